@@ -1,0 +1,12 @@
+// Until this class is built its create function reports E_NOTIMPL and makes no object.
+#include "include/com/create_functions.h"
+
+CUnknown* CALLBACK CreateVideoEncoder(LPUNKNOWN, HRESULT* phr) {
+  *phr = E_NOTIMPL;
+  return nullptr;
+}
+
+CUnknown* CALLBACK CreateVideoEncoderPropertyPage(LPUNKNOWN, HRESULT* phr) {
+  *phr = E_NOTIMPL;
+  return nullptr;
+}

@@ -1,0 +1,125 @@
+// The module's exports and class objects, called directly after loading it.
+#include <windows.h>
+#include <vfwmsgs.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "include/com/guids.h"
+#include "tests/windows/module_test_support.h"
+
+namespace {
+
+typedef HRESULT(WINAPI* GetClassObjectFn)(REFCLSID, REFIID, void**);
+typedef HRESULT(WINAPI* CanUnloadFn)();
+
+class LoadedModule : public testing::Test {
+ protected:
+  void SetUp() override {
+    CoInitialize(nullptr);
+    module_ = LoadLibraryW(ModulePath().c_str());
+    ASSERT_NE(module_, nullptr);
+    getClassObject_ = reinterpret_cast<GetClassObjectFn>(GetProcAddress(module_, "DllGetClassObject"));
+    canUnload_ = reinterpret_cast<CanUnloadFn>(GetProcAddress(module_, "DllCanUnloadNow"));
+    ASSERT_NE(getClassObject_, nullptr);
+    ASSERT_NE(canUnload_, nullptr);
+  }
+  void TearDown() override {
+    if (module_) FreeLibrary(module_);
+    CoUninitialize();
+  }
+  IClassFactory* Factory(const CLSID& clsid) {
+    IClassFactory* factory = nullptr;
+    EXPECT_EQ(getClassObject_(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    return factory;
+  }
+
+  HMODULE module_ = nullptr;
+  GetClassObjectFn getClassObject_ = nullptr;
+  CanUnloadFn canUnload_ = nullptr;
+};
+
+TEST_F(LoadedModule, ExportsExactlyTheFourEntryPoints) {
+  const BYTE* base = reinterpret_cast<const BYTE*>(module_);
+  const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const IMAGE_NT_HEADERS* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  ASSERT_NE(dir.VirtualAddress, 0u);
+  const IMAGE_EXPORT_DIRECTORY* exports =
+      reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
+  EXPECT_EQ(exports->NumberOfFunctions, 4u);
+  const DWORD* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+  std::set<std::string> found;
+  for (DWORD i = 0; i < exports->NumberOfNames; ++i)
+    found.insert(reinterpret_cast<const char*>(base + names[i]));
+  EXPECT_EQ(found, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject",
+                                          "DllRegisterServer", "DllUnregisterServer"}));
+}
+
+TEST_F(LoadedModule, ClassObjectsAnswerOnlyKnownClassesAndFactoryInterfaces) {
+  void* object = reinterpret_cast<void*>(1);
+  const GUID unknownClass = MakeGuid(0x12345678, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10);
+  EXPECT_EQ(getClassObject_(unknownClass, IID_IClassFactory, &object), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(object, nullptr);
+  EXPECT_EQ(getClassObject_(CLSID_VyxMultiplexer, IID_IPersist, &object), E_NOINTERFACE);
+  EXPECT_EQ(getClassObject_(CLSID_VyxMultiplexer, IID_IClassFactory, nullptr), E_POINTER);
+
+  IUnknown* unknown = nullptr;
+  ASSERT_EQ(getClassObject_(CLSID_VyxVideoEncoderPage, IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+  IClassFactory* factory = nullptr;
+  EXPECT_EQ(unknown->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+  factory->Release();
+  unknown->Release();
+}
+
+TEST_F(LoadedModule, CanUnloadOnlyWithoutLocksOrLiveObjects) {
+  EXPECT_EQ(canUnload_(), S_OK);
+  IClassFactory* factory = Factory(CLSID_VyxFileWriter);
+  ASSERT_NE(factory, nullptr);
+  EXPECT_EQ(canUnload_(), S_FALSE) << "a live class factory";
+  EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+  factory->Release();
+  EXPECT_EQ(canUnload_(), S_FALSE) << "a locked server";
+  IClassFactory* again = Factory(CLSID_VyxFileWriter);
+  EXPECT_EQ(again->LockServer(FALSE), S_OK);
+  again->Release();
+  EXPECT_EQ(canUnload_(), S_OK);
+}
+
+TEST_F(LoadedModule, ClassesNotBuiltYetReportNotImplemented) {
+  const CLSID classes[] = {CLSID_VyxFileWriter, CLSID_VyxVideoDecoder, CLSID_VyxVideoEncoder,
+                           CLSID_VyxMultiplexer, CLSID_VyxAudioEncoder, CLSID_VyxVideoScaler,
+                           CLSID_VyxVideoRotation, CLSID_VyxMultiplexerPage, CLSID_VyxVideoScalerPage,
+                           CLSID_VyxAudioEncoderPage, CLSID_VyxVideoEncoderPage};
+  for (const CLSID& clsid : classes) {
+    IClassFactory* factory = Factory(clsid);
+    ASSERT_NE(factory, nullptr);
+    IUnknown* object = reinterpret_cast<IUnknown*>(1);
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object)), E_NOTIMPL);
+    EXPECT_EQ(object, nullptr);
+    // Aggregation asks for the inner IUnknown only.
+    EXPECT_EQ(factory->CreateInstance(reinterpret_cast<IUnknown*>(factory), IID_IPersist,
+                                      reinterpret_cast<void**>(&object)),
+              E_NOINTERFACE);
+    factory->Release();
+  }
+  EXPECT_EQ(canUnload_(), S_OK);
+}
+
+// Runs with and without a forced feature word lacking integer SSE (see the CTest entries).
+TEST_F(LoadedModule, NoiseReductionNeedsMmxAndIntegerSse) {
+  IClassFactory* factory = Factory(CLSID_VyxNoiseReduction);
+  ASSERT_NE(factory, nullptr);
+  IUnknown* object = nullptr;
+  const HRESULT hr = factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object));
+  const char* forced = std::getenv("VYX_CPU_FEATURES");
+  const bool hasIntegerSse = forced == nullptr || (std::strtoul(forced, nullptr, 0) & 0x05) == 0x05;
+  EXPECT_EQ(hr, hasIntegerSse ? E_NOTIMPL : VFW_E_PROCESSOR_NOT_SUITABLE);
+  EXPECT_EQ(object, nullptr);
+  factory->Release();
+}
+
+}  // namespace
