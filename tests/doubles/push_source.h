@@ -1,0 +1,61 @@
+// A source filter that pushes scripted samples from memory through one output pin, on a worker
+// thread started when the filter pauses, then ends the stream.
+#pragma once
+#include <vector>
+
+#include "baseclasses/pins.h"
+
+struct ScriptedSample {
+  std::vector<BYTE> data;
+  REFERENCE_TIME start = 0, stop = 0;
+  bool hasStart = false, hasStop = false;
+  bool syncPoint = false, discontinuity = false, preroll = false;
+  const AM_MEDIA_TYPE* newType = nullptr;  // attached to the sample when set
+};
+
+class PushSourceFilter;
+
+class PushSourcePin : public CBaseOutputPin {
+ public:
+  PushSourcePin(PushSourceFilter* filter, CCritSec* lock, HRESULT* phr);
+  ~PushSourcePin() override;
+
+  HRESULT CheckMediaType(const CMediaType* type) override;
+  HRESULT GetMediaType(int position, CMediaType* type) override;
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+  HRESULT Active() override;
+  HRESULT Inactive() override;
+  STDMETHODIMP BeginFlush() override { return E_UNEXPECTED; }
+  STDMETHODIMP EndFlush() override { return E_UNEXPECTED; }
+
+  // Results of the last run.
+  HRESULT lastDeliveryResult = S_OK;
+  int delivered = 0;
+
+ private:
+  static DWORD WINAPI ThreadMain(LPVOID self);
+  void PushAll();
+
+  PushSourceFilter* m_pSource;
+  HANDLE m_hThread = nullptr;
+  volatile LONG m_stopping = 0;
+};
+
+class PushSourceFilter : public CBaseFilter {
+ public:
+  PushSourceFilter(std::vector<CMediaType> offered, std::vector<ScriptedSample> script);
+  ~PushSourceFilter() override;
+
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? m_pPin : nullptr; }
+
+  const std::vector<CMediaType>& Offered() const { return m_offered; }
+  const std::vector<ScriptedSample>& Script() const { return m_script; }
+  PushSourcePin* Pin() { return m_pPin; }
+
+ private:
+  CCritSec m_lock;
+  std::vector<CMediaType> m_offered;
+  std::vector<ScriptedSample> m_script;
+  PushSourcePin* m_pPin;
+};

@@ -1,0 +1,103 @@
+#include "tests/doubles/recording_sink.h"
+
+namespace {
+const CLSID kRecordingSinkClsid = {0x5c1f0a10, 0x7e0b, 0x4c1e, {0x9a, 0x31, 0x1d, 0x52, 0x60, 0x13, 0x77, 0x02}};
+}
+
+RecordingSinkPin::RecordingSinkPin(RecordingSinkFilter* filter, CCritSec* lock, HRESULT* phr)
+    : CRenderedInputPin(L"Recording sink pin", filter, lock, phr, L"Input"), m_pSink(filter) {}
+
+HRESULT RecordingSinkPin::CheckMediaType(const CMediaType* type) {
+  return m_pSink->Accepts(*type) ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP RecordingSinkPin::Receive(IMediaSample* sample) {
+  HRESULT hr = CRenderedInputPin::Receive(sample);
+  if (hr != S_OK) return hr;
+  const AM_SAMPLE2_PROPERTIES* props = SampleProps();
+  ReceivedSample record;
+  record.data.assign(props->pbBuffer, props->pbBuffer + props->lActual);
+  record.start = props->tStart;
+  record.stop = props->tStop;
+  record.flags = props->dwSampleFlags;
+  if (props->dwSampleFlags & AM_SAMPLE_TYPECHANGED) {
+    record.typeChanged = true;
+    record.newSubtype = props->pMediaType->subtype;
+    CMediaType newType(*props->pMediaType);
+    SetMediaType(&newType);
+  }
+  m_pSink->Record(std::move(record));
+  return S_OK;
+}
+
+STDMETHODIMP RecordingSinkPin::EndOfStream() {
+  // Counted before the base reports completion, so a test woken by EC_COMPLETE sees it.
+  if (CheckStreaming() == S_OK) m_pSink->CountEndOfStream();
+  return CRenderedInputPin::EndOfStream();
+}
+
+STDMETHODIMP RecordingSinkPin::BeginFlush() {
+  m_pSink->CountFlush();
+  return CRenderedInputPin::BeginFlush();
+}
+
+STDMETHODIMP RecordingSinkPin::EndFlush() { return CRenderedInputPin::EndFlush(); }
+
+RecordingSinkFilter::RecordingSinkFilter(std::vector<CMediaType> accepted)
+    : CBaseFilter(L"Recording sink", nullptr, &m_lock, kRecordingSinkClsid),
+      m_accepted(std::move(accepted)) {
+  HRESULT hr = S_OK;
+  m_pPin = new RecordingSinkPin(this, &m_lock, &hr);
+}
+
+RecordingSinkFilter::~RecordingSinkFilter() { delete m_pPin; }
+
+STDMETHODIMP RecordingSinkFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  CheckPointer(ppv, E_POINTER);
+  if (riid == IID_IAMFilterMiscFlags) return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+  return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+bool RecordingSinkFilter::Accepts(const CMediaType& type) const {
+  if (m_accepted.empty()) return true;
+  for (const CMediaType& accepted : m_accepted)
+    if (type.MatchesPartial(&accepted)) return true;
+  return false;
+}
+
+void RecordingSinkFilter::Record(ReceivedSample sample) {
+  CAutoLock lock(&m_recordLock);
+  m_samples.push_back(std::move(sample));
+}
+
+void RecordingSinkFilter::CountEndOfStream() {
+  CAutoLock lock(&m_recordLock);
+  ++m_endOfStreams;
+}
+
+void RecordingSinkFilter::CountFlush() {
+  CAutoLock lock(&m_recordLock);
+  ++m_flushes;
+}
+
+std::vector<ReceivedSample> RecordingSinkFilter::Samples() {
+  CAutoLock lock(&m_recordLock);
+  return m_samples;
+}
+
+int RecordingSinkFilter::EndOfStreamCount() {
+  CAutoLock lock(&m_recordLock);
+  return m_endOfStreams;
+}
+
+int RecordingSinkFilter::FlushCount() {
+  CAutoLock lock(&m_recordLock);
+  return m_flushes;
+}
+
+void RecordingSinkFilter::Clear() {
+  CAutoLock lock(&m_recordLock);
+  m_samples.clear();
+  m_endOfStreams = 0;
+  m_flushes = 0;
+}
