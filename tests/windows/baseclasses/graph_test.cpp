@@ -103,13 +103,19 @@ void ExpectReceivedAsScripted(const std::vector<ReceivedSample>& got,
     EXPECT_EQ(got[i].data, want.data);
     EXPECT_EQ((got[i].flags & AM_SAMPLE_TIMEVALID) != 0, want.hasStart);
     EXPECT_EQ((got[i].flags & AM_SAMPLE_STOPVALID) != 0, want.hasStart && want.hasStop);
-    if (want.hasStart) EXPECT_EQ(got[i].start, want.start);
-    if (want.hasStart && want.hasStop) EXPECT_EQ(got[i].stop, want.stop);
+    if (want.hasStart) {
+      EXPECT_EQ(got[i].start, want.start);
+    }
+    if (want.hasStart && want.hasStop) {
+      EXPECT_EQ(got[i].stop, want.stop);
+    }
     EXPECT_EQ((got[i].flags & AM_SAMPLE_SPLICEPOINT) != 0, want.syncPoint);
     EXPECT_EQ((got[i].flags & AM_SAMPLE_DATADISCONTINUITY) != 0, want.discontinuity);
     EXPECT_EQ((got[i].flags & AM_SAMPLE_PREROLL) != 0, want.preroll);
     EXPECT_EQ(got[i].typeChanged, want.newType != nullptr);
-    if (want.newType) EXPECT_EQ(got[i].newSubtype, want.newType->subtype);
+    if (want.newType) {
+      EXPECT_EQ(got[i].newSubtype, want.newType->subtype);
+    }
   }
 }
 
