@@ -227,8 +227,9 @@ TEST(ModuleRegistration, Regsvr32RegistersServersFiltersAndTheAudioCompressor) {
     }
     // A type the filter does not list is not matched.
     const PinType rgb{kMediaTypeVideo, FourccSubtype("RGBQ")};
-    if (row.clsid != CLSID_VyxVideoDecoder)  // its output takes any video subtype
+    if (row.clsid != CLSID_VyxVideoDecoder) {  // its output takes any video subtype
       EXPECT_FALSE(Contains(Query(mapper, 0, nullptr, &rgb), row.clsid));
+    }
     EXPECT_FALSE(Contains(Query(mapper, 0, &rgb, nullptr), row.clsid));
   }
   mapper->Release();
