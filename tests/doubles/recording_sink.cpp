@@ -14,6 +14,8 @@ HRESULT RecordingSinkPin::CheckMediaType(const CMediaType* type) {
 STDMETHODIMP RecordingSinkPin::Receive(IMediaSample* sample) {
   HRESULT hr = CRenderedInputPin::Receive(sample);
   if (hr != S_OK) return hr;
+  if (m_pSink->Gate()) WaitForSingleObject(m_pSink->Gate(), INFINITE);
+  if (m_pSink->HoldsSamples()) m_pSink->Hold(sample);
   const AM_SAMPLE2_PROPERTIES* props = SampleProps();
   ReceivedSample record;
   record.data.assign(props->pbBuffer, props->pbBuffer + props->lActual);
@@ -50,7 +52,30 @@ RecordingSinkFilter::RecordingSinkFilter(std::vector<CMediaType> accepted)
   m_pPin = new RecordingSinkPin(this, &m_lock, &hr);
 }
 
-RecordingSinkFilter::~RecordingSinkFilter() { delete m_pPin; }
+RecordingSinkFilter::~RecordingSinkFilter() {
+  ReleaseHeldSamples();
+  delete m_pPin;
+}
+
+void RecordingSinkFilter::ReplacePin(RecordingSinkPin* pin) {
+  delete m_pPin;
+  m_pPin = pin;
+}
+
+void RecordingSinkFilter::Hold(IMediaSample* sample) {
+  sample->AddRef();
+  CAutoLock lock(&m_recordLock);
+  m_held.push_back(sample);
+}
+
+void RecordingSinkFilter::ReleaseHeldSamples() {
+  std::vector<IMediaSample*> held;
+  {
+    CAutoLock lock(&m_recordLock);
+    held.swap(m_held);
+  }
+  for (IMediaSample* sample : held) sample->Release();
+}
 
 STDMETHODIMP RecordingSinkFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   CheckPointer(ppv, E_POINTER);

@@ -53,6 +53,23 @@ class RecordingSinkFilter : public CBaseFilter, public IAMFilterMiscFlags {
   void Clear();
   RecordingSinkPin* Pin() { return m_pPin; }
 
+  // Receive waits for this event before it records a sample (null: no wait).
+  void SetGate(HANDLE gate) { m_gate = gate; }
+  HANDLE Gate() const { return m_gate; }
+  // Keeps a reference on every received sample until ReleaseHeldSamples, as a filter that
+  // queues samples would.
+  void SetHoldSamples(bool hold) { m_holdSamples = hold; }
+  bool HoldsSamples() const { return m_holdSamples; }
+  void Hold(IMediaSample* sample);
+  void ReleaseHeldSamples();
+
+ protected:
+  // For sinks whose pin offers more than recording.
+  void ReplacePin(RecordingSinkPin* pin);
+  CCritSec* Lock() { return &m_lock; }
+
+ public:
+
  private:
   CCritSec m_lock;
   CCritSec m_recordLock;
@@ -60,5 +77,8 @@ class RecordingSinkFilter : public CBaseFilter, public IAMFilterMiscFlags {
   std::vector<ReceivedSample> m_samples;
   int m_endOfStreams = 0;
   int m_flushes = 0;
+  HANDLE m_gate = nullptr;
+  bool m_holdSamples = false;
+  std::vector<IMediaSample*> m_held;
   RecordingSinkPin* m_pPin;
 };

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
 
 #include "include/com/guids.h"
 #include "tests/doubles/push_source.h"
 #include "tests/doubles/recording_sink.h"
+#include "tests/windows/graph_test_support.h"
 
 namespace {
 
@@ -43,16 +43,14 @@ class GraphTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                               reinterpret_cast<void**>(&graph_)),
-              S_OK);
-    graph_->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control_));
-    graph_->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events_));
+    platform_ = new PlatformGraph();
+    graph_ = platform_->graph;
+    control_ = platform_->control;
+    events_ = platform_->events;
+    ASSERT_NE(graph_, nullptr);
   }
   void TearDown() override {
-    if (control_) control_->Release();
-    if (events_) events_->Release();
-    if (graph_) graph_->Release();
+    delete platform_;
     if (source_) source_->Release();
     if (sink_) sink_->Release();
     CoUninitialize();
@@ -68,25 +66,12 @@ class GraphTest : public testing::Test {
     ASSERT_EQ(graph_->AddFilter(sink_, L"Sink"), S_OK);
   }
 
-  // Waits for the first of the given events in the graph's queue; 0 after the time-out.
-  long WaitForEvent(std::initializer_list<long> wanted, DWORD milliseconds = 20000) {
-    const DWORD begin = GetTickCount();
-    while (GetTickCount() - begin < milliseconds) {
-      long code;
-      LONG_PTR p1, p2;
-      if (events_->GetEvent(&code, &p1, &p2, 100) != S_OK) continue;
-      events_->FreeEventParams(code, p1, p2);
-      for (long w : wanted)
-        if (code == w) return code;
-    }
-    return 0;
-  }
-
   long RunToCompletion() {
     EXPECT_TRUE(SUCCEEDED(control_->Run()));
-    return WaitForEvent({EC_COMPLETE, EC_ERRORABORT, EC_USERABORT});
+    return WaitForGraphEnd(events_);
   }
 
+  PlatformGraph* platform_ = nullptr;
   IGraphBuilder* graph_ = nullptr;
   IMediaControl* control_ = nullptr;
   IMediaEvent* events_ = nullptr;

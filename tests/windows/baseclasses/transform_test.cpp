@@ -9,6 +9,7 @@
 #include "include/com/guids.h"
 #include "tests/doubles/push_source.h"
 #include "tests/doubles/recording_sink.h"
+#include "tests/windows/graph_test_support.h"
 
 namespace {
 
@@ -84,9 +85,9 @@ TEST(TransformFilter, TransformsEverySampleBetweenSourceAndSink) {
   invert->AddRef();
   sink->AddRef();
 
-  IGraphBuilder* graph = nullptr;
-  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                             reinterpret_cast<void**>(&graph)), S_OK);
+  PlatformGraph* platform = new PlatformGraph();
+  IGraphBuilder* graph = platform->graph;
+  ASSERT_NE(graph, nullptr);
   graph->AddFilter(source, L"Source");
   graph->AddFilter(invert, L"Invert");
   graph->AddFilter(sink, L"Sink");
@@ -103,21 +104,13 @@ TEST(TransformFilter, TransformsEverySampleBetweenSourceAndSink) {
   EXPECT_EQ(invert->OutputPin()->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
   if (seeking) seeking->Release();
 
-  IMediaControl* control = nullptr;
-  IMediaEvent* events = nullptr;
-  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-  graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
+  IMediaControl* control = platform->control;
+  IMediaEvent* events = platform->events;
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     sink->Clear();
     EXPECT_TRUE(SUCCEEDED(control->Run()));
-    long code = 0;
-    LONG_PTR p1, p2;
-    const DWORD begin = GetTickCount();
-    while (code != EC_COMPLETE && GetTickCount() - begin < 20000) {
-      if (events->GetEvent(&code, &p1, &p2, 100) == S_OK) events->FreeEventParams(code, p1, p2);
-    }
-    EXPECT_EQ(code, EC_COMPLETE);
+    EXPECT_EQ(WaitForGraphEnd(events), EC_COMPLETE);
     EXPECT_EQ(control->Stop(), S_OK);
     const std::vector<ReceivedSample> got = sink->Samples();
     ASSERT_EQ(got.size(), script.size() - 1) << "the dropped sample is not delivered";
@@ -138,9 +131,7 @@ TEST(TransformFilter, TransformsEverySampleBetweenSourceAndSink) {
   }
   EXPECT_EQ(invert->starts, 2);
   EXPECT_EQ(invert->stops, 2);
-  control->Release();
-  events->Release();
-  graph->Release();
+  delete platform;
   source->Release();
   invert->Release();
   sink->Release();

@@ -1,5 +1,6 @@
 // The module's exports and class objects, called directly after loading it.
 #include <windows.h>
+#include <dshow.h>
 #include <vfwmsgs.h>
 
 #include <gtest/gtest.h>
@@ -90,8 +91,7 @@ TEST_F(LoadedModule, CanUnloadOnlyWithoutLocksOrLiveObjects) {
 }
 
 TEST_F(LoadedModule, ClassesNotBuiltYetReportNotImplemented) {
-  const CLSID classes[] = {CLSID_VyxFileWriter, CLSID_VyxVideoDecoder, CLSID_VyxVideoEncoder,
-                           CLSID_VyxMultiplexer, CLSID_VyxAudioEncoder, CLSID_VyxVideoScaler,
+  const CLSID classes[] = {CLSID_VyxVideoDecoder, CLSID_VyxVideoEncoder, CLSID_VyxVideoScaler,
                            CLSID_VyxVideoRotation, CLSID_VyxMultiplexerPage, CLSID_VyxVideoScalerPage,
                            CLSID_VyxAudioEncoderPage, CLSID_VyxVideoEncoderPage};
   for (const CLSID& clsid : classes) {
@@ -107,6 +107,43 @@ TEST_F(LoadedModule, ClassesNotBuiltYetReportNotImplemented) {
     factory->Release();
   }
   EXPECT_EQ(canUnload_(), S_OK);
+}
+
+TEST_F(LoadedModule, BuiltFiltersAreCreatedWithTheirPinsAndClass) {
+  struct Built {
+    CLSID clsid;
+    std::set<std::wstring> pins;
+  };
+  const Built built[] = {
+      {CLSID_VyxMultiplexer, {L"Audio In", L"Video In", L"Output"}},
+      {CLSID_VyxAudioEncoder, {L"XForm In", L"XForm Out"}},
+  };
+  for (const Built& b : built) {
+    IClassFactory* factory = Factory(b.clsid);
+    ASSERT_NE(factory, nullptr);
+    IBaseFilter* filter = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter)), S_OK);
+    factory->Release();
+    CLSID clsid;
+    EXPECT_EQ(filter->GetClassID(&clsid), S_OK);
+    EXPECT_EQ(clsid, b.clsid);
+    IEnumPins* pins = nullptr;
+    ASSERT_EQ(filter->EnumPins(&pins), S_OK);
+    std::set<std::wstring> names;
+    IPin* pin = nullptr;
+    while (pins->Next(1, &pin, nullptr) == S_OK) {
+      PIN_INFO info;
+      pin->QueryPinInfo(&info);
+      names.insert(info.achName);
+      if (info.pFilter) info.pFilter->Release();
+      pin->Release();
+    }
+    pins->Release();
+    EXPECT_EQ(names, b.pins);
+    EXPECT_EQ(canUnload_(), S_FALSE) << "a live filter";
+    filter->Release();
+    EXPECT_EQ(canUnload_(), S_OK);
+  }
 }
 
 // Runs with and without a forced feature word lacking integer SSE (see the CTest entries).

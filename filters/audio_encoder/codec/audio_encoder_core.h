@@ -1,0 +1,127 @@
+// The codec object behind the Audio Encoder filter: configured once from an AudioCoreConfig,
+// then fed one frame of interleaved 16-bit PCM at a time. This build carries the MPEG audio
+// Layer II encoder; the other families are refused by CreateAudioEncoderCore.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "filters/audio_encoder/codec/audio_bit_writer.h"
+#include "filters/audio_encoder/codec/audio_core_config.h"
+#include "filters/audio_encoder/codec/audio_core_kernels.h"
+#include "filters/audio_encoder/codec/mpeg_audio_tables.h"
+
+class PsychoacousticModel;
+
+// The MPEG frame-header record, in header order.
+struct MpegHeader {
+  uint32_t id;  // 1 MPEG-1, 0 MPEG-2 low sampling frequencies
+  uint32_t layer;
+  uint32_t errorProtection;  // 1: a CRC follows the header
+  uint32_t bitrateIndex;
+  uint32_t samplingIndex;
+  uint32_t padding;
+  uint32_t privateBit;
+  uint32_t mode;
+  uint32_t modeExtension;
+  uint32_t copyrightBit;
+  uint32_t originalBit;
+  uint32_t emphasis;
+};
+
+// The per-frame Layer II work area.
+struct Layer2Work {
+  int16_t planes[2][1152];                     // the frame split into channels
+  float subbandSamples[2][kSlotsPerFrame][kSubbands];
+  uint8_t scalefactor[2][kSubbands][3];        // index per channel, subband and part
+  uint8_t scfsi[kSubbands][2];
+  uint8_t allocation[kSubbands][2];
+  uint16_t codes[2][kSlotsPerFrame][kSubbands];
+  float smr[2][kSubbands];                     // dB, from the psychoacoustic model
+};
+
+// Polyphase analysis state of one channel: the ISO X vector kept in a window of a double-length
+// buffer, so that the 512 newest samples are always contiguous (newest first).
+struct PolyphaseChannel {
+  int16_t buffer[1024];
+  int position;  // X[i] = buffer[position + i]
+};
+
+class AudioEncoderCore {
+ public:
+  ~AudioEncoderCore();
+  AudioEncoderCore(const AudioEncoderCore&) = delete;
+  AudioEncoderCore& operator=(const AudioEncoderCore&) = delete;
+
+  // Destroys the object (the filter's Release).
+  void Release() { delete this; }
+  // Clears the work areas and the analysis histories, stores the sink, resets the model.
+  bool Init(AudioEncoderOutputSink* sink);
+  // One frame of SamplesPerFrame() x Channels() interleaved samples. Writes at most one coded
+  // frame through the sink and calls its Deliver exactly once.
+  void EncodeAudioFrame(const int16_t* samples);
+  void FreeBuffers() {}
+  double GetLevelDb() const;
+
+  // 32 new samples of one channel in, 32 subband samples out.
+  void PolyphaseAnalysis(const int16_t* samples, float* out, int channel);
+  void WriteMpegAudioHeader();
+
+  const MpegHeader& Header() const { return header_; }
+  const AllocationTable& Allocation() const { return *allocationTable_; }
+  int Channels() const { return channels_; }
+  int Subbands() const { return subbands_; }
+  int UsedSubbands() const { return usedSubbands_; }
+  int BandwidthHz() const { return bandwidthHz_; }
+  int BytesPerFrame() const { return bytesPerFrame_; }
+  int FrameRemainder() const { return frameRemainder_; }
+  int SamplesPerFrame() const { return samplesPerFrame_; }
+  int SampleRate() const { return sampleRate_; }
+  int64_t FrameCount() const { return frameCount_; }
+  const AudioCoreKernels& Kernels() const { return kernels_; }
+  const Layer2Work& Work() const { return *work_; }
+
+ private:
+  friend AudioEncoderCore* CreateAudioEncoderCoreForLevel(AudioCoreConfig*, KernelLevel, KernelLevel);
+  AudioEncoderCore(AudioCoreConfig& config, KernelLevel level);
+  bool Construct(AudioCoreConfig& config, KernelLevel modelLevel);
+  int FrameBitBudget();
+  void EncodeLayer2Frame(int frameBits);
+  void ChooseScfsi();
+  void AllocateBits(int frameBits);
+  void WriteLayer2Frame(int frameBits);
+
+  const AudioCoreKernels& kernels_;
+  MpegHeader header_{};
+  const AllocationTable* allocationTable_ = nullptr;
+  int channels_ = 2;
+  int subbands_ = 32;
+  int psyMode_ = 0;
+  int bandwidthHz_ = 0;
+  int usedSubbands_ = 32;
+  int crcBits_ = 0;
+  int streamOutput_ = 0;
+  int bytesPerFrame_ = 0;
+  int frameRemainder_ = 0;
+  int paddingAccumulator_ = 0;
+  int samplesPerFrame_ = 1152;
+  int sampleRate_ = 44100;
+  int bitrateKbps_ = 0;
+  int64_t frameCount_ = 0;
+  double levelSum_ = 0.0;
+  AudioBitWriter out_;
+  AudioEncoderOutputSink* sink_ = nullptr;
+  int16_t window_[512];  // C x 2^19, truncated toward zero
+  PolyphaseChannel polyphase_[2];
+  std::unique_ptr<Layer2Work> work_;
+  std::unique_ptr<PsychoacousticModel> model_;
+};
+
+// Builds the core for the CPU (the feature word of GetCpuFeatureFlags); null when memory fails,
+// no config is given or the configuration is not one this core codes (only MPEG audio Layer II
+// at 16000, 22050, 24000, 32000, 44100 and 48000 Hz). Writes samplesPerFrame and maxFrameBytes.
+AudioEncoderCore* CreateAudioEncoderCore(AudioCoreConfig* config);
+// The same with the core's and the model's levels given (tests run every level on one machine).
+AudioEncoderCore* CreateAudioEncoderCoreForLevel(AudioCoreConfig* config, KernelLevel level, KernelLevel modelLevel);
+
+// The Layer II allocation table and sblimit for a stream (ISO/IEC 11172-3 B.2, 13818-3 B.1).
+AllocationTableId SelectLayer2Table(int id, int sampleRate, int bitrateKbps, int channels);

@@ -1,0 +1,303 @@
+#include "filters/multiplexer/engine/mux_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/portable/mux_engine/mux_test_support.h"
+#include "tests/portable/mux_engine/synthetic_streams.h"
+
+namespace {
+
+struct MuxRun {
+  MemoryBlockSink sink;
+  MemoryHost host;
+  MuxEngine engine;
+  MuxEngineParams params{};
+  MuxWorkerResult result = MuxWorkerResult::kCompleted;
+  MuxAudioInfo audioInfo{};
+};
+
+// Multiplexes the streams (either may be empty: that pin is unconnected) in one mode.
+void RunMux(MuxRun& run, uint32_t mode, const SyntheticStream* video, const SyntheticStream* audio,
+            int64_t maxSize = 0) {
+  run.params = MuxEngineParams{};
+  run.params.HasVideo = video != nullptr;
+  run.params.HasAudio = audio != nullptr;
+  run.params.Mode = mode;
+  run.params.Sink = &run.sink;
+  run.params.MaxSize = maxSize;
+  run.params.AudioKind = kMuxAudioMpeg;
+  run.audioInfo.SamplesPerSec = 48000;
+  run.audioInfo.Channels = 2;
+  run.params.AudioFormat = &run.audioInfo;
+  if (video) QueueUnits(run.host.queues[1], video->Bytes, video->Units, 0);
+  if (audio) QueueUnits(run.host.queues[0], audio->Bytes, audio->Units, 0);
+  run.result = RunMuxWorkerLoop(run.engine, run.params, run.host);
+}
+
+TEST(MuxEngineRates, GenericAndDvdWorkedExample) {
+  // MPEG-2 video at 6,000,000 bit/s with a 229,376-byte VBV and MPEG audio at 224,000 bit/s.
+  SyntheticVideoParams vp;
+  vp.Pictures = 30;
+  const SyntheticStream video = MakeSyntheticVideo(vp);
+  const SyntheticStream audio = MakeSyntheticMp2(50, 11, 1.0);
+  struct Case {
+    uint32_t mode;
+    uint32_t rate;
+    uint32_t bound;
+  };
+  for (const Case& c : {Case{kMuxModeGeneric, 813100, 230}, Case{kMuxModeDvd, 1260000, 232},
+                        Case{kMuxModeHdMpeg2, 10000000, 460}}) {
+    MuxRun run;
+    RunMux(run, c.mode, &video, &audio);
+    ASSERT_EQ(run.result, MuxWorkerResult::kCompleted);
+    EXPECT_EQ(run.engine.Plan().VideoPayload, 2015u);
+    EXPECT_EQ(run.engine.Plan().AudioPayload, 2020u);
+    EXPECT_EQ(run.engine.MuxRate(), c.rate) << c.mode;
+    EXPECT_EQ(run.engine.Config().VideoSizeBound, c.bound) << c.mode;
+    EXPECT_EQ(run.engine.Config().CspsFlag, 1u) << c.mode;
+    ProgramStreamReader r(run.sink.files[0]);
+    ASSERT_TRUE(r.Error.empty()) << r.Error;
+    EXPECT_EQ(r.Packs[0].MuxRate, c.rate / 50);
+  }
+}
+
+TEST(MuxEngineRates, VideoCdClockAndHeaderRates) {
+  SyntheticVideoParams vp;
+  vp.Mpeg2 = false;
+  vp.BitRateValue = 2875;
+  vp.VbvValue = 20;
+  vp.PictureBytes = 4000;
+  const SyntheticStream video = MakeSyntheticVideo(vp);
+  const SyntheticStream audio = MakeSyntheticMp2(80, 11, 1.0);
+  MuxRun run;
+  RunMux(run, kMuxModeVideoCd, &video, &audio);
+  ASSERT_EQ(run.result, MuxWorkerResult::kCompleted);
+  EXPECT_EQ(run.engine.MuxRate(), 174300u);
+  EXPECT_EQ(run.engine.BlockRate(), 176400u);
+  ProgramStreamReader r(run.sink.files[0]);
+  ASSERT_TRUE(r.Error.empty()) << r.Error;
+  ASSERT_GT(r.Packs.size(), 10u);
+  for (size_t i = 0; i < r.Packs.size(); ++i) {
+    EXPECT_EQ(r.Packs[i].Size, 2324u) << i;
+    EXPECT_EQ(r.Packs[i].MuxRate, 3528u);
+    EXPECT_FALSE(r.Packs[i].Mpeg2);
+    // Constant rate: one pack every 1/75 s.
+    EXPECT_EQ(r.Packs[i].Scr, i * 360000u) << i;
+    EXPECT_EQ(r.Packs[i].HasSystemHeader, i < 2) << i;
+  }
+  EXPECT_EQ(r.EndCodes, 2u);
+  EXPECT_EQ(r.Video, video.Bytes);
+  EXPECT_EQ(r.Audio, audio.Bytes);
+}
+
+TEST(MuxEngineRates, AudioOnlyTimeShiftUsesMpeg1SyntaxWithTrailers) {
+  const SyntheticStream audio = MakeSyntheticMp2(100, 11, 2.0);
+  MuxRun run;
+  RunMux(run, kMuxModeTimeShift, nullptr, &audio);
+  ASSERT_EQ(run.result, MuxWorkerResult::kCompleted);
+  const std::vector<uint8_t>& out = run.sink.files[0];
+  ProgramStreamReader r(out);
+  ASSERT_TRUE(r.Error.empty()) << r.Error;
+  const uint8_t trailer[] = {0, 0, 1, 0xBD, 0, 5, 0x0F, 0, 0, 0, 0};
+  for (size_t i = 0; i < r.Packs.size(); ++i) {
+    EXPECT_FALSE(r.Packs[i].Mpeg2);
+    EXPECT_EQ(r.Packs[i].Size, 2048u);
+    EXPECT_EQ(r.Packs[i].HasSystemHeader, i == 0) << i;
+    EXPECT_TRUE(std::equal(trailer, trailer + 11, out.begin() + r.Packs[i].Offset + 2048 - 11));
+  }
+  EXPECT_FALSE(r.EndCode);
+  EXPECT_EQ(r.Audio, audio.Bytes);
+  // The clock starts at A3: the first packet's PTS is the buffer lead of the first frame.
+  ASSERT_FALSE(r.Pes.empty());
+  EXPECT_EQ(r.Packs[0].Scr, 0u);
+  EXPECT_GT(r.Pes[0].Pts, 0u);
+}
+
+TEST(MuxEngineRates, ZeroRatesFallBackInsteadOfPaddingForever) {
+  // A sequence header whose bit rate field is 0: the scheduler must still advance.
+  SyntheticVideoParams vp;
+  vp.BitRateValue = 0;
+  vp.VbvValue = 0;
+  vp.Pictures = 13;
+  const SyntheticStream video = MakeSyntheticVideo(vp);
+  MuxRun run;
+  RunMux(run, kMuxModeGeneric, &video, nullptr);
+  ASSERT_EQ(run.result, MuxWorkerResult::kCompleted);
+  ProgramStreamReader r(run.sink.files[0]);
+  ASSERT_TRUE(r.Error.empty()) << r.Error;
+  EXPECT_EQ(r.Video, video.Bytes);
+  EXPECT_LT(r.Packs.size(), 400u);
+
+  // LPCM described with 0 samples per second: the default 48 kHz stereo is used.
+  MuxRun lpcm;
+  std::vector<uint8_t> pcm(19200, 0x11);
+  SyntheticStream audio{pcm, CutLpcmUnits(pcm, 1920, 192000, 1.0)};
+  lpcm.params = MuxEngineParams{};
+  lpcm.audioInfo = MuxAudioInfo{};
+  lpcm.params.HasAudio = 1;
+  lpcm.params.Mode = kMuxModeDvd;
+  lpcm.params.Sink = &lpcm.sink;
+  lpcm.params.AudioKind = kMuxAudioLpcm;
+  lpcm.params.AudioFormat = &lpcm.audioInfo;
+  QueueUnits(lpcm.host.queues[0], audio.Bytes, audio.Units, 0);
+  ASSERT_EQ(RunMuxWorkerLoop(lpcm.engine, lpcm.params, lpcm.host), MuxWorkerResult::kCompleted);
+  ProgramStreamReader rl(lpcm.sink.files[0]);
+  ASSERT_TRUE(rl.Error.empty()) << rl.Error;
+  EXPECT_EQ(rl.Audio, pcm);
+}
+
+TEST(MuxEngineRates, SizeLimitStartsTheNextFileAtASequenceHeader) {
+  SyntheticVideoParams vp;
+  vp.Pictures = 60;
+  const SyntheticStream video = MakeSyntheticVideo(vp);
+  const SyntheticStream audio = MakeSyntheticMp2(100, 11, 1.0);
+  MuxRun run;
+  RunMux(run, kMuxModeGeneric, &video, &audio, 400000);
+  ASSERT_EQ(run.result, MuxWorkerResult::kCompleted);
+  ASSERT_GE(run.sink.files.size(), 2u);
+  std::vector<uint8_t> joinedVideo;
+  for (size_t f = 0; f < run.sink.files.size(); ++f) {
+    ProgramStreamReader r(run.sink.files[f]);
+    ASSERT_TRUE(r.Error.empty()) << f << ": " << r.Error;
+    EXPECT_TRUE(r.EndCode) << f;
+    EXPECT_EQ(r.Packs[0].Scr, 0u) << f;
+    EXPECT_TRUE(r.Packs[0].HasSystemHeader);
+    // Each file's video starts with a sequence header and ends with the sequence end code.
+    ASSERT_GE(r.Video.size(), 8u);
+    EXPECT_EQ(r.Video[3], 0xB3) << f;
+    EXPECT_EQ(r.Video[r.Video.size() - 1], 0xB7) << f;
+    if (f + 1 < run.sink.files.size()) {
+      r.Video.resize(r.Video.size() - 4);
+      EXPECT_GE(run.sink.files[f].size(), 400000u);
+    }
+    joinedVideo.insert(joinedVideo.end(), r.Video.begin(), r.Video.end());
+  }
+  EXPECT_EQ(joinedVideo, video.Bytes);
+}
+
+TEST(MuxEngineRates, DeliveryFailureStopsTheRun) {
+  const SyntheticStream video = MakeSyntheticVideo(SyntheticVideoParams{});
+  MuxRun run;
+  run.sink.failAfter = 5;
+  RunMux(run, kMuxModeGeneric, &video, nullptr);
+  EXPECT_EQ(run.result, MuxWorkerResult::kDeliveryFailed);
+  EXPECT_EQ(run.sink.blocks.size(), 5u);
+  EXPECT_TRUE(run.engine.Failed());
+  EXPECT_EQ(run.sink.flushes, 1u);
+}
+
+TEST(MuxEngineRates, InitRefusals) {
+  MemoryBlockSink sink;
+  MuxEngine engine;
+  MuxEngineParams p{};
+  EXPECT_FALSE(engine.Init(nullptr));
+  p.HasVideo = 1;
+  EXPECT_FALSE(engine.Init(&p));  // no sink
+  p.Sink = &sink;
+  p.MaxSize = -1;
+  EXPECT_FALSE(engine.Init(&p));
+  p.MaxSize = 0;
+  p.HasVideo = 0;
+  EXPECT_FALSE(engine.Init(&p));  // neither stream
+  p.HasVideo = 2;
+  EXPECT_FALSE(engine.Init(&p));
+  p.HasVideo = 1;
+  for (uint32_t mode : {uint32_t{kMuxModeAvi}, uint32_t{kMuxModeAsf}, uint32_t{kMuxModeMp4}, uint32_t{kMuxModeMp4Psp}, 10u}) {
+    p.Mode = mode;
+    EXPECT_FALSE(engine.Init(&p)) << mode;  // no writer attached yet
+  }
+  p.Mode = kMuxModeDvd;
+  EXPECT_TRUE(engine.Init(&p));
+  EXPECT_FALSE(engine.Init(&p));  // busy
+  EXPECT_EQ(engine.NextStream(), 1u);
+  EXPECT_TRUE(engine.Reset());
+  EXPECT_EQ(engine.NextStream(), MuxEngine::kNoStream);
+  EXPECT_TRUE(engine.Init(&p));
+  MemoryHost host;
+  EXPECT_EQ(RunMuxWorkerLoop(engine, p, host), MuxWorkerResult::kInitFailed);
+}
+
+TEST(MuxEngineRates, StreamsStartingWithoutAnIntraPictureAreDroppedUntilOne) {
+  SyntheticVideoParams vp;
+  vp.Pictures = 30;
+  SyntheticStream video = MakeSyntheticVideo(vp);
+  // Drop the first four pictures: the stream begins with P pictures.
+  const uint32_t cut = video.Units[4].Offset;
+  SyntheticStream tail;
+  tail.Bytes.assign(video.Bytes.begin() + cut, video.Bytes.end());
+  for (size_t i = 4; i < video.Units.size(); ++i) {
+    TestUnit u = video.Units[i];
+    u.Offset -= cut;
+    tail.Units.push_back(u);
+  }
+  MuxRun run;
+  RunMux(run, kMuxModeGeneric, &tail, nullptr);
+  ProgramStreamReader r(run.sink.files[0]);
+  ASSERT_TRUE(r.Error.empty()) << r.Error;
+  const uint32_t firstIntra = video.Units[12].Offset - cut;
+  EXPECT_EQ(r.Video, std::vector<uint8_t>(tail.Bytes.begin() + firstIntra, tail.Bytes.end()));
+}
+
+TEST(MuxEngineRates, UntimedPicturesTakeTheirTimesFromTemporalReference) {
+  // Small pictures in 1000-byte pieces: most pictures start in a piece that another picture
+  // began, so they arrive without a time; the decode times must still follow the pictures.
+  for (bool onlyFirst : {false, true}) {
+    SyntheticVideoParams vp;
+    vp.Pictures = 48;
+    vp.PictureBytes = 280;
+    vp.SequenceHeaderOnlyFirst = onlyFirst;
+    const SyntheticStream video = MakeSyntheticVideo(vp);
+    MuxRun run;
+    run.host.framed[1] = false;
+    run.params = MuxEngineParams{};
+    run.params.HasVideo = 1;
+    run.params.Mode = kMuxModeGeneric;
+    run.params.Sink = &run.sink;
+    QueueUnits(run.host.queues[1], video.Bytes, video.Units, 1000);
+    ASSERT_EQ(RunMuxWorkerLoop(run.engine, run.params, run.host), MuxWorkerResult::kCompleted);
+    ProgramStreamReader r(run.sink.files[0]);
+    ASSERT_TRUE(r.Error.empty()) << r.Error;
+    EXPECT_EQ(r.Video, video.Bytes);
+    uint64_t lastDts = 0;
+    size_t stamps = 0;
+    for (const PesRecord& p : r.Pes) {
+      if (!p.HasDts) continue;
+      EXPECT_GT(p.Dts, lastDts);
+      // The picture that gave the stamp decodes one frame period before it is shown.
+      EXPECT_EQ(p.Pts - p.Dts, 3600u) << p.StreamOffset << " pts " << p.Pts << " dts " << p.Dts;
+      lastDts = p.Dts;
+      ++stamps;
+    }
+    EXPECT_GE(stamps, 6u);  // one per packet: about seven pictures share a pack
+    // The model time of the last picture, an untimed one, is right: the DTS of the last packet
+    // with one plus the pictures after it.
+    const double lastTime = video.Units.back().Time;
+    EXPECT_NEAR(static_cast<double>(lastDts) / 90000 + run.engine.TimeOrigin(), lastTime - 0.04, 0.5);
+  }
+}
+
+TEST(FrameTimeOffset, ExactSamplesPerFrameByLayerAndVersion) {
+  struct Case {
+    uint32_t frame, samples, rate;
+    int64_t offset;
+  };
+  const Case cases[] = {
+      {1, 1152, 44100, 0},
+      {2, 1152, 44100, 261224},          // 1152 / 44100 s, truncated
+      {442, 1152, 44100, 115200000},     // 441 frames: exactly 11.52 s
+      {2, 1152, 22050, 522448},
+      {2, 576, 22050, 261224},           // MPEG-2 Layer III: 576 samples
+      {2, 384, 48000, 80000},            // Layer I
+      {1001, 1152, 48000, 240000000},
+      {3, 1152, 8000, 2880000},
+      {5, 1152, 0, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FrameTimeOffset(c.frame, c.samples, c.rate), c.offset) << c.frame << " " << c.rate;
+  // No drift: 4,000,000 frames at 22,050 Hz stay exact.
+  EXPECT_EQ(FrameTimeOffset(22051 * 100 + 1, 1152, 22050), 1152ll * 100 * 10000000 * 22051 / 22050);
+}
+
+}  // namespace

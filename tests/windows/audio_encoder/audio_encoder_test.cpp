@@ -1,0 +1,323 @@
+// The Audio Encoder filter, created through the module: output types for its settings,
+// persistence, and PCM from a push source encoded into a stream that a recording sink collects
+// (a later CTest step decodes it with ffmpeg).
+#include <windows.h>
+#include <dshow.h>
+#include <mmreg.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "include/com/audio_encoder_interfaces.h"
+#include "include/com/guids.h"
+#include "include/com/mux_interfaces.h"
+#include "tests/doubles/push_source.h"
+#include "tests/doubles/recording_sink.h"
+#include "tests/doubles/sync_sink.h"
+#include "tests/windows/graph_test_support.h"
+#include "tests/windows/module_test_support.h"
+#include "tests/windows/multiplexer/es_reader.h"
+
+namespace {
+
+std::string FixtureDir() {
+  const char* dir = std::getenv("VYX_FIXTURE_DIR");
+  return dir ? dir : ".";
+}
+
+CMediaType PcmType(int channels, int rate, int bits) {
+  CMediaType type;
+  type.majortype = kMediaTypeAudio;
+  type.subtype = kSubtypePcm;
+  type.formattype = FORMAT_WaveFormatEx;
+  WAVEFORMATEX* wave = reinterpret_cast<WAVEFORMATEX*>(type.AllocFormatBuffer(sizeof(WAVEFORMATEX)));
+  std::memset(wave, 0, sizeof *wave);
+  wave->wFormatTag = WAVE_FORMAT_PCM;
+  wave->nChannels = static_cast<WORD>(channels);
+  wave->nSamplesPerSec = rate;
+  wave->wBitsPerSample = static_cast<WORD>(bits);
+  wave->nBlockAlign = static_cast<WORD>(channels * bits / 8);
+  wave->nAvgBytesPerSec = rate * wave->nBlockAlign;
+  return type;
+}
+
+// 40 ms buffers of the PCM bytes, stamped from `first` on.
+std::vector<ScriptedSample> PcmScript(const std::vector<uint8_t>& pcm, int blockAlign, int rate, int64_t first) {
+  const size_t frames = rate / 25;
+  const size_t bytes = frames * blockAlign;
+  std::vector<ScriptedSample> script;
+  for (size_t o = 0, k = 0; o + bytes <= pcm.size(); o += bytes, ++k) {
+    ScriptedSample s;
+    s.data.assign(pcm.begin() + o, pcm.begin() + o + bytes);
+    s.hasStart = s.hasStop = true;
+    s.start = first + static_cast<int64_t>(k) * 400000;
+    s.stop = s.start + 400000;
+    script.push_back(s);
+  }
+  return script;
+}
+
+class AudioEncoderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    module_ = LoadLibraryW(ModulePath().c_str());
+    ASSERT_NE(module_, nullptr);
+    ASSERT_EQ(CreateFromModule(module_, CLSID_VyxAudioEncoder, &encoder_), S_OK);
+    ASSERT_EQ(encoder_->QueryInterface(IID_IAudioEncoderSettings, reinterpret_cast<void**>(&settings_)), S_OK);
+    platform_ = new PlatformGraph();
+    graph_ = platform_->graph;
+    control_ = platform_->control;
+    events_ = platform_->events;
+    ASSERT_EQ(graph_->AddFilter(encoder_, L"Audio Encoder"), S_OK);
+  }
+  void TearDown() override {
+    delete platform_;
+    platform_ = nullptr;
+    if (settings_) settings_->Release();
+    if (source_) source_->Release();
+    if (sink_) sink_->Release();
+    if (encoder_) encoder_->Release();
+    CoUninitialize();
+    if (module_) FreeLibrary(module_);
+  }
+
+  IPin* EncoderPin(int n) {
+    IEnumPins* pins = nullptr;
+    encoder_->EnumPins(&pins);
+    IPin* pin[2] = {};
+    ULONG got = 0;
+    pins->Next(2, pin, &got);
+    pins->Release();
+    for (IPin* p : pin)
+      if (p) p->Release();  // the filter keeps its pins
+    return pin[n];
+  }
+
+  void ConnectSource(const CMediaType& pcm, std::vector<ScriptedSample> script) {
+    source_ = new PushSourceFilter({pcm}, std::move(script));
+    source_->AddRef();
+    ASSERT_EQ(graph_->AddFilter(source_, L"PCM source"), S_OK);
+    ASSERT_EQ(graph_->ConnectDirect(source_->Pin(), EncoderPin(0), nullptr), S_OK);
+  }
+
+  // The output type the encoder proposes first.
+  CMediaType ProposedType(int position = 0) {
+    IEnumMediaTypes* types = nullptr;
+    EXPECT_EQ(EncoderPin(1)->EnumMediaTypes(&types), S_OK);
+    AM_MEDIA_TYPE* got[2] = {};
+    ULONG fetched = 0;
+    types->Next(2, got, &fetched);
+    types->Release();
+    CMediaType result;
+    if (static_cast<int>(fetched) > position) result = *got[position];
+    for (ULONG i = 0; i < fetched; ++i) DeleteMediaType(got[i]);
+    return result;
+  }
+
+  void Configure(uint32_t codec, uint32_t flags = 0, uint32_t bitRate = 0) {
+    AudioEncoderSettings s = {28, codec, 0, 0, flags, 0, bitRate};
+    ASSERT_EQ(settings_->SetSettings(&s), S_OK);
+  }
+
+  HMODULE module_ = nullptr;
+  IBaseFilter* encoder_ = nullptr;
+  IAudioEncoderSettings* settings_ = nullptr;
+  PlatformGraph* platform_ = nullptr;
+  IGraphBuilder* graph_ = nullptr;
+  IMediaControl* control_ = nullptr;
+  IMediaEvent* events_ = nullptr;
+  PushSourceFilter* source_ = nullptr;
+  RecordingSinkFilter* sink_ = nullptr;
+};
+
+struct OutputCase {
+  const char* what;
+  uint32_t codec, flags;
+  int channels, rate, bits;
+  DWORD wantRate, wantBytesPerSec;
+  WORD wantChannels, wantHeadMode, wantHeadFlags;
+};
+
+TEST_F(AudioEncoderTest, ProposedOutputTypesFollowTheSettings) {
+  const OutputCase cases[] = {
+      {"Video CD from 48 kHz", 4, 0, 2, 48000, 16, 44100, 28000, 2, ACM_MPEG_STEREO, ACM_MPEG_ID_MPEG1},
+      {"DVD from mono", 6, 0, 1, 48000, 16, 48000, 14000, 1, ACM_MPEG_SINGLECHANNEL,
+       ACM_MPEG_ID_MPEG1 | ACM_MPEG_PROTECTIONBIT},
+      {"MPEG-1 from 8 bits", 1, 0, 2, 44100, 8, 44100, 16000, 2, ACM_MPEG_STEREO, ACM_MPEG_ID_MPEG1},
+      {"copyright and original", 1, 0x03, 2, 44100, 16, 44100, 28000, 2, ACM_MPEG_STEREO,
+       ACM_MPEG_ID_MPEG1 | ACM_MPEG_COPYRIGHT | ACM_MPEG_ORIGINALHOME},
+      {"forced mono", 1, 0x10, 2, 44100, 16, 44100, 14000, 1, ACM_MPEG_SINGLECHANNEL, ACM_MPEG_ID_MPEG1},
+  };
+  for (const OutputCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    Configure(c.codec, c.flags);
+    ConnectSource(PcmType(c.channels, c.rate, c.bits), {});
+    const CMediaType type = ProposedType();
+    ASSERT_EQ(type.subtype, kSubtypeMpeg1AudioPayload);
+    ASSERT_GE(type.cbFormat, sizeof(MPEG1WAVEFORMAT));
+    const MPEG1WAVEFORMAT* mpeg = reinterpret_cast<const MPEG1WAVEFORMAT*>(type.pbFormat);
+    EXPECT_EQ(mpeg->wfx.nSamplesPerSec, c.wantRate);
+    EXPECT_EQ(mpeg->wfx.nAvgBytesPerSec, c.wantBytesPerSec);
+    EXPECT_EQ(mpeg->wfx.nChannels, c.wantChannels);
+    EXPECT_EQ(mpeg->fwHeadMode, c.wantHeadMode);
+    EXPECT_EQ(mpeg->fwHeadFlags, c.wantHeadFlags);
+    EXPECT_EQ(mpeg->fwHeadLayer, ACM_MPEG_LAYER2);
+    EXPECT_EQ(ProposedType(1).majortype, kMediaTypeStream) << "the same stream as a byte stream";
+  }
+}
+
+TEST_F(AudioEncoderTest, CodecsNotInThisBuildOfferNoType) {
+  for (uint32_t codec : {8u, 10u, 11u}) {
+    Configure(codec);
+    if (!source_) ConnectSource(PcmType(2, 48000, 16), {});
+    EXPECT_EQ(ProposedType().majortype, GUID_NULL) << codec;
+  }
+}
+
+TEST_F(AudioEncoderTest, PersistenceKeepsThePageRecordOnly) {
+  IAudioEncoderPageSettings* page = nullptr;
+  IPersistStream* persist = nullptr;
+  ASSERT_EQ(encoder_->QueryInterface(IID_IAudioEncoderPageSettings, reinterpret_cast<void**>(&page)), S_OK);
+  ASSERT_EQ(encoder_->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist)), S_OK);
+  AudioEncoderSettings defaults;
+  EXPECT_EQ(settings_->GetDefaults(&defaults), S_OK);
+  EXPECT_EQ(defaults.bitRate, 224000u);
+  // MPEG-2 audio shows as DVD LPCM on the page; CRC and copyright do not survive a save.
+  Configure(9, kAudioFlagCrc | kAudioFlagCopyright | kAudioFlagForceMono, 192000);
+  BYTE block[64];
+  EXPECT_EQ(page->GetPageSettings(block), S_OK);
+  const AudioEncoderPageSettings* shown = reinterpret_cast<const AudioEncoderPageSettings*>(block);
+  EXPECT_EQ(shown->formatIndex, 4u);
+  EXPECT_EQ(shown->channelMode, 1u);
+  EXPECT_EQ(shown->bitRate, 192000u);
+  IStream* stream = nullptr;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+  EXPECT_EQ(persist->Save(stream, TRUE), S_OK);
+  EXPECT_EQ(persist->IsDirty(), S_FALSE);
+  STATSTG stat;
+  stream->Stat(&stat, STATFLAG_NONAME);
+  EXPECT_EQ(stat.cbSize.QuadPart, 64u);
+  LARGE_INTEGER zero = {};
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  Configure(1);
+  EXPECT_EQ(persist->Load(stream), S_OK);
+  AudioEncoderSettings loaded;
+  settings_->GetSettings(&loaded);
+  EXPECT_EQ(loaded.codecId, 7u) << "the page turns it into DVD LPCM";
+  EXPECT_EQ(loaded.flags, static_cast<uint32_t>(kAudioFlagForceMono));
+  EXPECT_EQ(loaded.bitRate, 192000u);
+  stream->Release();
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+  stream->Write(block, 63, nullptr);
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  EXPECT_EQ(persist->Load(stream), E_FAIL);
+  stream->Release();
+  page->Release();
+  persist->Release();
+}
+
+// Collects the encoder's output in a recording sink, without a Multiplexer downstream: output
+// times then follow the input's.
+TEST_F(AudioEncoderTest, TonePcmBecomesADvdLayerTwoStream) {
+  const std::vector<uint8_t> pcm = ReadFileBytes(FixtureDir() + "/tone48k.pcm");
+  ASSERT_EQ(pcm.size(), 2u * 48000 * 4) << "fixture tone48k.pcm missing";
+  Configure(6);
+  ConnectSource(PcmType(2, 48000, 16), PcmScript(pcm, 4, 48000, 0));
+  CMediaType accept;
+  accept.majortype = kMediaTypeAudio;
+  sink_ = new RecordingSinkFilter({accept});
+  sink_->AddRef();
+  ASSERT_EQ(graph_->AddFilter(sink_, L"Sink"), S_OK);
+  ASSERT_EQ(graph_->ConnectDirect(EncoderPin(1), sink_->Pin(), nullptr), S_OK);
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  EXPECT_EQ(WaitForGraphEnd(events_, 30000), EC_COMPLETE);
+  control_->Stop();
+  const std::vector<ReceivedSample> frames = sink_->Samples();
+  // 2 s at 24 ms per frame: 83 whole frames.
+  EXPECT_EQ(frames.size(), 83u);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames[0].start, 0);
+  std::ofstream out(FixtureDir() + "/encoded_dvd.mp2", std::ios::binary);
+  int64_t previousStop = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(frames[i].data.size(), 672u) << "224 kbit/s at 48 kHz";
+    // Frame i covers 24 ms from i x 24 ms; without a Multiplexer the times follow the smoothed
+    // input stamps, whose buffered part is counted in whole 100 ns steps per sample.
+    EXPECT_LE(std::llabs(frames[i].start - static_cast<int64_t>(i) * 240000), 10000);
+    EXPECT_LE(frames[i].stop - frames[i].start, 240000);
+    EXPECT_GE(frames[i].stop - frames[i].start, 230000);
+    EXPECT_GE(frames[i].start, previousStop) << "times never run backwards";
+    previousStop = frames[i].stop;
+    EXPECT_TRUE(frames[i].flags & AM_SAMPLE_SPLICEPOINT);
+    out.write(reinterpret_cast<const char*>(frames[i].data.data()), frames[i].data.size());
+  }
+}
+
+struct AlignmentCase {
+  const char* what;
+  int64_t firstStamp;   // the first input buffer's time
+  int64_t commonStart;  // what the rendezvous answers
+  int64_t videoSkip;    // what GetLastTime reports
+  size_t skipFromBuffer;  // from this input buffer on
+  size_t frames;        // coded frames out of 2 s of input
+  int64_t firstFrame;   // the first output time
+};
+
+// With a Multiplexer-like pin downstream the encoder reports its start, aligns its first frame
+// to the common start and follows the video's skips; output times follow the sample count.
+TEST_F(AudioEncoderTest, FirstFrameIsAlignedToTheCommonStart) {
+  const std::vector<uint8_t> pcm = ReadFileBytes(FixtureDir() + "/tone48k.pcm");
+  ASSERT_FALSE(pcm.empty());
+  const AlignmentCase cases[] = {
+      {"aligned", 0, 0, 0, 0, 83, 0},
+      {"40 ms late: silence first", 400000, 0, 0, 0, 85, 0},
+      {"1 s early: the first second is dropped", 0, 10000000, 0, 0, 41, 10000000},
+      {"video skipped 0.5 s after 1 s: as much audio is dropped", 0, 0, 5000000, 26, 62, 0},
+      // Before the first coded frame each buffer's lead (its distance from the start) is
+      // taken first: four buffers (0.16 s) of input and 0.34 s of lead make up the 0.5 s, and
+      // 0.06 s of lead remain as silence: 1.9 s, 79 frames.
+      {"video skipped 0.5 s before the first frame", 0, 0, 5000000, 0, 79, 0},
+  };
+  for (const AlignmentCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    Configure(6);
+    ConnectSource(PcmType(2, 48000, 16), PcmScript(pcm, 4, 48000, c.firstStamp));
+    CMediaType accept;
+    accept.majortype = kMediaTypeAudio;
+    SyncRecordingSink* sink = new SyncRecordingSink({accept}, c.commonStart);
+    sink->lastTime = c.videoSkip;
+    sink->lastTimeFromPair = c.skipFromBuffer;
+    sink_ = sink;
+    sink_->AddRef();
+    ASSERT_EQ(graph_->AddFilter(sink_, L"Sink"), S_OK);
+    ASSERT_EQ(graph_->ConnectDirect(EncoderPin(1), sink_->Pin(), nullptr), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    EXPECT_EQ(WaitForGraphEnd(events_, 30000), EC_COMPLETE);
+    control_->Stop();
+    EXPECT_TRUE(sink->framed) << "the encoder delivers whole frames";
+    EXPECT_EQ(sink->reportedStart, c.firstStamp);
+    EXPECT_EQ(sink->pairs.size(), 50u) << "one time pair per input buffer";
+    const std::vector<ReceivedSample> frames = sink_->Samples();
+    EXPECT_EQ(frames.size(), c.frames);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0].start, c.firstFrame);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      // Frame times come from the count of coded samples alone.
+      const int64_t want = c.firstFrame + static_cast<int64_t>(i) * 240000;
+      EXPECT_LE(std::llabs(frames[i].start - want), 1) << i;
+    }
+  }
+}
+
+}  // namespace

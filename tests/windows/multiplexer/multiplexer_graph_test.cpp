@@ -1,0 +1,472 @@
+// The Multiplexer filter, created through the module, in graphs of the platform's filter graph
+// manager: framed MPEG-2 video and Layer II audio from push sources become a program stream that
+// a recording sink receives (and a later CTest step reads with ffprobe); the start-time
+// rendezvous; time pairs; modes and settings.
+#include <windows.h>
+#include <dshow.h>
+#include <dvdmedia.h>
+#include <mmreg.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "include/com/guids.h"
+#include "include/com/mux_interfaces.h"
+#include "tests/doubles/push_source.h"
+#include "tests/doubles/recording_sink.h"
+#include "tests/windows/graph_test_support.h"
+#include "tests/windows/module_test_support.h"
+#include "filters/multiplexer/engine/mux_engine.h"
+#include "filters/multiplexer/engine/mux_worker_loop.h"
+#include "filters/multiplexer/mux_format_description.h"
+#include "tests/portable/mux_engine/mux_test_support.h"
+#include "tests/windows/multiplexer/es_reader.h"
+
+namespace {
+
+std::string FixtureDir() {
+  const char* dir = std::getenv("VYX_FIXTURE_DIR");
+  return dir ? dir : ".";
+}
+
+CMediaType VideoType() {
+  CMediaType type;
+  type.majortype = kMediaTypeVideo;
+  type.subtype = kSubtypeMpeg2Video;
+  type.formattype = FORMAT_MPEG2Video;
+  VIDEOINFOHEADER2* vih = reinterpret_cast<VIDEOINFOHEADER2*>(type.AllocFormatBuffer(sizeof(MPEG2VIDEOINFO)));
+  std::memset(vih, 0, sizeof(MPEG2VIDEOINFO));
+  vih->AvgTimePerFrame = 400000;
+  vih->dwBitRate = 2000000;
+  vih->dwPictAspectRatioX = 4;
+  vih->dwPictAspectRatioY = 3;
+  vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  vih->bmiHeader.biWidth = 352;
+  vih->bmiHeader.biHeight = 288;
+  return type;
+}
+
+CMediaType AudioType() {
+  CMediaType type;
+  type.majortype = kMediaTypeAudio;
+  type.subtype = kSubtypeMpeg1AudioPayload;
+  type.formattype = FORMAT_WaveFormatEx;
+  WAVEFORMATEX* wave = reinterpret_cast<WAVEFORMATEX*>(type.AllocFormatBuffer(sizeof(WAVEFORMATEX)));
+  std::memset(wave, 0, sizeof *wave);
+  wave->wFormatTag = 0x50;
+  wave->nChannels = 2;
+  wave->nSamplesPerSec = 48000;
+  wave->nAvgBytesPerSec = 24000;
+  wave->nBlockAlign = 576;
+  return type;
+}
+
+CMediaType StreamType() {
+  CMediaType type;
+  type.majortype = kMediaTypeStream;
+  type.subtype = PrivateStreamSubtype;
+  return type;
+}
+
+std::vector<ScriptedSample> Script(const std::vector<AccessUnit>& units) {
+  std::vector<ScriptedSample> script;
+  for (const AccessUnit& u : units) {
+    ScriptedSample s;
+    s.data = u.bytes;
+    s.hasStart = s.hasStop = true;
+    s.start = u.time;
+    s.stop = u.time + 1;
+    script.push_back(s);
+  }
+  return script;
+}
+
+class MultiplexerGraph : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    module_ = LoadLibraryW(ModulePath().c_str());
+    ASSERT_NE(module_, nullptr);
+    ASSERT_EQ(CreateFromModule(module_, CLSID_VyxMultiplexer, &mux_), S_OK);
+    platform_ = new PlatformGraph();
+    graph_ = platform_->graph;
+    control_ = platform_->control;
+    events_ = platform_->events;
+    ASSERT_EQ(graph_->AddFilter(mux_, L"Multiplexer"), S_OK);
+  }
+  void TearDown() override {
+    delete platform_;
+    for (IBaseFilter* f : {static_cast<IBaseFilter*>(audio_), static_cast<IBaseFilter*>(video_),
+                           static_cast<IBaseFilter*>(sink_), mux_})
+      if (f) f->Release();
+    CoUninitialize();
+    if (module_) FreeLibrary(module_);
+  }
+
+  IPin* MuxPin(const wchar_t* name) {
+    IPin* pin = nullptr;
+    EXPECT_EQ(mux_->FindPin(name, &pin), S_OK);
+    if (pin) pin->Release();  // the filter keeps it alive
+    return pin;
+  }
+  IMuxInputSync* Sync(const wchar_t* name) {
+    IMuxInputSync* sync = nullptr;
+    EXPECT_EQ(MuxPin(name)->QueryInterface(IID_IMuxInputSync, reinterpret_cast<void**>(&sync)), S_OK);
+    return sync;
+  }
+
+  void AddSources(const std::vector<AccessUnit>& videoUnits, const std::vector<AccessUnit>& audioUnits,
+                  bool withVideo, bool withAudio) {
+    if (withVideo) {
+      video_ = new PushSourceFilter({VideoType()}, Script(videoUnits));
+      video_->AddRef();
+      ASSERT_EQ(graph_->AddFilter(video_, L"Video source"), S_OK);
+      ASSERT_EQ(graph_->ConnectDirect(video_->Pin(), MuxPin(L"Video In"), nullptr), S_OK);
+    }
+    if (withAudio) {
+      audio_ = new PushSourceFilter({AudioType()}, Script(audioUnits));
+      audio_->AddRef();
+      ASSERT_EQ(graph_->AddFilter(audio_, L"Audio source"), S_OK);
+      ASSERT_EQ(graph_->ConnectDirect(audio_->Pin(), MuxPin(L"Audio In"), nullptr), S_OK);
+    }
+  }
+  void AddSink() {
+    sink_ = new RecordingSinkFilter({StreamType()});
+    sink_->AddRef();
+    ASSERT_EQ(graph_->AddFilter(sink_, L"Sink"), S_OK);
+    ASSERT_EQ(graph_->ConnectDirect(MuxPin(L"Output"), sink_->Pin(), nullptr), S_OK);
+  }
+
+  HMODULE module_ = nullptr;
+  IBaseFilter* mux_ = nullptr;
+  PlatformGraph* platform_ = nullptr;
+  IGraphBuilder* graph_ = nullptr;
+  IMediaControl* control_ = nullptr;
+  IMediaEvent* events_ = nullptr;
+  PushSourceFilter* video_ = nullptr;
+  PushSourceFilter* audio_ = nullptr;
+  RecordingSinkFilter* sink_ = nullptr;
+};
+
+// The same units through the engine alone, in this process, over memory.
+std::vector<uint8_t> MultiplexInMemory(const std::vector<AccessUnit>& videoUnits,
+                                       const std::vector<AccessUnit>& audioUnits) {
+  MemoryHost host;
+  for (const AccessUnit& u : videoUnits) host.queues[1].pieces.push_back({u.bytes, true, u.time, false});
+  host.queues[1].pieces.push_back({{}, false, 0, true});
+  for (const AccessUnit& u : audioUnits) host.queues[0].pieces.push_back({u.bytes, true, u.time, false});
+  host.queues[0].pieces.push_back({{}, false, 0, true});
+  MuxVideoInfo video;
+  MuxAudioInfo audio;
+  uint32_t videoKind = 0, audioKind = 0;
+  bool described = false;
+  DescribeVideoType(VideoType(), &videoKind, &video, &described);
+  DescribeAudioType(AudioType(), &audioKind, &audio);
+  MemoryBlockSink sink;
+  MuxEngineParams params = {};
+  params.HasAudio = params.HasVideo = 1;
+  params.Mode = kMuxModeGeneric;
+  params.Sink = &sink;
+  params.AudioKind = audioKind;
+  params.AudioFormat = &audio;
+  params.VideoKind = videoKind;
+  params.VideoFormat = &video;
+  MuxEngine engine;
+  EXPECT_EQ(RunMuxWorkerLoop(engine, params, host), MuxWorkerResult::kCompleted);
+  return sink.files[0];
+}
+
+TEST_F(MultiplexerGraph, FramedVideoAndAudioBecomeAProgramStream) {
+  const std::vector<AccessUnit> videoUnits = CutVideoPictures(ReadFileBytes(FixtureDir() + "/video.m2v"));
+  const std::vector<AccessUnit> audioUnits = CutAudioFrames(ReadFileBytes(FixtureDir() + "/audio.mp2"));
+  ASSERT_EQ(videoUnits.size(), 50u) << "fixture video.m2v missing or not 2 s at 25 Hz";
+  ASSERT_GE(audioUnits.size(), 80u) << "fixture audio.mp2 missing";
+  AddSources(videoUnits, audioUnits, true, true);
+  AddSink();
+  for (const wchar_t* pin : {L"Video In", L"Audio In"}) {
+    IMuxInputSync* sync = Sync(pin);
+    EXPECT_EQ(sync->SetFramedInput(TRUE), S_OK);
+    sync->Release();
+  }
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  EXPECT_EQ(WaitForGraphEnd(events_, 30000), EC_COMPLETE);
+  control_->Stop();
+  OAFilterState state;
+  EXPECT_EQ(control_->GetState(10000, &state), S_OK);
+
+  const std::vector<ReceivedSample> blocks = sink_->Samples();
+  ASSERT_FALSE(blocks.empty());
+  std::ofstream out(FixtureDir() + "/multiplexed.mpg", std::ios::binary);
+  REFERENCE_TIME previous = -1;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const ReceivedSample& b = blocks[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(b.data.size(), 2048u) << "every pack is one sector";
+    ASSERT_GE(b.data.size(), 4u);
+    EXPECT_TRUE(b.data[0] == 0 && b.data[1] == 0 && b.data[2] == 1 && b.data[3] == 0xBA);
+    EXPECT_TRUE(b.flags & AM_SAMPLE_TIMEVALID);
+    EXPECT_GE(b.start, previous) << "block times never go back";
+    previous = b.start;
+    out.write(reinterpret_cast<const char*>(b.data.data()), static_cast<std::streamsize>(b.data.size()));
+  }
+  EXPECT_EQ(sink_->EndOfStreamCount(), 1);
+
+  // The filter adds nothing to what the engine writes.
+  std::vector<uint8_t> written;
+  for (const ReceivedSample& b : blocks) written.insert(written.end(), b.data.begin(), b.data.end());
+  const std::vector<uint8_t> inMemory = MultiplexInMemory(videoUnits, audioUnits);
+  EXPECT_EQ(written.size(), inMemory.size());
+  EXPECT_TRUE(written == inMemory) << "the graph's program stream equals the engine's own";
+}
+
+TEST_F(MultiplexerGraph, StopWhileTheWorkerDrainsCompletesWhenItEnds) {
+  const std::vector<AccessUnit> videoUnits = CutVideoPictures(ReadFileBytes(FixtureDir() + "/video.m2v"));
+  const std::vector<AccessUnit> audioUnits = CutAudioFrames(ReadFileBytes(FixtureDir() + "/audio.mp2"));
+  AddSources(videoUnits, audioUnits, true, true);
+  AddSink();
+  HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  sink_->SetGate(gate);
+  for (const wchar_t* pin : {L"Video In", L"Audio In"}) {
+    IMuxInputSync* sync = Sync(pin);
+    sync->SetFramedInput(TRUE);
+    sync->Release();
+  }
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  Sleep(300);  // the worker now waits inside the sink
+  IMediaFilter* filter = nullptr;
+  mux_->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter));
+  EXPECT_EQ(filter->Stop(), S_FALSE) << "the worker still drains";
+  FILTER_STATE state;
+  EXPECT_EQ(filter->GetState(10, &state), VFW_S_STATE_INTERMEDIATE);
+  EXPECT_EQ(state, State_Stopped);
+  SetEvent(gate);
+  EXPECT_EQ(filter->GetState(20000, &state), S_OK);
+  EXPECT_EQ(sink_->EndOfStreamCount(), 1) << "the drained stream was finished";
+  filter->Release();
+  control_->Stop();
+  sink_->SetGate(nullptr);
+  CloseHandle(gate);
+}
+
+TEST_F(MultiplexerGraph, ADownstreamFilterKeepingTheSampleDoesNotStallStop) {
+  const std::vector<AccessUnit> videoUnits = CutVideoPictures(ReadFileBytes(FixtureDir() + "/video.m2v"));
+  AddSources(videoUnits, {}, true, false);
+  AddSink();
+  sink_->SetHoldSamples(true);
+  IMuxInputSync* sync = Sync(L"Video In");
+  sync->SetFramedInput(TRUE);
+  sync->Release();
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  Sleep(300);  // the worker waits for the sink to let the block go
+  IMediaFilter* filter = nullptr;
+  mux_->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter));
+  filter->Stop();
+  FILTER_STATE state;
+  EXPECT_EQ(filter->GetState(10000, &state), S_OK) << "the stalled run ended at Stop";
+  EXPECT_EQ(sink_->Samples().size(), 1u) << "the block it could not reuse was the last one";
+  filter->Release();
+  control_->Stop();
+  sink_->ReleaseHeldSamples();
+}
+
+// Runs ReportStartTime on a thread of its own.
+struct StartReport {
+  IMuxInputSync* sync;
+  REFERENCE_TIME time;
+  HANDLE thread;
+  static DWORD WINAPI Run(LPVOID self) {
+    StartReport* r = static_cast<StartReport*>(self);
+    r->sync->ReportStartTime(&r->time);
+    return 0;
+  }
+  void Start(IMuxInputSync* s, REFERENCE_TIME t) {
+    sync = s;
+    time = t;
+    thread = CreateThread(nullptr, 0, &Run, this, 0, nullptr);
+  }
+  bool Finished(DWORD wait) { return WaitForSingleObject(thread, wait) == WAIT_OBJECT_0; }
+};
+
+TEST_F(MultiplexerGraph, AudioFirstWaitsUntilTheVideoStarts) {
+  AddSources({}, {}, true, true);
+  IMuxInputSync* audio = Sync(L"Audio In");
+  IMuxInputSync* video = Sync(L"Video In");
+  StartReport report;
+  report.Start(audio, 5000);
+  EXPECT_FALSE(report.Finished(300)) << "the audio waits for the video start";
+  REFERENCE_TIME videoStart = 7000;
+  EXPECT_EQ(video->ReportStartTime(&videoStart), S_OK);
+  EXPECT_EQ(videoStart, 7000);
+  ASSERT_TRUE(report.Finished(5000));
+  EXPECT_EQ(report.time, 7000) << "the audio starts at the video's time";
+  CloseHandle(report.thread);
+  REFERENCE_TIME start = 0;
+  EXPECT_EQ(audio->GetStartTime(&start), S_OK);
+  EXPECT_EQ(start, 7000);
+  audio->Release();
+  video->Release();
+}
+
+TEST_F(MultiplexerGraph, VideoFirstGivesTheAudioItsTime) {
+  AddSources({}, {}, true, true);
+  IMuxInputSync* audio = Sync(L"Audio In");
+  IMuxInputSync* video = Sync(L"Video In");
+  REFERENCE_TIME videoStart = 9000, audioStart = 4000;
+  EXPECT_EQ(video->ReportStartTime(&videoStart), S_OK);
+  EXPECT_EQ(audio->ReportStartTime(&audioStart), S_OK);
+  EXPECT_EQ(audioStart, 9000);
+  audio->Release();
+  video->Release();
+}
+
+TEST_F(MultiplexerGraph, AudioOnlyStartsAtOnceAtItsOwnTime) {
+  AddSources({}, {}, false, true);
+  IMuxInputSync* audio = Sync(L"Audio In");
+  REFERENCE_TIME start = 0;
+  EXPECT_EQ(audio->GetStartTime(&start), S_OK) << "no video: nothing to wait for";
+  StartReport report;
+  report.Start(audio, 5000);
+  ASSERT_TRUE(report.Finished(2000));
+  EXPECT_EQ(report.time, 5000);
+  CloseHandle(report.thread);
+  audio->Release();
+}
+
+TEST_F(MultiplexerGraph, StopReleasesAWaitingAudioEncoder) {
+  AddSources({}, {}, true, true);
+  AddSink();
+  IMediaFilter* filter = nullptr;
+  ASSERT_EQ(mux_->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter)), S_OK);
+  ASSERT_EQ(filter->Pause(), S_OK);
+  IMuxInputSync* audio = Sync(L"Audio In");
+  StartReport report;
+  report.Start(audio, 5000);
+  EXPECT_FALSE(report.Finished(300));
+  filter->Stop();
+  EXPECT_TRUE(report.Finished(5000)) << "Stop ends the wait";
+  CloseHandle(report.thread);
+  FILTER_STATE state;
+  EXPECT_EQ(filter->GetState(10000, &state), S_OK);
+  EXPECT_EQ(state, State_Stopped);
+  filter->Release();
+  audio->Release();
+}
+
+TEST_F(MultiplexerGraph, TimePairsMapToTheNearestAndTheRingKeeps32) {
+  AddSources({}, {}, false, true);
+  IMuxInputSync* sync = Sync(L"Audio In");
+  REFERENCE_TIME t = 123;
+  EXPECT_EQ(sync->MapTime(&t), S_OK);
+  EXPECT_EQ(t, 123) << "no pairs: unchanged";
+  // Pair k maps 1000k to 1000k + 7; the first pair is overwritten by the 33rd.
+  for (int k = 1; k <= 33; ++k) EXPECT_EQ(sync->AddTimePair(1000 * k + 7, 1000 * k), S_OK);
+  t = 5100;
+  sync->MapTime(&t);
+  EXPECT_EQ(t, 5107);
+  t = 1000;  // pair 1 is gone: nearest is pair 2 (2000), then pair 33 is farther
+  sync->MapTime(&t);
+  EXPECT_EQ(t, 1007);
+  // Equal distance to 2000 and 3000: the later entry wins.
+  t = 2500;
+  sync->MapTime(&t);
+  EXPECT_EQ(t, 2507);
+  EXPECT_EQ(sync->SetLastTime(500), S_OK);
+  EXPECT_EQ(sync->SetLastTime(400), S_FALSE);
+  REFERENCE_TIME last = 0;
+  EXPECT_EQ(sync->GetLastTime(&last), S_OK);
+  EXPECT_EQ(last, 500);
+  sync->Release();
+}
+
+TEST_F(MultiplexerGraph, ModesSettingsAndPersistence) {
+  IMultiplexerControl* control = nullptr;
+  IMultiplexerSettings* settings = nullptr;
+  IPersistStream* persist = nullptr;
+  ASSERT_EQ(mux_->QueryInterface(IID_IMultiplexerControl, reinterpret_cast<void**>(&control)), S_OK);
+  ASSERT_EQ(mux_->QueryInterface(IID_IMultiplexerSettings, reinterpret_cast<void**>(&settings)), S_OK);
+  ASSERT_EQ(mux_->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist)), S_OK);
+
+  // Page index, stored mode.
+  const uint32_t pageToStored[9] = {0, 1, 2, 3, 8, 4, 7, 5, 6};
+  for (uint32_t page = 0; page < 9; ++page) {
+    MultiplexerSettings s = {{page}};
+    EXPECT_EQ(settings->SetSettings(&s), S_OK);
+    uint32_t stored = 99;
+    EXPECT_EQ(control->GetMode(&stored), S_OK);
+    EXPECT_EQ(stored, pageToStored[page]);
+    MultiplexerSettings back;
+    settings->GetSettings(&back);
+    EXPECT_EQ(back.words[0], page);
+  }
+  MultiplexerSettings bad = {{9}};
+  EXPECT_EQ(settings->SetSettings(&bad), E_INVALIDARG);
+  const uint32_t odd = 42;
+  EXPECT_EQ(control->SetMode(&odd), S_OK);
+  MultiplexerSettings back;
+  settings->GetSettings(&back);
+  EXPECT_EQ(back.words[0], 0u) << "an unknown stored mode shows as page 0";
+
+  // Persistence: 32 bytes; a short stream fails, an unknown page is refused.
+  EXPECT_EQ(persist->IsDirty(), S_OK);
+  IStream* stream = nullptr;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+  MultiplexerSettings dvd = {{3}};
+  settings->SetSettings(&dvd);
+  EXPECT_EQ(persist->Save(stream, TRUE), S_OK);
+  EXPECT_EQ(persist->IsDirty(), S_FALSE);
+  ULARGE_INTEGER size;
+  EXPECT_EQ(persist->GetSizeMax(&size), S_OK);
+  EXPECT_EQ(size.QuadPart, 32u);
+  LARGE_INTEGER zero = {};
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  MultiplexerSettings generic = {{0}};
+  settings->SetSettings(&generic);
+  EXPECT_EQ(persist->Load(stream), S_OK);
+  uint32_t stored = 0;
+  control->GetMode(&stored);
+  EXPECT_EQ(stored, 3u);
+  stream->Release();
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+  stream->Write(&dvd, 31, nullptr);
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  EXPECT_EQ(persist->Load(stream), E_FAIL);
+  stream->Release();
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+  stream->Write(&bad, 32, nullptr);
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  EXPECT_EQ(persist->Load(stream), E_INVALIDARG);
+  stream->Release();
+
+  // Containers without a writer yet are refused at Pause; settings wait for Stop.
+  MultiplexerSettings avi = {{5}};
+  EXPECT_EQ(settings->SetSettings(&avi), S_OK);
+  IMediaFilter* filter = nullptr;
+  mux_->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter));
+  EXPECT_EQ(filter->Pause(), E_NOTIMPL);
+  EXPECT_EQ(settings->SetSettings(&generic), S_OK);
+  EXPECT_EQ(filter->Pause(), S_OK);
+  EXPECT_EQ(settings->SetSettings(&dvd), VFW_E_WRONG_STATE);
+  EXPECT_EQ(control->SetMode(&odd), VFW_E_WRONG_STATE);
+  filter->Stop();
+  FILTER_STATE state;
+  EXPECT_EQ(filter->GetState(10000, &state), S_OK);
+  filter->Release();
+
+  CAUUID pages;
+  ISpecifyPropertyPages* specify = nullptr;
+  ASSERT_EQ(mux_->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&specify)), S_OK);
+  EXPECT_EQ(specify->GetPages(&pages), S_OK);
+  ASSERT_EQ(pages.cElems, 1u);
+  EXPECT_EQ(pages.pElems[0], CLSID_VyxMultiplexerPage);
+  CoTaskMemFree(pages.pElems);
+  specify->Release();
+  control->Release();
+  settings->Release();
+  persist->Release();
+}
+
+}  // namespace
