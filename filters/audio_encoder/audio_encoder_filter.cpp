@@ -100,7 +100,7 @@ HRESULT AudioEncoderFilter::GetMediaType(int position, CMediaType* type) {
                              m_inputFormat.wBitsPerSample};
   const AudioOutputChoice choice = ChooseAudioOutput(m_settings, input);
   if (!IsCodecAvailable(choice.codecId)) return E_INVALIDARG;
-  if (!BuildOutputType(choice, m_settings.flags, m_settings.stereoMode, position == 1, type))
+  if (!BuildOutputType(choice, position == 1, type))
     return E_OUTOFMEMORY;
   return S_OK;
 }
@@ -166,13 +166,14 @@ HRESULT AudioEncoderFilter::StartStreaming() {
 }
 
 HRESULT AudioEncoderFilter::StopStreaming() {
+  // End of stream goes downstream at every stop, whether the input ended or not, after the
+  // audio still buffered.
+  EndOfStream();
   if (m_core) {
     m_core->FreeBuffers();
     m_core->Release();
     m_core = nullptr;
   }
-  // End of stream goes downstream at every stop, whether the input ended or not.
-  EndOfStream();
   if (m_converter) {
     m_converter->Release();
     m_converter = nullptr;
@@ -191,6 +192,7 @@ void AudioEncoderFilter::ResetStreamingState() {
   m_nextFrameTime = m_skippedTime = m_skippedSamples = m_lastStop = m_timeCorrection = 0;
   m_commonStart = 0;
   m_firstSample = true;
+  m_endOfStreamDelivered = false;
   m_smoother.Reset(static_cast<int>(m_inputFormat.nSamplesPerSec));
   m_frameTimeRemainderAcc = 0;
   const uint64_t perChannel = m_config.samplesPerFrame / static_cast<uint32_t>(OutputChannels());
@@ -284,11 +286,8 @@ HRESULT AudioEncoderFilter::Receive(IMediaSample* sample) {
     m_skippedTime = FramesToTime(m_skippedSamples, inRate);
   }
 
-  const int outChannels = OutputChannels();
-  int32_t target = static_cast<int32_t>(m_config.samplesPerFrame);
-  if (inChannels == 1 && outChannels == 2) target /= 2;
-  if (inChannels == 2 && outChannels == 1) target *= 2;
-  if (target <= 0 || target > static_cast<int32_t>(sizeof m_frameBuffer / sizeof m_frameBuffer[0])) return E_UNEXPECTED;
+  const int32_t target = FrameTarget();
+  if (target <= 0) return E_UNEXPECTED;
   m_converter->SetRates(inRate, OutputRate());
 
   while (frames > 0 || lead > 0) {
@@ -310,6 +309,30 @@ HRESULT AudioEncoderFilter::Receive(IMediaSample* sample) {
     if (m_frameFill >= target) EncodeFrame();
   }
   return S_OK;
+}
+
+int32_t AudioEncoderFilter::FrameTarget() const {
+  // The frame buffer is filled in the input's channel count.
+  const int inChannels = m_inputFormat.nChannels;
+  const int outChannels = OutputChannels();
+  int32_t target = static_cast<int32_t>(m_config.samplesPerFrame);
+  if (inChannels == 1 && outChannels == 2) target /= 2;
+  if (inChannels == 2 && outChannels == 1) target *= 2;
+  if (target > static_cast<int32_t>(sizeof m_frameBuffer / sizeof m_frameBuffer[0])) return 0;
+  return target;
+}
+
+HRESULT AudioEncoderFilter::EndOfStream() {
+  // The recording's last samples are coded too, completed with silence.
+  const int32_t target = FrameTarget();
+  if (m_frameFill > 0 && target > 0 && (m_core || m_config.samplesPerFrame)) {
+    std::fill(m_frameBuffer + m_frameFill, m_frameBuffer + target, static_cast<int16_t>(0));
+    m_frameFill = target;
+    EncodeFrame();
+  }
+  if (m_endOfStreamDelivered) return S_OK;
+  m_endOfStreamDelivered = true;
+  return CTransformFilter::EndOfStream();
 }
 
 void AudioEncoderFilter::EncodeFrame() {
@@ -406,14 +429,19 @@ STDMETHODIMP AudioEncoderFilter::GetDefaults(AudioEncoderSettings* settings) {
 
 STDMETHODIMP AudioEncoderFilter::GetSettings(AudioEncoderSettings* settings) {
   CheckPointer(settings, E_POINTER);
+  CAutoLock lock(&m_csFilter);
   *settings = m_settings;
   return S_OK;
 }
 
 STDMETHODIMP AudioEncoderFilter::SetSettings(const AudioEncoderSettings* settings) {
   CheckPointer(settings, E_POINTER);
-  m_settings = *settings;
-  m_dirty = true;
+  {
+    // Streaming reads the settings at its start under the same lock.
+    CAutoLock lock(&m_csFilter);
+    m_settings = *settings;
+    m_dirty = true;
+  }
   if (m_State == State_Stopped && m_pGraph && m_pOutput && m_pOutput->IsConnected()) return ReconnectOutput();
   return S_OK;
 }
@@ -440,31 +468,36 @@ STDMETHODIMP AudioEncoderFilter::SetPageSettings(const AudioEncoderPageSettings*
   return SetSettings(&settings);
 }
 
-STDMETHODIMP AudioEncoderFilter::GetPageSettings(BYTE* block64) {
-  CheckPointer(block64, E_POINTER);
-  std::memset(block64, 0, kPersistedBlockSize);
-  const AudioEncoderPageSettings page = PageFromSettings(m_settings);
-  std::memcpy(block64, &page, sizeof page);
+STDMETHODIMP AudioEncoderFilter::GetPageSettings(BYTE* record) {
+  CheckPointer(record, E_POINTER);
+  AudioEncoderSettings settings;
+  GetSettings(&settings);
+  // The page record only: callers may pass just its 16 bytes.
+  const AudioEncoderPageSettings page = PageFromSettings(settings);
+  std::memcpy(record, &page, sizeof page);
   return S_OK;
 }
 
 STDMETHODIMP AudioEncoderFilter::Load(IStream* stream) {
   CheckPointer(stream, E_POINTER);
-  BYTE block[kPersistedBlockSize];
+  uint8_t block[kPersistedBlockSize];
   ULONG read = 0;
   HRESULT hr = stream->Read(block, sizeof block, &read);
   if (FAILED(hr)) return hr;
   if (read < sizeof block) return E_FAIL;
-  AudioEncoderPageSettings page;
-  std::memcpy(&page, block, sizeof page);
-  return SetPageSettings(&page);
+  // The block holds the whole settings record; a block of the older form only the page record.
+  AudioEncoderSettings settings;
+  if (!ParseSettingsBlock(block, &settings)) return E_FAIL;
+  return SetSettings(&settings);
 }
 
 STDMETHODIMP AudioEncoderFilter::Save(IStream* stream, BOOL clearDirty) {
   CheckPointer(stream, E_POINTER);
   if (clearDirty) m_dirty = false;
-  BYTE block[kPersistedBlockSize];
-  GetPageSettings(block);
+  AudioEncoderSettings settings;
+  GetSettings(&settings);
+  uint8_t block[kPersistedBlockSize];
+  SerialiseSettingsBlock(settings, block);
   return stream->Write(block, sizeof block, nullptr);
 }
 

@@ -45,6 +45,8 @@ class AudioEncoderFilter : public CTransformFilter,
   HRESULT StopStreaming() override;
   HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* type) override;
   HRESULT Receive(IMediaSample* sample) override;
+  // Codes a partial last frame (padded with silence) and ends the stream downstream once.
+  HRESULT EndOfStream() override;
 
   // IAudioEncoderSettings
   STDMETHODIMP GetDefaults(AudioEncoderSettings* settings) override;
@@ -52,7 +54,7 @@ class AudioEncoderFilter : public CTransformFilter,
   STDMETHODIMP SetSettings(const AudioEncoderSettings* settings) override;
   // IAudioEncoderPageSettings
   STDMETHODIMP SetPageSettings(const AudioEncoderPageSettings* page) override;
-  STDMETHODIMP GetPageSettings(BYTE* block64) override;
+  STDMETHODIMP GetPageSettings(BYTE* record) override;
   // IPersistStream
   STDMETHODIMP GetClassID(CLSID* clsid) override { return CBaseFilter::GetClassID(clsid); }
   STDMETHODIMP IsDirty() override { return m_dirty ? S_OK : S_FALSE; }
@@ -71,6 +73,7 @@ class AudioEncoderFilter : public CTransformFilter,
   IMuxInputSync* DownstreamSync();
   HRESULT ReconnectOutput();
   void EncodeFrame();
+  int32_t FrameTarget() const;
   int OutputChannels() const { return m_outputFormat.nChannels ? m_outputFormat.nChannels : 2; }
   int OutputRate() const { return m_outputFormat.nSamplesPerSec ? m_outputFormat.nSamplesPerSec : 48000; }
   bool StreamOutput() const;
@@ -99,6 +102,7 @@ class AudioEncoderFilter : public CTransformFilter,
   int64_t m_commonStart = 0;
   int64_t m_timeCorrection = 0;
   bool m_firstSample = true;
+  bool m_endOfStreamDelivered = false;
   TimestampSmoother m_smoother;
   int16_t m_frameBuffer[4098] = {};
 };

@@ -76,8 +76,7 @@ bool IsCodecAvailable(uint32_t id) {
   }
 }
 
-bool BuildOutputType(const AudioOutputChoice& choice, uint32_t flags, uint32_t stereoMode,
-                     bool streamMajor, CMediaType* type) {
+bool BuildOutputType(const AudioOutputChoice& choice, bool streamMajor, CMediaType* type) {
   if (!IsCodecAvailable(choice.codecId)) return false;
   type->InitMediaType();
   type->majortype = streamMajor ? kMediaTypeStream : kMediaTypeAudio;
@@ -123,17 +122,8 @@ bool BuildOutputType(const AudioOutputChoice& choice, uint32_t flags, uint32_t s
   mpeg->wfx.cbSize = 22;
   mpeg->fwHeadLayer = ACM_MPEG_LAYER2;
   mpeg->dwHeadBitrate = choice.bitRate;
-  if (choice.channels == 1) {
-    mpeg->fwHeadMode = ACM_MPEG_SINGLECHANNEL;
-  } else {
-    mpeg->fwHeadMode = stereoMode == 1 ? ACM_MPEG_DUALCHANNEL : stereoMode == 2 ? ACM_MPEG_JOINTSTEREO : ACM_MPEG_STEREO;
-  }
-  WORD headFlags = 0;
-  if (choice.rate >= 32000) headFlags |= ACM_MPEG_ID_MPEG1;
-  if (flags & kAudioFlagCopyright) headFlags |= ACM_MPEG_COPYRIGHT;
-  if (flags & kAudioFlagOriginal) headFlags |= ACM_MPEG_ORIGINALHOME;
-  if ((flags & kAudioFlagCrc) || choice.codecId == kCodecSvcd || choice.codecId == kCodecDvd)
-    headFlags |= ACM_MPEG_PROTECTIONBIT;
-  mpeg->fwHeadFlags = headFlags;
+  // The mode the encoder really codes, and the header flags of the settings.
+  mpeg->fwHeadMode = choice.headMode;
+  mpeg->fwHeadFlags = choice.headFlags;
   return true;
 }

@@ -18,8 +18,7 @@ bool IsSettableOutputType(const CMediaType& type);
 
 // The output type for a choice; `streamMajor` gives MEDIATYPE_Stream instead of audio.
 // False when the codec is not available in this build or no format block can be made.
-bool BuildOutputType(const AudioOutputChoice& choice, uint32_t settingsFlags, uint32_t stereoMode,
-                     bool streamMajor, CMediaType* type);
+bool BuildOutputType(const AudioOutputChoice& choice, bool streamMajor, CMediaType* type);
 
 // The codecs this build can encode: the Layer II family and DVD LPCM.
 bool IsCodecAvailable(uint32_t effectiveCodecId);

@@ -18,6 +18,6 @@ struct IAudioEncoderSettings : public IUnknown {
 
 struct IAudioEncoderPageSettings : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE SetPageSettings(const AudioEncoderPageSettings* page) = 0;
-  // Fills 64 bytes: the page record, then zeros.
-  virtual HRESULT STDMETHODCALLTYPE GetPageSettings(BYTE* block64) = 0;
+  // Fills the 16-byte page record.
+  virtual HRESULT STDMETHODCALLTYPE GetPageSettings(BYTE* record) = 0;
 };

@@ -1,5 +1,7 @@
 #include "tests/doubles/recording_sink.h"
 
+#include "tests/doubles/failing_allocator.h"
+
 namespace {
 const CLSID kRecordingSinkClsid = {0x5c1f0a10, 0x7e0b, 0x4c1e, {0x9a, 0x31, 0x1d, 0x52, 0x60, 0x13, 0x77, 0x02}};
 }
@@ -44,6 +46,17 @@ STDMETHODIMP RecordingSinkPin::BeginFlush() {
 }
 
 STDMETHODIMP RecordingSinkPin::EndFlush() { return CRenderedInputPin::EndFlush(); }
+
+STDMETHODIMP RecordingSinkPin::GetAllocator(IMemAllocator** allocator) {
+  if (m_pSink->FailingBuffers().empty()) return CRenderedInputPin::GetAllocator(allocator);
+  CheckPointer(allocator, E_POINTER);
+  IMemAllocator* inner = nullptr;
+  HRESULT hr = CRenderedInputPin::GetAllocator(&inner);
+  if (FAILED(hr)) return hr;
+  FailingAllocator* failing = new FailingAllocator(inner, m_pSink->FailingBuffers());
+  inner->Release();
+  return failing->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(allocator));
+}
 
 RecordingSinkFilter::RecordingSinkFilter(std::vector<CMediaType> accepted)
     : CBaseFilter(L"Recording sink", nullptr, &m_lock, kRecordingSinkClsid),

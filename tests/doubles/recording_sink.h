@@ -1,6 +1,7 @@
 // A renderer that records every sample it receives (bytes, times, flags, type changes) and the
 // stream events, and completes the stream to the graph.
 #pragma once
+#include <set>
 #include <vector>
 
 #include "baseclasses/pins.h"
@@ -23,6 +24,8 @@ class RecordingSinkPin : public CRenderedInputPin {
   STDMETHODIMP EndOfStream() override;
   STDMETHODIMP BeginFlush() override;
   STDMETHODIMP EndFlush() override;
+  // Hands out a failing allocator when the filter asks for failures.
+  STDMETHODIMP GetAllocator(IMemAllocator** allocator) override;
 
  private:
   RecordingSinkFilter* m_pSink;
@@ -62,6 +65,9 @@ class RecordingSinkFilter : public CBaseFilter, public IAMFilterMiscFlags {
   bool HoldsSamples() const { return m_holdSamples; }
   void Hold(IMediaSample* sample);
   void ReleaseHeldSamples();
+  // The upstream filter's GetBuffer calls with these numbers (from 1) fail.
+  void SetFailingBuffers(std::set<int> calls) { m_failingBuffers = std::move(calls); }
+  const std::set<int>& FailingBuffers() const { return m_failingBuffers; }
 
  protected:
   // For sinks whose pin offers more than recording.
@@ -80,5 +86,6 @@ class RecordingSinkFilter : public CBaseFilter, public IAMFilterMiscFlags {
   HANDLE m_gate = nullptr;
   bool m_holdSamples = false;
   std::vector<IMediaSample*> m_held;
+  std::set<int> m_failingBuffers;
   RecordingSinkPin* m_pPin;
 };

@@ -182,7 +182,7 @@ TEST_F(AudioEncoderTest, CodecsNotInThisBuildOfferNoType) {
   }
 }
 
-TEST_F(AudioEncoderTest, PersistenceKeepsThePageRecordOnly) {
+TEST_F(AudioEncoderTest, PersistenceKeepsTheWholeRecordAndReadsTheOlderForm) {
   IAudioEncoderPageSettings* page = nullptr;
   IPersistStream* persist = nullptr;
   ASSERT_EQ(encoder_->QueryInterface(IID_IAudioEncoderPageSettings, reinterpret_cast<void**>(&page)), S_OK);
@@ -190,14 +190,23 @@ TEST_F(AudioEncoderTest, PersistenceKeepsThePageRecordOnly) {
   AudioEncoderSettings defaults;
   EXPECT_EQ(settings_->GetDefaults(&defaults), S_OK);
   EXPECT_EQ(defaults.bitRate, 224000u);
-  // MPEG-2 audio shows as DVD LPCM on the page; CRC and copyright do not survive a save.
-  Configure(9, kAudioFlagCrc | kAudioFlagCopyright | kAudioFlagForceMono, 192000);
-  BYTE block[64];
-  EXPECT_EQ(page->GetPageSettings(block), S_OK);
-  const AudioEncoderPageSettings* shown = reinterpret_cast<const AudioEncoderPageSettings*>(block);
-  EXPECT_EQ(shown->formatIndex, 4u);
-  EXPECT_EQ(shown->channelMode, 1u);
-  EXPECT_EQ(shown->bitRate, 192000u);
+  EXPECT_EQ(settings_->GetSettings(nullptr), E_POINTER);
+  EXPECT_EQ(page->GetPageSettings(nullptr), E_POINTER);
+
+  // MPEG-2 audio shows as DVD LPCM on the page, whose record is all that is written.
+  const AudioEncoderSettings mpeg2 = {28, 9, 2, 48000, kAudioFlagCrc | kAudioFlagCopyright | kAudioFlagForceMono, 2, 192000};
+  ASSERT_EQ(settings_->SetSettings(&mpeg2), S_OK);
+  BYTE area[24];
+  std::memset(area, 0xEE, sizeof area);
+  EXPECT_EQ(page->GetPageSettings(area), S_OK);
+  AudioEncoderPageSettings shown;
+  std::memcpy(&shown, area, sizeof shown);
+  EXPECT_EQ(shown.formatIndex, 4u);
+  EXPECT_EQ(shown.channelMode, 1u);
+  EXPECT_EQ(shown.bitRate, 192000u);
+  for (size_t i = sizeof shown; i < sizeof area; ++i) EXPECT_EQ(area[i], 0xEE) << "byte " << i;
+
+  // Save and load give back every word, MPEG-2 audio and the flags included.
   IStream* stream = nullptr;
   ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
   EXPECT_EQ(persist->Save(stream, TRUE), S_OK);
@@ -211,12 +220,25 @@ TEST_F(AudioEncoderTest, PersistenceKeepsThePageRecordOnly) {
   EXPECT_EQ(persist->Load(stream), S_OK);
   AudioEncoderSettings loaded;
   settings_->GetSettings(&loaded);
-  EXPECT_EQ(loaded.codecId, 7u) << "the page turns it into DVD LPCM";
-  EXPECT_EQ(loaded.flags, static_cast<uint32_t>(kAudioFlagForceMono));
-  EXPECT_EQ(loaded.bitRate, 192000u);
+  EXPECT_EQ(std::memcmp(&loaded, &mpeg2, sizeof loaded), 0);
   stream->Release();
+
+  // A block of the older form carries the page record only.
+  BYTE older[64] = {};
+  const AudioEncoderPageSettings svcdPage = {2, 2, 44100, 0};
+  std::memcpy(older, &svcdPage, sizeof svcdPage);
   ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
-  stream->Write(block, 63, nullptr);
+  stream->Write(older, 64, nullptr);
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  EXPECT_EQ(persist->Load(stream), S_OK);
+  settings_->GetSettings(&loaded);
+  EXPECT_EQ(loaded.codecId, 5u);
+  EXPECT_EQ(loaded.flags, static_cast<uint32_t>(kAudioFlagForceStereo));
+  EXPECT_EQ(loaded.sampleRate, 44100u);
+  stream->Release();
+
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+  stream->Write(older, 63, nullptr);
   stream->Seek(zero, STREAM_SEEK_SET, nullptr);
   EXPECT_EQ(persist->Load(stream), E_FAIL);
   stream->Release();
@@ -241,8 +263,8 @@ TEST_F(AudioEncoderTest, TonePcmBecomesADvdLayerTwoStream) {
   EXPECT_EQ(WaitForGraphEnd(events_, 30000), EC_COMPLETE);
   control_->Stop();
   const std::vector<ReceivedSample> frames = sink_->Samples();
-  // 2 s at 24 ms per frame: 83 whole frames.
-  EXPECT_EQ(frames.size(), 83u);
+  // 2 s at 24 ms per frame: 83 whole frames and the last third of one, completed with silence.
+  EXPECT_EQ(frames.size(), 84u);
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames[0].start, 0);
   std::ofstream out(FixtureDir() + "/encoded_dvd.mp2", std::ios::binary);
@@ -262,13 +284,73 @@ TEST_F(AudioEncoderTest, TonePcmBecomesADvdLayerTwoStream) {
   }
 }
 
+// DVD LPCM at the input's rate: the output is the input, big-endian, in 5 ms frames.
+TEST_F(AudioEncoderTest, DvdLpcmIsTheByteSwappedInput) {
+  const std::vector<uint8_t> pcm = ReadFileBytes(FixtureDir() + "/tone48k.pcm");
+  ASSERT_FALSE(pcm.empty());
+  Configure(7);
+  ConnectSource(PcmType(2, 48000, 16), PcmScript(pcm, 4, 48000, 0));
+  const CMediaType proposed = ProposedType();
+  ASSERT_EQ(proposed.subtype, kSubtypeDvdLpcmAudio);
+  EXPECT_EQ(proposed.lSampleSize, 4u);
+  CMediaType accept;
+  accept.majortype = kMediaTypeAudio;
+  sink_ = new SyncRecordingSink({accept}, 0);
+  sink_->AddRef();
+  ASSERT_EQ(graph_->AddFilter(sink_, L"Sink"), S_OK);
+  ASSERT_EQ(graph_->ConnectDirect(EncoderPin(1), sink_->Pin(), nullptr), S_OK);
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  EXPECT_EQ(WaitForGraphEnd(events_, 30000), EC_COMPLETE);
+  control_->Stop();
+  std::vector<uint8_t> out;
+  const std::vector<ReceivedSample> frames = sink_->Samples();
+  for (const ReceivedSample& f : frames) {
+    EXPECT_EQ(f.data.size(), 3840u) << "960 samples a channel";
+    out.insert(out.end(), f.data.begin(), f.data.end());
+  }
+  ASSERT_GE(out.size(), pcm.size());
+  size_t differing = 0;
+  for (size_t i = 0; i + 1 < pcm.size(); i += 2)
+    if (out[i] != pcm[i + 1] || out[i + 1] != pcm[i]) ++differing;
+  EXPECT_EQ(differing, 0u) << "of " << pcm.size() / 2 << " samples";
+}
+
+// Frames whose output buffer could not be had are lost, and the frames after them keep their
+// times, which come from the count of coded samples.
+TEST_F(AudioEncoderTest, ALostOutputBufferDoesNotShiftLaterFrames) {
+  const std::vector<uint8_t> pcm = ReadFileBytes(FixtureDir() + "/tone48k.pcm");
+  ASSERT_FALSE(pcm.empty());
+  Configure(6);
+  ConnectSource(PcmType(2, 48000, 16), PcmScript(pcm, 4, 48000, 0));
+  CMediaType accept;
+  accept.majortype = kMediaTypeAudio;
+  SyncRecordingSink* sink = new SyncRecordingSink({accept}, 0);
+  sink->SetFailingBuffers({3, 10, 11});
+  sink_ = sink;
+  sink_->AddRef();
+  ASSERT_EQ(graph_->AddFilter(sink_, L"Sink"), S_OK);
+  ASSERT_EQ(graph_->ConnectDirect(EncoderPin(1), sink_->Pin(), nullptr), S_OK);
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  EXPECT_EQ(WaitForGraphEnd(events_, 30000), EC_COMPLETE);
+  control_->Stop();
+  const std::vector<ReceivedSample> frames = sink_->Samples();
+  ASSERT_EQ(frames.size(), 84u - 3);
+  // Frames 2, 9 and 10 (counted from 0) are missing.
+  size_t k = 0;
+  for (int64_t frame = 0; frame < 84; ++frame) {
+    if (frame == 2 || frame == 9 || frame == 10) continue;
+    EXPECT_LE(std::llabs(frames[k].start - frame * 240000), 1) << "frame " << frame;
+    ++k;
+  }
+}
+
 struct AlignmentCase {
   const char* what;
   int64_t firstStamp;   // the first input buffer's time
   int64_t commonStart;  // what the rendezvous answers
   int64_t videoSkip;    // what GetLastTime reports
   size_t skipFromBuffer;  // from this input buffer on
-  size_t frames;        // coded frames out of 2 s of input
+  size_t frames;        // coded frames out of 2 s of input, the last one completed with silence
   int64_t firstFrame;   // the first output time
 };
 
@@ -278,14 +360,14 @@ TEST_F(AudioEncoderTest, FirstFrameIsAlignedToTheCommonStart) {
   const std::vector<uint8_t> pcm = ReadFileBytes(FixtureDir() + "/tone48k.pcm");
   ASSERT_FALSE(pcm.empty());
   const AlignmentCase cases[] = {
-      {"aligned", 0, 0, 0, 0, 83, 0},
+      {"aligned", 0, 0, 0, 0, 84, 0},
       {"40 ms late: silence first", 400000, 0, 0, 0, 85, 0},
-      {"1 s early: the first second is dropped", 0, 10000000, 0, 0, 41, 10000000},
-      {"video skipped 0.5 s after 1 s: as much audio is dropped", 0, 0, 5000000, 26, 62, 0},
+      {"1 s early: the first second is dropped", 0, 10000000, 0, 0, 42, 10000000},
+      {"video skipped 0.5 s after 1 s: as much audio is dropped", 0, 0, 5000000, 26, 63, 0},
       // Before the first coded frame each buffer's lead (its distance from the start) is
       // taken first: four buffers (0.16 s) of input and 0.34 s of lead make up the 0.5 s, and
-      // 0.06 s of lead remain as silence: 1.9 s, 79 frames.
-      {"video skipped 0.5 s before the first frame", 0, 0, 5000000, 0, 79, 0},
+      // 0.06 s of lead remain as silence: 1.9 s, 79 frames and a part of one.
+      {"video skipped 0.5 s before the first frame", 0, 0, 5000000, 0, 80, 0},
   };
   for (const AlignmentCase& c : cases) {
     SCOPED_TRACE(c.what);
