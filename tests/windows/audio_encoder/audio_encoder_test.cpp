@@ -315,6 +315,36 @@ TEST_F(AudioEncoderTest, DvdLpcmIsTheByteSwappedInput) {
   EXPECT_EQ(differing, 0u) << "of " << pcm.size() / 2 << " samples";
 }
 
+// DVD LPCM from 44.1 kHz input is resampled to 48 kHz; a later CTest step compares it with
+// ffmpeg's resampling of the same input.
+TEST_F(AudioEncoderTest, DvdLpcmResamples44100To48000) {
+  const std::vector<uint8_t> pcm = ReadFileBytes(FixtureDir() + "/tone44k.pcm");
+  ASSERT_FALSE(pcm.empty());
+  Configure(7);
+  ConnectSource(PcmType(2, 44100, 16), PcmScript(pcm, 4, 44100, 0));
+  CMediaType accept;
+  accept.majortype = kMediaTypeAudio;
+  sink_ = new SyncRecordingSink({accept}, 0);
+  sink_->AddRef();
+  ASSERT_EQ(graph_->AddFilter(sink_, L"Sink"), S_OK);
+  ASSERT_EQ(graph_->ConnectDirect(EncoderPin(1), sink_->Pin(), nullptr), S_OK);
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  EXPECT_EQ(WaitForGraphEnd(events_, 30000), EC_COMPLETE);
+  control_->Stop();
+  std::ofstream out(FixtureDir() + "/lpcm_from_44k.pcm", std::ios::binary);
+  size_t bytes = 0;
+  for (const ReceivedSample& f : sink_->Samples()) {
+    for (size_t i = 0; i + 1 < f.data.size(); i += 2) {
+      const char littleEndian[2] = {static_cast<char>(f.data[i + 1]), static_cast<char>(f.data[i])};
+      out.write(littleEndian, 2);
+    }
+    bytes += f.data.size();
+  }
+  // 2 s at 48 kHz, in whole 5 ms frames.
+  EXPECT_GE(bytes, 2u * 48000 * 4);
+  EXPECT_LT(bytes, 2u * 48000 * 4 + 3840);
+}
+
 // Frames whose output buffer could not be had are lost, and the frames after them keep their
 // times, which come from the count of coded samples.
 TEST_F(AudioEncoderTest, ALostOutputBufferDoesNotShiftLaterFrames) {

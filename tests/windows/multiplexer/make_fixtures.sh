@@ -10,3 +10,6 @@ ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -ac 2 -
   -f mp2 "$out/audio.mp2"
 # 2 s of PCM for the Audio Encoder tests: a 1 kHz tone, 48 kHz stereo, 16 bits.
 ffmpeg -v error -y -f lavfi -i sine=frequency=1000:sample_rate=48000 -t 2 -ac 2 -c:a pcm_s16le -f s16le "$out/tone48k.pcm"
+# The same kind of tone at 44.1 kHz, and ffmpeg's own resampling of it to 48 kHz.
+ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t 2 -ac 2 -c:a pcm_s16le -f s16le "$out/tone44k.pcm"
+ffmpeg -v error -y -f s16le -ar 44100 -ac 2 -i "$out/tone44k.pcm" -af aresample=48000 -c:a pcm_s16le -f s16le "$out/tone44k_aresample48k.pcm"
