@@ -13,8 +13,15 @@ const int32_t kLayer3BitrateKbps[2][16] = {
 const int32_t kMpegSampleRate[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}};
 
 // Table B.1: scalefactor[i] = 2^(1 - i/3); the standard prints these values to 14 decimals,
-// which the double computation reproduces.
-static double ScalefactorOf(int i) { return i == 63 ? 1e-20 : std::pow(2.0, 1.0 - i / 3.0); }
+// which the double computation reproduces. Computed at compile time (a power of two times
+// 2^0, 2^(-1/3) or 2^(-2/3), each scaling exact) so that the table needs no code at load.
+constexpr double ScalefactorOf(int i) {
+  if (i == 63) return 1e-20;
+  const double thirds[3] = {1.0, 0.79370052598409973737585281963615, 0.62996052494743658238360530363911};
+  double value = 2.0 * thirds[i % 3];
+  for (int k = 0; k < i / 3; ++k) value *= 0.5;
+  return value;
+}
 #define SCF4(i) ScalefactorOf(i), ScalefactorOf(i + 1), ScalefactorOf(i + 2), ScalefactorOf(i + 3)
 const double kLayer2Scalefactor[64] = {SCF4(0),  SCF4(4),  SCF4(8),  SCF4(12), SCF4(16), SCF4(20),
                                        SCF4(24), SCF4(28), SCF4(32), SCF4(36), SCF4(40), SCF4(44),

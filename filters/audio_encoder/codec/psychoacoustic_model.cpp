@@ -89,6 +89,15 @@ void PsychoacousticModel::Reset(const PsyStreamInfo& info) {
     for (int j = tables_.entries[i - 1].line; j <= tables_.entries[i].line && j < kLines; ++j) lineEntry_[j] = static_cast<int16_t>(i);
   for (int j = tables_.entries[tables_.entryCount - 1].line + 1; j < kLines; ++j)
     lineEntry_[j] = static_cast<int16_t>(tables_.entryCount - 1);
+  int ordered = 0;
+  for (int sb = 0; sb < 32; ++sb) {
+    subbandStart_[sb] = static_cast<int16_t>(ordered);
+    for (int i = 1; i < tables_.entryCount; ++i)
+      if (tables_.entries[i].line / 16 == sb) entryOrder_[ordered++] = static_cast<int16_t>(i);
+    std::stable_sort(entryOrder_ + subbandStart_[sb], entryOrder_ + ordered,
+                     [this](int16_t a, int16_t b) { return thresholdPower_[a] < thresholdPower_[b]; });
+  }
+  subbandStart_[32] = static_cast<int16_t>(ordered);
   const double pi = 3.14159265358979323846;
   for (int n = 0; n < kFftSize; ++n)
     window_[n] = static_cast<float>((1.0 - std::cos(2.0 * pi * n / kFftSize)) * std::sqrt(8.0 / 3.0) *
@@ -273,29 +282,45 @@ void PsychoacousticModel::SmrFromThresholds(const float* subbandLevelDb, float* 
   for (float& m : minimum) m = std::ldexp(1.0f, 30);
   const bool lowered = info_.bitrateKbps / info_.channels >= 96;
   const float* pow2 = PowTable().t;
-  int first = 0;  // the first masker with z(i) - z(j) < 8; entries rise in z, so it only moves on
-  for (int i = 1; i < tables_.entryCount; ++i) {
-    const ThresholdEntry& e = tables_.entries[i];
-    const int sb = e.line / 16;
-    const float zi = static_cast<float>(e.bark);
-    while (first < count && zi - maskers[first].z >= 8.0f) ++first;
-    float sum = thresholdPower_[i] * (lowered ? 0.06309573f : 1.0f);
-    for (int j = first; j < count && sum <= minimum[sb]; ++j) {
-      const Masker& m = maskers[j];
-      const float dz = zi - m.z;
-      if (dz < -3.0f) break;  // every later masker lies higher still
-      float vf;
-      if (dz < -1.0f) vf = 17.0f * (dz + 1.0f) - m.lowerSlope;
-      else if (dz < 0.0f) vf = m.lowerSlope * dz;
-      else if (dz < 1.0f) vf = -17.0f * dz;
-      else vf = -(dz - 1.0f) * m.upperSlope - 17.0f;
-      const float lt = m.x + m.av + vf;
-      if (lt < -10.0f) continue;
-      sum += DbToPower(lt, pow2);
-    }
-    if (sum < minimum[sb]) minimum[sb] = sum;
-  }
+  const float lowering = lowered ? 0.06309573f : 1.0f;
   const int limit = std::min(subbandLimit_, info_.subbands);
+  // The minimum of a subband does not depend on the order its entries are visited in, and an
+  // entry whose sum has passed the minimum so far cannot become it: it stops adding.
+  for (int sb = 0; sb < limit; ++sb) {
+    const int begin = subbandStart_[sb], end = subbandStart_[sb + 1];
+    if (begin == end) continue;
+    // Maskers that can reach any entry of the subband: -3 <= z(i) - z(j) < 8.
+    const float zLow = static_cast<float>(tables_.entries[entryOrder_[begin]].bark);
+    float zMin = zLow, zMax = zLow;
+    for (int n = begin; n < end; ++n) {
+      const float z = static_cast<float>(tables_.entries[entryOrder_[n]].bark);
+      zMin = std::min(zMin, z);
+      zMax = std::max(zMax, z);
+    }
+    int first = 0;
+    while (first < count && zMin - maskers[first].z >= 8.0f) ++first;
+    int last = first;
+    while (last < count && zMax - maskers[last].z >= -3.0f) ++last;
+    for (int n = begin; n < end; ++n) {
+      const int i = entryOrder_[n];
+      const float zi = static_cast<float>(tables_.entries[i].bark);
+      float sum = thresholdPower_[i] * lowering;
+      for (int j = first; j < last && sum <= minimum[sb]; ++j) {
+        const Masker& m = maskers[j];
+        const float dz = zi - m.z;
+        if (dz < -3.0f || dz >= 8.0f) continue;
+        float vf;
+        if (dz < -1.0f) vf = 17.0f * (dz + 1.0f) - m.lowerSlope;
+        else if (dz < 0.0f) vf = m.lowerSlope * dz;
+        else if (dz < 1.0f) vf = -17.0f * dz;
+        else vf = -(dz - 1.0f) * m.upperSlope - 17.0f;
+        const float lt = m.x + m.av + vf;
+        if (lt < -10.0f) continue;
+        sum += DbToPower(lt, pow2);
+      }
+      if (sum < minimum[sb]) minimum[sb] = sum;
+    }
+  }
   for (int sb = 0; sb < info_.subbands; ++sb)
     smr[sb] = sb < limit ? subbandLevelDb[sb] - 10.0f * std::log10(minimum[sb]) : -95.0f;
 }

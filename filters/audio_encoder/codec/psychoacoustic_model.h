@@ -78,6 +78,11 @@ class PsychoacousticModel {
   float power_[kLines];
   int16_t lineEntry_[kLines];       // threshold-table entry of each line
   float thresholdPower_[140];       // absolute threshold per entry, power
+  // Entries grouped by subband, each group in rising absolute threshold: the entry most
+  // likely to hold the subband's minimum comes first, so the others stop adding maskers
+  // sooner. entryOrder_[subbandStart_[sb] .. subbandStart_[sb + 1]) are subband sb's.
+  int16_t entryOrder_[140];
+  int16_t subbandStart_[33];
   uint8_t kind_[kLines];            // 0 none, 1 tonal, 2 non-tonal
   float maskerPower_[kLines];       // masker level, power, then dB after decimation
 };

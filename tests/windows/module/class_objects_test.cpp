@@ -117,6 +117,7 @@ TEST_F(LoadedModule, BuiltFiltersAreCreatedWithTheirPinsAndClass) {
   const Built built[] = {
       {CLSID_VyxMultiplexer, {L"Audio In", L"Video In", L"Output"}},
       {CLSID_VyxAudioEncoder, {L"XForm In", L"XForm Out"}},
+      {CLSID_VyxFileWriter, {L"Input"}},
   };
   for (const Built& b : built) {
     IClassFactory* factory = Factory(b.clsid);

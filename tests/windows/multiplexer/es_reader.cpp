@@ -35,3 +35,22 @@ std::vector<AccessUnit> CutAudioFrames(const std::vector<uint8_t>& es) {
                      static_cast<int64_t>(n) * 240000});
   return units;
 }
+
+std::vector<AccessUnit> CutLayer2Frames(const std::vector<uint8_t>& es) {
+  static const int kKbps[16] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0};
+  static const int kRates[4] = {44100, 48000, 32000, 0};
+  std::vector<AccessUnit> units;
+  size_t o = 0;
+  for (int64_t n = 0; o + 4 <= es.size(); ++n) {
+    if (es[o] != 0xFF || (es[o + 1] & 0xFE) != 0xFC) break;  // MPEG-1 Layer II sync
+    const int kbps = kKbps[es[o + 2] >> 4];
+    const int rate = kRates[(es[o + 2] >> 2) & 3];
+    const int padding = (es[o + 2] >> 1) & 1;
+    if (kbps == 0 || rate == 0) break;
+    const size_t length = static_cast<size_t>(144 * kbps * 1000 / rate + padding);
+    if (o + length > es.size()) break;
+    units.push_back({std::vector<uint8_t>(es.begin() + o, es.begin() + o + length), n * 1152 * 10000000 / rate});
+    o += length;
+  }
+  return units;
+}

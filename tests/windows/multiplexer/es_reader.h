@@ -18,3 +18,7 @@ std::vector<AccessUnit> CutVideoPictures(const std::vector<uint8_t>& es);
 
 // Layer II frames of a constant-rate 48 kHz stream; frame n is at n x 24 ms.
 std::vector<AccessUnit> CutAudioFrames(const std::vector<uint8_t>& es);
+
+// MPEG-1 Layer II frames of any rate, sized from their headers (padding included); frame n is
+// at n x 1152 / rate.
+std::vector<AccessUnit> CutLayer2Frames(const std::vector<uint8_t>& es);

@@ -13,3 +13,8 @@ ffmpeg -v error -y -f lavfi -i sine=frequency=1000:sample_rate=48000 -t 2 -ac 2 
 # The same kind of tone at 44.1 kHz, and ffmpeg's own resampling of it to 48 kHz.
 ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t 2 -ac 2 -c:a pcm_s16le -f s16le "$out/tone44k.pcm"
 ffmpeg -v error -y -f s16le -ar 44100 -ac 2 -i "$out/tone44k.pcm" -af aresample=48000 -c:a pcm_s16le -f s16le "$out/tone44k_aresample48k.pcm"
+# VideoCD material: MPEG-1 video 352x288 at 1150 kbit/s, Layer II at 44.1 kHz 224 kbit/s.
+ffmpeg -v error -y -f lavfi -i testsrc=size=352x288:rate=25 -t 2 -c:v mpeg1video -bf 0 -g 12 \
+  -b:v 1150k -minrate 1150k -maxrate 1150k -bufsize 327680 -f mpeg1video "$out/vcd_video.m1v"
+ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t 2 -ac 2 -c:a mp2 -b:a 224k \
+  -f mp2 "$out/vcd_audio.mp2"

@@ -50,7 +50,23 @@ CMediaType VideoType() {
   return type;
 }
 
-CMediaType AudioType() {
+// MPEG-1 video in a VIDEOINFOHEADER.
+CMediaType Mpeg1VideoType() {
+  CMediaType type;
+  type.majortype = kMediaTypeVideo;
+  type.subtype = kSubtypeMpeg1Payload;
+  type.formattype = FORMAT_VideoInfo;
+  VIDEOINFOHEADER* vih = reinterpret_cast<VIDEOINFOHEADER*>(type.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+  std::memset(vih, 0, sizeof *vih);
+  vih->AvgTimePerFrame = 400000;
+  vih->dwBitRate = 1150000;
+  vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  vih->bmiHeader.biWidth = 352;
+  vih->bmiHeader.biHeight = 288;
+  return type;
+}
+
+CMediaType AudioType(DWORD rate = 48000, DWORD bytesPerSecond = 24000) {
   CMediaType type;
   type.majortype = kMediaTypeAudio;
   type.subtype = kSubtypeMpeg1AudioPayload;
@@ -59,9 +75,9 @@ CMediaType AudioType() {
   std::memset(wave, 0, sizeof *wave);
   wave->wFormatTag = 0x50;
   wave->nChannels = 2;
-  wave->nSamplesPerSec = 48000;
-  wave->nAvgBytesPerSec = 24000;
-  wave->nBlockAlign = 576;
+  wave->nSamplesPerSec = rate;
+  wave->nAvgBytesPerSec = bytesPerSecond;
+  wave->nBlockAlign = 1;
   return type;
 }
 
@@ -101,7 +117,7 @@ class MultiplexerGraph : public testing::Test {
   void TearDown() override {
     delete platform_;
     for (IBaseFilter* f : {static_cast<IBaseFilter*>(audio_), static_cast<IBaseFilter*>(video_),
-                           static_cast<IBaseFilter*>(sink_), mux_})
+                           static_cast<IBaseFilter*>(sink_), writer_, mux_})
       if (f) f->Release();
     CoUninitialize();
     if (module_) FreeLibrary(module_);
@@ -120,20 +136,57 @@ class MultiplexerGraph : public testing::Test {
   }
 
   void AddSources(const std::vector<AccessUnit>& videoUnits, const std::vector<AccessUnit>& audioUnits,
-                  bool withVideo, bool withAudio) {
+                  bool withVideo, bool withAudio, const CMediaType& videoType = VideoType(),
+                  const CMediaType& audioType = AudioType()) {
     if (withVideo) {
-      video_ = new PushSourceFilter({VideoType()}, Script(videoUnits));
+      video_ = new PushSourceFilter({videoType}, Script(videoUnits));
       video_->AddRef();
       ASSERT_EQ(graph_->AddFilter(video_, L"Video source"), S_OK);
       ASSERT_EQ(graph_->ConnectDirect(video_->Pin(), MuxPin(L"Video In"), nullptr), S_OK);
     }
     if (withAudio) {
-      audio_ = new PushSourceFilter({AudioType()}, Script(audioUnits));
+      audio_ = new PushSourceFilter({audioType}, Script(audioUnits));
       audio_->AddRef();
       ASSERT_EQ(graph_->AddFilter(audio_, L"Audio source"), S_OK);
       ASSERT_EQ(graph_->ConnectDirect(audio_->Pin(), MuxPin(L"Audio In"), nullptr), S_OK);
     }
   }
+  // The module's File Writer on "Output", writing to a file of the fixture folder.
+  void AddFileWriter(const std::string& name) {
+    ASSERT_EQ(CreateFromModule(module_, CLSID_VyxFileWriter, &writer_), S_OK);
+    IFileSinkFilter* fileSink = nullptr;
+    ASSERT_EQ(writer_->QueryInterface(IID_IFileSinkFilter, reinterpret_cast<void**>(&fileSink)), S_OK);
+    const std::string path = FixtureDir() + "/" + name;
+    std::wstring wide(path.begin(), path.end());
+    if (!wide.empty() && wide[0] == L'/') wide = L"Z:" + wide;
+    for (wchar_t& c : wide)
+      if (c == L'/') c = L'\\';
+    ASSERT_EQ(fileSink->SetFileName(wide.c_str(), nullptr), S_OK);
+    fileSink->Release();
+    ASSERT_EQ(graph_->AddFilter(writer_, L"File Writer"), S_OK);
+    IEnumPins* pins = nullptr;
+    writer_->EnumPins(&pins);
+    IPin* input = nullptr;
+    pins->Next(1, &input, nullptr);
+    pins->Release();
+    ASSERT_EQ(graph_->ConnectDirect(MuxPin(L"Output"), input, nullptr), S_OK);
+    input->Release();
+  }
+  void SetMuxPage(uint32_t page) {
+    IMultiplexerSettings* settings = nullptr;
+    ASSERT_EQ(mux_->QueryInterface(IID_IMultiplexerSettings, reinterpret_cast<void**>(&settings)), S_OK);
+    MultiplexerSettings s = {{page}};
+    EXPECT_EQ(settings->SetSettings(&s), S_OK);
+    settings->Release();
+  }
+  void SetFramed() {
+    for (const wchar_t* pin : {L"Video In", L"Audio In"}) {
+      IMuxInputSync* sync = Sync(pin);
+      sync->SetFramedInput(TRUE);
+      sync->Release();
+    }
+  }
+
   void AddSink() {
     sink_ = new RecordingSinkFilter({StreamType()});
     sink_->AddRef();
@@ -150,6 +203,7 @@ class MultiplexerGraph : public testing::Test {
   PushSourceFilter* video_ = nullptr;
   PushSourceFilter* audio_ = nullptr;
   RecordingSinkFilter* sink_ = nullptr;
+  IBaseFilter* writer_ = nullptr;
 };
 
 // The same units through the engine alone, in this process, over memory.
@@ -271,6 +325,60 @@ TEST_F(MultiplexerGraph, ADownstreamFilterKeepingTheSampleDoesNotStallStop) {
   filter->Release();
   control_->Stop();
   sink_->ReleaseHeldSamples();
+}
+
+// The recording path: sources, Multiplexer and File Writer in one graph write the same bytes as
+// the engine alone.
+TEST_F(MultiplexerGraph, FileWriterHoldsTheEngineBytes) {
+  const std::vector<AccessUnit> videoUnits = CutVideoPictures(ReadFileBytes(FixtureDir() + "/video.m2v"));
+  const std::vector<AccessUnit> audioUnits = CutAudioFrames(ReadFileBytes(FixtureDir() + "/audio.mp2"));
+  ASSERT_FALSE(videoUnits.empty());
+  AddSources(videoUnits, audioUnits, true, true);
+  AddFileWriter("recorded_generic.mpg");
+  SetFramed();
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  EXPECT_EQ(WaitForGraphEnd(events_, 30000), EC_COMPLETE);
+  control_->Stop();
+  const std::vector<uint8_t> file = ReadFileBytes(FixtureDir() + "/recorded_generic.mpg");
+  const std::vector<uint8_t> inMemory = MultiplexInMemory(videoUnits, audioUnits);
+  EXPECT_EQ(file.size(), inMemory.size());
+  EXPECT_TRUE(file == inMemory) << "the file holds exactly what the engine wrote";
+}
+
+// The disc forms, for the authoring tools (a later CTest step runs vcdimager and dvdauthor).
+TEST_F(MultiplexerGraph, DiscFormsAreWrittenForTheAuthoringTools) {
+  struct Disc {
+    uint32_t page;
+    const char* video;
+    const char* audio;
+    const char* file;
+    bool mpeg1;
+  };
+  const Disc discs[] = {
+      {1, "vcd_video.m1v", "vcd_audio.mp2", "recorded_vcd.mpg", true},
+      {3, "video.m2v", "audio.mp2", "recorded_dvd.mpg", false},
+  };
+  for (const Disc& d : discs) {
+    SCOPED_TRACE(d.file);
+    TearDown();
+    SetUp();
+    const std::vector<AccessUnit> videoUnits = CutVideoPictures(ReadFileBytes(FixtureDir() + "/" + d.video));
+    const std::vector<AccessUnit> audioUnits = CutLayer2Frames(ReadFileBytes(FixtureDir() + "/" + d.audio));
+    ASSERT_EQ(videoUnits.size(), 50u);
+    ASSERT_GT(audioUnits.size(), 70u) << "2 s of Layer II frames";
+    SetMuxPage(d.page);
+    AddSources(videoUnits, audioUnits, true, true, d.mpeg1 ? Mpeg1VideoType() : VideoType(),
+               d.mpeg1 ? AudioType(44100, 28000) : AudioType());
+    AddFileWriter(d.file);
+    SetFramed();
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    EXPECT_EQ(WaitForGraphEnd(events_, 30000), EC_COMPLETE);
+    control_->Stop();
+    const std::vector<uint8_t> file = ReadFileBytes(FixtureDir() + "/" + d.file);
+    const size_t pack = d.mpeg1 ? 2324 : 2048;
+    EXPECT_GT(file.size(), ReadFileBytes(FixtureDir() + "/" + d.video).size()) << "the video and more";
+    EXPECT_EQ(file.size() % pack, 0u) << "whole packs";
+  }
 }
 
 // Runs ReportStartTime on a thread of its own.
