@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <new>
+
+#include "filters/multiplexer/engine/double_rounding.h"
 
 namespace {
 
@@ -71,6 +74,7 @@ bool MuxEngine::Init(const MuxEngineParams* params) {
   block_ = MuxBlock{};
   failed_ = false;
   navMark_ = lastNavMark_ = 0;
+  codecSetupLength_ = 0;
   groupBaseKnown_ = false;
   groupFollows_ = false;
   groupBase_ = 0;
@@ -103,8 +107,11 @@ uint32_t MuxEngine::NextStream() {
 }
 
 int32_t MuxEngine::Process(uint32_t stream, const MuxAccessUnit* unit) {
+  const DoubleRoundingScope rounding;
   if (unit == nullptr) return 0;
   const int32_t all = static_cast<int32_t>(unit->Length);
+  // A sample whose memory could not be had carries nothing usable: it is taken and dropped.
+  if (unit->Data == nullptr && !(unit->Flags & kUnitEndOfStream)) return all;
   if (state_ == kProbing) return ProbeUnit(stream, *unit);
   if (state_ != kRunning || stream > 1) return all;
   if (!IsProgramStreamMode(params_.Mode)) {
@@ -190,6 +197,19 @@ bool MuxEngine::ProbeVideo(const MuxAccessUnit& unit) {
     frameRateDen_ = 1001;
   }
   fps_ = static_cast<double>(frameRateNum_) / frameRateDen_;
+  if (params_.Mode == kMuxModeAsf) {
+    // The ASF stream properties carry the decoder set-up: the unit's leading sequence headers,
+    // else the format bytes of the pin.
+    codecSetupLength_ = 0;
+    if (info.HeaderLength >= 1 && info.HeaderLength <= unit.Length) {
+      codecSetupLength_ = std::min<uint32_t>(info.HeaderLength, sizeof(codecSetup_));
+      std::memcpy(codecSetup_, unit.Data, codecSetupLength_);
+    } else if (params_.VideoFormat != nullptr) {
+      codecSetupLength_ = std::min<uint32_t>(params_.VideoFormat->ExtraSize,
+                                             std::min<uint32_t>(64, sizeof(codecSetup_)));
+      std::memcpy(codecSetup_, params_.VideoFormat->Extra, codecSetupLength_);
+    }
+  }
   width_ = info.Width;
   height_ = info.Height;
   aspectX_ = info.AspectX;
@@ -299,6 +319,15 @@ void MuxEngine::StartOutput() {
       variableRate_ = true;
       break;
   }
+  if (mode == kMuxModeAsf && !videoActive && params_.AudioKind == kMuxAudioWma &&
+      audioLength_ < 4067) {
+    // WMA alone: one packet per audio unit, at least 2048 bytes.
+    c.PackSize = audioLength_ + 29;
+    if (audioLength_ < 2000) {
+      c.PackSize = audioLength_ + 30;
+      while (c.PackSize < 2048) c.PackSize += audioLength_ + 17;
+    }
+  }
   c.FixedFlag = variableRate_ ? 0 : 1;
   if (mode == kMuxModeVideoCd || mode == kMuxModeSvcd) c.FixedFlag = 0;
   c.VideoScale = 1;
@@ -335,6 +364,10 @@ void MuxEngine::StartOutput() {
     if (audioActive) packs += (ra + pa - 1) / pa;
     const uint64_t withMargin = packs + (packs + 49) / 50;
     uint64_t rate = ((c.PackSize * withMargin + 49) / 50) * 50;
+    if (mode == kMuxModeAsf) {
+      rate = (audioActive ? ra : 0) + (videoActive ? rv : 0);
+      rate = ((rate + 80 * (rate / c.PackSize + 1) + 49) / 50) * 50;
+    }
     rate = std::max<uint64_t>(rate, 50);
     if (mode == kMuxModeSvcd) rate = std::max<uint64_t>(rate, 150ull * c.PackSize);
     if (mode == kMuxModeDvd) rate = std::max<uint64_t>(rate, 1260000);
@@ -584,7 +617,7 @@ bool MuxEngine::BeginVideoUnit(const MuxAccessUnit& unit) {
   bool anchor = false;
   double decode = 0;
   if (parsed) {
-    // Pictures cut from pieces of a stream: only the first picture that starts in a piece has
+    // Pictures cut from chunks of a stream: only the first picture that starts in a chunk has
     // a time. The others take theirs from temporal_reference within the group of pictures, so
     // that the anchors' decode times (the DTS of the next anchor) stay right.
     const GroupHeader group = streamType_ <= kVideoStreamMpeg2
@@ -669,7 +702,9 @@ bool MuxEngine::BeginAudioUnit(const MuxAccessUnit& unit) {
 
 void MuxEngine::FlushStream(uint32_t stream) {
   const uint32_t mode = params_.Mode;
-  if (stream == 1 && !sequenceEndSeen_ && videoSamples_ > 0) {
+  // sequence_end_code is MPEG-1/2 syntax; in H.264, VC-1 and MPEG-4 streams those four bytes
+  // would be a broken or reserved unit, so they stay as they came.
+  if (stream == 1 && !sequenceEndSeen_ && videoSamples_ > 0 && streamType_ <= kVideoStreamMpeg2) {
     static const uint8_t kSequenceEnd[4] = {0, 0, 1, 0xB7};
     const uint32_t first = std::min<uint32_t>(builder_.Room(), 4);
     builder_.Append(kSequenceEnd, first);

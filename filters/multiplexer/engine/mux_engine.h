@@ -61,6 +61,10 @@ class MuxEngine {
   uint64_t CurrentScr() const;
   uint64_t CurrentMs() const;
 
+  // The ASF form's decoder set-up bytes of the video, kept by the probe.
+  const uint8_t* CodecSetup() const { return codecSetup_; }
+  uint32_t CodecSetupLength() const { return codecSetupLength_; }
+
   // Output state shared with the container writers.
   MuxBlock& Block() { return block_; }
   const MuxEngineParams& Params() const { return params_; }
@@ -149,7 +153,10 @@ class MuxEngine {
   uint32_t audioType_ = 0;
   uint32_t lpcmChannels_ = 2, lpcmRate_ = 48000, lpcmFrame_ = 320;
   uint64_t lpcmFirstFrame_ = 0;
-  uint32_t privateHeaderBytes_ = 0;  // LPCM or AC-3 header at the start of the current packet  // stream offset of the first frame of the current LPCM packet
+  uint32_t privateHeaderBytes_ = 0;  // LPCM or AC-3 header at the start of the current packet
+
+  uint8_t codecSetup_[128] = {};
+  uint32_t codecSetupLength_ = 0;  // stream offset of the first frame of the current LPCM packet
   uint32_t audioSamples_ = 0;
 };
 

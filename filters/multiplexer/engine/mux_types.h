@@ -31,7 +31,7 @@ constexpr uint32_t kUnitNavMarkMask = 0x30;
 constexpr uint32_t kUnitPictureTypeShift = 8;  // 1 I, 2 P, 3 B, set by the video splitter
 constexpr uint32_t kUnitPictureTypeMask = 0x300;
 
-// One access unit (or a piece of stream) handed to the engine. Data points into memory the
+// One access unit (or a chunk of stream) handed to the engine. Data points into memory the
 // caller keeps alive until the engine has taken all Length bytes.
 struct MuxAccessUnit {
   const uint8_t* Data;

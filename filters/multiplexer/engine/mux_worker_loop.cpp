@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "filters/multiplexer/engine/double_rounding.h"
 #include "filters/multiplexer/engine/stream_splitter.h"
 
 namespace {
@@ -46,6 +47,7 @@ int64_t FrameTimeOffset(uint32_t frameNumber, uint32_t samplesPerFrame, uint32_t
 
 MuxWorkerResult RunMuxWorkerLoop(MuxEngine& engine, const MuxEngineParams& params,
                                  MuxWorkerHost& host) {
+  const DoubleRoundingScope rounding;
   if (!engine.Init(&params)) return MuxWorkerResult::kInitFailed;
   StreamRecord records[2];
   records[0].Ended = params.HasAudio == 0;
@@ -130,7 +132,7 @@ MuxWorkerResult RunMuxWorkerLoop(MuxEngine& engine, const MuxEngineParams& param
           releaseCurrent();
         } else if (s == 0 && r.CurrentIsSample && !outIsEnd && (r.Out.Flags & kUnitTimeValid) &&
                    records[1].Splitter == nullptr && r.Info.PictureOffset == 0) {
-          // Frames cut out of one piece share its time: give each its own, counted from the
+          // Frames cut out of one chunk share its time: give each its own, counted from the
           // first frame's time by the samples before it.
           const int64_t t = static_cast<int64_t>(r.Out.Time * 10000000.0);
           const MuxAudioInfo* info = params.AudioFormat;
@@ -148,7 +150,7 @@ MuxWorkerResult RunMuxWorkerLoop(MuxEngine& engine, const MuxEngineParams& param
           }
           if (regenerate) {
             // The base is the time of frame 1, also when the first frame regenerated is a later
-            // one (frame 1 used up its piece and kept the piece's time).
+            // one (frame 1 used up its chunk and kept the chunk's time).
             if (!timeBaseSet) {
               timeBase = t - d;
               timeBaseSet = true;

@@ -155,7 +155,7 @@ void StreamSplitter::ParseAudio(MuxAccessUnit* input, MuxAccessUnit* output, Spl
   uint32_t cut = 0;
   bool frame = false;
   if (kind_ == kSplitAudioLpcm) {
-    // LPCM has no frame headers: every piece goes on as it came, with its own time.
+    // LPCM has no frame headers: every chunk goes on as it came, with its own time.
     while (input->Length > 0 && held_ < kBufferSize) TakeByte(input);
     cut = held_;
     frame = cut > 0;
@@ -266,7 +266,7 @@ void StreamSplitter::ParseVideo(MuxAccessUnit* input, MuxAccessUnit* output, Spl
     outFlags = unitPicture >= 0 ? pendingFlags_ : 0;
     outTime = unitPicture >= 0 ? pendingTime_ : 0.0;
   };
-  // Bytes before this offset came with an earlier call (an earlier piece, or this one).
+  // Bytes before this offset came with an earlier call (an earlier chunk, or this one).
   const int32_t boundary = static_cast<int32_t>(held_);
   auto makePending = [&](bool clearInput) {
     pendingFlags_ = input->Flags & kUnitTimeValid;
@@ -274,7 +274,7 @@ void StreamSplitter::ParseVideo(MuxAccessUnit* input, MuxAccessUnit* output, Spl
     if (clearInput) input->Flags &= ~kUnitTimeValid;
   };
   // A picture commences at the first byte of its start code: one whose first bytes ended the
-  // previous piece takes that piece's time, when no picture has used it yet.
+  // previous chunk takes that chunk's time, when no picture has used it yet.
   auto pendingForPicture = [&](int32_t o) {
     if (o >= boundary) {
       makePending(true);
@@ -284,7 +284,7 @@ void StreamSplitter::ParseVideo(MuxAccessUnit* input, MuxAccessUnit* output, Spl
     pendingTime_ = previousTime_;
     if ((previousFlags_ & kUnitTimeValid) && (input->Flags & kUnitTimeValid) &&
         input->Time == previousTime_)
-      input->Flags &= ~kUnitTimeValid;  // the same piece
+      input->Flags &= ~kUnitTimeValid;  // the same chunk
     previousFlags_ &= ~kUnitTimeValid;
   };
   bool stop = false;
@@ -352,10 +352,10 @@ void StreamSplitter::ParseVideo(MuxAccessUnit* input, MuxAccessUnit* output, Spl
     }
     if (cut == 0) cut = -1;  // a unit that would end before its first byte ends nothing
   }
-  const bool pieceEnd = (input->Flags & kUnitEndOfStream) != 0 || (endSeen_ && input->Length == 0);
+  const bool chunkEnd = (input->Flags & kUnitEndOfStream) != 0 || (endSeen_ && input->Length == 0);
   if (cut < 0) {
     uint32_t n = 0;
-    if (pieceEnd) {
+    if (chunkEnd) {
       n = held_;
     } else if (held_ == kBufferSize ||
                (held_ >= 1024 && groupStart_ < 0 && pictureStart_ < 0)) {

@@ -3,9 +3,9 @@
 
 #include "filters/multiplexer/engine/mux_types.h"
 
-// Cuts an elementary stream that arrives in arbitrary pieces into access units: MPEG audio and
+// Cuts an elementary stream that arrives in arbitrary chunks into access units: MPEG audio and
 // AC-3 frames, LPCM blocks, MPEG-1/2 and MPEG-4 part 2 pictures with their sequence headers.
-// Each unit gets the time of the piece in which it starts. Bytes are copied once, into the
+// Each unit gets the time of the chunk in which it starts. Bytes are copied once, into the
 // splitter's own buffer; a unit handed out stays valid until the next Parse.
 
 // What one Parse cut.

@@ -23,7 +23,7 @@ class CountingSink final : public MuxBlockSink {
 };
 
 void BM_DvdProgramStream(benchmark::State& state) {
-  const bool pieces = state.range(0) != 0;
+  const bool chunks = state.range(0) != 0;
   SyntheticVideoParams vp;
   vp.Pictures = 250;  // 10 s at 25 frames/s, 30 kB a picture: 6 Mbit/s
   vp.PictureBytes = 30000;
@@ -37,9 +37,9 @@ void BM_DvdProgramStream(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     MemoryHost host;
-    host.framed[0] = host.framed[1] = !pieces;
-    QueueUnits(host.queues[1], video.Bytes, video.Units, pieces ? 4096 : 0);
-    QueueUnits(host.queues[0], audio.Bytes, audio.Units, pieces ? 4096 : 0);
+    host.framed[0] = host.framed[1] = !chunks;
+    QueueUnits(host.queues[1], video.Bytes, video.Units, chunks ? 4096 : 0);
+    QueueUnits(host.queues[0], audio.Bytes, audio.Units, chunks ? 4096 : 0);
     CountingSink sink;
     MuxEngine engine;
     MuxEngineParams p{};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 
 #include "tests/portable/mux_engine/mux_test_support.h"
@@ -241,7 +243,7 @@ TEST(MuxEngineRates, StreamsStartingWithoutAnIntraPictureAreDroppedUntilOne) {
 }
 
 TEST(MuxEngineRates, UntimedPicturesTakeTheirTimesFromTemporalReference) {
-  // Small pictures in 1000-byte pieces: most pictures start in a piece that another picture
+  // Small pictures in 1000-byte chunks: most pictures start in a chunk that another picture
   // began, so they arrive without a time; the decode times must still follow the pictures.
   for (bool onlyFirst : {false, true}) {
     SyntheticVideoParams vp;
@@ -276,6 +278,35 @@ TEST(MuxEngineRates, UntimedPicturesTakeTheirTimesFromTemporalReference) {
     const double lastTime = video.Units.back().Time;
     EXPECT_NEAR(static_cast<double>(lastDts) / 90000 + run.engine.TimeOrigin(), lastTime - 0.04, 0.5);
   }
+}
+
+TEST(MuxEngineRates, UntimedAudioUnitsFollowThePreviousUnit) {
+  // Frames of 672 bytes at 28,000 bytes/s: 24 ms each. Every third frame comes without a time (the first of most packets);
+  // its time is the previous frame's plus that frame's duration.
+  SyntheticStream audio = MakeSyntheticMp2(60, 11, 2.0);
+  MuxRun run;
+  run.params = MuxEngineParams{};
+  run.params.HasAudio = 1;
+  run.params.Mode = kMuxModeGeneric;
+  run.params.Sink = &run.sink;
+  run.params.AudioKind = kMuxAudioMpeg;
+  run.audioInfo.SamplesPerSec = 48000;
+  run.params.AudioFormat = &run.audioInfo;
+  QueueUnits(run.host.queues[0], audio.Bytes, audio.Units, 0);
+  for (size_t i = 0; i < audio.Units.size(); ++i)
+    if (i % 3 == 1) run.host.queues[0].chunks[i].TimeValid = false;
+  ASSERT_EQ(RunMuxWorkerLoop(run.engine, run.params, run.host), MuxWorkerResult::kCompleted);
+  ProgramStreamReader r(run.sink.files[0]);
+  ASSERT_TRUE(r.Error.empty()) << r.Error;
+  size_t checked = 0;
+  for (const PesRecord& p : r.Pes) {
+    ASSERT_TRUE(p.HasPts);
+    const size_t first = (p.StreamOffset + 671) / 672;  // the first frame starting in it
+    const int64_t want = static_cast<int64_t>(std::trunc((audio.Units[first].Time - run.engine.TimeOrigin()) * 90000));
+    EXPECT_LE(std::llabs(static_cast<int64_t>(p.Pts) - want), 1) << first;
+    checked += first % 3 == 1;
+  }
+  EXPECT_GT(checked, 2u);
 }
 
 TEST(FrameTimeOffset, ExactSamplesPerFrameByLayerAndVersion) {

@@ -31,8 +31,8 @@ uint8_t* MemoryBlockSink::DeliverBlock(const MuxBlock& block, uint32_t length) {
 }
 
 MuxQueueEntry MemoryQueue::Peek(MuxQueuedSample* sample) {
-  if (pieces.empty()) return MuxQueueEntry::kNone;
-  const QueuedPiece& p = pieces.front();
+  if (chunks.empty()) return MuxQueueEntry::kNone;
+  const QueuedChunk& p = chunks.front();
   if (p.End) return MuxQueueEntry::kEndOfStream;
   *sample = {p.Bytes.data(), static_cast<uint32_t>(p.Bytes.size()), p.TimeValid, p.Start,
              p.NavigationMark};
@@ -100,16 +100,16 @@ std::vector<TestUnit> CutLpcmUnits(const std::vector<uint8_t>& pcm, uint32_t blo
 }
 
 void QueueUnits(MemoryQueue& queue, const std::vector<uint8_t>& es,
-                const std::vector<TestUnit>& units, uint32_t pieceBytes) {
+                const std::vector<TestUnit>& units, uint32_t chunkBytes) {
   auto at = [](double seconds) { return static_cast<int64_t>(seconds * 1e7 + 0.5); };
-  if (pieceBytes == 0) {
+  if (chunkBytes == 0) {
     for (const TestUnit& u : units) {
-      queue.pieces.push_back({std::vector<uint8_t>(es.begin() + u.Offset,
+      queue.chunks.push_back({std::vector<uint8_t>(es.begin() + u.Offset,
                                                    es.begin() + u.Offset + u.Length),
                               true, at(u.Time), false});
     }
   } else {
-    // A piece has the time of the first unit that commences in it; a picture commences at its
+    // A chunk has the time of the first unit that commences in it; a picture commences at its
     // picture start code, after the sequence and group headers that lead it.
     std::vector<uint32_t> commence;
     for (const TestUnit& u : units) {
@@ -125,15 +125,15 @@ void QueueUnits(MemoryQueue& queue, const std::vector<uint8_t>& es,
       commence.push_back(at);
     }
     size_t next = 0;
-    for (uint32_t o = 0; o < es.size(); o += pieceBytes) {
-      const uint32_t end = std::min<uint32_t>(o + pieceBytes, static_cast<uint32_t>(es.size()));
+    for (uint32_t o = 0; o < es.size(); o += chunkBytes) {
+      const uint32_t end = std::min<uint32_t>(o + chunkBytes, static_cast<uint32_t>(es.size()));
       while (next < units.size() && commence[next] < o) ++next;
       const bool timed = next < units.size() && commence[next] < end;
-      queue.pieces.push_back({std::vector<uint8_t>(es.begin() + o, es.begin() + end), timed,
+      queue.chunks.push_back({std::vector<uint8_t>(es.begin() + o, es.begin() + end), timed,
                               timed ? at(units[next].Time) : 0, false});
     }
   }
-  queue.pieces.push_back({{}, false, 0, true});
+  queue.chunks.push_back({{}, false, 0, true});
 }
 
 namespace {
@@ -292,7 +292,7 @@ std::vector<uint8_t> MultiplexFiles(uint32_t mode, const std::string& videoPath,
   MemoryBlockSink sink;
   MemoryHost host;
   QueueUnits(host.queues[1], video, CutVideoUnits(video, 25.0, 1.0), 0);
-  for (QueuedPiece& piece : host.queues[1].pieces) piece.NavigationMark = navigationMark;
+  for (QueuedChunk& chunk : host.queues[1].chunks) chunk.NavigationMark = navigationMark;
   QueueUnits(host.queues[0], audio,
              audioKind == kMuxAudioLpcm ? CutLpcmUnits(audio, 1920, sampleRate * 4, 1.0)
                                         : ProbeAudioUnits(audioPath, 1.0),

@@ -34,7 +34,7 @@ class MemoryBlockSink final : public MuxBlockSink {
   bool discontinuity_ = false;
 };
 
-struct QueuedPiece {
+struct QueuedChunk {
   std::vector<uint8_t> Bytes;
   bool TimeValid;
   int64_t Start;
@@ -46,8 +46,8 @@ class MemoryQueue final : public MuxSampleSource {
  public:
   MuxQueueEntry Peek(MuxQueuedSample* sample) override;
   MuxQueueEntry WaitPeek(uint32_t timeoutMs, MuxQueuedSample* sample) override;
-  void Pop() override { pieces.pop_front(); }
-  std::deque<QueuedPiece> pieces;
+  void Pop() override { chunks.pop_front(); }
+  std::deque<QueuedChunk> chunks;
 };
 
 class MemoryHost final : public MuxWorkerHost {
@@ -55,7 +55,7 @@ class MemoryHost final : public MuxWorkerHost {
   MuxSampleSource& Queue(uint32_t stream) override { return queues[stream]; }
   bool IsFramed(uint32_t stream) override { return framed[stream]; }
   bool IsStopped() override { return true; }
-  void EndStream(uint32_t stream) override { queues[stream].pieces.push_back({{}, false, 0, true}); }
+  void EndStream(uint32_t stream) override { queues[stream].chunks.push_back({{}, false, 0, true}); }
   void NotePosition(int64_t start) override { position = start; }
   void AddTimePair(int64_t first, int64_t second) override { pairs.push_back({first, second}); }
 
@@ -82,10 +82,10 @@ std::vector<TestUnit> ProbeAudioUnits(const std::string& path, double start);
 std::vector<TestUnit> CutLpcmUnits(const std::vector<uint8_t>& pcm, uint32_t blockBytes,
                                    uint32_t bytesPerSecond, double start);
 
-// Queues units whole (framed) or the stream in pieces of pieceBytes, each piece timed with the
+// Queues units whole (framed) or the stream in chunks of chunkBytes, each chunk timed with the
 // first unit that starts in it (unframed); then the end marker.
 void QueueUnits(MemoryQueue& queue, const std::vector<uint8_t>& es,
-                const std::vector<TestUnit>& units, uint32_t pieceBytes);
+                const std::vector<TestUnit>& units, uint32_t chunkBytes);
 
 struct PesRecord {
   uint32_t StreamId;

@@ -37,8 +37,8 @@ struct LoopRun {
 };
 
 MuxWorkerResult RunLoop(LoopRun& run, const SyntheticStream& audio, uint32_t audioKind,
-                        uint32_t sampleRate, uint32_t audioPiece, const SyntheticStream* video,
-                        uint32_t videoPiece) {
+                        uint32_t sampleRate, uint32_t audioChunk, const SyntheticStream* video,
+                        uint32_t videoChunk) {
   run.info.Channels = 2;
   run.info.SamplesPerSec = sampleRate;
   run.params.HasAudio = 1;
@@ -47,10 +47,10 @@ MuxWorkerResult RunLoop(LoopRun& run, const SyntheticStream& audio, uint32_t aud
   run.params.Sink = &run.sink;
   run.params.AudioKind = audioKind;
   run.params.AudioFormat = &run.info;
-  run.host.framed[0] = audioPiece == 0;
-  run.host.framed[1] = videoPiece == 0;
-  QueueUnits(run.host.queues[0], audio.Bytes, audio.Units, audioPiece);
-  if (video) QueueUnits(run.host.queues[1], video->Bytes, video->Units, videoPiece);
+  run.host.framed[0] = audioChunk == 0;
+  run.host.framed[1] = videoChunk == 0;
+  QueueUnits(run.host.queues[0], audio.Bytes, audio.Units, audioChunk);
+  if (video) QueueUnits(run.host.queues[1], video->Bytes, video->Units, videoChunk);
   return RunMuxWorkerLoop(run.engine, run.params, run.host);
 }
 
@@ -80,7 +80,7 @@ TEST(MuxWorkerLoop, RegeneratesCutAudioTimesExactlyBySamplesPerFrame) {
       for (uint64_t k = n; k <= n + 1 && !exact; ++k)
         exact = d == FrameTimeOffset(static_cast<uint32_t>(k + 1), static_cast<uint32_t>(samples), rate);
       EXPECT_TRUE(exact) << c.layer << " " << rate << " " << d;
-      EXPECT_LE(pair.second, pair.first + 1);  // the piece began at or before the frame
+      EXPECT_LE(pair.second, pair.first + 1);  // the chunk began at or before the frame
     }
     ProgramStreamReader r(run.sink.files[0]);
     ASSERT_TRUE(r.Error.empty()) << r.Error;
@@ -135,7 +135,7 @@ TEST(MuxWorkerLoop, EmptyQueueAfterStopEndsTheStream) {
   run.params.AudioKind = kMuxAudioMpeg;
   run.params.AudioFormat = &run.info;
   QueueUnits(run.host.queues[0], audio.Bytes, audio.Units, 0);
-  run.host.queues[0].pieces.pop_back();  // no end marker: the host is stopped
+  run.host.queues[0].chunks.pop_back();  // no end marker: the host is stopped
   ASSERT_EQ(RunMuxWorkerLoop(run.engine, run.params, run.host), MuxWorkerResult::kCompleted);
   ProgramStreamReader r(run.sink.files[0]);
   ASSERT_TRUE(r.Error.empty()) << r.Error;

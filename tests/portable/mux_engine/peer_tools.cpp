@@ -107,6 +107,12 @@ std::string PeerStreamPath(PeerStream stream) {
       {"cd.mp2",
        "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 -ac 2 -c:a mp2 -b:a 224k "
        "-f mp2"},
+      {"video.m4v",
+       "-f lavfi -i testsrc=size=352x288:rate=25:duration=2 -c:v mpeg4 -b:v 1M -g 12 -bf 0 "
+       "-f m4v"},
+      {"video.h264",
+       "-f lavfi -i testsrc=size=352x288:rate=25:duration=2 -pix_fmt yuv420p -c:v libx264 "
+       "-b:v 1M -bf 0 -x264-params keyint=12:aud=1 -f h264"},
   };
   const Recipe& r = recipes[static_cast<int>(stream)];
   const std::string path = dir + "/" + r.name;

@@ -20,6 +20,7 @@ std::vector<std::vector<std::string>> SplitLines(const std::string& text, char s
 enum class PeerStream {
   kMpeg1Video, kMpeg2Video, kMp2Audio, kAc3Audio, kLpcmAudio,
   kSvcdVideo, kCdAudio,  // 480 x 576 MPEG-2; Layer II at 44.1 kHz, 224 kbit/s
+  kMpeg4Video, kH264Video,  // 352 x 288 without B pictures, H.264 with access unit delimiters
 };
 // The path of the stream's file, made on first use; empty when it cannot be made.
 std::string PeerStreamPath(PeerStream stream);

@@ -1,5 +1,5 @@
 // Program streams of ffmpeg-made elementary streams, multiplexed in every program-stream form,
-// framed and in unframed 1000-byte pieces, checked byte by byte here and read back by ffprobe
+// framed and in unframed 1000-byte chunks, checked byte by byte here and read back by ffprobe
 // and ffmpeg.
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ struct PeerCase {
   uint32_t Mode;
   bool Mpeg2Video;
   Audio AudioKind;
-  uint32_t PieceBytes;  // 0: framed
+  uint32_t ChunkBytes;  // 0: framed
 };
 
 std::string CaseName(const testing::TestParamInfo<PeerCase>& info) {
@@ -28,7 +28,7 @@ std::string CaseName(const testing::TestParamInfo<PeerCase>& info) {
   static const char* audio[] = {"Mp2", "Ac3", "Lpcm"};
   const PeerCase& c = info.param;
   return std::string(modes[c.Mode]) + (c.Mpeg2Video ? "Mpeg2" : "Mpeg1") +
-         audio[static_cast<int>(c.AudioKind)] + (c.PieceBytes ? "Pieces" : "Framed");
+         audio[static_cast<int>(c.AudioKind)] + (c.ChunkBytes ? "Chunks" : "Framed");
 }
 
 std::map<std::string, std::string> Fields(const std::vector<std::string>& line) {
@@ -61,8 +61,8 @@ TEST_P(ProgramStreamPeer, MultiplexesAndReadsBack) {
   const double start = 1.0;
   const std::vector<TestUnit> videoUnits = CutVideoUnits(video, 25.0, start);
   const std::vector<TestUnit> audioUnits = c.AudioKind == Audio::kLpcm
-                                               // pieces of PCM are timed at their first byte
-                                               ? CutLpcmUnits(audio, c.PieceBytes ? c.PieceBytes : 1920,
+                                               // chunks of PCM are timed at their first byte
+                                               ? CutLpcmUnits(audio, c.ChunkBytes ? c.ChunkBytes : 1920,
                                                               192000, start)
                                                : ProbeAudioUnits(audioPath, start);
   ASSERT_EQ(videoUnits.size(), 50u);
@@ -70,9 +70,9 @@ TEST_P(ProgramStreamPeer, MultiplexesAndReadsBack) {
 
   MemoryBlockSink sink;
   MemoryHost host;
-  host.framed[0] = host.framed[1] = c.PieceBytes == 0;
-  QueueUnits(host.queues[1], video, videoUnits, c.PieceBytes);
-  QueueUnits(host.queues[0], audio, audioUnits, c.PieceBytes);
+  host.framed[0] = host.framed[1] = c.ChunkBytes == 0;
+  QueueUnits(host.queues[1], video, videoUnits, c.ChunkBytes);
+  QueueUnits(host.queues[0], audio, audioUnits, c.ChunkBytes);
   MuxAudioInfo audioInfo{};
   audioInfo.FormatTag = c.AudioKind == Audio::kLpcm ? 1 : 0x50;
   audioInfo.Channels = 2;
@@ -163,7 +163,7 @@ TEST_P(ProgramStreamPeer, MultiplexesAndReadsBack) {
     for (const TestUnit& u : units)
       unitStarts |= u.Offset >= p.StreamOffset && u.Offset < p.StreamOffset + p.PayloadLength;
     // Framed input: every packet in which a unit begins carries a time stamp.
-    if (c.PieceBytes == 0 && c.AudioKind != Audio::kLpcm) {
+    if (c.ChunkBytes == 0 && c.AudioKind != Audio::kLpcm) {
       EXPECT_EQ(p.HasPts, unitStarts) << (isVideo ? "video" : "audio") << " at " << p.StreamOffset;
     }
     if (!p.HasPts) continue;
@@ -185,7 +185,7 @@ TEST_P(ProgramStreamPeer, MultiplexesAndReadsBack) {
             EXPECT_LE(std::llabs(static_cast<int64_t>(p.Dts) - Ticks(decode[k], origin)), 1) << k;
           }
         }
-      } else if (c.PieceBytes == 0) {
+      } else if (c.ChunkBytes == 0) {
         break;  // framed: only the first unit in the packet may give the time
       }
     }
@@ -248,7 +248,7 @@ std::vector<PeerCase> AllCases() {
   for (uint32_t mode : {0u, 1u, 2u, 3u, 4u, 7u})
     for (bool mpeg2 : {false, true})
       for (Audio a : {Audio::kMp2, Audio::kAc3, Audio::kLpcm})
-        for (uint32_t piece : {0u, 1000u}) cases.push_back({mode, mpeg2, a, piece});
+        for (uint32_t chunk : {0u, 1000u}) cases.push_back({mode, mpeg2, a, chunk});
   return cases;
 }
 

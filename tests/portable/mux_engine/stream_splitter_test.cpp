@@ -20,14 +20,14 @@ struct Cut {
   SplitInfo Info;
 };
 
-// Feeds the pieces (then the end marker) and collects every unit, as the worker does.
-std::vector<Cut> Split(uint32_t stream, int32_t kind, const std::vector<QueuedPiece>& pieces) {
+// Feeds the chunks (then the end marker) and collects every unit, as the worker does.
+std::vector<Cut> Split(uint32_t stream, int32_t kind, const std::vector<QueuedChunk>& chunks) {
   StreamSplitter splitter(stream);
   splitter.Reset(kind, 0);
   std::vector<Cut> cuts;
-  std::vector<QueuedPiece> all = pieces;
+  std::vector<QueuedChunk> all = chunks;
   all.push_back({{}, false, 0, true});
-  for (const QueuedPiece& p : all) {
+  for (const QueuedChunk& p : all) {
     MuxAccessUnit in{p.Bytes.empty() ? nullptr : p.Bytes.data(),
                      p.End ? kUnitEndOfStream : (p.TimeValid ? kUnitTimeValid : 0u),
                      p.Start * 1e-7, static_cast<uint32_t>(p.Bytes.size())};
@@ -49,32 +49,32 @@ std::vector<Cut> Split(uint32_t stream, int32_t kind, const std::vector<QueuedPi
   return cuts;
 }
 
-std::vector<QueuedPiece> Pieces(const std::vector<uint8_t>& es, const std::vector<TestUnit>& units,
-                                uint32_t pieceBytes) {
+std::vector<QueuedChunk> Chunks(const std::vector<uint8_t>& es, const std::vector<TestUnit>& units,
+                                uint32_t chunkBytes) {
   MemoryQueue q;
-  QueueUnits(q, es, units, pieceBytes);
-  q.pieces.pop_back();
-  return std::vector<QueuedPiece>(q.pieces.begin(), q.pieces.end());
+  QueueUnits(q, es, units, chunkBytes);
+  q.chunks.pop_back();
+  return std::vector<QueuedChunk>(q.chunks.begin(), q.chunks.end());
 }
 
-TEST(StreamSplitter, Layer2FramesFromThousandBytePieces) {
+TEST(StreamSplitter, Layer2FramesFromThousandByteChunks) {
   const SyntheticStream mp2 = MakeSyntheticMp2(40, 10, 0.0);  // 192 kbit/s: 576 bytes
-  const std::vector<Cut> cuts = Split(0, kSplitAudioMpegLayer12, Pieces(mp2.Bytes, mp2.Units, 1000));
+  const std::vector<Cut> cuts = Split(0, kSplitAudioMpegLayer12, Chunks(mp2.Bytes, mp2.Units, 1000));
   ASSERT_EQ(cuts.size(), 41u);
   std::vector<uint8_t> joined;
   for (size_t i = 0; i < 40; ++i) {
     EXPECT_EQ(cuts[i].Bytes.size(), 576u) << i;
     EXPECT_EQ(cuts[i].Info.FrameNumber, i + 1);
     EXPECT_EQ(cuts[i].Info.PictureOffset, 0);
-    // Timed with the piece the frame starts in; a second frame starting there is untimed.
+    // Timed with the chunk the frame starts in; a second frame starting there is untimed.
     const uint32_t start = static_cast<uint32_t>(i * 576);
-    const uint32_t piece = start / 1000;
-    const bool first = i == 0 || (start - 576) / 1000 != piece;
+    const uint32_t chunk = start / 1000;
+    const bool first = i == 0 || (start - 576) / 1000 != chunk;
     EXPECT_EQ((cuts[i].Flags & kUnitTimeValid) != 0, first) << i;
     if (first) {
-      // The piece's time is the time of the first frame that starts in it.
+      // The chunk's time is the time of the first frame that starts in it.
       size_t f = 0;
-      while (mp2.Units[f].Offset < piece * 1000) ++f;
+      while (mp2.Units[f].Offset < chunk * 1000) ++f;
       EXPECT_NEAR(cuts[i].Time, mp2.Units[f].Time, 1e-7) << i;
     }
     joined.insert(joined.end(), cuts[i].Bytes.begin(), cuts[i].Bytes.end());
@@ -109,7 +109,7 @@ TEST(StreamSplitter, BufferFullWithoutHeaders) {
   EXPECT_EQ(cuts[0].Bytes.size(), 8192u);
 }
 
-TEST(StreamSplitter, Ac3FramesAndLpcmPieces) {
+TEST(StreamSplitter, Ac3FramesAndLpcmChunks) {
   std::vector<uint8_t> ac3;
   for (int i = 0; i < 6; ++i) {
     std::vector<uint8_t> frame(768, 0x55);
@@ -136,7 +136,7 @@ TEST(StreamSplitter, VideoPicturesKeepTheirSequenceHeaders) {
   vp.Pictures = 26;
   vp.PictureBytes = 3000;
   const SyntheticStream video = MakeSyntheticVideo(vp);
-  const std::vector<Cut> cuts = Split(1, kSplitKindUnknown, Pieces(video.Bytes, video.Units, 1000));
+  const std::vector<Cut> cuts = Split(1, kSplitKindUnknown, Chunks(video.Bytes, video.Units, 1000));
   std::vector<uint8_t> joined;
   size_t picture = 0;
   for (const Cut& c : cuts) {
@@ -174,7 +174,7 @@ TEST(StreamSplitter, CutsAgreeWithFfprobePackets) {
     const std::vector<uint8_t> es = ReadFileBytes(path);
     const std::vector<TestUnit> packets = ProbeAudioUnits(path, 0.0);  // pos and size of each
     ASSERT_GT(packets.size(), 10u);
-    const std::vector<Cut> cuts = Split(s.splitStream, s.kind, Pieces(es, packets, 1000));
+    const std::vector<Cut> cuts = Split(s.splitStream, s.kind, Chunks(es, packets, 1000));
     std::vector<uint32_t> starts;
     uint32_t pos = 0;
     for (const Cut& c : cuts) {

@@ -210,10 +210,10 @@ class MultiplexerGraph : public testing::Test {
 std::vector<uint8_t> MultiplexInMemory(const std::vector<AccessUnit>& videoUnits,
                                        const std::vector<AccessUnit>& audioUnits) {
   MemoryHost host;
-  for (const AccessUnit& u : videoUnits) host.queues[1].pieces.push_back({u.bytes, true, u.time, false});
-  host.queues[1].pieces.push_back({{}, false, 0, true});
-  for (const AccessUnit& u : audioUnits) host.queues[0].pieces.push_back({u.bytes, true, u.time, false});
-  host.queues[0].pieces.push_back({{}, false, 0, true});
+  for (const AccessUnit& u : videoUnits) host.queues[1].chunks.push_back({u.bytes, true, u.time, false});
+  host.queues[1].chunks.push_back({{}, false, 0, true});
+  for (const AccessUnit& u : audioUnits) host.queues[0].chunks.push_back({u.bytes, true, u.time, false});
+  host.queues[0].chunks.push_back({{}, false, 0, true});
   MuxVideoInfo video;
   MuxAudioInfo audio;
   uint32_t videoKind = 0, audioKind = 0;

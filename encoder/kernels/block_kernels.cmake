@@ -1,0 +1,23 @@
+# BlockKernels: the plain level in portable C++, the faster levels in files of their own compiled
+# with their instruction-set flags, so both the x86-64 and the i686 build carry every level.
+add_library(vyx_block_kernels STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/block_kernels.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/block_kernels_tables.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/block_kernels_quant_tables.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/block_kernels_drivers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/block_kernels_plain_transforms.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/block_kernels_plain_quant.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/block_kernels_plain_blocks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/block_kernels_plain_prediction.cpp)
+set(vyx_block_kernels_simd_sources)
+foreach(level_file IN ITEMS isse:-msse sse2:-msse2 sse3:-msse3)
+  string(REPLACE ":" ";" level_pair ${level_file})
+  list(GET level_pair 0 level)
+  list(GET level_pair 1 flag)
+  file(GLOB level_sources ${CMAKE_CURRENT_LIST_DIR}/block_kernels_${level}*.cpp)
+  foreach(source ${level_sources})
+    target_sources(vyx_block_kernels PRIVATE ${source})
+    set_source_files_properties(${source} PROPERTIES COMPILE_OPTIONS "-mmmx;${flag}")
+  endforeach()
+endforeach()
+target_link_libraries(vyx_block_kernels PUBLIC vyx_services)

@@ -1,0 +1,64 @@
+// Packed 4:2:2 row pairs split with the integer SSE byte average on the 64-bit multimedia
+// registers, 8 pixels per step. Included only by the integer SSE files; internal linkage, and
+// the callers clear the multimedia state (EMMS) before they return.
+#pragma once
+#include <xmmintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+inline __m64 LoadPacked8(const uint8_t* p) {
+  __m64 v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+inline void StorePacked8(uint8_t* p, __m64 v) { std::memcpy(p, &v, 8); }
+
+// 8 pixels (16 bytes) of a packed row: its luma and its chroma bytes, 8 each.
+struct PackedEight {
+  __m64 luma, chroma;
+};
+
+inline PackedEight SplitEight(bool uyvy, const uint8_t* p) {
+  const __m64 lowBytes = _mm_set1_pi16(0x00FF);
+  const __m64 a = LoadPacked8(p), b = LoadPacked8(p + 8);
+  const __m64 even = _mm_packs_pu16(_mm_and_si64(a, lowBytes), _mm_and_si64(b, lowBytes));
+  const __m64 odd = _mm_packs_pu16(_mm_srli_pi16(a, 8), _mm_srli_pi16(b, 8));
+  return uyvy ? PackedEight{odd, even} : PackedEight{even, odd};
+}
+
+// Chroma mode 2 averages the pair, 3 and 4 lean to the upper or the lower row by two averages.
+inline __m64 PairChromaEight(int mode, __m64 upper, __m64 lower) {
+  const __m64 both = _mm_avg_pu8(upper, lower);
+  if (mode == 3) return _mm_avg_pu8(upper, both);
+  if (mode == 4) return _mm_avg_pu8(lower, both);
+  return both;
+}
+
+// Row pairs (an odd last row is not read): two luma rows and one chroma row per pair.
+inline const uint8_t* SplitRowPairsEight(bool uyvy, int mode, int32_t rows, int32_t width,
+                                         int32_t sourcePad, int32_t lumaPad, int32_t chromaPad,
+                                         const uint8_t* source, uint8_t* luma, uint8_t* chroma) {
+  const int32_t sourcePitch = 2 * width + sourcePad, lumaPitch = width + lumaPad;
+  for (int32_t r = 0; r + 1 < rows; r += 2) {
+    _mm_prefetch(reinterpret_cast<const char*>(source + 2 * sourcePitch), _MM_HINT_NTA);
+    _mm_prefetch(reinterpret_cast<const char*>(source + 3 * sourcePitch), _MM_HINT_NTA);
+    for (int32_t x = 0; x < width; x += 8) {
+      const PackedEight upper = SplitEight(uyvy, source + 2 * x);
+      const PackedEight lower = SplitEight(uyvy, source + sourcePitch + 2 * x);
+      StorePacked8(luma + x, upper.luma);
+      StorePacked8(luma + lumaPitch + x, lower.luma);
+      StorePacked8(chroma + x, PairChromaEight(mode, upper.chroma, lower.chroma));
+    }
+    source += 2 * sourcePitch;
+    luma += 2 * lumaPitch;
+    chroma += width + chromaPad;
+  }
+  _mm_empty();
+  return source;
+}
+
+}  // namespace

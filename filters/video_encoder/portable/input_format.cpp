@@ -1,0 +1,115 @@
+#include "filters/video_encoder/portable/input_format.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "encoder/core/frame_rate_table.h"
+
+InputGeometry ComputeInputGeometry(const InputFormatFields& f) {
+  InputGeometry g;
+  const int32_t rows = std::abs(f.biHeight);
+  const int64_t period = f.avgTimePerFrame;
+  if (f.kind == VideoFormatKind::kVideoInfo2) {
+    g.interlaceFlags = f.interlaceFlags;
+  } else if (period > 0 && period < 250000) {
+    g.interlaceFlags = kInterlaceIsInterlaced | kInterlaceOneFieldPerSample;  // above 40 per second: fields
+  } else if (period > 400000) {
+    g.interlaceFlags = 0;  // below 25 per second: progressive
+  } else {
+    g.interlaceFlags = rows > 288 ? kInterlaceIsInterlaced : 0;
+  }
+  g.pitch = f.biWidth;
+  const int32_t targetWidth = f.targetRight - f.targetLeft;
+  const int32_t targetHeight = f.targetBottom - f.targetTop;
+  g.pictureWidth = (targetWidth > 0 && targetWidth < f.biWidth) ? targetWidth : f.biWidth;
+  g.bufferHeight = rows;
+  g.pictureHeight = (targetHeight > 16 && targetHeight < rows) ? targetHeight : rows;
+  return g;
+}
+
+InputTiming ComputeInputTiming(const InputGeometry& g, int64_t period, int32_t currentIndex) {
+  InputTiming t;
+  const uint32_t fieldBits = kInterlaceIsInterlaced | kInterlaceOneFieldPerSample;
+  t.fieldInput = (g.interlaceFlags & fieldBits) == fieldBits;
+  t.fieldIdentitiesValid = t.fieldInput;
+  t.frameRateIndex = currentIndex;
+  if (period > 0) {
+    if (period < 250000) t.fieldInput = true;
+    t.frameRateIndex = NearestFrameRateIndex(period, currentIndex);
+    t.rateToMeasure = false;
+  } else {
+    t.rateToMeasure = true;
+    const int32_t h = g.bufferHeight;
+    t.frameRateIndex = ((h > 240 && h <= 288) || (h > 480 && h <= 576)) ? 6 : 7;
+  }
+  return t;
+}
+
+int32_t NearestFrameRateIndex(int64_t period, int32_t currentIndex) {
+  int32_t best = currentIndex;
+  int64_t bestDistance = 10000000;
+  for (int32_t i = 0; i < kFrameRateCount; ++i) {
+    const int64_t p = static_cast<int64_t>(std::nearbyint(10000000.0 / kFrameRates[i].rate));
+    const int64_t d = std::llabs(period - p);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = i;
+    }
+  }
+  return best;
+}
+
+namespace {
+
+int64_t Gcd(int64_t a, int64_t b) {
+  a = a < 0 ? -a : a;
+  b = b < 0 ? -b : b;
+  while (b != 0) {
+    const int64_t t = a % b;
+    a = b;
+    b = t;
+  }
+  return a;
+}
+
+}  // namespace
+
+void GetInputAspectRatio(const InputFormatFields& f, int32_t* x, int32_t* y) {
+  int64_t ax = 0, ay = 0;
+  bool fromFormat = false;
+  if (f.kind == VideoFormatKind::kVideoInfo2 && f.formatBytes >= kMinimumVideoInfo2Bytes) {
+    ax = f.pictAspectX;
+    ay = f.pictAspectY;
+    fromFormat = true;
+  } else if (f.kind == VideoFormatKind::kVideoInfo && f.formatBytes >= kMinimumVideoInfoBytes) {
+    // The pixel shape travels in the two resolution fields; products of two 32-bit fields are
+    // kept in 64 bits so that large values cannot wrap into a wrong ratio.
+    ax = static_cast<int64_t>(f.biWidth) * f.biYPelsPerMeter;
+    ay = static_cast<int64_t>(f.biHeight) * f.biXPelsPerMeter;
+    fromFormat = true;
+  }
+  if (!fromFormat || ax <= 0 || ay <= 0) {
+    const bool wide = fromFormat && f.biWidth >= 1024;
+    ax = wide ? 16 : 4;
+    ay = wide ? 9 : 3;
+  }
+  const int64_t g = Gcd(ax, ay);
+  ax /= g;
+  ay /= g;
+  while (ax > INT32_MAX || ay > INT32_MAX) {
+    ax = (ax + 1) >> 1;
+    ay = (ay + 1) >> 1;
+  }
+  *x = static_cast<int32_t>(ax);
+  *y = static_cast<int32_t>(ay);
+}
+
+int64_t MinimumSampleBytes(uint32_t fourcc, int32_t pitch, int32_t rows) {
+  if (pitch <= 0 || rows <= 0) return 0;
+  const int64_t luma = static_cast<int64_t>(pitch) * rows;
+  if (fourcc == kFourccUyvy || fourcc == kFourccYuy2) return 2 * luma;
+  if (fourcc == kFourccNv12) return luma + static_cast<int64_t>(pitch) * (rows / 2);
+  if (fourcc == kFourccYv12 || fourcc == kFourccIyuv || fourcc == kFourccI420)
+    return luma + 2 * static_cast<int64_t>(pitch / 2) * (rows / 2);
+  return 0;
+}
