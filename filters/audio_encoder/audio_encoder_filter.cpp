@@ -10,6 +10,7 @@
 #include "filters/audio_encoder/audio_encoder_media_types.h"
 #include "filters/audio_encoder/codec/audio_output_format.h"
 #include "include/com/guids.h"
+#include "include/com/property_pages.h"
 #include "include/com/mux_interfaces.h"
 #include "module/portable/cpu_features.h"
 
@@ -508,13 +509,5 @@ STDMETHODIMP AudioEncoderFilter::GetSizeMax(ULARGE_INTEGER* size) {
 }
 
 STDMETHODIMP AudioEncoderFilter::GetPages(CAUUID* pages) {
-  CheckPointer(pages, E_POINTER);
-  pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-  if (pages->pElems == nullptr) {
-    pages->cElems = 0;
-    return E_OUTOFMEMORY;
-  }
-  pages->cElems = 1;
-  pages->pElems[0] = CLSID_VyxAudioEncoderPage;
-  return S_OK;
+  return GetSinglePropertyPage(pages, CLSID_VyxAudioEncoderPage);
 }

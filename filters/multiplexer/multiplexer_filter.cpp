@@ -13,6 +13,7 @@
 #include "filters/multiplexer/mux_modes.h"
 #include "include/com/file_writer_interfaces.h"
 #include "include/com/guids.h"
+#include "include/com/property_pages.h"
 #include "module/portable/debug_print.h"
 #include "module/portable/processor_services.h"
 
@@ -528,15 +529,7 @@ STDMETHODIMP MultiplexerFilter::GetSettings(MultiplexerSettings* settings) {
 }
 
 STDMETHODIMP MultiplexerFilter::GetPages(CAUUID* pages) {
-  CheckPointer(pages, E_POINTER);
-  pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-  if (pages->pElems == nullptr) {
-    pages->cElems = 0;
-    return E_OUTOFMEMORY;
-  }
-  pages->cElems = 1;
-  pages->pElems[0] = CLSID_VyxMultiplexerPage;
-  return S_OK;
+  return GetSinglePropertyPage(pages, CLSID_VyxMultiplexerPage);
 }
 
 STDMETHODIMP MultiplexerFilter::Load(IStream* stream) {
