@@ -315,6 +315,35 @@ TEST_F(AudioEncoderTest, DvdLpcmIsTheByteSwappedInput) {
   EXPECT_EQ(differing, 0u) << "of " << pcm.size() / 2 << " samples";
 }
 
+// A first buffer 40 ms after the common start is preceded by exactly 0.04 x 48000 = 1920 frames
+// of silence; LPCM shows it sample for sample.
+TEST_F(AudioEncoderTest, ALateStartIsPrecededByExactlyItsLeadOfSilence) {
+  const std::vector<uint8_t> pcm = ReadFileBytes(FixtureDir() + "/tone48k.pcm");
+  ASSERT_FALSE(pcm.empty());
+  Configure(7);
+  ConnectSource(PcmType(2, 48000, 16), PcmScript(pcm, 4, 48000, 400000));
+  CMediaType accept;
+  accept.majortype = kMediaTypeAudio;
+  sink_ = new SyncRecordingSink({accept}, 0);
+  sink_->AddRef();
+  ASSERT_EQ(graph_->AddFilter(sink_, L"Sink"), S_OK);
+  ASSERT_EQ(graph_->ConnectDirect(EncoderPin(1), sink_->Pin(), nullptr), S_OK);
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  EXPECT_EQ(WaitForGraphEnd(events_, 30000), EC_COMPLETE);
+  control_->Stop();
+  std::vector<uint8_t> out;
+  for (const ReceivedSample& f : sink_->Samples()) out.insert(out.end(), f.data.begin(), f.data.end());
+  constexpr size_t kLeadBytes = 1920 * 4;
+  ASSERT_GT(out.size(), kLeadBytes + pcm.size() - 4);
+  size_t nonzero = 0;
+  for (size_t i = 0; i < kLeadBytes; ++i) nonzero += out[i] != 0;
+  EXPECT_EQ(nonzero, 0u) << "the lead is silent";
+  size_t differing = 0;
+  for (size_t i = 0; i + 1 < pcm.size(); i += 2)
+    differing += out[kLeadBytes + i] != pcm[i + 1] || out[kLeadBytes + i + 1] != pcm[i];
+  EXPECT_EQ(differing, 0u) << "the input follows the lead at once";
+}
+
 // DVD LPCM from 44.1 kHz input is resampled to 48 kHz; a later CTest step compares it with
 // ffmpeg's resampling of the same input.
 TEST_F(AudioEncoderTest, DvdLpcmResamples44100To48000) {
