@@ -166,6 +166,15 @@ HRESULT AudioEncoderFilter::StartStreaming() {
   return S_OK;
 }
 
+STDMETHODIMP AudioEncoderFilter::Stop() {
+  CAutoLock lock(&m_csFilter);
+  if (m_State != State_Stopped && m_pInput && m_pInput->IsConnected() && m_pOutput->IsConnected()) {
+    CAutoLock receiveLock(&m_csReceive);
+    EndOfStream();
+  }
+  return CTransformFilter::Stop();
+}
+
 HRESULT AudioEncoderFilter::StopStreaming() {
   // End of stream goes downstream at every stop, whether the input ended or not, after the
   // audio still buffered.

@@ -37,6 +37,8 @@ class AudioEncoderFilter : public CTransformFilter,
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
   CBasePin* GetPin(int n) override;
+  // Codes the buffered tail and ends the stream while the output can still deliver.
+  STDMETHODIMP Stop() override;
   HRESULT CheckInputType(const CMediaType* in) override;
   HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override;
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;

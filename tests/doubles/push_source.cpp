@@ -90,7 +90,7 @@ void PushSourcePin::PushAll() {
     if (hr != S_OK) return;
     ++delivered;
   }
-  DeliverEndOfStream();
+  if (m_pSource->SendsEndOfStream()) DeliverEndOfStream();
 }
 
 PushSourceFilter::PushSourceFilter(std::vector<CMediaType> offered, std::vector<ScriptedSample> script)

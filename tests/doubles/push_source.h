@@ -52,10 +52,14 @@ class PushSourceFilter : public CBaseFilter {
   const std::vector<CMediaType>& Offered() const { return m_offered; }
   const std::vector<ScriptedSample>& Script() const { return m_script; }
   PushSourcePin* Pin() { return m_pPin; }
+  // Whether the source ends its stream after the script (a live source may not).
+  void SetEndOfStream(bool send) { m_sendEndOfStream = send; }
+  bool SendsEndOfStream() const { return m_sendEndOfStream; }
 
  private:
   CCritSec m_lock;
   std::vector<CMediaType> m_offered;
   std::vector<ScriptedSample> m_script;
+  bool m_sendEndOfStream = true;
   PushSourcePin* m_pPin;
 };

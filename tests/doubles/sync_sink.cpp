@@ -1,5 +1,7 @@
 #include "tests/doubles/sync_sink.h"
 
+#include <vfwmsgs.h>
+
 SyncRecordingPin::SyncRecordingPin(SyncRecordingSink* filter, CCritSec* lock, HRESULT* phr)
     : RecordingSinkPin(filter, lock, phr), m_pSyncSink(filter) {}
 
@@ -37,6 +39,19 @@ STDMETHODIMP SyncRecordingPin::GetLastTime(REFERENCE_TIME* time) {
 
 STDMETHODIMP SyncRecordingPin::SetFramedInput(BOOL framed) {
   m_pSyncSink->framed = framed != FALSE;
+  return S_OK;
+}
+
+HRESULT SyncRecordingPin::CheckStreaming() {
+  if (!IsConnected()) return VFW_E_NOT_CONNECTED;
+  if (m_bFlushing) return S_FALSE;
+  if (m_bRunTimeError) return VFW_E_RUNTIME_ERROR;
+  return S_OK;
+}
+
+HRESULT SyncRecordingPin::Inactive() {
+  m_bRunTimeError = FALSE;
+  m_bFlushing = FALSE;
   return S_OK;
 }
 

@@ -22,6 +22,11 @@ class SyncRecordingPin : public RecordingSinkPin, public IMuxInputSync {
   STDMETHODIMP GetLastTime(REFERENCE_TIME* time) override;
   STDMETHODIMP SetFramedInput(BOOL framed) override;
 
+  // As a Multiplexer input: samples are taken in every filter state, and stopping does not
+  // decommit the upstream allocator.
+  HRESULT CheckStreaming() override;
+  HRESULT Inactive() override;
+
  private:
   SyncRecordingSink* m_pSyncSink;
 };

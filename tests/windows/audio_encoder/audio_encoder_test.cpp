@@ -344,6 +344,33 @@ TEST_F(AudioEncoderTest, ALateStartIsPrecededByExactlyItsLeadOfSilence) {
   EXPECT_EQ(differing, 0u) << "the input follows the lead at once";
 }
 
+// A capture source stops without ending its stream: Stop still codes the buffered tail and ends
+// the stream downstream once.
+TEST_F(AudioEncoderTest, StopWithoutEndOfStreamKeepsTheTail) {
+  const std::vector<uint8_t> pcm = ReadFileBytes(FixtureDir() + "/tone48k.pcm");
+  ASSERT_FALSE(pcm.empty());
+  Configure(6);
+  // 10 buffers (0.4 s) of input, then the source goes quiet without end of stream.
+  std::vector<ScriptedSample> script = PcmScript(pcm, 4, 48000, 0);
+  script.resize(10);
+  ConnectSource(PcmType(2, 48000, 16), script);
+  source_->SetEndOfStream(false);
+  CMediaType accept;
+  accept.majortype = kMediaTypeAudio;
+  sink_ = new SyncRecordingSink({accept}, 0);
+  sink_->AddRef();
+  ASSERT_EQ(graph_->AddFilter(sink_, L"Sink"), S_OK);
+  ASSERT_EQ(graph_->ConnectDirect(EncoderPin(1), sink_->Pin(), nullptr), S_OK);
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  const DWORD begin = GetTickCount();
+  while (source_->Pin()->delivered < 10 && GetTickCount() - begin < 10000) Sleep(10);
+  Sleep(100);
+  EXPECT_EQ(sink_->Samples().size(), 16u) << "0.4 s holds 16 whole frames and part of one";
+  control_->Stop();
+  EXPECT_EQ(sink_->Samples().size(), 17u) << "the part is coded at Stop";
+  EXPECT_EQ(sink_->EndOfStreamCount(), 1);
+}
+
 // DVD LPCM from 44.1 kHz input is resampled to 48 kHz; a later CTest step compares it with
 // ffmpeg's resampling of the same input.
 TEST_F(AudioEncoderTest, DvdLpcmResamples44100To48000) {
