@@ -9,12 +9,11 @@ add_library(vyx_block_kernels STATIC
   ${CMAKE_CURRENT_LIST_DIR}/block_kernels_plain_quant.cpp
   ${CMAKE_CURRENT_LIST_DIR}/block_kernels_plain_blocks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/block_kernels_plain_prediction.cpp)
-set(vyx_block_kernels_simd_sources)
 foreach(level_file IN ITEMS isse:-msse sse2:-msse2 sse3:-msse3)
   string(REPLACE ":" ";" level_pair ${level_file})
   list(GET level_pair 0 level)
   list(GET level_pair 1 flag)
-  file(GLOB level_sources ${CMAKE_CURRENT_LIST_DIR}/block_kernels_${level}*.cpp)
+  file(GLOB level_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/block_kernels_${level}*.cpp)
   foreach(source ${level_sources})
     target_sources(vyx_block_kernels PRIVATE ${source})
     set_source_files_properties(${source} PROPERTIES COMPILE_OPTIONS "-mmmx;${flag}")

@@ -115,7 +115,13 @@ int32_t MuxEngine::Process(uint32_t stream, const MuxAccessUnit* unit) {
   if (state_ == kProbing) return ProbeUnit(stream, *unit);
   if (state_ != kRunning || stream > 1) return all;
   if (!IsProgramStreamMode(params_.Mode)) {
-    return writers_[params_.Mode]->ProcessUnit(*this, stream, *unit);
+    const int32_t taken = writers_[params_.Mode]->ProcessUnit(*this, stream, *unit);
+    if (unit->Flags & kUnitEndOfStream) {
+      // The writer has closed the stream; with both closed its container is complete.
+      (stream == 1 ? videoState_ : audioState_) = kAbsent;
+      if (!Active(0) && !Active(1) && state_ == kRunning) state_ = kIdle;
+    }
+    return taken;
   }
   if (unit->Flags & kUnitEndOfStream) {
     EndStream(stream, false);

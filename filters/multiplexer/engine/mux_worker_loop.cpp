@@ -16,7 +16,6 @@ struct StreamRecord {
   bool First = true;
   std::unique_ptr<StreamSplitter> Splitter;
   bool HasCurrent = false;
-  bool CurrentFromQueue = false;  // an end marker made by the worker itself is not queued
   bool CurrentIsSample = false;
   bool JustTaken = false;
   MuxQueuedSample Sample{};
@@ -67,20 +66,17 @@ MuxWorkerResult RunMuxWorkerLoop(MuxEngine& engine, const MuxEngineParams& param
     if (s > 1) break;
     StreamRecord& r = records[s];
     MuxSampleSource& queue = host.Queue(s);
+    // The engine asks for a stream whose end it already has: nothing more can come, and
+    // offering the end again would only spin.
+    if (r.Ended && !r.HasCurrent && !r.OutPending) break;
     if (!r.HasCurrent) {
-      if (r.Ended) {
-        r.CurrentIsSample = false;
-        r.CurrentFromQueue = false;
-      } else {
-        MuxQueueEntry entry = queue.Peek(&r.Sample);
-        while (entry == MuxQueueEntry::kNone) {
-          entry = queue.WaitPeek(kWaitSliceMs, &r.Sample);
-          // After Stop an empty queue means the stream has ended.
-          if (entry == MuxQueueEntry::kNone && host.IsStopped()) host.EndStream(s);
-        }
-        r.CurrentIsSample = entry == MuxQueueEntry::kSample;
-        r.CurrentFromQueue = true;
+      MuxQueueEntry entry = queue.Peek(&r.Sample);
+      while (entry == MuxQueueEntry::kNone) {
+        entry = queue.WaitPeek(kWaitSliceMs, &r.Sample);
+        // After Stop an empty queue means the stream has ended.
+        if (entry == MuxQueueEntry::kNone && host.IsStopped()) host.EndStream(s);
       }
+      r.CurrentIsSample = entry == MuxQueueEntry::kSample;
       r.HasCurrent = true;
       r.JustTaken = true;
     }
@@ -112,7 +108,7 @@ MuxWorkerResult RunMuxWorkerLoop(MuxEngine& engine, const MuxEngineParams& param
       }
     }
     auto releaseCurrent = [&]() {
-      if (r.CurrentFromQueue) queue.Pop();
+      queue.Pop();
       r.HasCurrent = false;
     };
     if (!r.Splitter) {

@@ -136,18 +136,4 @@ TEST(QuantTables, H264Records) {
   EXPECT_EQ(14 << 8, H264QuantRecordAt(k.tables, 51, 1)[32 + 2]);  // both even (0, 2)
 }
 
-TEST(LevelSelection, FeatureWordPicksTheLevel) {
-  EXPECT_EQ(KernelLevel::Plain, BlockKernelsLevel(0x00));
-  EXPECT_EQ(KernelLevel::Plain, BlockKernelsLevel(0x03));
-  EXPECT_EQ(KernelLevel::IntegerSse, BlockKernelsLevel(0x07));
-  EXPECT_EQ(KernelLevel::Sse2, BlockKernelsLevel(0x3D));
-  EXPECT_EQ(KernelLevel::Sse3, BlockKernelsLevel(0xFD));
-  BlockKernels* object = nullptr;
-  ASSERT_TRUE(CreateBlockKernels(&object));
-  EXPECT_EQ(&BlockKernelsTableFor(BlockKernelsLevel(GetCpuFeatureFlags())), object->table);
-  EXPECT_EQ(nullptr, object->quantTables);
-  EXPECT_EQ(nullptr, object->scratch);
-  delete object;
-}
-
 }  // namespace

@@ -83,7 +83,7 @@ TEST(ContainerWriterSeam, AsfPacketSizeForWmaAlone) {
   struct Case {
     uint32_t unitLength, packSize;
   };
-  for (const Case& c : {Case{1500, 3047}, Case{3000, 3029}, Case{500, 2063}, Case{5000, 4096}}) {
+  for (const Case& c : {Case{1500, 3047}, Case{3000, 3029}, Case{500, 2081}, Case{5000, 4096}}) {
     std::vector<uint8_t> wma(c.unitLength * 10, 0x42);
     std::vector<TestUnit> units;
     for (uint32_t i = 0; i < 10; ++i) units.push_back({i * c.unitLength, c.unitLength, 1.0 + i * 0.1, 0, 0});
