@@ -1,0 +1,13 @@
+# Picture analysis of the encoder core: the input stage, GOP placement and picture types, the
+# motion set-up and the half- and quarter-sample motion estimators.
+if(TARGET vyx_search_picture_kernels AND TARGET vyx_block_kernels)
+  add_library(vyx_encoder_analysis STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/input_stage.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gop_decision.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/motion_setup.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/half_pel_estimator.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/quarter_pel_estimator.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/motion_search_primitives.cpp
+  )
+  target_link_libraries(vyx_encoder_analysis PUBLIC vyx_encoder_core vyx_search_picture_kernels)
+endif()
