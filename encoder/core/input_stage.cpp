@@ -353,17 +353,15 @@ void InputStage::BlendOverlay(uint8_t* luma, uint8_t* chroma, int32_t x, int32_t
   }
   width = std::min(width, o.width - ox);
   rows = std::min(rows, o.height - oy);
-  const int32_t a = static_cast<int32_t>(reinterpret_cast<uintptr_t>(luma) & 15);
-  luma -= a;
-  chroma -= a;
-  const int32_t ox2 = ox - a;
-  const int32_t width2 = (a + width + 15) & ~15;
-  if (width2 < 2 || rows < 2) return;
+  // The blend takes any alignment: the clipped rectangle is blended as it is, so that no
+  // overlay byte outside it is read and nothing past the picture's edge is written.
+  width &= ~1;  // whole Cb/Cr pairs
+  if (width < 2 || rows < 2) return;
   const PictureKernelsTable& t = *kernels_->table;
-  const std::ptrdiff_t lumaAt = static_cast<std::ptrdiff_t>(o.pitch) * oy + ox2;
-  t.AlphaBlendOverlay(kernels_, luma, o.luma + lumaAt, o.lumaAlpha + lumaAt, o.level, width2, rows,
+  const std::ptrdiff_t lumaAt = static_cast<std::ptrdiff_t>(o.pitch) * oy + ox;
+  t.AlphaBlendOverlay(kernels_, luma, o.luma + lumaAt, o.lumaAlpha + lumaAt, o.level, width, rows,
                       o.pitch, pitch);
-  const std::ptrdiff_t chromaAt = static_cast<std::ptrdiff_t>(o.pitch) * (oy / 2) + ox2;
+  const std::ptrdiff_t chromaAt = static_cast<std::ptrdiff_t>(o.pitch) * (oy / 2) + ox;
   t.AlphaBlendOverlay(kernels_, chroma, o.chroma + chromaAt, o.chromaAlpha + chromaAt, o.level,
-                      width2, rows / 2, o.pitch, pitch);
+                      width, rows / 2, o.pitch, pitch);
 }

@@ -261,6 +261,38 @@ TEST(InputStage, OverlayLandsOnEvenPositionsAndIsClippedToItsArea) {
   for (int32_t x = -32; x < 96; ++x) EXPECT_EQ(luma.origin[-luma.pitch + x], 0);
 }
 
+// An overlay whose rows are exactly its width, near the picture's right edge: only its own
+// rectangle is read and blended, however the destination is aligned.
+TEST(InputStage, OverlayIsBlendedOnlyInsideItsClippedRectangle) {
+  EncoderParams p = MakeParams(64, 32, kFormatMpeg2, 0, 0);
+  InputStage stage;
+  ASSERT_TRUE(stage.Init(&p, nullptr));
+  Plane luma(64, 32, 32, 2), chroma(64, 16, 32, 1);
+  const int32_t ow = 10, oh = 6;
+  // Exact-size buffers: a read outside them is a sanitizer error.
+  std::vector<uint8_t> overlay(ow * oh, 200), alpha(ow * oh, 255);
+  OverlayDescription o;
+  o.width = ow;
+  o.height = oh;
+  o.pitch = ow;
+  o.x = 58;  // lands at 58: columns 58..63, clipped by the picture's right edge at 64
+  o.y = 4;
+  o.level = 255;
+  o.luma = o.chroma = overlay.data();
+  o.lumaAlpha = o.chromaAlpha = alpha.data();
+  stage.BlendOverlay(luma.origin, chroma.origin, 0, 0, 64, 32, luma.pitch, o);
+  for (int32_t y = -1; y < 33; ++y) {
+    for (int32_t x = -32; x < 96; ++x) {
+      const bool inside = x >= 58 && x < 64 && y >= 4 && y < 10;
+      if (inside) {
+        ASSERT_GT(luma.at(x, y), 150) << x << "," << y;
+      } else {
+        ASSERT_EQ(luma.at(x, y), 0) << x << "," << y;
+      }
+    }
+  }
+}
+
 #if defined(_WIN32)
 bool FfmpegAvailable() { return false; }
 #else
