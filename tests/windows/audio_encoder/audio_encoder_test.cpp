@@ -120,6 +120,25 @@ class AudioEncoderTest : public testing::Test {
     return result;
   }
 
+  // The encoder's output goes into `sink`, which the fixture then holds.
+  void AttachSink(RecordingSinkFilter* sink) {
+    sink_ = sink;
+    sink_->AddRef();
+    ASSERT_EQ(graph_->AddFilter(sink_, L"Sink"), S_OK);
+    ASSERT_EQ(graph_->ConnectDirect(EncoderPin(1), sink_->Pin(), nullptr), S_OK);
+  }
+  // Runs the graph until the stream has ended, then stops it.
+  void RunToEnd() {
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    EXPECT_EQ(WaitForGraphEnd(events_, 30000), EC_COMPLETE);
+    control_->Stop();
+  }
+  static CMediaType AnyAudio() {
+    CMediaType type;
+    type.majortype = kMediaTypeAudio;
+    return type;
+  }
+
   void Configure(uint32_t codec, uint32_t flags = 0, uint32_t bitRate = 0) {
     AudioEncoderSettings s = {28, codec, 0, 0, flags, 0, bitRate};
     ASSERT_EQ(settings_->SetSettings(&s), S_OK);
@@ -253,15 +272,8 @@ TEST_F(AudioEncoderTest, TonePcmBecomesADvdLayerTwoStream) {
   ASSERT_EQ(pcm.size(), 2u * 48000 * 4) << "fixture tone48k.pcm missing";
   Configure(6);
   ConnectSource(PcmType(2, 48000, 16), PcmScript(pcm, 4, 48000, 0));
-  CMediaType accept;
-  accept.majortype = kMediaTypeAudio;
-  sink_ = new RecordingSinkFilter({accept});
-  sink_->AddRef();
-  ASSERT_EQ(graph_->AddFilter(sink_, L"Sink"), S_OK);
-  ASSERT_EQ(graph_->ConnectDirect(EncoderPin(1), sink_->Pin(), nullptr), S_OK);
-  ASSERT_TRUE(SUCCEEDED(control_->Run()));
-  EXPECT_EQ(WaitForGraphEnd(events_, 30000), EC_COMPLETE);
-  control_->Stop();
+  AttachSink(new RecordingSinkFilter({AnyAudio()}));
+  RunToEnd();
   const std::vector<ReceivedSample> frames = sink_->Samples();
   // 2 s at 24 ms per frame: 83 whole frames and the last third of one, completed with silence.
   EXPECT_EQ(frames.size(), 84u);
@@ -293,15 +305,8 @@ TEST_F(AudioEncoderTest, DvdLpcmIsTheByteSwappedInput) {
   const CMediaType proposed = ProposedType();
   ASSERT_EQ(proposed.subtype, kSubtypeDvdLpcmAudio);
   EXPECT_EQ(proposed.lSampleSize, 4u);
-  CMediaType accept;
-  accept.majortype = kMediaTypeAudio;
-  sink_ = new SyncRecordingSink({accept}, 0);
-  sink_->AddRef();
-  ASSERT_EQ(graph_->AddFilter(sink_, L"Sink"), S_OK);
-  ASSERT_EQ(graph_->ConnectDirect(EncoderPin(1), sink_->Pin(), nullptr), S_OK);
-  ASSERT_TRUE(SUCCEEDED(control_->Run()));
-  EXPECT_EQ(WaitForGraphEnd(events_, 30000), EC_COMPLETE);
-  control_->Stop();
+  AttachSink(new SyncRecordingSink({AnyAudio()}, 0));
+  RunToEnd();
   std::vector<uint8_t> out;
   const std::vector<ReceivedSample> frames = sink_->Samples();
   for (const ReceivedSample& f : frames) {
@@ -322,15 +327,8 @@ TEST_F(AudioEncoderTest, ALateStartIsPrecededByExactlyItsLeadOfSilence) {
   ASSERT_FALSE(pcm.empty());
   Configure(7);
   ConnectSource(PcmType(2, 48000, 16), PcmScript(pcm, 4, 48000, 400000));
-  CMediaType accept;
-  accept.majortype = kMediaTypeAudio;
-  sink_ = new SyncRecordingSink({accept}, 0);
-  sink_->AddRef();
-  ASSERT_EQ(graph_->AddFilter(sink_, L"Sink"), S_OK);
-  ASSERT_EQ(graph_->ConnectDirect(EncoderPin(1), sink_->Pin(), nullptr), S_OK);
-  ASSERT_TRUE(SUCCEEDED(control_->Run()));
-  EXPECT_EQ(WaitForGraphEnd(events_, 30000), EC_COMPLETE);
-  control_->Stop();
+  AttachSink(new SyncRecordingSink({AnyAudio()}, 0));
+  RunToEnd();
   std::vector<uint8_t> out;
   for (const ReceivedSample& f : sink_->Samples()) out.insert(out.end(), f.data.begin(), f.data.end());
   constexpr size_t kLeadBytes = 1920 * 4;
@@ -355,12 +353,7 @@ TEST_F(AudioEncoderTest, StopWithoutEndOfStreamKeepsTheTail) {
   script.resize(10);
   ConnectSource(PcmType(2, 48000, 16), script);
   source_->SetEndOfStream(false);
-  CMediaType accept;
-  accept.majortype = kMediaTypeAudio;
-  sink_ = new SyncRecordingSink({accept}, 0);
-  sink_->AddRef();
-  ASSERT_EQ(graph_->AddFilter(sink_, L"Sink"), S_OK);
-  ASSERT_EQ(graph_->ConnectDirect(EncoderPin(1), sink_->Pin(), nullptr), S_OK);
+  AttachSink(new SyncRecordingSink({AnyAudio()}, 0));
   ASSERT_TRUE(SUCCEEDED(control_->Run()));
   const DWORD begin = GetTickCount();
   while (source_->Pin()->delivered < 10 && GetTickCount() - begin < 10000) Sleep(10);
@@ -378,15 +371,8 @@ TEST_F(AudioEncoderTest, DvdLpcmResamples44100To48000) {
   ASSERT_FALSE(pcm.empty());
   Configure(7);
   ConnectSource(PcmType(2, 44100, 16), PcmScript(pcm, 4, 44100, 0));
-  CMediaType accept;
-  accept.majortype = kMediaTypeAudio;
-  sink_ = new SyncRecordingSink({accept}, 0);
-  sink_->AddRef();
-  ASSERT_EQ(graph_->AddFilter(sink_, L"Sink"), S_OK);
-  ASSERT_EQ(graph_->ConnectDirect(EncoderPin(1), sink_->Pin(), nullptr), S_OK);
-  ASSERT_TRUE(SUCCEEDED(control_->Run()));
-  EXPECT_EQ(WaitForGraphEnd(events_, 30000), EC_COMPLETE);
-  control_->Stop();
+  AttachSink(new SyncRecordingSink({AnyAudio()}, 0));
+  RunToEnd();
   std::ofstream out(FixtureDir() + "/lpcm_from_44k.pcm", std::ios::binary);
   size_t bytes = 0;
   for (const ReceivedSample& f : sink_->Samples()) {
@@ -408,17 +394,10 @@ TEST_F(AudioEncoderTest, ALostOutputBufferDoesNotShiftLaterFrames) {
   ASSERT_FALSE(pcm.empty());
   Configure(6);
   ConnectSource(PcmType(2, 48000, 16), PcmScript(pcm, 4, 48000, 0));
-  CMediaType accept;
-  accept.majortype = kMediaTypeAudio;
-  SyncRecordingSink* sink = new SyncRecordingSink({accept}, 0);
+  SyncRecordingSink* sink = new SyncRecordingSink({AnyAudio()}, 0);
   sink->SetFailingBuffers({3, 10, 11});
-  sink_ = sink;
-  sink_->AddRef();
-  ASSERT_EQ(graph_->AddFilter(sink_, L"Sink"), S_OK);
-  ASSERT_EQ(graph_->ConnectDirect(EncoderPin(1), sink_->Pin(), nullptr), S_OK);
-  ASSERT_TRUE(SUCCEEDED(control_->Run()));
-  EXPECT_EQ(WaitForGraphEnd(events_, 30000), EC_COMPLETE);
-  control_->Stop();
+  AttachSink(sink);
+  RunToEnd();
   const std::vector<ReceivedSample> frames = sink_->Samples();
   ASSERT_EQ(frames.size(), 84u - 3);
   // Frames 2, 9 and 10 (counted from 0) are missing.
@@ -461,18 +440,11 @@ TEST_F(AudioEncoderTest, FirstFrameIsAlignedToTheCommonStart) {
     SetUp();
     Configure(6);
     ConnectSource(PcmType(2, 48000, 16), PcmScript(pcm, 4, 48000, c.firstStamp));
-    CMediaType accept;
-    accept.majortype = kMediaTypeAudio;
-    SyncRecordingSink* sink = new SyncRecordingSink({accept}, c.commonStart);
+    SyncRecordingSink* sink = new SyncRecordingSink({AnyAudio()}, c.commonStart);
     sink->lastTime = c.videoSkip;
     sink->lastTimeFromPair = c.skipFromBuffer;
-    sink_ = sink;
-    sink_->AddRef();
-    ASSERT_EQ(graph_->AddFilter(sink_, L"Sink"), S_OK);
-    ASSERT_EQ(graph_->ConnectDirect(EncoderPin(1), sink_->Pin(), nullptr), S_OK);
-    ASSERT_TRUE(SUCCEEDED(control_->Run()));
-    EXPECT_EQ(WaitForGraphEnd(events_, 30000), EC_COMPLETE);
-    control_->Stop();
+    AttachSink(sink);
+    RunToEnd();
     EXPECT_TRUE(sink->framed) << "the encoder delivers whole frames";
     EXPECT_EQ(sink->reportedStart, c.firstStamp);
     EXPECT_EQ(sink->pairs.size(), 50u) << "one time pair per input buffer";
