@@ -1,0 +1,234 @@
+// The recording host's set-up of the module's Audio Encoder, Multiplexer and File Writer through
+// their settings interfaces, and its input path through the platform's File Source and AVI
+// Splitter on an AVI made by ffmpeg.
+#include <windows.h>
+#include <dshow.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "include/com/audio_encoder_interfaces.h"
+#include "include/com/file_writer_interfaces.h"
+#include "include/com/guids.h"
+#include "include/com/mux_interfaces.h"
+#include "tests/doubles/recording_sink.h"
+#include "tests/windows/graph_test_support.h"
+#include "tests/windows/module_test_support.h"
+#include "tools/record_host/filter_settings.h"
+#include "tools/record_host/live_sources.h"
+#include "tools/record_host/recording_graph.h"
+
+namespace {
+
+class RecordHostFiltersTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    module_ = LoadLibraryW(ModulePath().c_str());
+    ASSERT_NE(module_, nullptr);
+  }
+  void TearDown() override { CoUninitialize(); }
+
+  IBaseFilter* Create(REFCLSID clsid) {
+    IBaseFilter* filter = nullptr;
+    EXPECT_EQ(CreateFromModule(module_, clsid, &filter), S_OK);
+    return filter;
+  }
+
+  HMODULE module_ = nullptr;
+};
+
+TEST_F(RecordHostFiltersTest, EveryPresetSetsTheAudioEncoderAndMultiplexer) {
+  for (const RecordPreset& preset : kRecordPresets) {
+    SCOPED_TRACE(preset.name);
+    IBaseFilter* audio = Create(CLSID_VyxAudioEncoder);
+    IBaseFilter* mux = Create(CLSID_VyxMultiplexer);
+    ASSERT_TRUE(audio && mux);
+    std::string error;
+    ASSERT_EQ(ApplyAudioEncoderSettings(audio, preset, &error), S_OK) << error;
+    ASSERT_EQ(ApplyMultiplexerSettings(mux, preset, &error), S_OK) << error;
+
+    IAudioEncoderSettings* audioSettings = nullptr;
+    ASSERT_EQ(audio->QueryInterface(IID_IAudioEncoderSettings, reinterpret_cast<void**>(&audioSettings)), S_OK);
+    AudioEncoderSettings record = {};
+    EXPECT_EQ(audioSettings->GetSettings(&record), S_OK);
+    EXPECT_EQ(record.codecId, preset.audioCodecId);
+    EXPECT_EQ(record.cbSize, 28u);
+    audioSettings->Release();
+
+    IMultiplexerSettings* muxSettings = nullptr;
+    ASSERT_EQ(mux->QueryInterface(IID_IMultiplexerSettings, reinterpret_cast<void**>(&muxSettings)), S_OK);
+    MultiplexerSettings words = {};
+    EXPECT_EQ(muxSettings->GetSettings(&words), S_OK);
+    EXPECT_EQ(words.words[0], preset.muxPageIndex);
+    muxSettings->Release();
+    audio->Release();
+    mux->Release();
+  }
+}
+
+TEST_F(RecordHostFiltersTest, TheFileWriterGetsItsFileAndSegmentSize) {
+  const struct {
+    uint64_t segmentSize;
+  } cases[] = {{0}, {2048 * 512}};
+  for (const auto& c : cases) {
+    IBaseFilter* writer = Create(CLSID_VyxFileWriter);
+    ASSERT_NE(writer, nullptr);
+    wchar_t folder[MAX_PATH], path[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    GetTempFileNameW(folder, L"rec", 0, path);
+    std::string error;
+    ASSERT_EQ(ApplyFileWriterSettings(writer, path, c.segmentSize, &error), S_OK) << error;
+    IFileWriterSettings* settings = nullptr;
+    ASSERT_EQ(writer->QueryInterface(IID_IFileWriterSettings, reinterpret_cast<void**>(&settings)), S_OK);
+    FileWriterSettings record = {};
+    EXPECT_EQ(settings->GetSettings(&record), S_OK);
+    EXPECT_EQ(record.Mode, static_cast<DWORD>(kFileWriterSegmented));
+    EXPECT_EQ(record.PartSize, c.segmentSize);
+    settings->Release();
+    IFileSinkFilter* sink = nullptr;
+    ASSERT_EQ(writer->QueryInterface(IID_IFileSinkFilter, reinterpret_cast<void**>(&sink)), S_OK);
+    LPOLESTR name = nullptr;
+    EXPECT_EQ(sink->GetCurFile(&name, nullptr), S_OK);
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(std::wstring(name), std::wstring(path));
+    CoTaskMemFree(name);
+    sink->Release();
+    writer->Release();
+    DeleteFileW(path);
+  }
+}
+
+std::wstring FixtureAvi() {
+  const char* folder = std::getenv("VYX_RECORD_HOST_FIXTURE");
+  if (!folder) return std::wstring();
+  std::string unixPath = std::string(folder) + "/bars_and_tone.avi";
+  std::wstring path = L"Z:";
+  for (char ch : unixPath) path += ch == '/' ? L'\\' : static_cast<wchar_t>(ch);
+  return path;
+}
+
+TEST_F(RecordHostFiltersTest, AnAviGivesItsVideoAndAudioStreams) {
+  const std::wstring avi = FixtureAvi();
+  if (avi.empty() || GetFileAttributesW(avi.c_str()) == INVALID_FILE_ATTRIBUTES)
+    GTEST_SKIP() << "no input AVI (made by ffmpeg)";
+  PlatformGraph platform;
+  IPin* video = nullptr;
+  IPin* audio = nullptr;
+  std::string error;
+  ASSERT_EQ(OpenAviInput(platform.graph, avi, &video, &audio, &error), S_OK) << error;
+  ASSERT_NE(video, nullptr);
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(FirstMajorType(video), MEDIATYPE_Video);
+  EXPECT_EQ(FirstMajorType(audio), MEDIATYPE_Audio);
+
+  RecordingSinkFilter* videoSink = new RecordingSinkFilter({});
+  videoSink->AddRef();
+  RecordingSinkFilter* audioSink = new RecordingSinkFilter({});
+  audioSink->AddRef();
+  ASSERT_EQ(platform.graph->AddFilter(videoSink, L"Video sink"), S_OK);
+  ASSERT_EQ(platform.graph->AddFilter(audioSink, L"Audio sink"), S_OK);
+  ASSERT_EQ(platform.graph->ConnectDirect(video, videoSink->Pin(), nullptr), S_OK);
+  ASSERT_EQ(platform.graph->ConnectDirect(audio, audioSink->Pin(), nullptr), S_OK);
+  AM_MEDIA_TYPE type = {};
+  ASSERT_EQ(video->ConnectionMediaType(&type), S_OK);
+  EXPECT_EQ(type.subtype, FourccSubtype("YUY2"));
+  if (type.cbFormat) CoTaskMemFree(type.pbFormat);
+  ASSERT_TRUE(SUCCEEDED(platform.control->Run()));
+  EXPECT_EQ(WaitForGraphEnd(platform.events), EC_COMPLETE);
+  platform.control->Stop();
+  // One second at 25 frames/s of 352x288 YUY2, and one second of 48 kHz stereo PCM.
+  const auto frames = videoSink->Samples();
+  ASSERT_EQ(frames.size(), 25u);
+  EXPECT_EQ(frames[0].data.size(), 352u * 288 * 2);
+  size_t audioBytes = 0;
+  for (const ReceivedSample& s : audioSink->Samples()) audioBytes += s.data.size();
+  EXPECT_EQ(audioBytes, 48000u * 4);
+  video->Release();
+  audio->Release();
+  platform.graph->RemoveFilter(videoSink);
+  platform.graph->RemoveFilter(audioSink);
+  videoSink->Release();
+  audioSink->Release();
+}
+
+TEST_F(RecordHostFiltersTest, AMissingInputIsAClearError) {
+  PlatformGraph platform;
+  IPin* video = nullptr;
+  IPin* audio = nullptr;
+  std::string error;
+  EXPECT_TRUE(FAILED(OpenAviInput(platform.graph, L"Z:\\no\\such\\input.avi", &video, &audio, &error)));
+  EXPECT_EQ(video, nullptr);
+  EXPECT_NE(error.find("cannot be opened"), std::string::npos) << error;
+}
+
+// The audio half of the recording graph, set up as the host sets it up: the built-in tone ->
+// Audio Encoder -> Multiplexer "Audio In", Multiplexer "Output" -> File Writer.
+TEST_F(RecordHostFiltersTest, TheToneIsRecordedThroughTheAudioHalfOfTheGraph) {
+  for (const char* name : {"dvd", "svcd", "vcd", "mpeg1"}) {
+    SCOPED_TRACE(name);
+    const RecordPreset& preset = *FindRecordPreset(name);
+    PlatformGraph platform;
+    LiveSourceFormat format;
+    format.width = preset.width;
+    format.height = preset.height;
+    format.audioRate = preset.audioRate;
+    format.durationSeconds = 0.5;
+    LiveSourceFilter* source = new LiveSourceFilter(format);
+    source->AddRef();
+    IBaseFilter* audio = Create(CLSID_VyxAudioEncoder);
+    IBaseFilter* mux = Create(CLSID_VyxMultiplexer);
+    IBaseFilter* writer = Create(CLSID_VyxFileWriter);
+    ASSERT_TRUE(audio && mux && writer);
+    ASSERT_EQ(platform.graph->AddFilter(source, L"Live"), S_OK);
+    ASSERT_EQ(platform.graph->AddFilter(audio, L"Audio Encoder"), S_OK);
+    ASSERT_EQ(platform.graph->AddFilter(mux, L"Multiplexer"), S_OK);
+    ASSERT_EQ(platform.graph->AddFilter(writer, L"File Writer"), S_OK);
+    wchar_t folder[MAX_PATH], path[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    GetTempFileNameW(folder, L"rec", 0, path);
+    std::string error;
+    ASSERT_EQ(ApplyAudioEncoderSettings(audio, preset, &error), S_OK) << error;
+    ASSERT_EQ(ApplyMultiplexerSettings(mux, preset, &error), S_OK) << error;
+    ASSERT_EQ(ApplyFileWriterSettings(writer, path, 0, &error), S_OK) << error;
+
+    IPin* audioIn = FindFilterPin(audio, PINDIR_INPUT);
+    IPin* audioOut = FindFilterPin(audio, PINDIR_OUTPUT);
+    IPin* muxAudio = FindFilterPin(mux, PINDIR_INPUT, L"Audio In");
+    IPin* muxOut = FindFilterPin(mux, PINDIR_OUTPUT, L"Output");
+    IPin* writerIn = FindFilterPin(writer, PINDIR_INPUT);
+    ASSERT_TRUE(audioIn && audioOut && muxAudio && muxOut && writerIn);
+    EXPECT_EQ(FindFilterPin(mux, PINDIR_INPUT, L"No such pin"), nullptr);
+    ASSERT_EQ(platform.graph->Connect(source->AudioPin(), audioIn), S_OK);
+    ASSERT_EQ(platform.graph->Connect(audioOut, muxAudio), S_OK);
+    ASSERT_EQ(platform.graph->Connect(muxOut, writerIn), S_OK);
+    ASSERT_TRUE(SUCCEEDED(platform.control->Run()));
+    EXPECT_EQ(WaitForGraphEnd(platform.events), EC_COMPLETE);
+    EXPECT_TRUE(SUCCEEDED(platform.control->Stop()));
+    EXPECT_EQ(source->AudioPin()->LastResult(), S_OK);
+    for (IPin* pin : {audioIn, audioOut, muxAudio, muxOut, writerIn}) pin->Release();
+    for (IBaseFilter* f : {static_cast<IBaseFilter*>(source), audio, mux, writer}) {
+      platform.graph->RemoveFilter(f);
+      f->Release();
+    }
+    // A program stream begins with a pack header.
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    BYTE head[4] = {};
+    DWORD got = 0;
+    ReadFile(file, head, sizeof head, &got, nullptr);
+    const DWORD size = GetFileSize(file, nullptr);
+    CloseHandle(file);
+    DeleteFileW(path);
+    EXPECT_EQ(got, 4u);
+    EXPECT_EQ(head[0], 0x00);
+    EXPECT_EQ(head[1], 0x00);
+    EXPECT_EQ(head[2], 0x01);
+    EXPECT_EQ(head[3], 0xBA);
+    EXPECT_GT(size, 2048u * 4);
+  }
+}
+
+}  // namespace

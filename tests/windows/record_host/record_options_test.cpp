@@ -1,0 +1,121 @@
+// The recording host's command line and its preset table.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "filters/audio_encoder/codec/audio_encoder_settings.h"
+#include "filters/video_encoder/portable/format_defaults.h"
+#include "tools/record_host/options.h"
+
+namespace {
+
+struct OptionCase {
+  std::vector<const char*> args;  // after the program name
+  bool accepted;
+  const char* preset;     // expected preset name when accepted
+  int64_t bitRate;
+  double duration;
+  uint64_t segmentSize;
+  const char* input;
+  const char* errorPart;  // part of the message when refused
+};
+
+const OptionCase kOptionCases[] = {
+    {{"out.mpg"}, true, "dvd", 0, 10.0, 0, "", nullptr},
+    {{"out.mpg", "in.avi"}, true, "dvd", 0, 10.0, 0, "in.avi", nullptr},
+    {{"out.mpg", "--preset", "vcd"}, true, "vcd", 0, 10.0, 0, "", nullptr},
+    {{"--preset", "svcd", "out.mpg", "in.avi", "--bitrate", "2400000"}, true, "svcd", 2400000, 10.0, 0, "in.avi", nullptr},
+    {{"out.mpg", "--duration", "2.5", "--preset", "mpeg1"}, true, "mpeg1", 0, 2.5, 0, "", nullptr},
+    {{"out.mpg", "--segment-size", "1048576", "--preset", "mpeg2"}, true, "mpeg2", 0, 10.0, 1048576, "", nullptr},
+    {{}, false, nullptr, 0, 0, 0, nullptr, "no output"},
+    {{"--preset", "dvd"}, false, nullptr, 0, 0, 0, nullptr, "no output"},
+    {{"out.mpg", "--preset", "bluray"}, false, nullptr, 0, 0, 0, nullptr, "unknown preset"},
+    {{"out.mpg", "--preset"}, false, nullptr, 0, 0, 0, nullptr, "needs a value"},
+    {{"out.mpg", "--bitrate", "0"}, false, nullptr, 0, 0, 0, nullptr, "--bitrate"},
+    {{"out.mpg", "--bitrate", "-5"}, false, nullptr, 0, 0, 0, nullptr, "--bitrate"},
+    {{"out.mpg", "--bitrate", "6M"}, false, nullptr, 0, 0, 0, nullptr, "--bitrate"},
+    {{"out.mpg", "--bitrate", "99999999999"}, false, nullptr, 0, 0, 0, nullptr, "--bitrate"},
+    {{"out.mpg", "--duration", "0"}, false, nullptr, 0, 0, 0, nullptr, "--duration"},
+    {{"out.mpg", "--duration", "nan"}, false, nullptr, 0, 0, 0, nullptr, "--duration"},
+    {{"out.mpg", "--duration", "1e9"}, false, nullptr, 0, 0, 0, nullptr, "--duration"},
+    {{"out.mpg", "--segment-size", "1000"}, false, nullptr, 0, 0, 0, nullptr, "multiple of 2048"},
+    {{"out.mpg", "--segment-size", "0"}, false, nullptr, 0, 0, 0, nullptr, "multiple of 2048"},
+    {{"out.mpg", "--audio-only"}, false, nullptr, 0, 0, 0, nullptr, "unknown option"},
+    {{"out.mpg", "in.avi", "extra"}, false, nullptr, 0, 0, 0, nullptr, "unexpected argument"},
+};
+
+TEST(RecordOptions, ParsesTheCommandLineTable) {
+  for (const OptionCase& c : kOptionCases) {
+    std::vector<const char*> argv = {"record"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::string trace;
+    for (const char* a : argv) trace += std::string(a) + " ";
+    SCOPED_TRACE(trace);
+    RecordOptions options;
+    std::string error;
+    const bool ok = ParseRecordOptions(static_cast<int>(argv.size()), argv.data(), &options, &error);
+    ASSERT_EQ(ok, c.accepted) << error;
+    if (!ok) {
+      EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
+      continue;
+    }
+    EXPECT_EQ(options.output, "out.mpg");
+    EXPECT_EQ(options.input, c.input);
+    EXPECT_STREQ(options.preset->name, c.preset);
+    EXPECT_EQ(options.bitRate, c.bitRate);
+    EXPECT_DOUBLE_EQ(options.durationSeconds, c.duration);
+    EXPECT_EQ(options.segmentSize, c.segmentSize);
+  }
+}
+
+struct PresetRow {
+  const char* name;
+  int32_t videoCode;
+  uint32_t audioCodec;
+  uint32_t muxPage;
+  int32_t width, height;
+  uint32_t rate;
+};
+
+const PresetRow kExpectedPresets[] = {
+    {"dvd", kCodeMpeg2Dvd, kCodecDvd, 3, 720, 576, 48000},
+    {"svcd", kCodeMpeg2Svcd, kCodecSvcd, 2, 720, 576, 44100},
+    {"vcd", kCodeMpeg1VideoCd, kCodecVideoCd, 1, 352, 288, 44100},
+    {"mpeg2", kCodeMpeg2, kCodecLayer2, 0, 720, 576, 48000},
+    {"mpeg1", kCodeMpeg1, kCodecLayer2, 0, 352, 288, 48000},
+};
+
+TEST(RecordPresets, MapEachPresetToTheThreeFilters) {
+  ASSERT_EQ(kRecordPresetCount, 5);
+  for (const PresetRow& want : kExpectedPresets) {
+    SCOPED_TRACE(want.name);
+    const RecordPreset* preset = FindRecordPreset(want.name);
+    ASSERT_NE(preset, nullptr);
+    EXPECT_EQ(preset->videoFormatCode, want.videoCode);
+    EXPECT_EQ(preset->audioCodecId, want.audioCodec);
+    EXPECT_EQ(preset->muxPageIndex, want.muxPage);
+    EXPECT_EQ(preset->width, want.width);
+    EXPECT_EQ(preset->height, want.height);
+    EXPECT_EQ(preset->audioRate, want.rate);
+  }
+  EXPECT_EQ(FindRecordPreset("DVD"), nullptr);
+  EXPECT_EQ(FindRecordPreset(""), nullptr);
+}
+
+// The table agrees with what the Video Encoder itself suggests for the other two filters.
+TEST(RecordPresets, AgreeWithTheVideoEncodersSuggestions) {
+  for (const RecordPreset& preset : kRecordPresets) {
+    SCOPED_TRACE(preset.name);
+    VideoEncoderSettings settings;
+    settings.formatCode = preset.videoFormatCode;
+    EXPECT_EQ(static_cast<uint32_t>(GetMuxDefaults(settings).mode), preset.muxPageIndex);
+    const AudioDefaults audio = GetAudioDefaults(settings);
+    if (audio.discFormat == 2) {
+      EXPECT_EQ(static_cast<uint32_t>(audio.sampleRate), preset.audioRate);
+    }
+  }
+}
+
+}  // namespace

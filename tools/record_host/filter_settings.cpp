@@ -1,0 +1,113 @@
+#include "tools/record_host/filter_settings.h"
+
+#include <cstdio>
+
+#include "include/com/audio_encoder_interfaces.h"
+#include "include/com/file_writer_interfaces.h"
+#include "include/com/mux_interfaces.h"
+#include "include/com/video_encoder_interfaces.h"
+
+namespace {
+
+template <typename Interface>
+HRESULT Query(IBaseFilter* filter, REFIID iid, Interface** out, const char* what, std::string* error) {
+  HRESULT hr = filter->QueryInterface(iid, reinterpret_cast<void**>(out));
+  if (FAILED(hr)) *error = std::string("the ") + what + " has no settings interface";
+  return hr;
+}
+
+HRESULT Fail(HRESULT hr, const std::string& what, std::string* error) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+  *error = what + " (" + code + ")";
+  return hr;
+}
+
+}  // namespace
+
+HRESULT ApplyVideoEncoderSettings(IBaseFilter* encoder, const RecordPreset& preset, int64_t bitRate,
+                                  int32_t sourceHeight, std::string* error) {
+  IVideoEncoderSettings* settings = nullptr;
+  HRESULT hr = Query(encoder, IID_IVideoEncoderSettings, &settings, "Video Encoder", error);
+  if (FAILED(hr)) return hr;
+  VideoEncoderSettings current, wanted;
+  PresetPictureSize size;
+  hr = settings->GetSettings(&current);
+  if (SUCCEEDED(hr)) {
+    // 576 and 288 lines are the 25 Hz system; a source that does not say is taken as one too,
+    // as the built-in source is.
+    const bool lines576 = sourceHeight <= 0 || sourceHeight % 288 == 0;
+    const uint32_t sourceFlags = lines576 ? kSourceLines576 : 0;
+    hr = settings->GetFormatDefaults(preset.videoFormatCode, current.quality, &wanted, &size, sourceFlags);
+  }
+  if (FAILED(hr)) {
+    settings->Release();
+    return Fail(hr, std::string("the Video Encoder has no defaults for the ") + preset.name + " preset", error);
+  }
+  if (bitRate > 0) {
+    int32_t minimum = 0, maximum = 0;
+    if (SUCCEEDED(settings->GetBitrateRange(preset.videoFormatCode, &minimum, &maximum, nullptr)) &&
+        (bitRate < minimum || bitRate > maximum)) {
+      settings->Release();
+      *error = "the " + std::string(preset.name) + " preset takes video bit rates from " +
+               std::to_string(minimum) + " to " + std::to_string(maximum) + " bit/s, not " +
+               std::to_string(bitRate);
+      return E_INVALIDARG;
+    }
+    wanted.averageBitRate = static_cast<int32_t>(bitRate);
+    if (wanted.peakBitRate < wanted.averageBitRate) wanted.peakBitRate = wanted.averageBitRate;
+  }
+  hr = settings->SetSettings(&wanted);
+  settings->Release();
+  return FAILED(hr) ? Fail(hr, "the Video Encoder refused its settings", error) : S_OK;
+}
+
+HRESULT ApplyAudioEncoderSettings(IBaseFilter* encoder, const RecordPreset& preset, std::string* error) {
+  IAudioEncoderSettings* settings = nullptr;
+  HRESULT hr = Query(encoder, IID_IAudioEncoderSettings, &settings, "Audio Encoder", error);
+  if (FAILED(hr)) return hr;
+  AudioEncoderSettings record = {};
+  hr = settings->GetDefaults(&record);
+  if (SUCCEEDED(hr)) {
+    record.codecId = preset.audioCodecId;
+    hr = settings->SetSettings(&record);
+  }
+  settings->Release();
+  return FAILED(hr) ? Fail(hr, "the Audio Encoder refused its settings", error) : S_OK;
+}
+
+HRESULT ApplyMultiplexerSettings(IBaseFilter* multiplexer, const RecordPreset& preset, std::string* error) {
+  IMultiplexerSettings* settings = nullptr;
+  HRESULT hr = Query(multiplexer, IID_IMultiplexerSettings, &settings, "Multiplexer", error);
+  if (FAILED(hr)) return hr;
+  MultiplexerSettings record = {};
+  hr = settings->GetSettings(&record);
+  if (SUCCEEDED(hr)) {
+    record.words[0] = preset.muxPageIndex;
+    hr = settings->SetSettings(&record);
+  }
+  settings->Release();
+  return FAILED(hr) ? Fail(hr, "the Multiplexer refused its settings", error) : S_OK;
+}
+
+HRESULT ApplyFileWriterSettings(IBaseFilter* writer, const std::wstring& fileName, uint64_t segmentSize,
+                                std::string* error) {
+  IFileWriterSettings* settings = nullptr;
+  HRESULT hr = Query(writer, IID_IFileWriterSettings, &settings, "File Writer", error);
+  if (FAILED(hr)) return hr;
+  FileWriterSettings record = {};
+  hr = settings->GetSettings(&record);
+  if (SUCCEEDED(hr)) {
+    record.Mode = kFileWriterSegmented;
+    record.PartSize = segmentSize;
+    hr = settings->SetSettings(&record);
+  }
+  settings->Release();
+  if (FAILED(hr)) return Fail(hr, "the File Writer refused its settings", error);
+  IFileSinkFilter* sink = nullptr;
+  hr = writer->QueryInterface(IID_IFileSinkFilter, reinterpret_cast<void**>(&sink));
+  if (FAILED(hr)) return Fail(hr, "the File Writer takes no file name", error);
+  hr = sink->SetFileName(fileName.c_str(), nullptr);
+  sink->Release();
+  return FAILED(hr) ? Fail(hr, "the File Writer cannot write the output file", error) : S_OK;
+}

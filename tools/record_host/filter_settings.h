@@ -1,0 +1,22 @@
+// Setting the recording filters up for a preset through their own settings interfaces. Each
+// function returns the failing HRESULT and says in `error` what could not be set.
+#pragma once
+#include <windows.h>
+#include <dshow.h>
+
+#include <cstdint>
+#include <string>
+
+#include "tools/record_host/presets.h"
+
+// The preset's format with its defaults for the source, then the bit rate when one is given
+// (the peak is raised to it with variable bit rate); a bit rate outside the format's range is
+// refused with E_INVALIDARG.
+HRESULT ApplyVideoEncoderSettings(IBaseFilter* encoder, const RecordPreset& preset, int64_t bitRate,
+                                  int32_t sourceHeight, std::string* error);
+// The preset's codec; everything else stays automatic.
+HRESULT ApplyAudioEncoderSettings(IBaseFilter* encoder, const RecordPreset& preset, std::string* error);
+HRESULT ApplyMultiplexerSettings(IBaseFilter* multiplexer, const RecordPreset& preset, std::string* error);
+// Plain segmented files of `segmentSize` bytes each (0: one file), written to `fileName`.
+HRESULT ApplyFileWriterSettings(IBaseFilter* writer, const std::wstring& fileName, uint64_t segmentSize,
+                                std::string* error);

@@ -1,0 +1,20 @@
+// The host's command line: OUTPUT [INPUT] and the recording options.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "tools/record_host/presets.h"
+
+struct RecordOptions {
+  std::string output;
+  std::string input;               // empty: the built-in colour bars and tone
+  const RecordPreset* preset = &kRecordPresets[0];
+  int64_t bitRate = 0;             // video bit/s; 0 keeps the preset's
+  double durationSeconds = 10.0;   // of the built-in source
+  uint64_t segmentSize = 0;        // bytes per file (a multiple of 2048); 0: one file
+};
+
+// False with a message for the user when the command line is not usable.
+bool ParseRecordOptions(int argc, const char* const* argv, RecordOptions* options, std::string* error);
+
+extern const char kRecordUsage[];

@@ -1,0 +1,360 @@
+#include "tools/record_host/recording_graph.h"
+
+#include <amvideo.h>
+#include <dvdmedia.h>
+#include <uuids.h>
+
+#include <cstdio>
+#include <cwchar>
+
+#include "include/com/guids.h"
+#include "tools/record_host/filter_settings.h"
+#include "tools/record_host/live_sources.h"
+
+namespace {
+
+template <typename T>
+void SafeRelease(T*& p) {
+  if (p) p->Release();
+  p = nullptr;
+}
+
+std::wstring Widen(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring wide(length > 0 ? length : 0, L'\0');
+  if (length > 0) MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], length);
+  if (!wide.empty()) wide.pop_back();
+  return wide;
+}
+
+void FreeType(AM_MEDIA_TYPE* type) {
+  if (!type) return;
+  if (type->cbFormat) CoTaskMemFree(type->pbFormat);
+  if (type->pUnk) type->pUnk->Release();
+  CoTaskMemFree(type);
+}
+
+// The video stream's picture height, 0 when its format block does not say.
+int32_t PictureHeight(IPin* pin) {
+  IEnumMediaTypes* types = nullptr;
+  if (FAILED(pin->EnumMediaTypes(&types))) return 0;
+  AM_MEDIA_TYPE* type = nullptr;
+  int32_t height = 0;
+  if (types->Next(1, &type, nullptr) == S_OK) {
+    if (type->formattype == FORMAT_VideoInfo && type->cbFormat >= sizeof(VIDEOINFOHEADER))
+      height = reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader.biHeight;
+    else if (type->formattype == FORMAT_VideoInfo2 && type->cbFormat >= sizeof(VIDEOINFOHEADER2))
+      height = reinterpret_cast<VIDEOINFOHEADER2*>(type->pbFormat)->bmiHeader.biHeight;
+    FreeType(type);
+  }
+  types->Release();
+  return height < 0 ? -height : height;
+}
+
+const REFERENCE_TIME kUnitsPerSecond = 10000000;
+
+}  // namespace
+
+IPin* FindFilterPin(IBaseFilter* filter, PIN_DIRECTION direction, const wchar_t* name) {
+  IEnumPins* pins = nullptr;
+  if (!filter || FAILED(filter->EnumPins(&pins))) return nullptr;
+  IPin* found = nullptr;
+  IPin* pin = nullptr;
+  while (!found && pins->Next(1, &pin, nullptr) == S_OK) {
+    PIN_INFO info = {};
+    if (SUCCEEDED(pin->QueryPinInfo(&info))) {
+      if (info.pFilter) info.pFilter->Release();
+      if (info.dir == direction && (!name || std::wcscmp(info.achName, name) == 0)) {
+        found = pin;
+        continue;
+      }
+    }
+    pin->Release();
+  }
+  pins->Release();
+  return found;
+}
+
+GUID FirstMajorType(IPin* pin) {
+  GUID major = GUID_NULL;
+  IEnumMediaTypes* types = nullptr;
+  if (FAILED(pin->EnumMediaTypes(&types))) return major;
+  AM_MEDIA_TYPE* type = nullptr;
+  if (types->Next(1, &type, nullptr) == S_OK) {
+    major = type->majortype;
+    FreeType(type);
+  }
+  types->Release();
+  return major;
+}
+
+std::string DescribeResult(HRESULT hr) {
+  char text[512];
+  int n = std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
+  char message[400] = {};
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                static_cast<DWORD>(hr), 0, message, sizeof message, nullptr);
+  while (length > 0 && (message[length - 1] == '\n' || message[length - 1] == '\r' || message[length - 1] == '.'))
+    message[--length] = '\0';
+  if (length > 0) std::snprintf(text + n, sizeof text - n, ": %s", message);
+  return text;
+}
+
+HRESULT OpenAviInput(IGraphBuilder* graph, const std::wstring& path, IPin** video, IPin** audio,
+                     std::string* error) {
+  *video = *audio = nullptr;
+  IBaseFilter* source = nullptr;
+  HRESULT hr = graph->AddSourceFilter(path.c_str(), L"File Source", &source);
+  if (FAILED(hr)) {
+    *error = "the input file cannot be opened (" + DescribeResult(hr) + ")";
+    return hr;
+  }
+  IBaseFilter* splitter = nullptr;
+  hr = CoCreateInstance(CLSID_AviSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                        reinterpret_cast<void**>(&splitter));
+  if (SUCCEEDED(hr)) hr = graph->AddFilter(splitter, L"AVI Splitter");
+  if (FAILED(hr)) {
+    SafeRelease(splitter);
+    SafeRelease(source);
+    *error = "the platform's AVI Splitter cannot be created (" + DescribeResult(hr) + ")";
+    return hr;
+  }
+  IPin* out = FindFilterPin(source, PINDIR_OUTPUT);
+  IPin* in = FindFilterPin(splitter, PINDIR_INPUT);
+  hr = out && in ? graph->ConnectDirect(out, in, nullptr) : E_UNEXPECTED;
+  SafeRelease(out);
+  SafeRelease(in);
+  SafeRelease(source);
+  if (FAILED(hr)) {
+    SafeRelease(splitter);
+    *error = "the input is not an AVI file the AVI Splitter reads (" + DescribeResult(hr) + ")";
+    return hr;
+  }
+  IEnumPins* pins = nullptr;
+  hr = splitter->EnumPins(&pins);
+  IPin* pin = nullptr;
+  while (SUCCEEDED(hr) && pins->Next(1, &pin, nullptr) == S_OK) {
+    PIN_DIRECTION direction = PINDIR_INPUT;
+    pin->QueryDirection(&direction);
+    const GUID major = direction == PINDIR_OUTPUT ? FirstMajorType(pin) : GUID_NULL;
+    if (major == MEDIATYPE_Video && !*video) {
+      *video = pin;
+    } else if (major == MEDIATYPE_Audio && !*audio) {
+      *audio = pin;
+    } else {
+      pin->Release();
+    }
+  }
+  SafeRelease(pins);
+  SafeRelease(splitter);
+  if (!*video) {
+    SafeRelease(*audio);
+    *error = "the input AVI has no video stream";
+    return VFW_E_NOT_FOUND;
+  }
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+RecordingGraph::~RecordingGraph() {
+  if (m_control) m_control->Stop();
+  SafeRelease(m_videoSource);
+  SafeRelease(m_audioSource);
+  SafeRelease(m_liveSource);
+  SafeRelease(m_videoEncoder);
+  SafeRelease(m_audioEncoder);
+  SafeRelease(m_multiplexer);
+  SafeRelease(m_writer);
+  SafeRelease(m_events);
+  SafeRelease(m_control);
+  SafeRelease(m_graph);
+}
+
+HRESULT RecordingGraph::CreateFilter(REFCLSID clsid, const wchar_t* name, IBaseFilter** filter) {
+  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                reinterpret_cast<void**>(filter));
+  if (FAILED(hr)) return hr;
+  hr = m_graph->AddFilter(*filter, name);
+  if (FAILED(hr)) SafeRelease(*filter);
+  return hr;
+}
+
+HRESULT RecordingGraph::Connect(IBaseFilter* from, const wchar_t* fromPin, IBaseFilter* to, const wchar_t* toPin,
+                                const char* what, std::string* error) {
+  IPin* out = FindFilterPin(from, PINDIR_OUTPUT, fromPin);
+  IPin* in = FindFilterPin(to, PINDIR_INPUT, toPin);
+  HRESULT hr = out && in ? m_graph->Connect(out, in) : VFW_E_NOT_FOUND;
+  SafeRelease(out);
+  SafeRelease(in);
+  if (FAILED(hr)) *error = std::string("the ") + what + " cannot be connected (" + DescribeResult(hr) + ")";
+  return hr;
+}
+
+HRESULT RecordingGraph::ConnectSource(std::string* error, int32_t* sourceHeight) {
+  if (m_options.input.empty()) {
+    LiveSourceFormat format;
+    format.width = m_options.preset->width;
+    format.height = m_options.preset->height;
+    format.audioRate = m_options.preset->audioRate;
+    format.durationSeconds = m_options.durationSeconds;
+    LiveSourceFilter* live = new LiveSourceFilter(format);
+    live->NonDelegatingAddRef();
+    m_liveSource = live;
+    HRESULT hr = m_graph->AddFilter(m_liveSource, L"Colour bars and tone");
+    if (FAILED(hr)) {
+      *error = "the built-in source cannot join the graph (" + DescribeResult(hr) + ")";
+      return hr;
+    }
+    m_videoSource = live->VideoPin();
+    m_videoSource->AddRef();
+    m_audioSource = live->AudioPin();
+    m_audioSource->AddRef();
+    *sourceHeight = format.height;
+    return S_OK;
+  }
+  HRESULT hr = OpenAviInput(m_graph, Widen(m_options.input), &m_videoSource, &m_audioSource, error);
+  if (SUCCEEDED(hr)) *sourceHeight = PictureHeight(m_videoSource);
+  return hr;
+}
+
+int RecordingGraph::Build(std::string* error) {
+  HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                reinterpret_cast<void**>(&m_graph));
+  if (SUCCEEDED(hr)) hr = m_graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_control));
+  if (SUCCEEDED(hr)) hr = m_graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&m_events));
+  if (FAILED(hr)) {
+    *error = "the platform's filter graph manager cannot be created (" + DescribeResult(hr) + ")";
+    return kRecordFailed;
+  }
+
+  struct Wanted {
+    REFCLSID clsid;
+    const wchar_t* name;
+    const char* what;
+    IBaseFilter** filter;
+  };
+  const Wanted wanted[] = {
+      {CLSID_VyxVideoEncoder, L"Video Encoder", "Video Encoder", &m_videoEncoder},
+      {CLSID_VyxAudioEncoder, L"Audio Encoder", "Audio Encoder", &m_audioEncoder},
+      {CLSID_VyxMultiplexer, L"Multiplexer", "Multiplexer", &m_multiplexer},
+      {CLSID_VyxFileWriter, L"File Writer", "File Writer", &m_writer},
+  };
+  for (const Wanted& w : wanted) {
+    hr = CreateFilter(w.clsid, w.name, w.filter);
+    if (FAILED(hr)) {
+      *error = std::string("recording is not available: the ") + w.what + " cannot be created (" +
+               DescribeResult(hr) + ")";
+      return kRecordUnavailable;
+    }
+  }
+
+  int32_t sourceHeight = 0;
+  if (FAILED(ConnectSource(error, &sourceHeight))) return kRecordFailed;
+  const RecordPreset& preset = *m_options.preset;
+  if (FAILED(ApplyVideoEncoderSettings(m_videoEncoder, preset, m_options.bitRate, sourceHeight, error)) ||
+      FAILED(ApplyAudioEncoderSettings(m_audioEncoder, preset, error)) ||
+      FAILED(ApplyMultiplexerSettings(m_multiplexer, preset, error)) ||
+      FAILED(ApplyFileWriterSettings(m_writer, Widen(m_options.output), m_options.segmentSize, error)))
+    return kRecordFailed;
+
+  IPin* videoIn = FindFilterPin(m_videoEncoder, PINDIR_INPUT, L"Video In");
+  hr = videoIn ? m_graph->Connect(m_videoSource, videoIn) : VFW_E_NOT_FOUND;
+  SafeRelease(videoIn);
+  if (FAILED(hr)) {
+    *error = "the video source cannot be connected to the Video Encoder (" + DescribeResult(hr) + ")";
+    return kRecordFailed;
+  }
+  if (m_audioSource) {
+    IPin* audioIn = FindFilterPin(m_audioEncoder, PINDIR_INPUT);
+    hr = audioIn ? m_graph->Connect(m_audioSource, audioIn) : VFW_E_NOT_FOUND;
+    SafeRelease(audioIn);
+    if (FAILED(hr)) {
+      *error = "the audio source cannot be connected to the Audio Encoder (" + DescribeResult(hr) + ")";
+      return kRecordFailed;
+    }
+  } else {
+    // A silent input records video alone.
+    m_graph->RemoveFilter(m_audioEncoder);
+    SafeRelease(m_audioEncoder);
+  }
+  if (FAILED(Connect(m_videoEncoder, L"Video Out", m_multiplexer, L"Video In",
+                     "Video Encoder to the Multiplexer", error)))
+    return kRecordFailed;
+  if (m_audioEncoder && FAILED(Connect(m_audioEncoder, nullptr, m_multiplexer, L"Audio In",
+                                       "Audio Encoder to the Multiplexer", error)))
+    return kRecordFailed;
+  if (FAILED(Connect(m_multiplexer, L"Output", m_writer, nullptr, "Multiplexer to the File Writer", error)))
+    return kRecordFailed;
+  return kRecordOk;
+}
+
+void RecordingGraph::PrintProgress(DWORD startTick, bool final) {
+  long pictures = 0;
+  IAMDroppedFrames* dropped = nullptr;
+  if (SUCCEEDED(m_videoEncoder->QueryInterface(IID_IAMDroppedFrames, reinterpret_cast<void**>(&dropped)))) {
+    dropped->GetNumNotDropped(&pictures);
+    dropped->Release();
+  }
+  LONGLONG mediaTime = 0;
+  IMediaSeeking* seeking = nullptr;
+  if (SUCCEEDED(m_multiplexer->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)))) {
+    seeking->GetCurrentPosition(&mediaTime);
+    seeking->Release();
+  }
+  const double wall = (GetTickCount() - startTick) / 1000.0;
+  const double media = static_cast<double>(mediaTime) / kUnitsPerSecond;
+  const double fps = wall > 0 ? pictures / wall : 0.0;
+  const double speed = wall > 0 ? media / wall : 0.0;
+  if (final) {
+    std::printf("record: %s: %ld pictures, %.2f s of media in %.2f s (%.1f fps, %.2fx real time)\n",
+                m_options.output.c_str(), pictures, media, wall, fps, speed);
+  } else {
+    std::printf("  %6ld pictures  %7.2f s media  %6.1f fps  %5.2fx\r", pictures, media, fps, speed);
+  }
+  std::fflush(stdout);
+}
+
+int RecordingGraph::Run(std::string* error) {
+  HRESULT hr = m_control->Run();
+  if (FAILED(hr)) {
+    *error = "the recording graph cannot run (" + DescribeResult(hr) + ")";
+    m_control->Stop();
+    return kRecordFailed;
+  }
+  const DWORD start = GetTickCount();
+  DWORD lastPrint = start;
+  int result = kRecordOk;
+  for (bool done = false; !done;) {
+    long code = 0;
+    LONG_PTR param1 = 0, param2 = 0;
+    if (m_events->GetEvent(&code, &param1, &param2, 250) == S_OK) {
+      m_events->FreeEventParams(code, param1, param2);
+      if (code == EC_COMPLETE) {
+        done = true;
+      } else if (code == EC_ERRORABORT) {
+        *error = "the recording failed: the graph reported an error (" +
+                 DescribeResult(static_cast<HRESULT>(param1)) + ")";
+        result = kRecordFailed;
+        done = true;
+      } else if (code == EC_USERABORT) {
+        *error = "the recording was aborted";
+        result = kRecordFailed;
+        done = true;
+      }
+    }
+    if (GetTickCount() - lastPrint >= 1000) {
+      lastPrint = GetTickCount();
+      PrintProgress(start, false);
+    }
+  }
+  std::printf("\n");
+  hr = m_control->Stop();
+  if (FAILED(hr) && result == kRecordOk) {
+    *error = "the recording graph cannot stop (" + DescribeResult(hr) + ")";
+    result = kRecordFailed;
+  }
+  if (result == kRecordOk) PrintProgress(start, true);
+  return result;
+}
