@@ -8,6 +8,7 @@ if(TARGET vyx_search_picture_kernels AND TARGET vyx_block_kernels)
     ${CMAKE_CURRENT_LIST_DIR}/half_pel_estimator.cpp
     ${CMAKE_CURRENT_LIST_DIR}/quarter_pel_estimator.cpp
     ${CMAKE_CURRENT_LIST_DIR}/motion_search_primitives.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/picture_encoding_driver.cpp
   )
   target_link_libraries(vyx_encoder_analysis PUBLIC vyx_encoder_core vyx_search_picture_kernels)
 endif()

@@ -209,33 +209,39 @@ void EncoderTestDriver::CodePicture(const std::vector<YuvPicture>& pictures, int
   }
 }
 
-bool EncoderTestDriver::Encode(const std::vector<YuvPicture>& pictures) {
-  if (!engine_) return false;
+EncoderParams MakeDriverParams(const DriverConfig& config, RecordingSink* sink) {
   EncoderParams p;
-  p.sink = &sink_;
-  p.gopLength = config_.gopLength;
-  p.anchorDistance = config_.intraOnly ? 1 : config_.anchorDistance;
-  p.format = config_.format;
+  p.sink = sink;
+  p.gopLength = config.gopLength;
+  p.anchorDistance = config.intraOnly ? 1 : config.anchorDistance;
+  p.format = config.format;
   p.quiet = 1;
-  p.rateMode = config_.rateMode;
-  p.averageBitRate = config_.bitRate;
-  p.width = config_.width;
-  p.height = config_.height;
-  p.aspectX = config_.aspectX;
-  p.aspectY = config_.aspectY;
-  p.frameRateIndex = config_.frameRateIndex;
-  p.bitRate = config_.bitRate;
-  p.vbvBufferSize = config_.vbvBufferSize;
-  p.progressiveSequence = config_.progressiveSequence;
+  p.rateMode = config.rateMode;
+  p.averageBitRate = config.bitRate;
+  p.width = config.width;
+  p.height = config.height;
+  p.aspectX = config.aspectX;
+  p.aspectY = config.aspectY;
+  p.frameRateIndex = config.frameRateIndex;
+  p.bitRate = config.bitRate;
+  p.vbvBufferSize = config.vbvBufferSize;
+  p.progressiveSequence = config.progressiveSequence;
   p.chromaFormat = 1;
-  p.closedGop = config_.closedGop ? 1 : 0;
-  p.subMode = config_.subMode;
+  p.closedGop = config.closedGop ? 1 : 0;
+  p.subMode = config.subMode;
   p.videoFormat = 5;
   p.colourPrimaries = 1;
   p.transferCharacteristics = 1;
   p.matrixCoefficients = 1;
   p.searchWidthH = 32;
   p.searchWidthV = 16;
+  p.rowInterleaved = config.rowInterleaved;
+  return p;
+}
+
+bool EncoderTestDriver::Encode(const std::vector<YuvPicture>& pictures) {
+  if (!engine_) return false;
+  EncoderParams p = MakeDriverParams(config_, &sink_);
   p.statisticsCallback = config_.statistics ? &EncoderTestDriver::OnStatistics : nullptr;
   if (!engine_->Init(&p) || !engine_->Start()) return false;
   current_ = this;

@@ -33,6 +33,8 @@ struct DriverConfig {
   bool statistics = true;
   // Interlaced frame pictures: frame_pred_frame_dct 0, and field DCT in every other macroblock.
   bool fieldDct = false;
+  // The row-interleaved path of the picture stages (EncoderParams word 5).
+  int32_t rowInterleaved = 0;
   // Caption pairs given to picture i (display order) = captionPairs[i % size], 0 to 2 pairs.
   std::vector<std::vector<uint8_t>> captionPairs;
 };
@@ -46,6 +48,9 @@ struct DriverPictureRecord {
   int32_t alternateScan;
   int32_t intraVlcFormat;
 };
+
+// The engine parameters of a configuration, statistics callback unset.
+EncoderParams MakeDriverParams(const DriverConfig& config, RecordingSink* sink);
 
 class EncoderTestDriver {
  public:

@@ -1,0 +1,40 @@
+// PictureEncodingDriver: the stages the engine runs on every picture. It owns the motion
+// estimator (half- or quarter-sample by the coder's needs) and the input stage, converts each
+// input picture into its pool buffer, measures its macroblocks and hands it to the estimator,
+// which types, analyses and codes it.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "encoder/core/encoder_engine.h"
+#include "encoder/core/gop_decision.h"
+#include "encoder/core/input_stage.h"
+
+class PictureEncodingDriver : public EncoderPictureStages {
+ public:
+  PictureEncodingDriver() = default;
+  ~PictureEncodingDriver() override { Release(); }
+
+  bool Init(EncoderParams* params, PictureCoder* coder) override;
+  void PlaceInGop(EncodeFrame* frame, int32_t last) override;
+  void EncodeWholePicture(EncodeFrame* frame) override;
+  void EncodeRowInterleaved(EncodeFrame* frame) override;
+  void Release() override;
+
+  InputStage& input() { return input_; }
+  MotionEstimator* estimator() { return estimator_.get(); }
+
+ private:
+  // Intra measures of one macroblock at luma (rows pitch apart); returns the flags.
+  int32_t MeasureMacroblock(const EncodeFrame* frame, const uint8_t* luma, int32_t pitch,
+                            MacroblockRecord* record, int32_t* fieldCount, int32_t* fieldCost);
+  void CopyLinkedRecords(EncodeFrame* frame, int32_t row);
+
+  EncoderParams* params_ = nullptr;
+  PictureCoder* coder_ = nullptr;
+  std::unique_ptr<MotionEstimator> estimator_;
+  InputStage input_;
+};
+
+// Attaches a new driver to the engine.
+void AttachPictureEncodingDriver(EncoderEngine* engine);
