@@ -9,6 +9,7 @@
 #include <new>
 
 #include "encoder/core/frame_rate_table.h"
+#include "encoder/core/picture_encoding_driver.h"
 #include "filters/video_encoder/portable/format_defaults.h"
 #include "filters/video_encoder/portable/input_format.h"
 #include "filters/video_encoder/portable/output_format.h"
@@ -46,6 +47,8 @@ MPGVENC::MPGVENC(LPUNKNOWN outer, HRESULT* phr)
     if (phr) *phr = E_OUTOFMEMORY;
     return;
   }
+  // The engine converts, analyses and codes each picture through the driver's stages.
+  AttachPictureEncodingDriver(m_engine);
   m_sink = new (std::nothrow) VideoEncoderOutputSink(this);
   if (m_sink == nullptr) {
     if (phr) *phr = E_OUTOFMEMORY;

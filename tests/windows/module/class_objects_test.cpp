@@ -91,7 +91,7 @@ TEST_F(LoadedModule, CanUnloadOnlyWithoutLocksOrLiveObjects) {
 }
 
 TEST_F(LoadedModule, ClassesNotBuiltYetReportNotImplemented) {
-  const CLSID classes[] = {CLSID_VyxVideoDecoder, CLSID_VyxVideoEncoder, CLSID_VyxVideoScaler,
+  const CLSID classes[] = {CLSID_VyxVideoDecoder, CLSID_VyxVideoScaler,
                            CLSID_VyxVideoRotation, CLSID_VyxMultiplexerPage, CLSID_VyxVideoScalerPage,
                            CLSID_VyxAudioEncoderPage, CLSID_VyxVideoEncoderPage};
   for (const CLSID& clsid : classes) {
@@ -118,6 +118,7 @@ TEST_F(LoadedModule, BuiltFiltersAreCreatedWithTheirPinsAndClass) {
       {CLSID_VyxMultiplexer, {L"Audio In", L"Video In", L"Output"}},
       {CLSID_VyxAudioEncoder, {L"XForm In", L"XForm Out"}},
       {CLSID_VyxFileWriter, {L"Input"}},
+      {CLSID_VyxVideoEncoder, {L"Video In", L"Video Out", L"CC In"}},
   };
   for (const Built& b : built) {
     IClassFactory* factory = Factory(b.clsid);
