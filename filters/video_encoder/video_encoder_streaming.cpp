@@ -309,7 +309,11 @@ HRESULT MPGVENC::ProcessVideoSample(IMediaSample* sample) {
   }
   placed.hasReferenceClock = m_pClock != nullptr;
   LONGLONG mediaStart = 0, mediaStop = 0;
-  placed.mediaTimeValid = sample->GetMediaTime(&mediaStart, &mediaStop) == S_OK;
+  // Capture pins number their frames in the media times (stop = start + 1). Some sources put
+  // the stream time there instead (the AVI splitter under Wine); read as frame numbers those
+  // would leap by a whole frame period's worth of frames per picture, so they are not used.
+  placed.mediaTimeValid = sample->GetMediaTime(&mediaStart, &mediaStop) == S_OK && mediaStop - mediaStart >= 0 &&
+                          mediaStop - mediaStart <= 1;
   placed.mediaStart = mediaStart;
   placed.discontinuity = sample->IsDiscontinuity() == S_OK;
   const DWORD typeFlags = TypeSpecificFlags(sample);

@@ -9,6 +9,8 @@
 struct ReceivedSample {
   std::vector<BYTE> data;
   REFERENCE_TIME start = 0, stop = 0;
+  bool hasMediaTime = false;
+  LONGLONG mediaStart = 0, mediaStop = 0;
   DWORD flags = 0;  // AM_SAMPLE_* of the sample's properties
   bool typeChanged = false;
   GUID newSubtype = {};

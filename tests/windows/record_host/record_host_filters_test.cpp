@@ -143,6 +143,11 @@ TEST_F(RecordHostFiltersTest, AnAviGivesItsVideoAndAudioStreams) {
   const auto frames = videoSink->Samples();
   ASSERT_EQ(frames.size(), 25u);
   EXPECT_EQ(frames[0].data.size(), 352u * 288 * 2);
+  // The encoders pace and stamp their output by these times: one frame period apart from 0.
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].start, static_cast<REFERENCE_TIME>(i) * 400000) << "frame " << i;
+    EXPECT_EQ(frames[i].stop, static_cast<REFERENCE_TIME>(i + 1) * 400000) << "frame " << i;
+  }
   size_t audioBytes = 0;
   for (const ReceivedSample& s : audioSink->Samples()) audioBytes += s.data.size();
   EXPECT_EQ(audioBytes, 48000u * 4);

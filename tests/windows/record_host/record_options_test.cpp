@@ -81,7 +81,7 @@ struct PresetRow {
 
 const PresetRow kExpectedPresets[] = {
     {"dvd", kCodeMpeg2Dvd, kCodecDvd, 3, 720, 576, 48000},
-    {"svcd", kCodeMpeg2Svcd, kCodecSvcd, 2, 720, 576, 44100},
+    {"svcd", kCodeMpeg2Svcd, kCodecSvcd, 2, 480, 576, 44100},
     {"vcd", kCodeMpeg1VideoCd, kCodecVideoCd, 1, 352, 288, 44100},
     {"mpeg2", kCodeMpeg2, kCodecLayer2, 0, 720, 576, 48000},
     {"mpeg1", kCodeMpeg1, kCodecLayer2, 0, 352, 288, 48000},
@@ -114,6 +114,14 @@ TEST(RecordPresets, AgreeWithTheVideoEncodersSuggestions) {
     const AudioDefaults audio = GetAudioDefaults(settings);
     if (audio.discFormat == 2) {
       EXPECT_EQ(static_cast<uint32_t>(audio.sampleRate), preset.audioRate);
+    }
+    // Disc presets feed the picture size the encoder's own defaults ask for.
+    if (preset.muxPageIndex != 0) {
+      VideoEncoderSettings defaults;
+      PresetPictureSize size;
+      ASSERT_TRUE(GetFormatDefaults(preset.videoFormatCode, 75, kSourceLines576, 0, &defaults, &size));
+      EXPECT_EQ(preset.width, size.width);
+      EXPECT_EQ(preset.height, size.height);
     }
   }
 }
