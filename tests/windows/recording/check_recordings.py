@@ -1,0 +1,214 @@
+#!/usr/bin/env python3
+"""Checks the whole-graph recordings with real peers: ffmpeg decodes every file without error,
+ffprobe finds the expected streams, vcdimager takes the VideoCD and SVCD recordings, dvdauthor
+takes the DVD recording's streams, the decoded pictures match their source above a floor per
+preset, segments play on their own, and audio stays in step with video over five minutes."""
+import glob
+import json
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+DIR = sys.argv[1]
+failures = []
+
+
+def check(condition, what):
+    print(("ok    " if condition else "FAIL  ") + what)
+    if not condition:
+        failures.append(what)
+
+
+def run(*args, **kw):
+    return subprocess.run(list(args), capture_output=True, text=kw.pop("text", True), **kw)
+
+
+def path(name, ext="mpg"):
+    return os.path.join(DIR, f"{name}.{ext}")
+
+
+def streams(file):
+    out = run("ffprobe", "-v", "error", "-show_streams", "-of", "json", file).stdout
+    return json.loads(out).get("streams", [])
+
+
+def decodes_cleanly(file):
+    r = run("ffmpeg", "-v", "error", "-xerror", "-i", file, "-f", "null", "-")
+    return r.returncode == 0 and r.stderr.strip() == ""
+
+
+def video_frames(file):
+    out = run("ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+              "frame=pts_time,pict_type", "-of", "csv=p=0", file).stdout
+    return [line.split(",") for line in out.splitlines() if line.strip()]
+
+
+def first_pts(file, selector):
+    out = run("ffprobe", "-v", "error", "-select_streams", selector, "-show_entries",
+              "packet=pts_time", "-of", "csv=p=0", file).stdout
+    for line in out.splitlines():
+        if line.strip() and line.strip() != "N/A":
+            return float(line)
+    return None
+
+
+def psnr(recording, source, offset, frames=None):
+    """Luma PSNR of the decoded recording against the source from source frame `offset` on."""
+    trim = f"trim=start_frame={offset}," if offset else ""
+    limit = ["-frames:v", str(frames)] if frames else []
+    r = run("ffmpeg", "-v", "info", "-i", recording, "-i", source, "-lavfi",
+            f"[0:v]setpts=PTS-STARTPTS[a];[1:v]{trim}setpts=PTS-STARTPTS,format=yuv420p[b];"
+            "[a][b]psnr", *limit, "-f", "null", "-")
+    m = re.search(r"PSNR y:([0-9.inf]+).*min:([0-9.inf]+)", r.stderr)
+    return (float(m.group(1)), float(m.group(2))) if m else (0.0, 0.0)
+
+
+def aligned_psnr(recording, source):
+    # Pictures before the agreed start are dropped: find where the recording begins in the source.
+    best = max(range(4), key=lambda k: psnr(recording, source, k, frames=8)[0])
+    return best, psnr(recording, source, best)
+
+
+def summary_pictures(name):
+    try:
+        text = open(path(name, "log"), errors="replace").read().replace("\r", "\n")
+    except OSError:
+        return None
+    m = re.findall(r"^record: .*?: (\d+) pictures", text, re.M)
+    return int(m[-1]) if m else None
+
+
+def stream_of(file, kind):
+    return next((s for s in streams(file) if s.get("codec_type") == kind), None)
+
+
+def basic(name, codec, size, audio_rate, rate=None):
+    f = path(name)
+    check(os.path.exists(f) and os.path.getsize(f) > 0, f"{name}: written")
+    if not os.path.exists(f):
+        return
+    check(decodes_cleanly(f), f"{name}: ffmpeg -xerror decodes it without a message")
+    v, a = stream_of(f, "video"), stream_of(f, "audio")
+    check(v is not None and v["codec_name"] == codec and (v["width"], v["height"]) == size,
+          f"{name}: {codec} {size[0]}x{size[1]} (found {v and (v['codec_name'], v['width'], v['height'])})")
+    if rate:
+        check(v is not None and v.get("r_frame_rate") == rate, f"{name}: frame rate {rate}")
+    check(a is not None and a["codec_name"] == "mp2" and int(a["sample_rate"]) == audio_rate,
+          f"{name}: MPEG audio Layer II at {audio_rate} Hz")
+    pictures = summary_pictures(name)
+    decoded = len(video_frames(f))
+    check(pictures is not None and decoded == pictures,
+          f"{name}: {decoded} decoded pictures, as many as the host reports ({pictures})")
+
+
+# Floors in dB of luma PSNR per preset, measured on ffmpeg's testsrc2 at the preset's rate.
+FLOORS = {"dvd": 38.0, "svcd": 33.0, "vcd": 30.0, "mpeg2": 38.0, "mpeg1": 33.0}
+SIZES = {"dvd": (720, 576), "svcd": (480, 576), "vcd": (352, 288), "mpeg2": (720, 576), "mpeg1": (352, 288)}
+CODECS = {"dvd": "mpeg2video", "svcd": "mpeg2video", "vcd": "mpeg1video", "mpeg2": "mpeg2video",
+          "mpeg1": "mpeg1video"}
+RATES = {"dvd": 48000, "svcd": 44100, "vcd": 44100, "mpeg2": 48000, "mpeg1": 48000}
+SOURCES = {"dvd": "dvd_pal"}
+
+# The README's command: the built-in source with the DVD preset.
+basic("live_dvd", "mpeg2video", (720, 576), 48000, "25/1")
+
+for preset in ["dvd", "svcd", "vcd", "mpeg2", "mpeg1"]:
+    name = f"avi_{preset}"
+    basic(name, CODECS[preset], SIZES[preset], RATES[preset], "25/1")
+    if os.path.exists(path(name)):
+        offset, (mean, low) = aligned_psnr(path(name), path(SOURCES.get(preset, preset), "avi"))
+        print(f"      {name}: luma PSNR {mean:.2f} dB (lowest picture {low:.2f} dB), source frame {offset} first")
+        check(mean >= FLOORS[preset], f"{name}: luma PSNR {mean:.2f} dB at least {FLOORS[preset]} dB")
+
+basic("avi_dvd_ntsc", "mpeg2video", (720, 480), 48000, "30000/1001")
+
+for layout in ["uyvy", "i420", "yv12"]:
+    name = f"layout_{layout}"
+    basic(name, "mpeg1video", (352, 288), 48000)
+    if os.path.exists(path(name)):
+        _, (mean, _) = aligned_psnr(path(name), path(name, "avi"))
+        print(f"      {name}: luma PSNR {mean:.2f} dB")
+        check(mean >= FLOORS["mpeg1"], f"{name}: luma PSNR {mean:.2f} dB at least {FLOORS['mpeg1']} dB")
+
+# Disc tools.
+with tempfile.TemporaryDirectory() as work:
+    for name, kind in [("avi_vcd", "vcd2"), ("avi_svcd", "svcd")]:
+        r = run("vcdimager", "-t", kind, "-c", os.path.join(work, f"{name}.cue"), "-b",
+                os.path.join(work, f"{name}.bin"), path(name), cwd=work)
+        check(r.returncode == 0 and "finished ok" in (r.stdout + r.stderr), f"{name}: vcdimager -t {kind} accepts it")
+    # The DVD form carries no navigation packs (the Multiplexer writes them only for units that
+    # ask for one); dvdauthor builds its VOBUs from them, so it gets the recording's own packs
+    # laid out again with navigation packs, bytes of the streams unchanged.
+    f = path("avi_dvd")
+    data = open(f, "rb").read() if os.path.exists(f) else b""
+    check(len(data) % 2048 == 0 and len(data) > 0, "avi_dvd: whole 2048-byte packs")
+    check(b"\x00\x00\x01\xbf" not in data, "avi_dvd: no navigation pack, as the DVD form writes none unasked")
+    vob = os.path.join(work, "title.vob")
+    run("ffmpeg", "-v", "error", "-i", f, "-map", "0", "-c", "copy", "-f", "dvd", vob)
+    r = run("dvdauthor", "-o", os.path.join(work, "dvd"), "-t", vob, env=dict(os.environ, VIDEO_FORMAT="PAL"))
+    r2 = run("dvdauthor", "-o", os.path.join(work, "dvd"), "-T", env=dict(os.environ, VIDEO_FORMAT="PAL"))
+    vobs = glob.glob(os.path.join(work, "dvd", "VIDEO_TS", "VTS_01_1.VOB"))
+    check(r.returncode == 0 and r2.returncode == 0 and vobs and os.path.getsize(vobs[0]) > 0,
+          "avi_dvd: dvdauthor builds a DVD-Video title set from its streams")
+
+# Segments: each file plays on its own and starts with a picture that needs no other.
+parts = sorted(glob.glob(path("segmented")) + glob.glob(os.path.join(DIR, "segmented-*.mpg")))
+check(len(parts) >= 2, f"segmented: {len(parts)} files at 1 MiB per segment")
+total = 0
+for part in parts:
+    name = os.path.basename(part)
+    frames = video_frames(part)
+    total += len(frames)
+    check(decodes_cleanly(part), f"{name}: decodes on its own")
+    check(stream_of(part, "video") is not None and stream_of(part, "audio") is not None,
+          f"{name}: video and audio")
+    check(bool(frames) and frames[0][1] == "I", f"{name}: begins with an I picture")
+pictures = summary_pictures("segmented")
+coded = sum(len(run("ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=size", "-of",
+                    "csv=p=0", part).stdout.split()) for part in parts)
+check(coded == pictures, f"segmented: {coded} coded pictures in all, as the host reports ({pictures})")
+# A later segment opens with the B pictures of an open GOP, whose forward reference ended the
+# previous segment: a player alone shows all but those.
+check(pictures is not None and pictures - 2 * (len(parts) - 1) <= total <= pictures,
+      f"segmented: {total} pictures shown by the segments on their own")
+
+# Five minutes with marks: the first audio and video times, and each tone's onset after its
+# white frame.
+f = path("sync_5min")
+if os.path.exists(f):
+    check(decodes_cleanly(f), "sync_5min: decodes without a message")
+    video_start, audio_start = first_pts(f, "v"), first_pts(f, "a")
+    gap = abs(video_start - audio_start) if video_start is not None and audio_start is not None else 1e9
+    print(f"      sync_5min: first video PTS {video_start}, first audio PTS {audio_start}")
+    check(gap < 0.040, f"sync_5min: first audio and video PTS {gap * 1000:.1f} ms apart, under one frame")
+    out = run("ffprobe", "-v", "error", "-f", "lavfi", f"movie={f},signalstats", "-show_entries",
+              "frame=pts_time:frame_tags=lavfi.signalstats.YAVG", "-of", "csv=p=0").stdout
+    flashes = []
+    for line in out.splitlines():
+        fields = line.split(",")
+        if len(fields) >= 2 and fields[0] not in ("", "N/A") and float(fields[1]) > 200:
+            flashes.append(float(fields[0]))
+    pcm = run("ffmpeg", "-v", "error", "-i", f, "-map", "0:a", "-ac", "1", "-f", "s16le", "-", text=False).stdout
+    samples = struct.unpack(f"<{len(pcm) // 2}h", pcm[: len(pcm) // 2 * 2])
+    rate = int(stream_of(f, "audio")["sample_rate"])
+    onsets, silent = [], 0
+    for i, s in enumerate(samples):
+        if abs(s) > 3000:
+            if silent > rate // 2:
+                onsets.append(audio_start + i / rate)
+            silent = 0
+        else:
+            silent += 1
+    print(f"      sync_5min: white frames at {[round(t, 3) for t in flashes]}")
+    print(f"      sync_5min: tone onsets at {[round(t, 3) for t in onsets]}")
+    check(len(flashes) == 6 and len(onsets) == 6, f"sync_5min: six marks ({len(flashes)} frames, {len(onsets)} tones)")
+    for flash, onset in zip(flashes, onsets):
+        check(abs(onset - flash) <= 0.040,
+              f"sync_5min: tone {1000 * (onset - flash):+.1f} ms after the white frame at {flash - flashes[0] + 10:.0f} s")
+
+print(f"{len(failures)} failed")
+sys.exit(1 if failures else 0)
