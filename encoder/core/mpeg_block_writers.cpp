@@ -31,15 +31,34 @@ void PutEscape(BitWriter* bw, Escape kind, int32_t run, int32_t level) {
   }
 }
 
+// Index of the lowest set bit of a non-zero mask.
+inline int32_t LowestBit(uint64_t mask) {
+#if defined(__GNUC__)
+  return __builtin_ctzll(mask);
+#else
+  int32_t n = 0;
+  while (!(mask & 1)) {
+    mask >>= 1;
+    ++n;
+  }
+  return n;
+#endif
+}
+
 void WalkCoefficients(BitWriter* bw, const uint32_t* table, Escape kind, const int16_t* block,
                       const int32_t* scan, int32_t from, int32_t last) {
-  int32_t run = 0;
-  for (int32_t i = from; i <= last; ++i) {
-    const int32_t level = block[scan[i]];
-    if (level == 0) {
-      ++run;
-      continue;
-    }
+  // Most coefficients are zero and a test on each one mispredicts often, so the scan
+  // positions of the non-zero ones are gathered into a mask first, without a branch, and only
+  // they are visited.
+  uint64_t mask = 0;
+  for (int32_t i = from; i <= last; ++i) mask |= static_cast<uint64_t>(block[scan[i]] != 0) << i;
+  int32_t previous = from - 1;
+  while (mask) {
+    const int32_t position = LowestBit(mask);
+    mask &= mask - 1;
+    const int32_t level = block[scan[position]];
+    const int32_t run = position - previous - 1;
+    previous = position;
     const uint32_t entry =
         (run <= 31 && level >= -40 && level <= 40) ? table[CoefficientCodeIndex(run, level)] : 0;
     if (entry) {
@@ -47,7 +66,6 @@ void WalkCoefficients(BitWriter* bw, const uint32_t* table, Escape kind, const i
     } else {
       PutEscape(bw, kind, run, level);
     }
-    run = 0;
   }
 }
 

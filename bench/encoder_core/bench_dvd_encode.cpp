@@ -1,0 +1,189 @@
+// Encodes 720x576 25 Hz clips with DVD-like settings (MPEG-2, 6 Mbit/s CBR, N = 15, M = 3)
+// through the engine and through ffmpeg's mpeg2video encoder (one thread, the same rate, VBV
+// and GOP) and prints frames per second and luma PSNR of each, both measured by ffmpeg's psnr
+// filter against the same source frames. The engine's time is the wall clock of its encode from
+// frames in memory, ffmpeg's the real time its -benchmark reports; each the best of the repeats.
+// The clips are made by ffmpeg at run time.
+//
+//   bench_dvd_encode [frames] [repeats]
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "encoder/core/input_stage.h"
+#include "tests/portable/encoder_core/analysed_encode.h"
+
+namespace {
+
+constexpr int32_t kWidth = 720;
+constexpr int32_t kHeight = 576;
+constexpr int32_t kBitRate = 6000000;
+constexpr int32_t kVbvUnits = 112;  // 1835008 bits, the DVD buffer
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+EncoderParams DvdParams() {
+  DriverConfig c;
+  c.format = kFormatMpeg2;
+  c.width = kWidth;
+  c.height = kHeight;
+  c.frameRateIndex = 6;  // 25 Hz
+  c.gopLength = 15;
+  c.anchorDistance = 3;
+  c.rateMode = 0;
+  c.bitRate = kBitRate;
+  c.vbvBufferSize = kVbvUnits;
+  c.subMode = kSubModeDvd;
+  EncoderParams p = MakeDriverParams(c, nullptr);
+  SetMotionEffort(&p, kEffortDefault);
+  return p;
+}
+
+std::string SizeArgs() { return "-f rawvideo -pix_fmt yuv420p -s " + std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -r 25"; }
+
+struct Psnr {
+  double luma = 0;     // over the whole clip
+  double smallest = 0;  // the worst picture, all planes
+};
+
+// PSNR of a coded stream against the raw source, by ffmpeg's psnr filter; zeros on failure.
+Psnr FfmpegPsnr(const std::string& stream, const std::string& source) {
+  std::string log;
+  // Both inputs renumbered frame by frame, so that the filter pairs decoded picture n with
+  // source picture n whatever time stamps the stream carries.
+  const int status = RunCommand("ffmpeg -nostdin -v info -xerror -i " + stream + " " + SizeArgs() + " -i " + source +
+                                    " -lavfi \"[0:v]setpts=N/25/TB[a];[1:v]setpts=N/25/TB[b];[a][b]psnr\""
+                                    " -f null -",
+                                &log);
+  const size_t at = log.find("PSNR y:");
+  const size_t min = log.find(" min:", at);
+  if (status != 0 || at == std::string::npos || min == std::string::npos) return Psnr{};
+  return Psnr{std::atof(log.c_str() + at + 7), std::atof(log.c_str() + min + 5)};
+}
+
+struct Result {
+  double seconds = 1e30;  // best of the repeats
+  Psnr psnr;
+  size_t bytes = 0;
+  uint32_t hash = 0;  // FNV-1a of the stream, to tell a change of the coded bytes from none
+};
+
+uint32_t Fnv1a(const std::vector<uint8_t>& bytes) {
+  uint32_t h = 2166136261u;
+  for (uint8_t b : bytes) h = (h ^ b) * 16777619u;
+  return h;
+}
+
+Result RunEngine(const std::vector<RawFrame>& frames, const std::string& source, int32_t repeats) {
+  Result r;
+  std::vector<uint8_t> stream;
+  const EncoderParams p = DvdParams();
+  for (int32_t i = 0; i < repeats; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    stream = EncodePlain(p, frames, kFourCcI420);
+    r.seconds = std::min(r.seconds, Seconds(std::chrono::steady_clock::now() - start));
+  }
+  if (stream.empty()) return Result{};
+  const std::string path = TempPath("bench_engine.m2v");
+  WriteFile(path, stream);
+  r.bytes = stream.size();
+  r.hash = Fnv1a(stream);
+  r.psnr = FfmpegPsnr(path, source);
+  std::remove(path.c_str());
+  return r;
+}
+
+Result RunFfmpeg(const std::string& source, int32_t repeats) {
+  Result r;
+  const std::string path = TempPath("bench_ffmpeg.m2v");
+  for (int32_t i = 0; i < repeats; ++i) {
+    std::string log;
+    const auto start = std::chrono::steady_clock::now();
+    const int status = RunCommand("ffmpeg -nostdin -hide_banner -nostats -v info -benchmark -y " + SizeArgs() +
+                                      " -i " + source +
+                                      " -threads 1 -c:v mpeg2video -b:v 6M -minrate 6M -maxrate 6M"
+                                      " -bufsize 1835k -g 15 -bf 2 -f mpeg2video " + path,
+                                  &log);
+    double seconds = Seconds(std::chrono::steady_clock::now() - start);
+    if (status != 0) {
+      std::fprintf(stderr, "ffmpeg failed: %s\n", log.c_str());
+      return Result{};
+    }
+    // ffmpeg's own real time of the run ("bench: ... rtime=0.290s"), which leaves out the
+    // process start; the wall clock of the process when it is missing.
+    const size_t at = log.find("rtime=");
+    if (at != std::string::npos) seconds = std::atof(log.c_str() + at + 6);
+    r.seconds = std::min(r.seconds, seconds);
+  }
+  const std::vector<uint8_t> stream = ReadFile(path);
+  r.bytes = stream.size();
+  r.hash = Fnv1a(stream);
+  r.psnr = FfmpegPsnr(path, source);
+  std::remove(path.c_str());
+  return r;
+}
+
+struct Clip {
+  const char* name;
+  std::string graph;  // an ffmpeg source graph giving 720x576 frames at 25 Hz
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int32_t count = argc > 1 ? std::max(std::atoi(argv[1]), 2) : 100;
+  const int32_t repeats = argc > 2 ? std::max(std::atoi(argv[2]), 1) : 3;
+  if (!HaveFfmpeg()) {
+    std::fprintf(stderr, "ffmpeg is not installed\n");
+    return 1;
+  }
+  const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+  const Clip clips[] = {
+      {"testsrc2", "testsrc2=size=" + size + ":rate=25"},
+      // A still with light grain, panned 2 samples right and 1 down per frame.
+      {"panning still", FfmpegPanGraph(kWidth, kHeight, count, 2, 1, 20)},
+  };
+  std::printf("%d frames %dx%d 25 Hz, MPEG-2 6 Mbit/s CBR, N=15 M=3, best of %d runs\n", count, kWidth, kHeight,
+              repeats);
+  std::printf("%-14s %-8s %9s %10s %12s %10s %10s\n", "clip", "encoder", "fps", "PSNR-Y dB", "worst pic dB", "bytes",
+              "FNV-1a");
+  for (const Clip& clip : clips) {
+    const std::string source = TempPath("bench_source.yuv");
+    if (RunCommand("ffmpeg -nostdin -v error -y -filter_complex \"" + clip.graph + "\" -frames:v " +
+                       std::to_string(count) + " -pix_fmt yuv420p -f rawvideo " + source,
+                   nullptr) != 0) {
+      std::fprintf(stderr, "ffmpeg could not make the %s clip\n", clip.name);
+      return 1;
+    }
+    std::vector<RawFrame> frames;
+    {
+      const std::vector<uint8_t> raw = ReadFile(source);
+      const size_t bytes = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
+      for (size_t at = 0; at + bytes <= raw.size(); at += bytes) {
+        RawFrame f;
+        f.data.assign(raw.begin() + at, raw.begin() + at + bytes);
+        f.startTime = static_cast<int64_t>(frames.size()) * 400000;
+        frames.push_back(std::move(f));
+      }
+    }
+    const Result ours = RunEngine(frames, source, repeats);
+    const Result peer = RunFfmpeg(source, repeats);
+    std::remove(source.c_str());
+    if (ours.bytes == 0 || peer.bytes == 0) {
+      std::fprintf(stderr, "%s: %s failed\n", clip.name, ours.bytes == 0 ? "the engine" : "ffmpeg");
+      return 1;
+    }
+    const double n = static_cast<double>(frames.size());
+    for (const Result* r : {&ours, &peer}) {
+      std::printf("%-14s %-8s %9.1f %10.3f %12.2f %10zu   %08x\n", clip.name, r == &ours ? "engine" : "ffmpeg",
+                  n / r->seconds, r->psnr.luma, r->psnr.smallest, r->bytes, r->hash);
+    }
+    std::printf("%-14s speed ratio (engine/ffmpeg) %.2f, PSNR difference %+.2f dB\n", clip.name,
+                peer.seconds / ours.seconds, ours.psnr.luma - peer.psnr.luma);
+  }
+  return 0;
+}
