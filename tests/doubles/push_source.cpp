@@ -83,6 +83,10 @@ void PushSourcePin::PushAll() {
     sample->SetSyncPoint(s.syncPoint);
     sample->SetDiscontinuity(s.discontinuity);
     sample->SetPreroll(s.preroll);
+    if (s.hasMediaTime) {
+      LONGLONG mediaStart = s.mediaStart, mediaStop = s.mediaStop;
+      sample->SetMediaTime(&mediaStart, &mediaStop);
+    }
     if (s.newType) sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(s.newType));
     hr = Deliver(sample);
     sample->Release();
