@@ -309,11 +309,11 @@ HRESULT MPGVENC::ProcessVideoSample(IMediaSample* sample) {
   }
   placed.hasReferenceClock = m_pClock != nullptr;
   LONGLONG mediaStart = 0, mediaStop = 0;
-  // Capture pins number their frames in the media times (stop = start + 1). Some sources put
-  // the stream time there instead (the AVI splitter under Wine); read as frame numbers those
-  // would leap by a whole frame period's worth of frames per picture, so they are not used.
-  placed.mediaTimeValid = sample->GetMediaTime(&mediaStart, &mediaStop) == S_OK && mediaStop - mediaStart >= 0 &&
-                          mediaStop - mediaStart <= 1;
+  // A capture source numbers its frames in the media times, one per sample. Other sources put
+  // other things there (the platform's AVI splitter repeats the stream time in 100 ns units);
+  // taken as frame numbers those would jump the time line by seconds on every sample.
+  placed.mediaTimeValid = sample->GetMediaTime(&mediaStart, &mediaStop) == S_OK &&
+                          mediaStop - mediaStart >= 0 && mediaStop - mediaStart <= 1;
   placed.mediaStart = mediaStart;
   placed.discontinuity = sample->IsDiscontinuity() == S_OK;
   const DWORD typeFlags = TypeSpecificFlags(sample);

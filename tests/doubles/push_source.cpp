@@ -80,11 +80,13 @@ void PushSourcePin::PushAll() {
     sample->SetActualDataLength(static_cast<long>(s.data.size()));
     REFERENCE_TIME start = s.start, stop = s.stop;
     sample->SetTime(s.hasStart ? &start : nullptr, s.hasStart && s.hasStop ? &stop : nullptr);
-    LONGLONG mediaStart = s.mediaStart, mediaStop = s.mediaStop;
-    if (s.hasMediaTime) sample->SetMediaTime(&mediaStart, &mediaStop);
     sample->SetSyncPoint(s.syncPoint);
     sample->SetDiscontinuity(s.discontinuity);
     sample->SetPreroll(s.preroll);
+    if (s.hasMediaTime) {
+      LONGLONG mediaStart = s.mediaStart, mediaStop = s.mediaStop;
+      sample->SetMediaTime(&mediaStart, &mediaStop);
+    }
     if (s.newType) sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(s.newType));
     hr = Deliver(sample);
     sample->Release();

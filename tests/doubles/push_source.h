@@ -9,9 +9,9 @@ struct ScriptedSample {
   std::vector<BYTE> data;
   REFERENCE_TIME start = 0, stop = 0;
   bool hasStart = false, hasStop = false;
+  bool syncPoint = false, discontinuity = false, preroll = false;
   bool hasMediaTime = false;
   LONGLONG mediaStart = 0, mediaStop = 0;
-  bool syncPoint = false, discontinuity = false, preroll = false;
   const AM_MEDIA_TYPE* newType = nullptr;  // attached to the sample when set
 };
 

@@ -7,3 +7,23 @@ vyx_add_test(video_encoder_filter_test
 vyx_add_test(video_encoder_streaming_test
   SOURCES video_encoder/video_encoder_streaming_test.cpp ${vyx_video_encoder_test_support}
   LIBS vyx_video_encoder vyx_graph_doubles vyx_graph_test_support strmiids uuid ole32 oleaut32)
+
+# Real pictures through the engine: inputs made by ffmpeg before the run, the coded streams
+# decoded and compared by ffmpeg after it.
+set(VYX_VIDEO_ENCODER_FIXTURE ${CMAKE_BINARY_DIR}/fixtures/video_encoder)
+add_test(NAME make_video_encoder_inputs
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/video_encoder/make_encoder_inputs.sh ${VYX_VIDEO_ENCODER_FIXTURE})
+set_tests_properties(make_video_encoder_inputs PROPERTIES FIXTURES_SETUP video_encoder_inputs)
+vyx_add_test(video_encoder_real_graph_test
+  SOURCES video_encoder/video_encoder_real_graph_test.cpp video_encoder/coded_stream_check.cpp
+          ${vyx_video_encoder_test_support}
+  LIBS vyx_video_encoder vyx_graph_doubles vyx_graph_test_support strmiids uuid ole32 oleaut32)
+set_tests_properties(video_encoder_real_graph_test PROPERTIES FIXTURES_REQUIRED video_encoder_inputs
+                     FIXTURES_SETUP video_encoder_coded ENVIRONMENT VYX_VIDEO_ENCODER_FIXTURE=${VYX_VIDEO_ENCODER_FIXTURE})
+add_test(NAME video_encoder_output_decoded_by_ffmpeg
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/video_encoder/check_encoded_video.sh ${VYX_VIDEO_ENCODER_FIXTURE}
+                 avi_yuy2 push_uyvy push_yv12 push_i420 push_nv12 push_uyvy_stopped push_uyvy_gaps)
+set_tests_properties(video_encoder_output_decoded_by_ffmpeg PROPERTIES FIXTURES_REQUIRED video_encoder_coded)
+vyx_add_test(video_encoder_rendezvous_test
+  SOURCES video_encoder/video_encoder_rendezvous_test.cpp ${vyx_video_encoder_test_support}
+  LIBS vyx_video_encoder vyx_graph_doubles vyx_graph_test_support strmiids uuid ole32 oleaut32)

@@ -56,41 +56,6 @@ TEST_F(VideoEncoderStreaming, EveryFrameIsCodedOnceWithRisingTimesAndAFirstSyncP
   EXPECT_EQ(g.sink->EndOfStreamCount(), 1);
 }
 
-// With a clock, media times that number the frames place the pictures; media times that are
-// stream times in disguise (a frame period apart) are not read as frame numbers.
-TEST_F(VideoEncoderStreaming, MediaTimesCountOnlyWhenTheyNumberFrames) {
-  struct Case {
-    const char* what;
-    LONGLONG step;     // media time per frame
-    LONGLONG length;   // media stop - media start
-    int64_t skipFrom;  // media frame numbers jump by one extra frame from this sample on
-    size_t pictures;
-  };
-  const Case cases[] = {
-      {"frame numbers", 1, 1, 100, 10},
-      {"frame numbers with a dropped frame", 1, 1, 5, 11},
-      {"stream times", kFrame, kFrame, 100, 10},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<ScriptedSample> script = FrameScript(10, UyvyBytes(), kFrame);
-    for (size_t i = 0; i < script.size(); ++i) {
-      const LONGLONG n = static_cast<LONGLONG>(i) + (static_cast<int64_t>(i) >= c.skipFrom ? 1 : 0);
-      script[i].hasMediaTime = true;
-      script[i].mediaStart = n * c.step;
-      script[i].mediaStop = n * c.step + c.length;
-    }
-    EncoderGraph g({MakeInputType({"UYVY", kWidth, kHeight, kFrame})}, script);
-    ASSERT_EQ(g.Connect(), S_OK);
-    RecordingStages* stages = g.AttachStages();
-    ASSERT_TRUE(SUCCEEDED(g.platform.control->Run()));
-    EXPECT_EQ(WaitForGraphEnd(g.platform.events), EC_COMPLETE);
-    g.platform.control->Stop();
-    EXPECT_EQ(stages->pictures.size(), c.pictures);
-    EXPECT_EQ(NotDropped(g.encoder), 10);
-  }
-}
-
 TEST_F(VideoEncoderStreaming, ShortSamplesAreSkipped) {
   std::vector<ScriptedSample> script = FrameScript(10, UyvyBytes(), kFrame);
   script[3].data.resize(UyvyBytes() / 2);

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Checks the elementary streams the Video Encoder's real-picture tests wrote: each decodes with
+# ffmpeg -xerror, holds as many frames as the input count plus the repeats minus the pictures
+# not taken (as the filter's IAMDroppedFrames reported them), and, where a reference is named,
+# its decoded frames are compared with the source (PSNR, with a floor).
+set -euo pipefail
+dir=$1
+shift
+coded="$dir/coded"
+status=0
+for name in "$@"; do
+  facts="$coded/$name.facts"
+  es="$coded/$name.m2v"
+  if [[ ! -f $facts || ! -f $es ]]; then
+    echo "$name: no stream written" >&2
+    status=1
+    continue
+  fi
+  value() { tr -d '\r' <"$facts" | awk -v k="$1" '$1 == k { print $2 }'; }
+  frames_in=$(value frames_in)
+  duplicates=$(value duplicates)
+  not_dropped=$(value not_dropped)
+  if ! [[ $frames_in =~ ^[0-9]+$ && $duplicates =~ ^[0-9]+$ && $not_dropped =~ ^[0-9]+$ ]]; then
+    echo "$name: figures unreadable in $facts" >&2
+    status=1
+    continue
+  fi
+  drops=$((frames_in - not_dropped))
+  expected=$((frames_in + duplicates - drops))
+  if ! ffmpeg -v error -xerror -f mpegvideo -i "$es" -f null - 2>"$coded/$name.decode.log"; then
+    echo "$name: ffmpeg -xerror does not decode the stream:" >&2
+    cat "$coded/$name.decode.log" >&2
+    status=1
+    continue
+  fi
+  decoded=$(ffprobe -v error -f mpegvideo -count_frames -select_streams v:0 \
+    -show_entries stream=nb_read_frames -of default=nw=1:nk=1 "$es" | tr -d "\r,")
+  line="$name: $frames_in in, $duplicates repeated, $drops not taken -> $expected expected, $decoded decoded"
+  if [[ $decoded != "$expected" ]]; then
+    echo "$line: MISMATCH" >&2
+    status=1
+  fi
+  reference=$(value reference)
+  floor=$(value psnr_floor)
+  if [[ $reference != - ]]; then
+    size=$(value size)
+    format=$(value reference_format)
+    if [[ $format == - ]]; then
+      ref_input=(-i "$dir/$reference")
+    else
+      ref_input=(-f rawvideo -pix_fmt "$format" -s "$size" -r 25 -i "$dir/$reference")
+    fi
+    psnr=$(ffmpeg -v info -f mpegvideo -i "$es" "${ref_input[@]}" \
+      -lavfi "[0:v]format=yuv420p[a];[1:v]format=yuv420p[b];[a][b]psnr" -f null - 2>&1 |
+      sed -n 's/.*PSNR y:\([0-9.inf]*\) u:\([0-9.inf]*\) v:\([0-9.inf]*\) average:\([0-9.inf]*\).*/y \1 u \2 v \3 average \4/p')
+    if [[ -z $psnr ]]; then
+      echo "$line: no PSNR measured" >&2
+      status=1
+      continue
+    fi
+    line="$line, PSNR $psnr dB"
+    average=${psnr##* }
+    if ! awk -v a="$average" -v f="$floor" 'BEGIN { exit !(a == "inf" || a + 0 >= f + 0) }'; then
+      echo "$line: below the floor of $floor dB" >&2
+      status=1
+      continue
+    fi
+  fi
+  echo "$line"
+done
+exit $status

@@ -1,0 +1,288 @@
+// MPGVENC coding real pictures in graphs of the platform's filter graph manager: the platform's
+// File Source and AVI Splitter reading a YUY2 AVI made by ffmpeg, and the push source with the
+// planar and packed layouts, each into the recording sink. Each run's elementary stream and
+// figures are written for the native step that decodes them with ffmpeg and measures PSNR.
+#include <windows.h>
+#include <dshow.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "include/com/guids.h"
+#include "tests/windows/video_encoder/coded_stream_check.h"
+#include "tests/windows/video_encoder/video_encoder_test_support.h"
+
+namespace {
+
+constexpr int32_t kWidth = 352, kHeight = 288;
+constexpr int64_t kFrame = 400000;  // 25 fps
+constexpr int32_t kFrames = 50;     // the inputs hold 2 s
+constexpr double kPsnrFloor = 30.0;
+constexpr DWORD kRunTimeout = 120000;
+
+class VideoEncoderRealGraph : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    folder_ = FixtureFolder();
+    if (folder_.empty()) GTEST_SKIP() << "VYX_VIDEO_ENCODER_FIXTURE is not set (inputs are made by ffmpeg)";
+  }
+  void TearDown() override { CoUninitialize(); }
+
+  std::string folder_;
+};
+
+IPin* FindPin(IBaseFilter* filter, PIN_DIRECTION wanted, const GUID* major) {
+  IEnumPins* pins = nullptr;
+  if (FAILED(filter->EnumPins(&pins))) return nullptr;
+  IPin* found = nullptr;
+  IPin* pin = nullptr;
+  while (found == nullptr && pins->Next(1, &pin, nullptr) == S_OK) {
+    PIN_DIRECTION direction;
+    pin->QueryDirection(&direction);
+    bool match = direction == wanted;
+    if (match && major) {
+      match = false;
+      IEnumMediaTypes* types = nullptr;
+      AM_MEDIA_TYPE* type = nullptr;
+      if (SUCCEEDED(pin->EnumMediaTypes(&types))) {
+        while (!match && types->Next(1, &type, nullptr) == S_OK) {
+          match = type->majortype == *major;
+          DeleteMediaType(type);
+        }
+        types->Release();
+      }
+    }
+    if (match) found = pin;
+    else pin->Release();
+  }
+  pins->Release();
+  return found;
+}
+
+// The encoder and the sink behind an upstream pin already in the graph; runs to the end.
+struct EncodedRun {
+  long duplicates = -1, notDropped = -1;
+  long inputBuffers = 0;  // what the upstream allocator granted "Video In"
+  std::vector<ReceivedSample> samples;
+  std::vector<uint8_t> stream;
+};
+
+// live: a source that never ends its stream and has delivered this many samples when the graph
+// is stopped; null runs to the end of the stream.
+struct LiveStop {
+  PushSourceFilter* source;
+  int samples;
+};
+
+void EncodeFrom(PlatformGraph& platform, IPin* upstream, EncodedRun* run, const LiveStop* live = nullptr) {
+  HRESULT hr = S_OK;
+  MPGVENC* encoder = new MPGVENC(nullptr, &hr);
+  encoder->AddRef();
+  SyncRecordingSink* sink = new SyncRecordingSink({CodedVideoType()}, 0);
+  sink->AddRef();
+  ASSERT_EQ(platform.graph->AddFilter(encoder, L"Video Encoder"), S_OK);
+  ASSERT_EQ(platform.graph->AddFilter(sink, L"Sink"), S_OK);
+  VideoEncoderSettings settings = SettingsForRealPictures();
+  ASSERT_EQ(encoder->SetSettings(&settings), S_OK);
+  ASSERT_EQ(platform.graph->ConnectDirect(upstream, encoder->GetPin(0), nullptr), S_OK);
+  ASSERT_EQ(platform.graph->ConnectDirect(encoder->GetPin(1), sink->GetPin(0), nullptr), S_OK);
+  ASSERT_EQ(platform.control->Run(), S_OK);
+  if (live) {
+    for (DWORD waited = 0; waited < kRunTimeout && live->source->Pin()->delivered < live->samples; waited += 10) Sleep(10);
+    EXPECT_EQ(live->source->Pin()->delivered, live->samples);
+    EXPECT_EQ(sink->EndOfStreamCount(), 0);
+  } else {
+    EXPECT_EQ(WaitForGraphEnd(platform.events, kRunTimeout), EC_COMPLETE);
+  }
+  // For a live source Stop comes without an end of stream: it codes the pictures still waiting
+  // and ends the output stream itself.
+  platform.control->Stop();
+  run->inputBuffers = static_cast<VideoEncoderInputPin*>(encoder->GetPin(0))->GrantedBuffers();
+  encoder->GetNumDropped(&run->duplicates);
+  encoder->GetNumNotDropped(&run->notDropped);
+  run->samples = sink->Samples();
+  run->stream = Concatenate(run->samples);
+  EXPECT_EQ(sink->EndOfStreamCount(), 1);
+  platform.graph->RemoveFilter(encoder);
+  platform.graph->RemoveFilter(sink);
+  encoder->Release();
+  sink->Release();
+}
+
+// What holds for every run, whatever the source.
+void ExpectSoundStream(const EncodedRun& run) {
+  ASSERT_FALSE(run.samples.empty());
+  EXPECT_TRUE(run.samples[0].flags & AM_SAMPLE_SPLICEPOINT) << "the first sample is a sync point";
+  for (size_t i = 1; i < run.samples.size(); ++i)
+    EXPECT_FALSE(run.samples[i].flags & AM_SAMPLE_SPLICEPOINT) << i;
+  for (const ReceivedSample& s : run.samples) EXPECT_LE(s.data.size(), 4096u);
+  EXPECT_EQ(CheckSampleTimes(run.samples, kFrame), "");
+  const std::vector<CodedPicture> pictures = ParsePictures(run.stream);
+  ASSERT_FALSE(pictures.empty());
+  EXPECT_EQ(pictures[0].type, 1) << "the stream starts with an I picture";
+  // B pictures need the input samples held while they wait: only with enough input buffers.
+  bool bPictures = false;
+  for (const CodedPicture& p : pictures) bPictures |= p.type == 3;
+  EXPECT_EQ(bPictures, run.inputBuffers >= MPGVENC::kBuffersForHolding) << run.inputBuffers << " input buffers";
+  // Every picture taken is coded once, and once more for each repeat that fills a gap.
+  EXPECT_EQ(static_cast<long>(pictures.size()), run.notDropped + run.duplicates);
+}
+
+TEST_F(VideoEncoderRealGraph, Yuy2AviThroughThePlatformsFileSourceAndAviSplitter) {
+  const std::string avi = folder_ + "input_yuy2.avi";
+  std::wstring wide(avi.begin(), avi.end());
+  PlatformGraph platform;
+  IBaseFilter* source = nullptr;
+  ASSERT_EQ(platform.graph->AddSourceFilter(wide.c_str(), L"File Source", &source), S_OK);
+  IBaseFilter* splitter = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_AviSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             reinterpret_cast<void**>(&splitter)),
+            S_OK);
+  ASSERT_EQ(platform.graph->AddFilter(splitter, L"AVI Splitter"), S_OK);
+  IPin* fileOut = FindPin(source, PINDIR_OUTPUT, nullptr);
+  IPin* splitterIn = FindPin(splitter, PINDIR_INPUT, nullptr);
+  ASSERT_TRUE(fileOut && splitterIn);
+  ASSERT_EQ(platform.graph->ConnectDirect(fileOut, splitterIn, nullptr), S_OK);
+  IPin* video = FindPin(splitter, PINDIR_OUTPUT, &MEDIATYPE_Video);
+  ASSERT_NE(video, nullptr);
+
+  EncodedRun run;
+  EncodeFrom(platform, video, &run);
+  ExpectSoundStream(run);
+  RecordProperty("splitter_buffers_granted", static_cast<int>(run.inputBuffers));
+  EXPECT_EQ(run.notDropped, kFrames);
+  EXPECT_EQ(run.duplicates, 0);
+  CodedRunFigures figures;
+  figures.name = "avi_yuy2";
+  figures.framesIn = kFrames;
+  figures.duplicates = run.duplicates;
+  figures.notDropped = run.notDropped;
+  figures.reference = "input_yuy2.avi";
+  figures.width = kWidth;
+  figures.height = kHeight;
+  figures.psnrFloor = kPsnrFloor;
+  EXPECT_TRUE(WriteCodedRun(figures, run.stream));
+
+  // The platform's splitter destroys its output pins when its input is disconnected: the pin
+  // references go first.
+  video->Release();
+  fileOut->Release();
+  splitterIn->Release();
+  platform.graph->RemoveFilter(splitter);
+  splitter->Release();
+  source->Release();
+}
+
+// Pictures of a raw file as push-source samples one frame apart; YV12 is the I420 file with
+// its chroma planes swapped.
+std::vector<ScriptedSample> RawFrames(const std::vector<uint8_t>& file, const char* fourcc) {
+  const int32_t bytes = FrameBytes(fourcc, kWidth, kHeight);
+  const int32_t luma = kWidth * kHeight, chroma = luma / 4;
+  std::vector<ScriptedSample> script;
+  for (size_t offset = 0; offset + bytes <= file.size(); offset += bytes) {
+    ScriptedSample s;
+    s.data.assign(file.begin() + offset, file.begin() + offset + bytes);
+    if (!std::strcmp(fourcc, "YV12")) {
+      std::vector<uint8_t> u(s.data.begin() + luma, s.data.begin() + luma + chroma);
+      std::memmove(s.data.data() + luma, s.data.data() + luma + chroma, chroma);
+      std::memcpy(s.data.data() + luma + chroma, u.data(), chroma);
+    }
+    s.hasStart = s.hasStop = true;
+    s.start = kFrame * static_cast<int64_t>(script.size());
+    s.stop = s.start + kFrame;
+    script.push_back(std::move(s));
+  }
+  return script;
+}
+
+struct PushCase {
+  const char* name;
+  const char* fourcc;
+  const char* file;
+  const char* fileFormat;  // ffmpeg's name of the file's layout
+  // Frames left out of the script (a gap the encoder fills with repeats) and frames cut short
+  // (skipped as no picture of the type).
+  std::vector<int> missing, truncated;
+  bool live = false;  // the source never ends its stream: the graph is stopped instead
+};
+
+void RunPushCase(const std::string& folder, const PushCase& c) {
+  SCOPED_TRACE(c.name);
+  std::vector<uint8_t> file;
+  ASSERT_TRUE(ReadWholeFile(folder + c.file, &file)) << c.file;
+  std::vector<ScriptedSample> all = RawFrames(file, c.fourcc);
+  ASSERT_EQ(static_cast<int>(all.size()), kFrames);
+  std::vector<ScriptedSample> script;
+  int32_t cut = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    bool missing = false;
+    for (int m : c.missing) missing |= m == i;
+    if (missing) continue;
+    for (int t : c.truncated)
+      if (t == i) {
+        all[i].data.resize(all[i].data.size() / 2);
+        ++cut;
+      }
+    script.push_back(std::move(all[i]));
+  }
+  const int32_t framesIn = static_cast<int32_t>(script.size());
+
+  PlatformGraph platform;
+  PushSourceFilter* source = new PushSourceFilter({MakeInputType({c.fourcc, kWidth, kHeight, kFrame})}, script);
+  source->AddRef();
+  source->SetEndOfStream(!c.live);
+  ASSERT_EQ(platform.graph->AddFilter(source, L"Source"), S_OK);
+  EncodedRun run;
+  const LiveStop live{source, framesIn};
+  EncodeFrom(platform, source->GetPin(0), &run, c.live ? &live : nullptr);
+  EXPECT_EQ(source->Pin()->delivered, framesIn);
+  ExpectSoundStream(run);
+  // A sample cut short is not taken; a repeat that only absorbs timing jitter counts as not
+  // dropped, so the count of pictures taken is at most what came in.
+  EXPECT_LE(run.notDropped, framesIn);
+  EXPECT_GE(run.notDropped + run.duplicates, framesIn - cut);
+  if (c.missing.empty() && c.truncated.empty()) EXPECT_EQ(run.duplicates, 0);
+  else EXPECT_GT(run.duplicates, 0);
+
+  CodedRunFigures figures;
+  figures.name = c.name;
+  figures.framesIn = framesIn;
+  figures.duplicates = run.duplicates;
+  figures.notDropped = run.notDropped;
+  // With gaps the decoded pictures are repeats where the source moved on: counted, not compared.
+  if (c.missing.empty() && c.truncated.empty()) {
+    figures.reference = c.file;
+    figures.referenceFormat = c.fileFormat;
+    figures.psnrFloor = kPsnrFloor;
+  }
+  figures.width = kWidth;
+  figures.height = kHeight;
+  EXPECT_TRUE(WriteCodedRun(figures, run.stream));
+  platform.graph->RemoveFilter(source);
+  source->Release();
+}
+
+TEST_F(VideoEncoderRealGraph, EveryInputLayoutThroughThePushSource) {
+  const PushCase cases[] = {
+      {"push_uyvy", "UYVY", "input_uyvy.yuv", "uyvy422", {}, {}},
+      {"push_yv12", "YV12", "input_i420.yuv", "yuv420p", {}, {}},
+      {"push_i420", "I420", "input_i420.yuv", "yuv420p", {}, {}},
+      {"push_nv12", "NV12", "input_nv12.yuv", "nv12", {}, {}},
+  };
+  for (const PushCase& c : cases) RunPushCase(folder_, c);
+}
+
+TEST_F(VideoEncoderRealGraph, StoppingALiveSourceCodesThePicturesStillWaiting) {
+  PushCase c{"push_uyvy_stopped", "UYVY", "input_uyvy.yuv", "uyvy422", {}, {}};
+  c.live = true;
+  RunPushCase(folder_, c);
+}
+
+TEST_F(VideoEncoderRealGraph, GapsAreFilledWithRepeatsAndShortSamplesAreNotTaken) {
+  RunPushCase(folder_, {"push_uyvy_gaps", "UYVY", "input_uyvy.yuv", "uyvy422", {20, 21, 22}, {35}});
+}
+
+}  // namespace
