@@ -12,3 +12,13 @@ if(TARGET vyx_search_picture_kernels AND TARGET vyx_block_kernels)
   )
   target_link_libraries(vyx_encoder_analysis PUBLIC vyx_encoder_core vyx_search_picture_kernels)
 endif()
+# The whole-picture path's noise pre-filter, field-mode de-interlacing, edge padding
+# and the H.264 macroblock-pair measures.
+if(TARGET vyx_encoder_analysis)
+  target_sources(vyx_encoder_analysis PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/picture_prefilter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/picture_deinterlace.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/picture_padding.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/macroblock_pair_measures.cpp
+  )
+endif()

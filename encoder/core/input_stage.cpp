@@ -315,9 +315,12 @@ void InputStage::PostProcess(const InputDescription& d, uint8_t* luma, uint8_t* 
       std::copy(lumaRows_, lumaRows_ + bytes, savedLuma_ + (x << h));
       std::copy(chromaRows_, chromaRows_ + bytes, savedChroma_ + (x << h));
     }
-    t.DeinterlaceLinesLast(kernels_, savedLuma_ + (x << h), lumaRows_, bytes, rows);
-    if (d.chromaModeA != 0) {
-      t.DeinterlaceLinesLast(kernels_, savedChroma_ + (x << h), chromaRows_, bytes, rows / 2);
+    // The buffers hold rows source rows per 16 coded ones by the vertical sampling: a picture
+    // that keeps one field (decimate V 1) has half as many lines to pair as one averaged in pairs.
+    const int32_t pairs = rows * d.verticalSampling / 32;
+    t.DeinterlaceLinesLast(kernels_, savedLuma_ + (x << h), lumaRows_, bytes, pairs);
+    if (d.chromaModeA != 0 && pairs / 2 > 0) {
+      t.DeinterlaceLinesLast(kernels_, savedChroma_ + (x << h), chromaRows_, bytes, pairs / 2);
     }
   }
   if (!h) {

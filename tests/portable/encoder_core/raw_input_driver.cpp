@@ -19,6 +19,7 @@ bool RawInputDriver::Encode(const std::vector<RawFrame>& frames, uint32_t fourcc
   if (!engine_) return false;
   EncoderParams p = MakeDriverParams(config_, &sink_);
   p.statisticsCallback = nullptr;
+  if (adjust) adjust(&p);
   AttachPictureEncodingDriver(engine_);
   if (!engine_->Init(&p) || !engine_->Start()) return false;
   bool ok = true;
@@ -29,8 +30,8 @@ bool RawInputDriver::Encode(const std::vector<RawFrame>& frames, uint32_t fourcc
     in.startTime = frames[i].startTime;
     in.duplicates = frames[i].duplicates;
     in.flags = frames[i].flags | (i + 1 == frames.size() ? static_cast<uint32_t>(kInputEndOfStream) : 0u);
-    in.pitch = config_.width;
-    in.height = config_.height;
+    in.pitch = inputWidth > 0 ? inputWidth : config_.width;
+    in.height = inputHeight > 0 ? inputHeight : config_.height;
     ok = engine_->EncodeFrame(&in) != kEncodeFailed;
   }
   ok = engine_->Flush() && ok;

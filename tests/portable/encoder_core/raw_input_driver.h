@@ -3,6 +3,7 @@
 // in through EncodeFrame, and the coded stream comes out through a RecordingSink.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ class RawInputDriver {
 
   const std::vector<uint8_t>& stream() const { return sink_.stream; }
   EncoderEngine* engine() { return engine_; }
+
+  // Input frames of another size than the coded one (cropping, decimation); 0 keeps the
+  // configured size. adjust changes the parameters after they are built from the configuration.
+  int32_t inputWidth = 0;
+  int32_t inputHeight = 0;
+  std::function<void(EncoderParams*)> adjust;
 
  private:
   DriverConfig config_;

@@ -153,9 +153,9 @@ TEST(RawInput, EveryLayoutOfTheSamePicturesGivesTheSameStream) {
   }
 }
 
-// Settings whose strip passes the driver does not run yet refuse the start instead of coding
-// pictures of the wrong size or unfiltered ones.
-TEST(RawInput, UnsupportedStripPassesRefuseTheStart) {
+// Decimation, the field modes and the pre-filter have their strip passes: the engine starts
+// with each of them (the streams they give are checked in strip_pass_stream_test.cpp).
+TEST(RawInput, StripPassSettingsStart) {
   struct Setting {
     int32_t EncoderParams::*field;
     int32_t value;
@@ -169,7 +169,7 @@ TEST(RawInput, UnsupportedStripPassesRefuseTheStart) {
     ASSERT_TRUE(CreateEncoderEngine(&engine));
     AttachPictureEncodingDriver(engine);
     EXPECT_TRUE(engine->Init(&p));
-    EXPECT_FALSE(engine->Start());
+    EXPECT_TRUE(engine->Start());
     engine->Stop();
     engine->Destroy();
   }
