@@ -549,6 +549,10 @@ HRESULT MPGVENC::SubmitPicture(EncoderInputPicture* picture) {
 
 void MPGVENC::CodeLastPicture() {
   if (m_a.first == nullptr || (m_fieldInput && m_a.second == nullptr)) return;
+  // The field order of A is read from the parity expected after its successor's pair. A field
+  // still waiting for its partner is never coded: without taking its turn back, A's fields
+  // would change places.
+  if (m_fieldInput && m_pairState != 0) m_expectedParity ^= 1;
   m_positionB = m_positionA + m_extraField + 2;
   EncoderInputPicture picture;
   PreparePicture(&picture);

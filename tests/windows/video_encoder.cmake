@@ -27,3 +27,32 @@ set_tests_properties(video_encoder_output_decoded_by_ffmpeg PROPERTIES FIXTURES_
 vyx_add_test(video_encoder_rendezvous_test
   SOURCES video_encoder/video_encoder_rendezvous_test.cpp ${vyx_video_encoder_test_support}
   LIBS vyx_video_encoder vyx_graph_doubles vyx_graph_test_support strmiids uuid ole32 oleaut32)
+
+# Captions and inverse telecine through the filter with the real engine, checked against ffmpeg:
+# inputs made natively, the streams written under Wine, then read natively by ffprobe.
+set(vyx_video_encoder_peer ${CMAKE_CURRENT_LIST_DIR}/video_encoder)
+add_test(NAME video_encoder_peer_inputs COMMAND ${vyx_video_encoder_peer}/make_peer_inputs.sh ${VYX_FIXTURE_DIR})
+set_tests_properties(video_encoder_peer_inputs PROPERTIES FIXTURES_SETUP video_encoder_peer_inputs TIMEOUT 300
+                     SKIP_RETURN_CODE 77)
+vyx_add_test(video_encoder_peer_test
+  SOURCES video_encoder/video_encoder_peer_test.cpp video_encoder/raw_video_source.cpp
+          video_encoder/es_picture_scan.cpp ${vyx_video_encoder_test_support}
+  LIBS vyx_video_encoder vyx_graph_doubles vyx_graph_test_support strmiids uuid ole32 oleaut32
+  TIMEOUT 1200)
+set_tests_properties(video_encoder_peer_test PROPERTIES FIXTURES_REQUIRED video_encoder_peer_inputs
+                     FIXTURES_SETUP video_encoder_peer_streams ENVIRONMENT VYX_FIXTURE_DIR=${VYX_FIXTURE_DIR})
+add_test(NAME video_encoder_captions_read_by_ffprobe
+         COMMAND ${vyx_video_encoder_peer}/check_captions.sh ${VYX_FIXTURE_DIR})
+add_test(NAME video_encoder_inverse_telecine_read_by_ffprobe
+         COMMAND ${vyx_video_encoder_peer}/check_inverse_telecine.sh ${VYX_FIXTURE_DIR})
+set_tests_properties(video_encoder_captions_read_by_ffprobe video_encoder_inverse_telecine_read_by_ffprobe
+                     PROPERTIES FIXTURES_REQUIRED "video_encoder_peer_streams;video_encoder_peer_inputs" TIMEOUT 300
+                     SKIP_RETURN_CODE 77)
+# The raw inputs take about 600 MB: they go once every test that reads them has run.
+add_test(NAME video_encoder_peer_inputs_removed
+         COMMAND sh -c "rm -f ${VYX_FIXTURE_DIR}/video_encoder_peer/*.raw")
+set_tests_properties(video_encoder_peer_inputs_removed PROPERTIES FIXTURES_CLEANUP video_encoder_peer_inputs)
+vyx_add_test(video_encoder_field_end_test
+  SOURCES video_encoder/video_encoder_field_end_test.cpp video_encoder/raw_video_source.cpp
+          ${vyx_video_encoder_test_support}
+  LIBS vyx_video_encoder vyx_graph_doubles vyx_graph_test_support strmiids uuid ole32 oleaut32)
