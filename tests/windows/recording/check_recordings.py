@@ -105,8 +105,9 @@ def basic(name, codec, size, audio_rate, rate=None):
           f"{name}: {decoded} decoded pictures, as many as the host reports ({pictures})")
 
 
-# Floors in dB of luma PSNR per preset, measured on ffmpeg's testsrc2 at the preset's rate.
-FLOORS = {"dvd": 38.0, "svcd": 33.0, "vcd": 30.0, "mpeg2": 38.0, "mpeg1": 33.0}
+# Floors in dB of luma PSNR per preset, some 4-5 dB under what ffmpeg's testsrc2 gives at each
+# preset's rate (DVD and MPEG-2 49.3, SVCD 44.7, VideoCD 44.3, MPEG-1 51.2).
+FLOORS = {"dvd": 44.0, "svcd": 40.0, "vcd": 40.0, "mpeg2": 44.0, "mpeg1": 46.0}
 SIZES = {"dvd": (720, 576), "svcd": (480, 576), "vcd": (352, 288), "mpeg2": (720, 576), "mpeg1": (352, 288)}
 CODECS = {"dvd": "mpeg2video", "svcd": "mpeg2video", "vcd": "mpeg1video", "mpeg2": "mpeg2video",
           "mpeg1": "mpeg1video"}

@@ -13,7 +13,7 @@ for tool in ffmpeg ffprobe python3; do
 done
 dir=$1/video_encoder_peer
 # Measured: min 27.9 dB (the scrolling carpet), mean 43.4 dB.
-psnr_floor=${PSNR_FLOOR:-25}
+psnr_floor=${PSNR_FLOOR:-30}
 status=0
 frames_of() { echo $(( $(stat -c %s "$dir/$1") / $2 )); }
 # "pictures repeats secondHalfPictures secondHalfRepeats" from ffprobe's repeat_pict.

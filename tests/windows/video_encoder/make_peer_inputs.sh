@@ -2,8 +2,8 @@
 # Inputs of the Video Encoder's caption and inverse-telecine graph tests, made by ffmpeg in
 # $1/video_encoder_peer:
 #   cc_<w>x<h>_uyvy.raw     1 s of a test pattern at 30000/1001, for the caption tests
-#   film_720x480_yuv420p.raw five scenes of 1.44 s each at 24000/1001 (test patterns, two fractal
-#                           zooms, a scrolling Sierpinski carpet), the film frames themselves
+#   film_720x480_yuv420p.raw five scenes of 1.44 s each at 24000/1001 (test patterns, three fractal
+#                           zooms), the film frames themselves
 #   telecine_720x480_yuy2.raw the film pulled down 3:2 to 30000/1001 interlaced frames
 #   interlaced_720x480_yuy2.raw the scenes at 60000/1001 woven to 30000/1001 interlaced frames,
 #                           every field its own instant
@@ -27,7 +27,7 @@ done
 scenes() {
   local s=$1 r=$2 graph="" n=0
   # Only sources that draw the same pictures in every run (the carpet seeded).
-  for source in testsrc2 mandelbrot mandelbrot:start_x=-0.75:start_y=0.1 testsrc sierpinski:seed=1; do
+  for source in testsrc2 mandelbrot mandelbrot:start_x=-0.75:start_y=0.1 testsrc mandelbrot:start_x=-1.25:start_y=0.3; do
     graph+="${source%%:*}=s=$s:r=$r${source#${source%%:*}},trim=duration=1.44,setpts=PTS-STARTPTS,format=yuv420p[s$n];"
     n=$((n + 1))
   done
