@@ -201,7 +201,10 @@ int32_t EncoderEngine::EncodeFrame(const EncoderInputPicture* input) {
   int64_t t = in.startTime;
   int32_t count = in.duplicates;
   const uint32_t flags = in.flags;
-  int32_t tff = (flags & kInputTopFieldFirst) ? 1 : 0;
+  // The input's own field order: a progressive sequence clears top_field_first for the coded
+  // pictures, but the fields of a split picture are still shown in the order they were taken.
+  const int32_t inputTff = (flags & kInputTopFieldFirst) ? 1 : 0;
+  int32_t tff = inputTff;
   int32_t rff = (flags & kInputRepeatFirstField) ? 1 : 0;
   int32_t frame = (flags & kInputProgressiveFrame) ? 1 : 0;
   const int32_t last = (flags & kInputEndOfStream) ? 1 : 0;
@@ -230,7 +233,7 @@ int32_t EncoderEngine::EncodeFrame(const EncoderInputPicture* input) {
     ::EncodeFrame* f = nullptr;
     if (p.rowInterleaved == 0) {
       if (!pool_->Get(&f)) return kEncodeFailed;
-      FillRecord(f, in, tff ? 1 : 2, 0, 0, 0, t, frame, tff, rff, second);
+      FillRecord(f, in, inputTff ? 1 : 2, 0, 0, 0, t, frame, tff, rff, second);
       t += static_cast<int64_t>(std::floor(period + 0.5));
       TakeCaptions(f, 1);
       stages_->PlaceInGop(f, 0);
@@ -247,7 +250,7 @@ int32_t EncoderEngine::EncodeFrame(const EncoderInputPicture* input) {
       split = false;
     }
     if (split) {
-      field = tff ? 2 : 1;
+      field = (p.rowInterleaved == 0 ? inputTff : tff) ? 2 : 1;
       --count;
     }
   }

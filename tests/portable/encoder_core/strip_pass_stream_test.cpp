@@ -131,10 +131,9 @@ void EncodeAndMeasure(const StripCase& c, Measured* out) {
     p->fieldMode = c.fieldMode;
     p->filterStrength = c.filterStrength;
     p->filterThreshold = c.filterStrength ? 10 : 0;
-    // A progressive sequence clears top_field_first before the engine splits the frame, which
-    // would code the second field first; the split pictures keep the input's field order in an
-    // interlaced sequence (each of them is still a de-interlaced frame picture).
-    if (c.fieldMode) p->progressiveSequence = c.duplicates ? 0 : 1;
+    // Field modes code a progressive sequence; split pictures still follow the input's field
+    // order, which the reference's picture order checks.
+    if (c.fieldMode) p->progressiveSequence = 1;
   };
   std::vector<RawFrame> frames = MakeRawFrames(input, kWidth, kHeight, c.fourcc, 25.0);
   for (RawFrame& f : frames) {
