@@ -1,8 +1,9 @@
 // The integer SSE PictureKernels members: averaged chroma for packed modes 2-4, the
 // rounded-middle de-interlacing rule with the blend of slot 12, and the noise pre-filter in
-// groups of 8 bytes (chroma spatially only).
+// groups of 8 bytes on the 64-bit multimedia registers (chroma spatially only).
 #include <cassert>
 
+#include "encoder/kernels/noise_filter_mmx.h"
 #include "encoder/kernels/packed_rows_mmx.h"
 #include "encoder/kernels/packed_to_planar.h"
 #include "encoder/kernels/picture_kernels.h"
@@ -37,18 +38,33 @@ void PictureKernelsIsse::DeinterlaceLinesAlt(const PictureKernels*, uint8_t* reg
   DeinterlaceBlendLines(region, width, stride, rows, lineBuffer);
 }
 
+namespace {
+
+// The members take any width: one that is not a whole number of groups runs the scalar rule.
+template <int Distance>
+void SpatialNoiseFilter(uint8_t* region, int32_t width, int32_t rows, int32_t farStep,
+                        int32_t lineStep, int t) {
+  if (width < 8 || width % 8 != 0) {
+    NoiseFilterRows(region, nullptr, width, rows, farStep, lineStep, t, 8, Distance,
+                    TemporalBlend{false, 0, 0, 0});
+    return;
+  }
+  noise_mmx::FilterRowsEight<Distance, false>(region, nullptr, width, rows, farStep, lineStep, t,
+                                              noise_mmx::BlendConstants{});
+}
+
+}  // namespace
+
 void PictureKernelsIsse::NoiseFilter(const PictureKernels*, uint8_t* region, int32_t width,
                                      int32_t rows, int32_t farStep, int32_t lineStep,
                                      int32_t threshold) {
-  NoiseFilterRows(region, nullptr, width, rows, farStep, lineStep, threshold & 0xFF, 8, 1,
-                  TemporalBlend{false, 0, 0, 0});
+  SpatialNoiseFilter<1>(region, width, rows, farStep, lineStep, threshold & 0xFF);
 }
 
 void PictureKernelsIsse::NoiseFilterChroma(const PictureKernels*, uint8_t* region, int32_t width,
                                            int32_t rows, int32_t farStep, int32_t lineStep,
                                            int32_t threshold) {
-  NoiseFilterRows(region, nullptr, width, rows, farStep, lineStep, threshold & 0xFF, 8, 2,
-                  TemporalBlend{false, 0, 0, 0});
+  SpatialNoiseFilter<2>(region, width, rows, farStep, lineStep, threshold & 0xFF);
 }
 
 void PictureKernelsIsse::WeightedNoiseFilter(const PictureKernels*, uint8_t* region,
@@ -58,8 +74,15 @@ void PictureKernelsIsse::WeightedNoiseFilter(const PictureKernels*, uint8_t* reg
                                              int32_t blendGain) {
   assert(TemporalBlendCannotWrap(blendStart, blendWeight, blendGain));
   const int t = static_cast<uint32_t>(threshold) > 127u ? 127 : threshold;
-  NoiseFilterRows(region, previous, width, rows, farStep, lineStep, t, 8, 1,
-                  TemporalBlend{true, blendStart, blendWeight, blendGain});
+  if (width < 8 || width % 8 != 0) {
+    NoiseFilterRows(region, previous, width, rows, farStep, lineStep, t, 8, 1,
+                    TemporalBlend{true, blendStart, blendWeight, blendGain});
+    return;
+  }
+  const noise_mmx::BlendConstants blend{_mm_set1_pi8(static_cast<char>(blendStart)),
+                                        _mm_set1_pi8(static_cast<char>(blendWeight)),
+                                        _mm_set1_pi16(static_cast<short>(blendGain))};
+  noise_mmx::FilterRowsEight<1, true>(region, previous, width, rows, farStep, lineStep, t, blend);
 }
 
 const uint8_t* PictureKernelsIsse::ConvertUyvyMode2(const PictureKernels*, int32_t rows,

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <initializer_list>
 
+#include "encoder/kernels/noise_filter_sse2.h"
 #include "encoder/kernels/picture_kernels.h"
 #include "encoder/kernels/picture_kernels_levels.h"
 #include "encoder/kernels/picture_kernels_rules.h"
@@ -273,18 +274,51 @@ void PictureKernelsSse2::DeinterlaceLinesAlt(const PictureKernels* self, uint8_t
   }
 }
 
+namespace {
+
+// The members take any width: one that is not a whole number of groups runs the scalar rule.
+template <int Distance>
+void SpatialNoiseFilter(uint8_t* region, int32_t width, int32_t rows, int32_t farStep,
+                        int32_t lineStep, int t) {
+  if (width < 16 || width % 16 != 0) {
+    NoiseFilterRows(region, nullptr, width, rows, farStep, lineStep, t, 16, Distance,
+                    TemporalBlend{false, 0, 0, 0});
+    return;
+  }
+  noise_sse2::FilterRows<Distance, false>(region, nullptr, width, rows, farStep, lineStep, t,
+                                          noise_sse2::BlendConstants{});
+}
+
+template <int Distance>
+void TemporalNoiseFilter(uint8_t* region, const uint8_t* previous, int32_t width, int32_t rows,
+                         int32_t farStep, int32_t lineStep, int32_t threshold, int32_t blendStart,
+                         int32_t blendWeight, int32_t blendGain) {
+  assert(TemporalBlendCannotWrap(blendStart, blendWeight, blendGain));
+  const int t = static_cast<uint32_t>(threshold) > 127u ? 127 : threshold;
+  if (width < 16 || width % 16 != 0) {
+    NoiseFilterRows(region, previous, width, rows, farStep, lineStep, t, 16, Distance,
+                    TemporalBlend{true, blendStart, blendWeight, blendGain});
+    return;
+  }
+  const noise_sse2::BlendConstants blend{_mm_set1_epi8(static_cast<char>(blendStart)),
+                                         _mm_set1_epi8(static_cast<char>(blendWeight)),
+                                         _mm_set1_epi16(static_cast<short>(blendGain))};
+  noise_sse2::FilterRows<Distance, true>(region, previous, width, rows, farStep, lineStep, t,
+                                         blend);
+}
+
+}  // namespace
+
 void PictureKernelsSse2::NoiseFilter(const PictureKernels*, uint8_t* region, int32_t width,
                                      int32_t rows, int32_t farStep, int32_t lineStep,
                                      int32_t threshold) {
-  NoiseFilterRows(region, nullptr, width, rows, farStep, lineStep, threshold & 0xFF, 16, 1,
-                  TemporalBlend{false, 0, 0, 0});
+  SpatialNoiseFilter<1>(region, width, rows, farStep, lineStep, threshold & 0xFF);
 }
 
 void PictureKernelsSse2::NoiseFilterChroma(const PictureKernels*, uint8_t* region, int32_t width,
                                            int32_t rows, int32_t farStep, int32_t lineStep,
                                            int32_t threshold) {
-  NoiseFilterRows(region, nullptr, width, rows, farStep, lineStep, threshold & 0xFF, 16, 2,
-                  TemporalBlend{false, 0, 0, 0});
+  SpatialNoiseFilter<2>(region, width, rows, farStep, lineStep, threshold & 0xFF);
 }
 
 void PictureKernelsSse2::WeightedNoiseFilter(const PictureKernels*, uint8_t* region,
@@ -292,10 +326,8 @@ void PictureKernelsSse2::WeightedNoiseFilter(const PictureKernels*, uint8_t* reg
                                              int32_t farStep, int32_t lineStep, int32_t threshold,
                                              int32_t blendStart, int32_t blendWeight,
                                              int32_t blendGain) {
-  assert(TemporalBlendCannotWrap(blendStart, blendWeight, blendGain));
-  const int t = static_cast<uint32_t>(threshold) > 127u ? 127 : threshold;
-  NoiseFilterRows(region, previous, width, rows, farStep, lineStep, t, 16, 1,
-                  TemporalBlend{true, blendStart, blendWeight, blendGain});
+  TemporalNoiseFilter<1>(region, previous, width, rows, farStep, lineStep, threshold, blendStart,
+                         blendWeight, blendGain);
 }
 
 void PictureKernelsSse2::WeightedNoiseFilterChroma(const PictureKernels*, uint8_t* region,
@@ -303,10 +335,8 @@ void PictureKernelsSse2::WeightedNoiseFilterChroma(const PictureKernels*, uint8_
                                                    int32_t rows, int32_t farStep, int32_t lineStep,
                                                    int32_t threshold, int32_t blendStart,
                                                    int32_t blendWeight, int32_t blendGain) {
-  assert(TemporalBlendCannotWrap(blendStart, blendWeight, blendGain));
-  const int t = static_cast<uint32_t>(threshold) > 127u ? 127 : threshold;
-  NoiseFilterRows(region, previous, width, rows, farStep, lineStep, t, 16, 2,
-                  TemporalBlend{true, blendStart, blendWeight, blendGain});
+  TemporalNoiseFilter<2>(region, previous, width, rows, farStep, lineStep, threshold, blendStart,
+                         blendWeight, blendGain);
 }
 
 // Per 8x8 block the deviations beyond 1 from its mean; the second smallest over the strip.

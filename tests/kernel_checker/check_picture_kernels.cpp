@@ -29,6 +29,21 @@ void FillInput(checker::Rng& rng, uint8_t* p, size_t n) {
   }
 }
 
+// The noise filters also meet flat planes (which every filter leaves as they are) and planes of
+// only the two extremes, where every pull and blend difference is at its largest.
+void FillNoiseInput(checker::Rng& rng, uint8_t* p, size_t n) {
+  switch (rng.Range(0, 7)) {
+    case 0:
+      std::fill(p, p + n, static_cast<uint8_t>(rng.Extreme(0, 255)));
+      break;
+    case 1:
+      for (size_t i = 0; i < n; ++i) p[i] = rng.Chance(2) ? 0 : 255;
+      break;
+    default:
+      FillInput(rng, p, n);
+  }
+}
+
 template <typename RunCase, typename BenchCall>
 void CheckSlot(checker::Context& ctx, const char* slot, RunCase&& runCase, BenchCall&& bench,
                uint64_t divisor = 1) {
@@ -496,34 +511,58 @@ VYX_KERNEL_CHECK(PictureKernels) {
       },
       2);
 
-  // Slots 14-17 and 18. The blend parameters come from the input stage's derivation.
+  // Slots 14-17 and 18. The blend parameters come from the input stage's derivation, or from
+  // anywhere in their ranges where the 16-bit blend cannot wrap.
   const char* noiseNames[] = {"NoiseFilter", "NoiseFilterChroma", "WeightedNoiseFilter",
                               "WeightedNoiseFilterChroma"};
   for (int slot = 14; slot <= 17; ++slot) {
     CheckSlot(
         ctx, noiseNames[slot - 14],
         [&](KernelLevel level, const PictureKernels& k) {
-          const int32_t width = 32 + 16 * rng.Range(0, 3), stride = width + 32,
-                        rows = rng.Range(1, 8);
+          // Mostly narrow and short, with picture-wide rows (up to 720) and strips of 20 rows
+          // often enough to meet every group boundary and row distance.
+          const int32_t width = 16 * (rng.Chance(4) ? rng.Range(2, 45) : rng.Range(2, 6));
+          const int32_t rows = rng.Chance(4) ? rng.Range(1, 20) : rng.Range(1, 8);
+          const int32_t stride = width + 16 * rng.Range(1, 3);
           const int32_t farStep = rng.Chance(2) ? 2 * stride : stride, origin = 2 * stride + 16;
-          checker::GuardedBuffer plane((rows + 4) * stride);
-          std::vector<uint8_t> previous(plane.size());
-          FillInput(rng, plane.data(), plane.size());
-          FillInput(rng, previous.data(), previous.size());
+          checker::GuardedBuffer plane((rows + 4) * stride), previous(plane.size());
+          FillNoiseInput(rng, plane.data(), plane.size());
+          FillNoiseInput(rng, previous.data(), previous.size());
+          if (rng.Chance(8)) {
+            std::fill(previous.data(), previous.data() + previous.size(), plane.data()[origin]);
+          }
           plane.ArmGuards();
-          const int32_t threshold = rng.Chance(6) ? rng.Range(0, 300) : rng.Range(0, 40);
-          const int n = rng.Range(0, 127);
-          const int start = std::min((n + 7) >> 4, 15),
-                    weight = std::min((n >> 1) + 5, 127 - start);
-          const int gain = std::min((n + 512) * 64, 49152) / weight;
+          int32_t threshold;
+          switch (rng.Range(0, 3)) {
+            case 0: threshold = rng.Range(0, 40); break;
+            case 1: threshold = rng.Range(0, 255); break;
+            case 2: threshold = rng.Range(128, 1000); break;
+            default: threshold = static_cast<int32_t>(rng.Next());
+          }
+          int start, weight, gain;
+          if (rng.Chance(2)) {
+            const int n = rng.Range(0, 127);
+            start = std::min((n + 7) >> 4, 15);
+            weight = std::min((n >> 1) + 5, 127 - start);
+            gain = std::min((n + 512) * 64, 49152) / weight;
+          } else {
+            start = rng.Extreme(0, 255);
+            weight = rng.Extreme(0, 255);
+            gain = rng.Extreme(0, 65535);
+            while (!TemporalBlendCannotWrap(start, weight, gain)) gain >>= 1;
+          }
           const bool chroma = slot == 15 || slot == 17;
           const bool temporal = (slot == 16 && level != KernelLevel::Plain) ||
                                 (slot == 17 && level == KernelLevel::Sse2);
           std::vector<uint8_t> expected(plane.data(), plane.data() + plane.size());
           if (level != KernelLevel::Plain) {
-            const int t = temporal ? std::min(threshold, 127) : threshold & 0xFF;
+            const int t = !temporal ? threshold & 0xFF
+                          : static_cast<uint32_t>(threshold) > 127u ? 127
+                                                                    : threshold;
+            const std::vector<uint8_t> previousRows(previous.data(),
+                                                    previous.data() + previous.size());
             picture_model::NoiseFilter(
-                expected, origin, &previous,
+                expected, origin, &previousRows,
                 {width, rows, farStep, stride, t, level == KernelLevel::Sse2 ? 16 : 8,
                  chroma ? 2 : 1, temporal, start, weight, gain});
           }
