@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -301,8 +302,9 @@ bool FfmpegAvailable() { return std::system("ffmpeg -version >/dev/null 2>&1") =
 
 std::vector<uint8_t> FfmpegFrame(const std::string& source, const char* pixelFormat, int32_t w, int32_t h) {
   const char* dir = std::getenv("TMPDIR");
-  const std::string path = std::string(dir ? dir : "/tmp") + "/vyx_h11_" + pixelFormat + "_" +
-                           std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".raw";
+  // The same test runs at several forced levels at once: each call needs a file of its own.
+  const std::string path = std::string(dir ? dir : "/tmp") + "/vyx_input_stage_" + pixelFormat + "_" +
+                           std::to_string(std::random_device{}()) + ".raw";
   const std::string command = "ffmpeg -v error -y " + source + " -frames:v 1 -pix_fmt " + pixelFormat +
                               " -s " + std::to_string(w) + "x" + std::to_string(h) + " -f rawvideo " + path;
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
@@ -337,6 +339,8 @@ TEST(InputStage, FfmpegFramesInEveryLayoutGiveItsPlanarPicture) {
       {kFourCcYuy2, FfmpegFrame(source, "yuyv422", w, h), false},
   };
   for (const Case& c : cases) {
+    const bool packed = c.fourcc == kFourCcUyvy || c.fourcc == kFourCcYuy2;
+    ASSERT_EQ(c.input.size(), static_cast<size_t>(packed ? w * h * 2 : w * h * 3 / 2)) << Name(c.fourcc);
     EncoderParams p = MakeParams(w, h, kFormatMpeg2, 32, 16);
     const Converted out = Convert(p, c.input, c.fourcc);
     EXPECT_EQ(out.luma, picture.y) << Name(c.fourcc);

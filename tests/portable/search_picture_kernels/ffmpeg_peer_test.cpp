@@ -23,8 +23,9 @@ bool FfmpegAvailable() { return std::system("ffmpeg -version >/dev/null 2>&1") =
 
 std::string TempPath(const char* name) {
   const char* dir = std::getenv("TMPDIR");
-  return std::string(dir ? dir : "/tmp") + "/vyx_spk_" +
-         std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" + name;
+  // One name per process: two runs of this program at once must not share their files.
+  static const std::string tag = std::to_string(std::random_device{}());
+  return std::string(dir ? dir : "/tmp") + "/vyx_spk_" + tag + "_" + name;
 }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
