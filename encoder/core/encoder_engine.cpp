@@ -250,7 +250,7 @@ int32_t EncoderEngine::EncodeFrame(const EncoderInputPicture* input) {
       split = false;
     }
     if (split) {
-      field = (p.rowInterleaved == 0 ? inputTff : tff) ? 2 : 1;
+      field = inputTff ? 2 : 1;
       --count;
     }
   }

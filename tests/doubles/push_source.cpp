@@ -9,7 +9,7 @@ const CLSID kPushSourceClsid = {0x5c1f0a10, 0x7e0b, 0x4c1e, {0x9a, 0x31, 0x1d, 0
 }
 
 PushSourcePin::PushSourcePin(PushSourceFilter* filter, CCritSec* lock, HRESULT* phr)
-    : CBaseOutputPin(L"Push source pin", filter, lock, phr, L"Output"), m_pSource(filter) {}
+    : PushingOutputPin(L"Push source pin", filter, lock, phr), m_pSource(filter) {}
 
 PushSourcePin::~PushSourcePin() { Inactive(); }
 
@@ -38,36 +38,9 @@ HRESULT PushSourcePin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROP
   return actual.cbBuffer >= wanted.cbBuffer ? S_OK : E_FAIL;
 }
 
-HRESULT PushSourcePin::Active() {
-  HRESULT hr = CBaseOutputPin::Active();
-  if (FAILED(hr)) return hr;
-  m_stopping = 0;
-  delivered = 0;
-  lastDeliveryResult = S_OK;
-  m_hThread = CreateThread(nullptr, 0, &PushSourcePin::ThreadMain, this, 0, nullptr);
-  return m_hThread ? S_OK : E_FAIL;
-}
-
-HRESULT PushSourcePin::Inactive() {
-  InterlockedExchange(&m_stopping, 1);
-  // Decommitting releases a worker blocked in GetBuffer.
-  HRESULT hr = m_pAllocator ? CBaseOutputPin::Inactive() : S_OK;
-  if (m_hThread) {
-    WaitForSingleObject(m_hThread, INFINITE);
-    CloseHandle(m_hThread);
-    m_hThread = nullptr;
-  }
-  return hr;
-}
-
-DWORD WINAPI PushSourcePin::ThreadMain(LPVOID self) {
-  static_cast<PushSourcePin*>(self)->PushAll();
-  return 0;
-}
-
 void PushSourcePin::PushAll() {
   for (const ScriptedSample& s : m_pSource->Script()) {
-    if (m_stopping) return;
+    if (Stopping()) return;
     IMediaSample* sample = nullptr;
     HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
     if (FAILED(hr)) {
@@ -92,7 +65,7 @@ void PushSourcePin::PushAll() {
     sample->Release();
     lastDeliveryResult = hr;
     if (hr != S_OK) return;
-    ++delivered;
+    InterlockedIncrement(&delivered);
   }
   if (m_pSource->SendsEndOfStream()) DeliverEndOfStream();
 }

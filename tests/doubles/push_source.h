@@ -3,7 +3,7 @@
 #pragma once
 #include <vector>
 
-#include "baseclasses/pins.h"
+#include "tests/doubles/pushing_output_pin.h"
 
 struct ScriptedSample {
   std::vector<BYTE> data;
@@ -17,7 +17,7 @@ struct ScriptedSample {
 
 class PushSourceFilter;
 
-class PushSourcePin : public CBaseOutputPin {
+class PushSourcePin : public PushingOutputPin {
  public:
   PushSourcePin(PushSourceFilter* filter, CCritSec* lock, HRESULT* phr);
   ~PushSourcePin() override;
@@ -25,22 +25,11 @@ class PushSourcePin : public CBaseOutputPin {
   HRESULT CheckMediaType(const CMediaType* type) override;
   HRESULT GetMediaType(int position, CMediaType* type) override;
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
-  HRESULT Active() override;
-  HRESULT Inactive() override;
-  STDMETHODIMP BeginFlush() override { return E_UNEXPECTED; }
-  STDMETHODIMP EndFlush() override { return E_UNEXPECTED; }
-
-  // Results of the last run.
-  HRESULT lastDeliveryResult = S_OK;
-  int delivered = 0;
 
  private:
-  static DWORD WINAPI ThreadMain(LPVOID self);
-  void PushAll();
+  void PushAll() override;
 
   PushSourceFilter* m_pSource;
-  HANDLE m_hThread = nullptr;
-  volatile LONG m_stopping = 0;
 };
 
 class PushSourceFilter : public CBaseFilter {

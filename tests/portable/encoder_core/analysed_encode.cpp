@@ -278,13 +278,5 @@ std::vector<YuvPicture> MakeFfmpegPan(int32_t w, int32_t h, int32_t frames, int3
   }
   const std::vector<uint8_t> raw = ReadFile(path);
   std::remove(path.c_str());
-  const size_t luma = static_cast<size_t>(w) * h, chroma = luma / 4;
-  for (size_t at = 0; at + luma + 2 * chroma <= raw.size(); at += luma + 2 * chroma) {
-    YuvPicture pic;
-    pic.y.assign(raw.begin() + at, raw.begin() + at + luma);
-    pic.u.assign(raw.begin() + at + luma, raw.begin() + at + luma + chroma);
-    pic.v.assign(raw.begin() + at + luma + chroma, raw.begin() + at + luma + 2 * chroma);
-    pictures.push_back(std::move(pic));
-  }
-  return pictures;
+  return SplitYuv420Pictures(raw, w, h);
 }

@@ -331,6 +331,19 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::vector<YuvPicture> SplitYuv420Pictures(const std::vector<uint8_t>& raw, int32_t width, int32_t height) {
+  std::vector<YuvPicture> pictures;
+  const size_t luma = static_cast<size_t>(width) * height, chroma = luma / 4;
+  for (size_t at = 0; at + luma + 2 * chroma <= raw.size(); at += luma + 2 * chroma) {
+    YuvPicture pic;
+    pic.y.assign(raw.begin() + at, raw.begin() + at + luma);
+    pic.u.assign(raw.begin() + at + luma, raw.begin() + at + luma + chroma);
+    pic.v.assign(raw.begin() + at + luma + chroma, raw.begin() + at + luma + 2 * chroma);
+    pictures.push_back(std::move(pic));
+  }
+  return pictures;
+}
+
 std::vector<YuvPicture> MakeTestPictures(const std::string& source, int32_t width, int32_t height, int32_t frames,
                                          int32_t rate) {
   std::vector<YuvPicture> pictures;
@@ -342,16 +355,7 @@ std::vector<YuvPicture> MakeTestPictures(const std::string& source, int32_t widt
   if (RunCommand(command, nullptr) != 0) return pictures;
   const std::vector<uint8_t> raw = ReadFile(path);
   std::remove(path.c_str());
-  const size_t luma = static_cast<size_t>(width) * height;
-  const size_t chroma = luma / 4;
-  for (size_t at = 0; at + luma + 2 * chroma <= raw.size(); at += luma + 2 * chroma) {
-    YuvPicture pic;
-    pic.y.assign(raw.begin() + at, raw.begin() + at + luma);
-    pic.u.assign(raw.begin() + at + luma, raw.begin() + at + luma + chroma);
-    pic.v.assign(raw.begin() + at + luma + chroma, raw.begin() + at + luma + 2 * chroma);
-    pictures.push_back(std::move(pic));
-  }
-  return pictures;
+  return SplitYuv420Pictures(raw, width, height);
 }
 
 double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {

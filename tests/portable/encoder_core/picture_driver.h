@@ -101,4 +101,6 @@ int RunCommand(const std::string& command, std::string* errors);
 std::string TempPath(const std::string& name);
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFile(const std::string& path);
+// Raw yuv420p frames one after another as pictures; a trailing partial frame is dropped.
+std::vector<YuvPicture> SplitYuv420Pictures(const std::vector<uint8_t>& raw, int32_t width, int32_t height);
 double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);

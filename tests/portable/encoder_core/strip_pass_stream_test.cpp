@@ -33,15 +33,7 @@ std::vector<YuvPicture> LavfiPictures(const std::string& graph, int32_t w, int32
   }
   const std::vector<uint8_t> raw = ReadFile(path);
   std::remove(path.c_str());
-  const size_t luma = static_cast<size_t>(w) * h, chroma = luma / 4;
-  for (size_t at = 0; at + luma + 2 * chroma <= raw.size(); at += luma + 2 * chroma) {
-    YuvPicture p;
-    p.y.assign(raw.begin() + at, raw.begin() + at + luma);
-    p.u.assign(raw.begin() + at + luma, raw.begin() + at + luma + chroma);
-    p.v.assign(raw.begin() + at + luma + chroma, raw.begin() + at + luma + 2 * chroma);
-    pictures.push_back(std::move(p));
-  }
-  return pictures;
+  return SplitYuv420Pictures(raw, w, h);
 }
 
 // "width x height" of the first video stream, as ffprobe reads it.

@@ -82,8 +82,8 @@ def summary_pictures(name):
     return int(m[-1]) if m else None
 
 
-def stream_of(file, kind):
-    return next((s for s in streams(file) if s.get("codec_type") == kind), None)
+def stream_of(found, kind):
+    return next((s for s in found if s.get("codec_type") == kind), None)
 
 
 def basic(name, codec, size, audio_rate, rate=None):
@@ -92,7 +92,8 @@ def basic(name, codec, size, audio_rate, rate=None):
     if not os.path.exists(f):
         return
     check(decodes_cleanly(f), f"{name}: ffmpeg -xerror decodes it without a message")
-    v, a = stream_of(f, "video"), stream_of(f, "audio")
+    found = streams(f)
+    v, a = stream_of(found, "video"), stream_of(found, "audio")
     check(v is not None and v["codec_name"] == codec and (v["width"], v["height"]) == size,
           f"{name}: {codec} {size[0]}x{size[1]} (found {v and (v['codec_name'], v['width'], v['height'])})")
     if rate:
@@ -159,18 +160,19 @@ with tempfile.TemporaryDirectory() as work:
 # Segments: each file plays on its own and starts with a picture that needs no other.
 parts = sorted(glob.glob(path("segmented")) + glob.glob(os.path.join(DIR, "segmented-*.mpg")))
 check(len(parts) >= 2, f"segmented: {len(parts)} files at 1 MiB per segment")
-total = 0
+total = coded = 0
 for part in parts:
     name = os.path.basename(part)
     frames = video_frames(part)
     total += len(frames)
+    coded += len(run("ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=size", "-of",
+                     "csv=p=0", part).stdout.split())
+    found = streams(part)
     check(decodes_cleanly(part), f"{name}: decodes on its own")
-    check(stream_of(part, "video") is not None and stream_of(part, "audio") is not None,
+    check(stream_of(found, "video") is not None and stream_of(found, "audio") is not None,
           f"{name}: video and audio")
     check(bool(frames) and frames[0][1] == "I", f"{name}: begins with an I picture")
 pictures = summary_pictures("segmented")
-coded = sum(len(run("ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=size", "-of",
-                    "csv=p=0", part).stdout.split()) for part in parts)
 check(coded == pictures, f"segmented: {coded} coded pictures in all, as the host reports ({pictures})")
 # A later segment opens with the B pictures of an open GOP, whose forward reference ended the
 # previous segment: a player alone shows all but those.
@@ -195,7 +197,7 @@ if os.path.exists(f):
             flashes.append(float(fields[0]))
     pcm = run("ffmpeg", "-v", "error", "-i", f, "-map", "0:a", "-ac", "1", "-f", "s16le", "-", text=False).stdout
     samples = struct.unpack(f"<{len(pcm) // 2}h", pcm[: len(pcm) // 2 * 2])
-    rate = int(stream_of(f, "audio")["sample_rate"])
+    rate = int(stream_of(streams(f), "audio")["sample_rate"])
     onsets, silent = [], 0
     for i, s in enumerate(samples):
         if abs(s) > 3000:

@@ -16,7 +16,7 @@ constexpr DWORD kVideoFlagField2 = 0x02;  // AM_VIDEO_FLAG_FIELD2
 }  // namespace
 
 RawVideoSourcePin::RawVideoSourcePin(RawVideoSourceFilter* filter, CCritSec* lock, HRESULT* phr)
-    : CBaseOutputPin(L"Raw video source pin", filter, lock, phr, L"Output"), m_pSource(filter) {}
+    : PushingOutputPin(L"Raw video source pin", filter, lock, phr), m_pSource(filter) {}
 
 RawVideoSourcePin::~RawVideoSourcePin() { Inactive(); }
 
@@ -38,32 +38,6 @@ HRESULT RawVideoSourcePin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_
   HRESULT hr = allocator->SetProperties(&wanted, &actual);
   if (FAILED(hr)) return hr;
   return actual.cbBuffer >= wanted.cbBuffer ? S_OK : E_FAIL;
-}
-
-HRESULT RawVideoSourcePin::Active() {
-  HRESULT hr = CBaseOutputPin::Active();
-  if (FAILED(hr)) return hr;
-  m_stopping = 0;
-  delivered = 0;
-  lastDeliveryResult = S_OK;
-  m_hThread = CreateThread(nullptr, 0, &RawVideoSourcePin::ThreadMain, this, 0, nullptr);
-  return m_hThread ? S_OK : E_FAIL;
-}
-
-HRESULT RawVideoSourcePin::Inactive() {
-  InterlockedExchange(&m_stopping, 1);
-  HRESULT hr = m_pAllocator ? CBaseOutputPin::Inactive() : S_OK;
-  if (m_hThread) {
-    WaitForSingleObject(m_hThread, INFINITE);
-    CloseHandle(m_hThread);
-    m_hThread = nullptr;
-  }
-  return hr;
-}
-
-DWORD WINAPI RawVideoSourcePin::ThreadMain(LPVOID self) {
-  static_cast<RawVideoSourcePin*>(self)->PushAll();
-  return 0;
 }
 
 bool RawVideoSourcePin::Send(const BYTE* data, long bytes, int64_t index, DWORD typeFlags) {
@@ -103,7 +77,7 @@ bool RawVideoSourcePin::Send(const BYTE* data, long bytes, int64_t index, DWORD 
 void RawVideoSourcePin::PushAll() {
   if (HANDLE gate = m_pSource->StartGate()) {
     while (WaitForSingleObject(gate, 20) == WAIT_TIMEOUT)
-      if (m_stopping) return;
+      if (Stopping()) return;
   }
   const RawVideoSpec& spec = m_pSource->Spec();
   FILE* file = std::fopen(spec.path.c_str(), "rb");
@@ -117,7 +91,7 @@ void RawVideoSourcePin::PushAll() {
   int64_t index = 0;
   bool ok = true;
   auto more = [&] { return spec.sampleLimit < 0 || index < spec.sampleLimit; };
-  while (ok && !m_stopping && more() && std::fread(frame.data(), 1, frame.size(), file) == frame.size()) {
+  while (ok && !Stopping() && more() && std::fread(frame.data(), 1, frame.size(), file) == frame.size()) {
     if (!spec.asFields) {
       ok = Send(frame.data(), frameBytes, index++, 0);
       continue;
@@ -129,7 +103,7 @@ void RawVideoSourcePin::PushAll() {
     }
   }
   std::fclose(file);
-  if (ok && !m_stopping) DeliverEndOfStream();
+  if (ok && !Stopping()) DeliverEndOfStream();
 }
 
 RawVideoSourceFilter::RawVideoSourceFilter(const CMediaType& type, const RawVideoSpec& spec)

@@ -6,7 +6,7 @@
 #pragma once
 #include <string>
 
-#include "baseclasses/pins.h"
+#include "tests/doubles/pushing_output_pin.h"
 
 struct RawVideoSpec {
   std::string path;
@@ -21,7 +21,7 @@ struct RawVideoSpec {
 
 class RawVideoSourceFilter;
 
-class RawVideoSourcePin : public CBaseOutputPin {
+class RawVideoSourcePin : public PushingOutputPin {
  public:
   RawVideoSourcePin(RawVideoSourceFilter* filter, CCritSec* lock, HRESULT* phr);
   ~RawVideoSourcePin() override;
@@ -29,22 +29,12 @@ class RawVideoSourcePin : public CBaseOutputPin {
   HRESULT CheckMediaType(const CMediaType* type) override;
   HRESULT GetMediaType(int position, CMediaType* type) override;
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
-  HRESULT Active() override;
-  HRESULT Inactive() override;
-  STDMETHODIMP BeginFlush() override { return E_UNEXPECTED; }
-  STDMETHODIMP EndFlush() override { return E_UNEXPECTED; }
-
-  volatile LONG delivered = 0;
-  HRESULT lastDeliveryResult = S_OK;
 
  private:
-  static DWORD WINAPI ThreadMain(LPVOID self);
-  void PushAll();
+  void PushAll() override;
   bool Send(const BYTE* data, long bytes, int64_t index, DWORD typeFlags);
 
   RawVideoSourceFilter* m_pSource;
-  HANDLE m_hThread = nullptr;
-  volatile LONG m_stopping = 0;
 };
 
 class RawVideoSourceFilter : public CBaseFilter {
