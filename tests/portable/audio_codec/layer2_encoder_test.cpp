@@ -52,7 +52,7 @@ void ForEachChordFrame(const Config& c, int frames, Check check) {
   }
 }
 
-// Part p of a pattern digit: 1, 2, 3 take that part's index, 4 the smallest of the three (the
+// The index a pattern digit stands for: 1, 2, 3 that part's index, 4 the smallest of the three (the
 // largest scalefactor).
 int PatternIndex(int digit, const uint8_t original[3]) {
   if (digit < 4) return original[digit - 1];
