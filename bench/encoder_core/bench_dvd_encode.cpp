@@ -1,7 +1,7 @@
 // Encodes 720x576 25 Hz clips with DVD-like settings (MPEG-2, 6 Mbit/s CBR, N = 15, M = 3)
 // through the engine and through ffmpeg's mpeg2video encoder (one thread, the same rate, VBV
-// and GOP) and prints frames per second and luma PSNR of each, both measured by ffmpeg's psnr
-// filter against the same source frames. The engine's time is the wall clock of its encode from
+// and GOP) and prints frames per second and luma PSNR of each, both decoded by ffmpeg and
+// compared here with the same source frames, picture n with picture n. The engine's time is the wall clock of its encode from
 // frames in memory, ffmpeg's the real time its -benchmark reports; each the best of the repeats.
 // The clips are made by ffmpeg at run time.
 //
@@ -16,6 +16,7 @@
 
 #include "encoder/core/input_stage.h"
 #include "tests/portable/encoder_core/analysed_encode.h"
+#include "tests/portable/encoder_core/paired_psnr.h"
 
 namespace {
 
@@ -45,29 +46,15 @@ EncoderParams DvdParams() {
 
 std::string SizeArgs() { return "-f rawvideo -pix_fmt yuv420p -s " + std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -r 25"; }
 
-struct Psnr {
-  double luma = 0;     // over the whole clip
-  double smallest = 0;  // the worst picture, all planes
-};
-
-// PSNR of a coded stream against the raw source, by ffmpeg's psnr filter; zeros on failure.
-Psnr FfmpegPsnr(const std::string& stream, const std::string& source) {
-  std::string log;
-  // Both inputs renumbered frame by frame, so that the filter pairs decoded picture n with
-  // source picture n whatever time stamps the stream carries.
-  const int status = RunCommand("ffmpeg -nostdin -v info -xerror -i " + stream + " " + SizeArgs() + " -i " + source +
-                                    " -lavfi \"[0:v]setpts=N/25/TB[a];[1:v]setpts=N/25/TB[b];[a][b]psnr\""
-                                    " -f null -",
-                                &log);
-  const size_t at = log.find("PSNR y:");
-  const size_t min = log.find(" min:", at);
-  if (status != 0 || at == std::string::npos || min == std::string::npos) return Psnr{};
-  return Psnr{std::atof(log.c_str() + at + 7), std::atof(log.c_str() + min + 5)};
+// PSNR of a coded stream against the source pictures; zero pictures when ffmpeg fails.
+PairedPsnr DecodedPsnr(const std::string& stream, const std::vector<YuvPicture>& source) {
+  std::string errors;
+  return MeasurePairedPsnr(DecodePictures(stream, kWidth, kHeight, &errors), source);
 }
 
 struct Result {
   double seconds = 1e30;  // best of the repeats
-  Psnr psnr;
+  PairedPsnr psnr;
   size_t bytes = 0;
   uint32_t hash = 0;  // FNV-1a of the stream, to tell a change of the coded bytes from none
 };
@@ -78,7 +65,7 @@ uint32_t Fnv1a(const std::vector<uint8_t>& bytes) {
   return h;
 }
 
-Result RunEngine(const std::vector<RawFrame>& frames, const std::string& source, int32_t repeats) {
+Result RunEngine(const std::vector<RawFrame>& frames, const std::vector<YuvPicture>& source, int32_t repeats) {
   Result r;
   std::vector<uint8_t> stream;
   const EncoderParams p = DvdParams();
@@ -92,12 +79,12 @@ Result RunEngine(const std::vector<RawFrame>& frames, const std::string& source,
   WriteFile(path, stream);
   r.bytes = stream.size();
   r.hash = Fnv1a(stream);
-  r.psnr = FfmpegPsnr(path, source);
+  r.psnr = DecodedPsnr(path, source);
   std::remove(path.c_str());
   return r;
 }
 
-Result RunFfmpeg(const std::string& source, int32_t repeats) {
+Result RunFfmpeg(const std::string& source, const std::vector<YuvPicture>& pictures, int32_t repeats) {
   Result r;
   const std::string path = TempPath("bench_ffmpeg.m2v");
   for (int32_t i = 0; i < repeats; ++i) {
@@ -122,7 +109,7 @@ Result RunFfmpeg(const std::string& source, int32_t repeats) {
   const std::vector<uint8_t> stream = ReadFile(path);
   r.bytes = stream.size();
   r.hash = Fnv1a(stream);
-  r.psnr = FfmpegPsnr(path, source);
+  r.psnr = DecodedPsnr(path, pictures);
   std::remove(path.c_str());
   return r;
 }
@@ -149,8 +136,8 @@ int main(int argc, char** argv) {
   };
   std::printf("%d frames %dx%d 25 Hz, MPEG-2 6 Mbit/s CBR, N=15 M=3, best of %d runs\n", count, kWidth, kHeight,
               repeats);
-  std::printf("%-14s %-8s %9s %10s %12s %10s %10s\n", "clip", "encoder", "fps", "PSNR-Y dB", "worst pic dB", "bytes",
-              "FNV-1a");
+  std::printf("%-14s %-8s %9s %10s %12s %13s %10s %10s\n", "clip", "encoder", "fps", "PSNR-Y dB", "worst pic dB",
+              "neighbours dB", "bytes", "FNV-1a");
   for (const Clip& clip : clips) {
     const std::string source = TempPath("bench_source.yuv");
     if (RunCommand("ffmpeg -nostdin -v error -y -filter_complex \"" + clip.graph + "\" -frames:v " +
@@ -160,18 +147,17 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::vector<RawFrame> frames;
-    {
-      const std::vector<uint8_t> raw = ReadFile(source);
-      const size_t bytes = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
-      for (size_t at = 0; at + bytes <= raw.size(); at += bytes) {
-        RawFrame f;
-        f.data.assign(raw.begin() + at, raw.begin() + at + bytes);
-        f.startTime = static_cast<int64_t>(frames.size()) * 400000;
-        frames.push_back(std::move(f));
-      }
+    const std::vector<uint8_t> raw = ReadFile(source);
+    const std::vector<YuvPicture> pictures = SplitYuv420Pictures(raw, kWidth, kHeight);
+    const size_t bytes = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
+    for (size_t at = 0; at + bytes <= raw.size(); at += bytes) {
+      RawFrame f;
+      f.data.assign(raw.begin() + at, raw.begin() + at + bytes);
+      f.startTime = static_cast<int64_t>(frames.size()) * 400000;
+      frames.push_back(std::move(f));
     }
-    const Result ours = RunEngine(frames, source, repeats);
-    const Result peer = RunFfmpeg(source, repeats);
+    const Result ours = RunEngine(frames, pictures, repeats);
+    const Result peer = RunFfmpeg(source, pictures, repeats);
     std::remove(source.c_str());
     if (ours.bytes == 0 || peer.bytes == 0) {
       std::fprintf(stderr, "%s: %s failed\n", clip.name, ours.bytes == 0 ? "the engine" : "ffmpeg");
@@ -179,8 +165,16 @@ int main(int argc, char** argv) {
     }
     const double n = static_cast<double>(frames.size());
     for (const Result* r : {&ours, &peer}) {
-      std::printf("%-14s %-8s %9.1f %10.3f %12.2f %10zu   %08x\n", clip.name, r == &ours ? "engine" : "ffmpeg",
-                  n / r->seconds, r->psnr.luma, r->psnr.smallest, r->bytes, r->hash);
+      std::printf("%-14s %-8s %9.1f %10.3f %12.2f %13.2f %10zu   %08x\n", clip.name,
+                  r == &ours ? "engine" : "ffmpeg", n / r->seconds, r->psnr.luma, r->psnr.smallest,
+                  r->psnr.neighbourLuma, r->bytes, r->hash);
+      // Every picture decoded and paired with its own source picture, which moving material
+      // tells apart from its neighbours by many dB.
+      if (r->psnr.pictures != static_cast<int32_t>(frames.size()) || r->psnr.neighbourLuma > r->psnr.luma - 6.0) {
+        std::fprintf(stderr, "%s: %d of %zu pictures decoded, or the pairing is in doubt\n", clip.name,
+                     r->psnr.pictures, frames.size());
+        return 1;
+      }
     }
     std::printf("%-14s speed ratio (engine/ffmpeg) %.2f, PSNR difference %+.2f dB\n", clip.name,
                 peer.seconds / ours.seconds, ours.psnr.luma - peer.psnr.luma);

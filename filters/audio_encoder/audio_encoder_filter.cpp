@@ -9,6 +9,7 @@
 
 #include "filters/audio_encoder/audio_encoder_media_types.h"
 #include "filters/audio_encoder/codec/audio_output_format.h"
+#include "filters/audio_encoder/codec/lpcm_frame.h"
 #include "include/com/guids.h"
 #include "include/com/property_pages.h"
 #include "include/com/mux_interfaces.h"
@@ -360,17 +361,9 @@ void AudioEncoderFilter::EncodeFrame() {
   if (m_core) {
     m_core->EncodeAudioFrame(m_frameBuffer);
   } else {
-    // DVD LPCM: big-endian 16-bit samples, one frame per sample.
-    const uint32_t samples = m_config.samplesPerFrame;
+    // DVD LPCM: the frame's samples as they are, big-endian.
     uint8_t* out = GetBuffer();
-    if (out) {
-      for (uint32_t i = 0; i < samples; ++i) {
-        const uint16_t s = static_cast<uint16_t>(m_frameBuffer[i]);
-        out[2 * i] = static_cast<uint8_t>(s >> 8);
-        out[2 * i + 1] = static_cast<uint8_t>(s & 0xFF);
-      }
-    }
-    Deliver(out ? static_cast<int32_t>(2 * samples) : 0);
+    Deliver(out ? WriteLpcmFrame(m_frameBuffer, static_cast<int>(m_config.samplesPerFrame), out) : 0);
   }
   m_frameFill = 0;
 }

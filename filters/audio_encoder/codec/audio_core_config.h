@@ -26,7 +26,7 @@ static_assert(sizeof(AudioCoreConfig) == 44, "AudioCoreConfig is eleven words");
 // per coded frame and then Deliver exactly once for that frame, in coding order: with the
 // frame's length in bytes, or with 0 when GetBuffer gave no buffer (the frame is dropped).
 // Because every frame reaches Deliver, the receiver can count frames and derive each frame's
-// time from that count and the sample count alone (see AudioFrameClock).
+// time from that count and the sample count alone.
 class AudioEncoderOutputSink {
  public:
   // A buffer of at least AudioCoreConfig::maxFrameBytes bytes, or null when none can be had.

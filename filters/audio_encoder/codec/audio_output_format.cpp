@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "filters/audio_encoder/codec/lpcm_frame.h"
 #include "module/portable/cpu_features.h"
 
 namespace {
@@ -144,7 +145,7 @@ AudioCoreConfig BuildLpcmConfig(int channels) {
   c.mode = channels == 2 ? 0 : 3;
   c.sampleRate = 48000;
   c.bitRate = static_cast<uint32_t>(48000 * 16 * channels);
-  c.samplesPerFrame = static_cast<uint32_t>(960 * channels);
-  c.maxFrameBytes = static_cast<uint32_t>(1920 * channels);
+  c.samplesPerFrame = static_cast<uint32_t>(kLpcmSamplesPerChannel * channels);
+  c.maxFrameBytes = static_cast<uint32_t>(2 * kLpcmSamplesPerChannel * channels);
   return c;
 }

@@ -110,27 +110,36 @@ TEST(AudioCore, BandwidthCapAndUsedSubbands) {
   EXPECT_EQ(limited->UsedSubbands(), 21);  // (16000 x 64 + 24000) / 48000
 }
 
-// A stream's frames: header fields as configured, CRC present exactly when asked for.
+// A stream's frames: header fields as configured, CRC present exactly when asked for; the
+// copyright and original/copy bits each in their own place.
 TEST(AudioCore, HeaderCarriesTheConfiguration) {
-  Layer2Setup s;
-  s.rate = 32000;
-  s.channels = 1;
-  s.bitrate = 96000;
-  s.crc = true;
-  AudioCoreConfig c = MakeLayer2Config(s);
-  c.copyright = 1;
-  c.original = 1;
-  CorePtr core(CreateAudioEncoderCoreForLevel(&c, KernelLevel::Plain, KernelLevel::Plain));
-  CollectingSink sink;
-  core->Init(&sink);
-  std::vector<int16_t> frame(1152, 1000);
-  core->EncodeAudioFrame(frame.data());
-  ASSERT_EQ(sink.stream.size(), 432u);  // 96 kbit/s at 32 kHz: 432 bytes, never padded
-  const uint8_t* h = sink.stream.data();
-  EXPECT_EQ(h[0], 0xFF);
-  EXPECT_EQ(h[1], 0xFC);                // sync, MPEG-1, layer II, protection bit 0 (CRC follows)
-  EXPECT_EQ(h[2], (6 << 4) | (2 << 2));  // 96 kbit/s, 32 kHz, no padding
-  EXPECT_EQ(h[3], (3 << 6) | 0x0C);     // single channel, copyright, original
+  struct Case {
+    uint32_t copyright, original;
+  };
+  for (const Case& c : {Case{1, 0}, Case{0, 1}, Case{1, 1}, Case{0, 0}}) {
+    Layer2Setup s;
+    s.rate = 32000;
+    s.channels = 1;
+    s.bitrate = 96000;
+    s.crc = true;
+    AudioCoreConfig config = MakeLayer2Config(s);
+    config.copyright = static_cast<uint8_t>(c.copyright);
+    config.original = static_cast<uint8_t>(c.original);
+    CorePtr core(CreateAudioEncoderCoreForLevel(&config, KernelLevel::Plain, KernelLevel::Plain));
+    CollectingSink sink;
+    core->Init(&sink);
+    std::vector<int16_t> frame(1152, 1000);
+    core->EncodeAudioFrame(frame.data());
+    ASSERT_EQ(sink.stream.size(), 432u);  // 96 kbit/s at 32 kHz: 432 bytes, never padded
+    const uint8_t* h = sink.stream.data();
+    EXPECT_EQ(h[0], 0xFF);
+    EXPECT_EQ(h[1], 0xFC);                // sync, MPEG-1, layer II, protection bit 0 (CRC follows)
+    EXPECT_EQ(h[2], (6 << 4) | (2 << 2));  // 96 kbit/s, 32 kHz, no padding
+    EXPECT_EQ(h[3] >> 6, 3);              // single channel
+    EXPECT_EQ((h[3] >> 3) & 1, c.copyright) << c.copyright << c.original;
+    EXPECT_EQ((h[3] >> 2) & 1, c.original) << c.copyright << c.original;
+    EXPECT_EQ(h[3] & 0x33, 0);            // mode extension and emphasis 0
+  }
 }
 
 // With the peak equal to a scalefactor the code would equal the number of steps; the chosen

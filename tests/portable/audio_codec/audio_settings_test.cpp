@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "filters/audio_encoder/codec/audio_encoder_settings.h"
-#include "filters/audio_encoder/codec/audio_frame_clock.h"
 #include "filters/audio_encoder/codec/audio_output_format.h"
 #include "module/portable/cpu_features.h"
 
@@ -152,34 +151,6 @@ TEST(AudioOutputFormat, CoreConfigurationFromTheChoice) {
   const AudioCoreConfig lpcm = BuildLpcmConfig(2);
   EXPECT_EQ(lpcm.samplesPerFrame, 1920u);
   EXPECT_EQ(lpcm.maxFrameBytes, 3840u);
-}
-
-// Frame times come from the frame count alone: contiguous, the remainders carried, and not
-// moved by a frame that was dropped.
-TEST(AudioFrameClock, TimesFollowTheSampleCount) {
-  AudioFrameClock clock;
-  clock.Reset(1152, 44100, 5000000);
-  EXPECT_EQ(clock.FrameDuration(), 261224);
-  EXPECT_EQ(clock.FrameTimeRemainder(), uint32_t{11520000000ull % 44100});
-  int64_t next = 0;
-  uint32_t acc = 0;
-  for (uint64_t k = 0; k < 5000; ++k) {
-    EXPECT_EQ(clock.FrameStart(k), 5000000 + next);
-    EXPECT_EQ(clock.FrameStop(k), clock.FrameStart(k + 1));
-    next += clock.FrameDuration();
-    if ((acc += clock.FrameTimeRemainder()) >= 44100) {
-      acc -= 44100;
-      next += 1;
-    }
-  }
-  // Frames 0..9 with frame 4 dropped: the delivered ones keep their own times.
-  std::vector<int64_t> starts;
-  for (int k = 0; k < 10; ++k) {
-    if (k != 4) starts.push_back(clock.FrameStart(clock.NextFrame()));
-    clock.Advance();
-  }
-  EXPECT_EQ(starts[4], clock.FrameStart(5));
-  EXPECT_EQ(starts[8], clock.FrameStart(9));
 }
 
 }  // namespace

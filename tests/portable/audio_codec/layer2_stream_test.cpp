@@ -1,6 +1,6 @@
 // Layer II streams of every configuration the filter offers, decoded by ffmpeg with strict
 // error checks: no decoder complaint, the configured rate, channels and bit rate, frame sizes
-// that follow the padding arithmetic, and a sine sweep that keeps its SNR floor.
+// that follow the padding arithmetic, and a sine sweep and a chord that keep their SNR floors.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -157,31 +157,40 @@ TEST(Layer2Stream, ProbeReportsTheConfiguredStream) {
   }
 }
 
-// The SNR floor of a decoded sweep (dB), per configuration; the measured values are printed.
-TEST(Layer2Stream, SweepKeepsItsSnrFloor) {
+// The SNR floor of a decoded signal (dB), per configuration: a sine sweep, and a struck chord
+// whose attacks make the scalefactors climb within frames. The measured values are printed.
+TEST(Layer2Stream, SignalsKeepTheirSnrFloor) {
   if (!ffmpeg_peer::Available()) GTEST_SKIP() << "ffmpeg or ffprobe missing";
+  enum Signal { kSweep, kChord };
   struct Case {
+    Signal signal;
     int rate, channels, kbps, psyMode;
     double floorDb;
   };
-  // Measured here: 62.7, 77.6, 62.4, 70.1, 64.8, 19.5, 32.3, 25.5, 25.5 dB.
-  for (const Case& c : {Case{48000, 2, 224, 1, 55.0}, Case{48000, 2, 384, 1, 70.0}, Case{44100, 2, 192, 1, 55.0},
-                        Case{44100, 1, 128, 1, 60.0}, Case{32000, 2, 128, 1, 55.0}, Case{48000, 2, 224, 0, 16.0},
-                        Case{48000, 2, 224, 3, 28.0}, Case{24000, 2, 96, 1, 21.0}, Case{22050, 1, 64, 1, 21.0}}) {
+  // Measured here (ffmpeg's mp2 decoder): sweeps 62.73, 77.61, 62.39, 70.05, 64.84, 19.51, 32.29,
+  // 25.50, 25.45 dB; chords 51.95, 45.18, 27.07, 32.94 dB.
+  for (const Case& c : {Case{kSweep, 48000, 2, 224, 1, 62.2}, Case{kSweep, 48000, 2, 384, 1, 77.1},
+                        Case{kSweep, 44100, 2, 192, 1, 61.9}, Case{kSweep, 44100, 1, 128, 1, 69.5},
+                        Case{kSweep, 32000, 2, 128, 1, 64.3}, Case{kSweep, 48000, 2, 224, 0, 19.0},
+                        Case{kSweep, 48000, 2, 224, 3, 31.8}, Case{kSweep, 24000, 2, 96, 1, 25.0},
+                        Case{kSweep, 22050, 1, 64, 1, 25.0}, Case{kChord, 48000, 2, 224, 1, 51.4},
+                        Case{kChord, 44100, 2, 128, 1, 44.6}, Case{kChord, 48000, 2, 192, 0, 26.5},
+                        Case{kChord, 32000, 1, 64, 3, 32.4}}) {
     Layer2Setup s;
     s.rate = c.rate;
     s.channels = c.channels;
     s.bitrate = c.kbps * 1000;
     s.psyMode = c.psyMode;
-    const std::vector<int16_t> pcm = ffmpeg_peer::MakeSweep(c.rate, c.channels, 2.0);
+    const std::vector<int16_t> pcm = c.signal == kSweep ? ffmpeg_peer::MakeSweep(c.rate, c.channels, 2.0)
+                                                        : MakeChord(c.rate, c.channels, 2.0);
     int frames = 0;
     const Decoded d = EncodeAndDecode(pcm, s, &frames);
     ASSERT_TRUE(d.ok) << d.log;
     int delay = 0;
     const size_t count = pcm.size() / c.channels - 4096;
     const double snr = BestSnrDb(pcm, d.pcm, c.channels, 1200, 1024, count, &delay);
-    std::printf("%d Hz %d ch %d kbit/s psy %d: SNR %.2f dB (delay %d)\n", c.rate, c.channels, c.kbps, c.psyMode,
-                snr, delay);
+    std::printf("%s %d Hz %d ch %d kbit/s psy %d: SNR %.2f dB (delay %d)\n", c.signal == kSweep ? "sweep" : "chord",
+                c.rate, c.channels, c.kbps, c.psyMode, snr, delay);
     EXPECT_EQ(delay, kCodecDelay);
     EXPECT_GE(snr, c.floorDb);
   }

@@ -1,6 +1,7 @@
 #include "tests/portable/audio_codec/layer2_test_support.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 AudioCoreConfig MakeLayer2Config(const Layer2Setup& s) {
@@ -57,4 +58,28 @@ std::vector<ParsedFrame> ParseFrames(const std::vector<uint8_t>& stream) {
     pos += static_cast<size_t>(length);
   }
   return frames;
+}
+
+std::vector<int16_t> MakeChord(int rate, int channels, double seconds) {
+  const double kPi = 3.14159265358979323846;
+  const double notes[4] = {220.0, 277.18, 329.63, 440.0};  // A major
+  const double strikePeriod = 0.37, stagger = 0.09, rise = 0.06;
+  const size_t frames = static_cast<size_t>(seconds * rate);
+  std::vector<int16_t> pcm(frames * static_cast<size_t>(channels));
+  for (size_t n = 0; n < frames; ++n) {
+    const double t = static_cast<double>(n) / rate;
+    double mix[2] = {0.0, 0.0};
+    for (int k = 0; k < 4; ++k) {
+      const double since = std::fmod(t + strikePeriod - k * stagger, strikePeriod);
+      // 20 dB of rise in dB-linear steps (about 2.7 dB per 8 ms part), then a decay.
+      const double envelope = since < rise ? std::pow(10.0, (since / rise - 1.0)) : std::exp(-(since - rise) * 6.0);
+      double note = 0.0;
+      for (int h = 1; h <= 6; ++h) note += std::sin(2 * kPi * notes[k] * h * t + k) / (h * h);
+      mix[0] += envelope * note * (k % 2 ? 0.6 : 1.0);
+      mix[1] += envelope * note * (k % 2 ? 1.0 : 0.6);
+    }
+    for (int c = 0; c < channels; ++c)
+      pcm[n * static_cast<size_t>(channels) + static_cast<size_t>(c)] = static_cast<int16_t>(std::lround(5000.0 * mix[c]));
+  }
+  return pcm;
 }

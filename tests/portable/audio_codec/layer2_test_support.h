@@ -38,6 +38,11 @@ AudioCoreConfig MakeLayer2Config(const Layer2Setup& s);
 std::vector<uint8_t> EncodeLayer2(const std::vector<int16_t>& pcm, const Layer2Setup& s, KernelLevel level,
                                   KernelLevel modelLevel, int* frames = nullptr);
 
+// A plucked chord made in-process (interleaved, channels): four notes with harmonics, struck
+// one after another, each rising about 20 dB over its first 60 ms and then dying away, so that
+// scalefactors climb from part to part and every transmission pattern of Table C.4 occurs.
+std::vector<int16_t> MakeChord(int rate, int channels, double seconds);
+
 // Walks the frame headers of a Layer II stream: each frame's padding bit and length.
 struct ParsedFrame {
   int padding;

@@ -6,6 +6,7 @@
 
 #include "encoder/core/input_stage.h"
 #include "encoder/core/picture_encoding_driver.h"
+#include "tests/portable/encoder_core/paired_psnr.h"
 
 RawInputDriver::RawInputDriver(const DriverConfig& config) : config_(config) {
   CreateEncoderEngine(&engine_);
@@ -117,18 +118,9 @@ std::vector<RawFrame> MakeRawClip(const std::string& source, int32_t w, int32_t 
 
 std::vector<YuvPicture> DecodeStream(const std::vector<uint8_t>& stream, int32_t w, int32_t h,
                                      std::string* errors) {
-  std::vector<YuvPicture> pictures;
   const std::string in = TempPath("raw_driver.m2v");
-  const std::string out = TempPath("raw_driver_decoded.yuv");
   WriteFile(in, stream);
-  const int status = RunCommand("ffmpeg -nostdin -v error -xerror -y -i " + in +
-                                    " -f rawvideo -pix_fmt yuv420p " + out, errors);
+  std::vector<YuvPicture> pictures = DecodePictures(in, w, h, errors);
   std::remove(in.c_str());
-  if (status != 0) {
-    std::remove(out.c_str());
-    return pictures;
-  }
-  const std::vector<uint8_t> raw = ReadFile(out);
-  std::remove(out.c_str());
-  return SplitYuv420Pictures(raw, w, h);
+  return pictures;
 }

@@ -52,6 +52,7 @@ std::vector<RawFrame> MakeRawClip(const std::string& source, int32_t width, int3
 // Frames at the nominal period of the rate (100-ns units), progressive.
 std::vector<RawFrame> MakeRawFrames(const std::vector<YuvPicture>& pictures, int32_t width,
                                     int32_t height, uint32_t fourcc, double framesPerSecond);
-// The stream decoded by ffmpeg to planar 4:2:0 pictures; empty when it fails.
+// The stream decoded by ffmpeg to planar 4:2:0 pictures, every picture it outputs in order
+// (DecodePictures); empty when it fails.
 std::vector<YuvPicture> DecodeStream(const std::vector<uint8_t>& stream, int32_t width,
                                      int32_t height, std::string* errors);

@@ -9,15 +9,18 @@
 
 #include "encoder/core/input_stage.h"
 #include "encoder/core/picture_encoding_driver.h"
+#include "tests/portable/encoder_core/paired_psnr.h"
 #include "tests/portable/encoder_core/raw_input_driver.h"
 
 namespace {
 
 constexpr int32_t kWidth = 352;
 constexpr int32_t kHeight = 288;
-// Luma PSNR every decoded picture must reach against its own source picture; a picture shown
-// in the wrong place reads far below it on the moving test source.
-constexpr double kPsnrFloor = 30.0;
+// Luma PSNR every decoded picture must reach against its own source picture (measured 52.26 dB
+// at every kernel level, 42.49 dB for the row-interleaved I and P pictures); a picture shown in
+// the wrong place reads some 25 dB on the moving test source.
+constexpr double kPsnrFloor = 51.5;
+constexpr double kRowInterleavedPsnrFloor = 41.8;
 
 std::string Name(uint32_t fourcc) { return std::string(reinterpret_cast<const char*>(&fourcc), 4); }
 
@@ -39,13 +42,30 @@ const std::vector<YuvPicture>& Clip() {
   return clip;
 }
 
-// Smallest per-picture luma PSNR of the decoded stream against the source, by index.
+// Smallest per-picture luma PSNR of the decoded stream against the source, by index. The
+// pairing checks itself: on the moving test source each decoded picture reads far lower
+// against the source pictures next to its own.
 double SmallestPsnr(const std::vector<YuvPicture>& decoded, const std::vector<YuvPicture>& source) {
-  double smallest = 1000;
-  for (size_t i = 0; i < source.size() && i < decoded.size(); ++i) {
-    smallest = std::min(smallest, Psnr(decoded[i].y, source[i].y));
-  }
-  return smallest;
+  const PairedPsnr p = MeasurePairedPsnr(decoded, source);
+  std::printf("  luma PSNR %.2f dB, against the neighbouring source pictures %.2f dB\n", p.luma, p.neighbourLuma);
+  EXPECT_LT(p.neighbourLuma, p.luma - 10.0);
+  return p.smallestLuma;
+}
+
+// The measure pairs picture i with picture i and nothing else: a copy shifted by one picture
+// reads as the neighbours, and the neighbour figure as the pairing.
+TEST(PairedPsnr, PairsPicturesByIndexOnly) {
+  const std::vector<YuvPicture> source = MakeSyntheticPictures(kWidth, kHeight, 8);
+  const PairedPsnr same = MeasurePairedPsnr(source, source);
+  EXPECT_EQ(same.pictures, 8);
+  EXPECT_EQ(same.luma, 100);
+  EXPECT_EQ(same.smallest, 100);
+  EXPECT_LT(same.neighbourLuma, 40);
+  const std::vector<YuvPicture> late(source.begin() + 1, source.end());
+  const PairedPsnr shifted = MeasurePairedPsnr(late, source);
+  EXPECT_EQ(shifted.pictures, 7);
+  EXPECT_EQ(shifted.neighbourLuma, 100);
+  EXPECT_NEAR(shifted.luma, same.neighbourLuma, 3.0);
 }
 
 // pict_type of every decoded frame, display order.
@@ -116,7 +136,9 @@ TEST_P(RawGops, PictureTypesClosedGopAndTimeCodes) {
   const std::vector<YuvPicture> decoded = DecodeStream(driver.stream(), kWidth, kHeight, &errors);
   EXPECT_TRUE(errors.empty()) << errors;
   ASSERT_EQ(decoded.size(), clip.size());
-  EXPECT_GT(SmallestPsnr(decoded, clip), kPsnrFloor);
+  const double psnr = SmallestPsnr(decoded, clip);
+  std::printf("N=%d M=%d: smallest picture PSNR %.2f dB\n", c.n, c.m, psnr);
+  EXPECT_GT(psnr, kPsnrFloor);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -230,7 +252,7 @@ TEST(RawInput, RowInterleavedPathEncodesTheSourcePictures) {
     const double psnr = SmallestPsnr(decoded, clip);
     std::printf("row-interleaved %s: %zu bytes, smallest picture PSNR %.2f dB\n",
                 Name(fourcc).c_str(), driver.stream().size(), psnr);
-    EXPECT_GT(psnr, kPsnrFloor) << Name(fourcc);
+    EXPECT_GT(psnr, kRowInterleavedPsnrFloor) << Name(fourcc);
   }
 }
 

@@ -13,6 +13,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import paired_psnr  # noqa: E402
+
 DIR = sys.argv[1]
 failures = []
 
@@ -56,21 +59,23 @@ def first_pts(file, selector):
     return None
 
 
-def psnr(recording, source, offset, frames=None):
-    """Luma PSNR of the decoded recording against the source from source frame `offset` on."""
-    trim = f"trim=start_frame={offset}," if offset else ""
-    limit = ["-frames:v", str(frames)] if frames else []
-    r = run("ffmpeg", "-v", "info", "-i", recording, "-i", source, "-lavfi",
-            f"[0:v]setpts=PTS-STARTPTS[a];[1:v]{trim}setpts=PTS-STARTPTS,format=yuv420p[b];"
-            "[a][b]psnr", *limit, "-f", "null", "-")
-    m = re.search(r"PSNR y:([0-9.inf]+).*min:([0-9.inf]+)", r.stderr)
-    return (float(m.group(1)), float(m.group(2))) if m else (0.0, 0.0)
+def aligned_psnr(recording, source, size):
+    """Luma PSNR of the decoded recording against the source, picture n against source picture
+    offset + n: pictures before the agreed start are dropped, so the offset (0-3) is found from
+    the first pictures. (offset, mean, lowest picture, against the neighbouring source pictures)."""
+    r = paired_psnr.paired_psnr(recording, source, f"{size[0]}x{size[1]}", offsets=range(4))
+    if r is None:
+        return 0, 0.0, 0.0, 0.0
+    return r["offset"], r["y"], r["min"], r["neighbour_y"]
 
 
-def aligned_psnr(recording, source):
-    # Pictures before the agreed start are dropped: find where the recording begins in the source.
-    best = max(range(4), key=lambda k: psnr(recording, source, k, frames=8)[0])
-    return best, psnr(recording, source, best)
+def check_psnr(name, source, size, floor):
+    offset, mean, low, neighbour = aligned_psnr(path(name), source, size)
+    print(f"      {name}: luma PSNR {mean:.2f} dB (lowest picture {low:.2f} dB, against the neighbouring source "
+          f"pictures {neighbour:.2f} dB), source frame {offset} first")
+    check(mean >= floor, f"{name}: luma PSNR {mean:.2f} dB at least {floor} dB")
+    # On the moving test source a picture paired with the wrong source picture reads far lower.
+    check(neighbour + 10 <= mean, f"{name}: pictures paired with their own source pictures")
 
 
 def summary_pictures(name):
@@ -122,9 +127,7 @@ for preset in ["dvd", "svcd", "vcd", "mpeg2", "mpeg1"]:
     name = f"avi_{preset}"
     basic(name, CODECS[preset], SIZES[preset], RATES[preset], "25/1")
     if os.path.exists(path(name)):
-        offset, (mean, low) = aligned_psnr(path(name), path(SOURCES.get(preset, preset), "avi"))
-        print(f"      {name}: luma PSNR {mean:.2f} dB (lowest picture {low:.2f} dB), source frame {offset} first")
-        check(mean >= FLOORS[preset], f"{name}: luma PSNR {mean:.2f} dB at least {FLOORS[preset]} dB")
+        check_psnr(name, path(SOURCES.get(preset, preset), "avi"), SIZES[preset], FLOORS[preset])
 
 basic("avi_dvd_ntsc", "mpeg2video", (720, 480), 48000, "30000/1001")
 
@@ -132,9 +135,7 @@ for layout in ["uyvy", "i420", "yv12"]:
     name = f"layout_{layout}"
     basic(name, "mpeg1video", (352, 288), 48000)
     if os.path.exists(path(name)):
-        _, (mean, _) = aligned_psnr(path(name), path(name, "avi"))
-        print(f"      {name}: luma PSNR {mean:.2f} dB")
-        check(mean >= FLOORS["mpeg1"], f"{name}: luma PSNR {mean:.2f} dB at least {FLOORS['mpeg1']} dB")
+        check_psnr(name, path(name, "avi"), SIZES["mpeg1"], FLOORS["mpeg1"])
 
 # Disc tools.
 with tempfile.TemporaryDirectory() as work:

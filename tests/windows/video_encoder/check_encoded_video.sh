@@ -2,8 +2,10 @@
 # Checks the elementary streams the Video Encoder's real-picture tests wrote: each decodes with
 # ffmpeg -xerror, holds as many frames as the input count plus the repeats minus the pictures
 # not taken (as the filter's IAMDroppedFrames reported them), and, where a reference is named,
-# its decoded frames are compared with the source (PSNR, with a floor).
+# its decoded frames are compared with the source, picture n with picture n (PSNR, with a
+# floor, and the pairing checked against the neighbouring source pictures).
 set -euo pipefail
+paired_psnr=$(dirname "$0")/../paired_psnr.py
 dir=$1
 shift
 coded="$dir/coded"
@@ -45,23 +47,24 @@ for name in "$@"; do
   if [[ $reference != - ]]; then
     size=$(value size)
     format=$(value reference_format)
-    if [[ $format == - ]]; then
-      ref_input=(-i "$dir/$reference")
-    else
-      ref_input=(-f rawvideo -pix_fmt "$format" -s "$size" -r 25 -i "$dir/$reference")
-    fi
-    psnr=$(ffmpeg -v info -f mpegvideo -i "$es" "${ref_input[@]}" \
-      -lavfi "[0:v]format=yuv420p[a];[1:v]format=yuv420p[b];[a][b]psnr" -f null - 2>&1 |
-      sed -n 's/.*PSNR y:\([0-9.inf]*\) u:\([0-9.inf]*\) v:\([0-9.inf]*\) average:\([0-9.inf]*\).*/y \1 u \2 v \3 average \4/p')
-    if [[ -z $psnr ]]; then
+    ref_args=()
+    [[ $format == - ]] || ref_args=(--source-format "$format")
+    # Decoded picture n against source picture n, and against the source pictures next to it:
+    # the moving source reads far lower there, which shows the pairing is right.
+    if ! psnr=$(python3 "$paired_psnr" "$es" "$dir/$reference" "$size" --coded-format mpegvideo "${ref_args[@]}"); then
       echo "$line: no PSNR measured" >&2
       status=1
       continue
     fi
     line="$line, PSNR $psnr dB"
-    average=${psnr##* }
+    read -r _ y _ _ _ _ _ average _ _ _ neighbour _ <<<"$psnr"
     if ! awk -v a="$average" -v f="$floor" 'BEGIN { exit !(a == "inf" || a + 0 >= f + 0) }'; then
       echo "$line: below the floor of $floor dB" >&2
+      status=1
+      continue
+    fi
+    if ! awk -v y="$y" -v n="$neighbour" 'BEGIN { exit !(y == "inf" || n + 6 <= y + 0) }'; then
+      echo "$line: the neighbouring source pictures match as well: pictures not paired with their own" >&2
       status=1
       continue
     fi

@@ -19,7 +19,9 @@ namespace {
 constexpr int32_t kWidth = 352, kHeight = 288;
 constexpr int64_t kFrame = 400000;  // 25 fps
 constexpr int32_t kFrames = 50;     // the inputs hold 2 s
-constexpr double kPsnrFloor = 30.0;
+// Average PSNR of the decoded pictures against their own sources, checked natively afterwards
+// (measured 51.88-52.01 dB for every layout).
+constexpr double kPsnrFloor = 51.0;
 constexpr DWORD kRunTimeout = 120000;
 
 class VideoEncoderRealGraph : public testing::Test {
