@@ -225,7 +225,8 @@ void AudioEncoderFilter::ResetStreamingState() {
   m_endOfStreamDelivered = false;
   DropRendezvous();
   m_endPending = false;
-  m_kept.Clear();
+  // Sized again for this run's input format when it is needed.
+  m_kept.Free();
   m_smoother.Reset(static_cast<int>(m_inputFormat.nSamplesPerSec));
   m_frameTimeRemainderAcc = 0;
   const uint64_t perChannel = m_config.samplesPerFrame / static_cast<uint32_t>(OutputChannels());
@@ -335,8 +336,10 @@ void AudioEncoderFilter::DropRendezvous() {
 
 void AudioEncoderFilter::OnStartAgreed(StartRendezvous* rendezvous) {
   CAutoLock receiveLock(&m_csReceive);
-  if (rendezvous != m_rendezvous || !m_endPending) return;
-  EndStream(false);
+  if (rendezvous != m_rendezvous) return;
+  // The kept input is coded now, not at the next buffer, which may never come.
+  FinishStart();
+  if (m_endPending) EndStream(false);
 }
 
 HRESULT AudioEncoderFilter::CodeInput(const BYTE* data, int64_t frames, int64_t t, IMuxInputSync* sync) {

@@ -75,8 +75,8 @@ class AudioEncoderFilter : public CTransformFilter,
   uint8_t* GetBuffer() override;
   void Deliver(int32_t length) override;
 
-  // StartAgreedListener: an end of stream that came while the start was not agreed is passed
-  // on now, after the kept input.
+  // StartAgreedListener: the kept input is coded, and an end of stream that came while the
+  // start was not agreed is passed on after it.
   void OnStartAgreed(StartRendezvous* rendezvous) override;
 
  private:

@@ -20,6 +20,13 @@ void KeptInput::Clear() {
   first_ = count_ = head_ = tail_ = 0;
 }
 
+void KeptInput::Free() {
+  Clear();
+  bytes_.reset();
+  entries_.reset();
+  givenUp_ = 0;
+}
+
 KeptInput::Buffer KeptInput::Front() const {
   const Entry& e = entries_[first_];
   return Buffer{bytes_.get() + e.offset, e.frames, e.time};

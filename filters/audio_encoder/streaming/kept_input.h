@@ -25,6 +25,8 @@ class KeptInput {
   bool Init(size_t capacityBytes, size_t maxBuffers, int blockAlign, int rate);
   bool IsReady() const { return bytes_ != nullptr; }
   void Clear();
+  // Empties it and gives its memory back; Init sizes it again.
+  void Free();
 
   // Keeps a copy of `frames` frames from `data`, first stamped `time`.
   void Keep(const uint8_t* data, int64_t frames, int64_t time);

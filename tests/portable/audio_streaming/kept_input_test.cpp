@@ -89,6 +89,11 @@ TEST(KeptInput, ClearEmptiesWithoutCountingAnythingGivenUp) {
   EXPECT_EQ(kept.GivenUpFrames(), 0);
   kept.Keep(b.data(), 50, 7);
   ExpectBuffer(kept, 0, 50, 7);
+  kept.Free();
+  EXPECT_FALSE(kept.IsReady());
+  EXPECT_TRUE(kept.Empty());
+  kept.Keep(b.data(), 50, 9);
+  EXPECT_TRUE(kept.Empty()) << "nothing is kept before the next Init";
 }
 
 }  // namespace
