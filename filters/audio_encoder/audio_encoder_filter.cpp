@@ -14,11 +14,24 @@
 #include "include/com/property_pages.h"
 #include "include/com/mux_interfaces.h"
 #include "module/portable/cpu_features.h"
+#include "module/portable/debug_print.h"
 
 namespace {
 
 constexpr long kOutputBuffers = 64;
 constexpr long kOutputBufferSize = 4096;
+// Input kept while the start is not agreed: the video start normally follows the first audio
+// within a few pictures plus the source's interleave; 4 s at most 48 kHz stereo 16-bit are
+// 768 KB. Beyond that the oldest kept audio is given up (it then lies before the start).
+constexpr int kKeptSeconds = 4;
+constexpr size_t kKeptBuffers = 256;
+// The first buffer waits this long for the answer, which comes at once without a video input
+// or when the video has started already, and to see its own start published for the video.
+constexpr DWORD kFirstAnswerMs = 20;
+constexpr int kPublishTries = 10;
+// At Stop the Multiplexer, stopped before its upstream filters, has released the rendezvous;
+// a Multiplexer that is not stopped within this time leaves the kept input uncoded.
+constexpr DWORD kStopAnswerMs = 2000;
 
 int64_t FramesToTime(int64_t frames, int rate) { return frames * 10000000 / rate; }
 int64_t TimeToFrames(int64_t time, int rate) { return time * rate / 10000000; }
@@ -32,6 +45,7 @@ AudioEncoderFilter::AudioEncoderFilter(LPUNKNOWN outer, HRESULT*)
     : CTransformFilter(L"VYX MPEG Audio Encoder", outer, CLSID_VyxAudioEncoder) {}
 
 AudioEncoderFilter::~AudioEncoderFilter() {
+  if (m_rendezvous) m_rendezvous->Release();
   if (m_heldSample) m_heldSample->Release();
   if (m_core) m_core->Release();
   if (m_converter) m_converter->Release();
@@ -170,8 +184,13 @@ HRESULT AudioEncoderFilter::StartStreaming() {
 STDMETHODIMP AudioEncoderFilter::Stop() {
   CAutoLock lock(&m_csFilter);
   if (m_State != State_Stopped && m_pInput && m_pInput->IsConnected() && m_pOutput->IsConnected()) {
+    // Waited for without the receive lock, which the rendezvous thread takes once answered.
+    if (StartRendezvous* pending = PendingRendezvous()) {
+      pending->WaitAgreed(kStopAnswerMs);
+      pending->Release();
+    }
     CAutoLock receiveLock(&m_csReceive);
-    EndOfStream();
+    EndStream(true);
   }
   return CTransformFilter::Stop();
 }
@@ -179,7 +198,8 @@ STDMETHODIMP AudioEncoderFilter::Stop() {
 HRESULT AudioEncoderFilter::StopStreaming() {
   // End of stream goes downstream at every stop, whether the input ended or not, after the
   // audio still buffered.
-  EndOfStream();
+  EndStream(true);
+  DropRendezvous();
   if (m_core) {
     m_core->FreeBuffers();
     m_core->Release();
@@ -204,6 +224,10 @@ void AudioEncoderFilter::ResetStreamingState() {
   m_commonStart = 0;
   m_firstSample = true;
   m_endOfStreamDelivered = false;
+  DropRendezvous();
+  m_endPending = false;
+  // Sized again for this run's input format when it is needed.
+  m_kept.Free();
   m_smoother.Reset(static_cast<int>(m_inputFormat.nSamplesPerSec));
   m_frameTimeRemainderAcc = 0;
   const uint64_t perChannel = m_config.samplesPerFrame / static_cast<uint32_t>(OutputChannels());
@@ -228,28 +252,101 @@ HRESULT AudioEncoderFilter::Receive(IMediaSample* sample) {
   if (FAILED(hr)) return hr;
   if (data == nullptr) return S_OK;
   if (!m_pOutput->IsConnected()) return S_FALSE;
-  const int inChannels = m_inputFormat.nChannels;
   const int inRate = static_cast<int>(m_inputFormat.nSamplesPerSec);
   const int blockAlign = m_inputFormat.nBlockAlign ? m_inputFormat.nBlockAlign : 1;
-  int64_t frames = sample->GetActualDataLength() / blockAlign;
+  const int64_t frames = sample->GetActualDataLength() / blockAlign;
   REFERENCE_TIME start = 0, stop = 0;
   hr = sample->GetTime(&start, &stop);
   if (FAILED(hr)) return hr;
   if (hr == VFW_S_NO_STOP_TIME) stop = start + FramesToTime(frames, inRate);
-  int64_t t = m_smoother.Smooth(start, stop, frames);
+  const int64_t t = m_smoother.Smooth(start, stop, frames);
 
   IMuxInputSync* sync = DownstreamSync();
   if (m_firstSample) {
-    m_commonStart = 0;
-    if (sync) {
-      m_commonStart = t < 0 ? 0 : t;
-      sync->ReportStartTime(&m_commonStart);
-    }
-    m_lastStop = m_nextFrameTime = m_commonStart;
-    if (m_pClock) SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
     m_firstSample = false;
+    m_commonStart = 0;
+    if (sync) BeginStart(sync, t < 0 ? 0 : t);
+    if (m_rendezvous == nullptr) m_lastStop = m_nextFrameTime = m_commonStart;
+    if (m_pClock) SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
   }
+  if (m_rendezvous) {
+    if (!m_rendezvous->WaitAgreed(0)) {
+      Keep(data, frames, t);
+      if (sync) sync->Release();
+      return S_OK;
+    }
+    FinishStart();
+  }
+  hr = CodeInput(data, frames, t, sync);
+  if (sync) sync->Release();
+  return hr;
+}
 
+void AudioEncoderFilter::BeginStart(IMuxInputSync* sync, int64_t time) {
+  m_commonStart = time;
+  m_rendezvous = StartRendezvous::Begin(sync, time, GetOwner(), this);
+  if (m_rendezvous == nullptr) {
+    // Without a thread of its own the rendezvous has to wait here.
+    sync->ReportStartTime(&m_commonStart);
+    return;
+  }
+  if (m_rendezvous->WaitAgreed(kFirstAnswerMs)) return;
+  // The video asks for the audio start before it chooses its own: let it be seen before the
+  // streaming thread goes on to deliver that video.
+  for (int i = 0; i < kPublishTries && !m_rendezvous->WaitAgreed(0); ++i) {
+    REFERENCE_TIME published = 0;
+    if (sync->GetStartTime(&published) == S_OK) break;
+  }
+}
+
+void AudioEncoderFilter::FinishStart() {
+  m_commonStart = m_rendezvous->CommonStart();
+  m_lastStop = m_nextFrameTime = m_commonStart;
+  DropRendezvous();
+  IMuxInputSync* sync = DownstreamSync();
+  for (; !m_kept.Empty(); m_kept.PopFront()) {
+    const KeptInput::Buffer b = m_kept.Front();
+    CodeInput(b.data, b.frames, b.time, sync);
+  }
+  if (sync) sync->Release();
+}
+
+void AudioEncoderFilter::Keep(const BYTE* data, int64_t frames, int64_t time) {
+  const int blockAlign = m_inputFormat.nBlockAlign ? m_inputFormat.nBlockAlign : 1;
+  const int rate = static_cast<int>(m_inputFormat.nSamplesPerSec);
+  if (!m_kept.IsReady() &&
+      !m_kept.Init(static_cast<size_t>(kKeptSeconds) * rate * blockAlign, kKeptBuffers, blockAlign, rate))
+    DebugPrint("VYX MPEG Audio Encoder: no memory to keep the input until the start is agreed\n");
+  const int64_t givenUp = m_kept.GivenUpFrames();
+  m_kept.Keep(data, frames, time);
+  if (givenUp == 0 && m_kept.GivenUpFrames() > 0)
+    DebugPrint("VYX MPEG Audio Encoder: %d s of input kept without an agreed start; the oldest is given up\n",
+               kKeptSeconds);
+}
+
+StartRendezvous* AudioEncoderFilter::PendingRendezvous() {
+  CAutoLock receiveLock(&m_csReceive);
+  if (m_rendezvous) m_rendezvous->AddRef();
+  return m_rendezvous;
+}
+
+void AudioEncoderFilter::DropRendezvous() {
+  if (m_rendezvous) m_rendezvous->Release();
+  m_rendezvous = nullptr;
+}
+
+void AudioEncoderFilter::OnStartAgreed(StartRendezvous* rendezvous) {
+  CAutoLock receiveLock(&m_csReceive);
+  if (rendezvous != m_rendezvous) return;
+  // The kept input is coded now, not at the next buffer, which may never come.
+  FinishStart();
+  if (m_endPending) EndStream(false);
+}
+
+HRESULT AudioEncoderFilter::CodeInput(const BYTE* data, int64_t frames, int64_t t, IMuxInputSync* sync) {
+  const int inChannels = m_inputFormat.nChannels;
+  const int inRate = static_cast<int>(m_inputFormat.nSamplesPerSec);
+  const int blockAlign = m_inputFormat.nBlockAlign ? m_inputFormat.nBlockAlign : 1;
   // Align the first frame to the common start: silence before a late buffer, or drop what
   // lies before the start.
   int64_t lead = 0;
@@ -276,7 +373,6 @@ HRESULT AudioEncoderFilter::Receive(IMediaSample* sample) {
     sync->AddTimePair(m_nextFrameTime + m_skippedTime + bufferedTime, t);
     sync->GetLastTime(&last);
     m_timeCorrection = 0;
-    sync->Release();
   } else {
     m_timeCorrection = t - m_skippedTime - m_nextFrameTime - bufferedTime;
     last = m_skippedTime;
@@ -333,7 +429,23 @@ int32_t AudioEncoderFilter::FrameTarget() const {
   return target;
 }
 
-HRESULT AudioEncoderFilter::EndOfStream() {
+HRESULT AudioEncoderFilter::EndOfStream() { return EndStream(false); }
+
+HRESULT AudioEncoderFilter::EndStream(bool stopping) {
+  if (m_rendezvous) {
+    if (m_rendezvous->WaitAgreed(0)) {
+      FinishStart();
+    } else if (!stopping) {
+      // The video may still have to come through the thread that ends the audio.
+      m_endPending = true;
+      return S_OK;
+    } else {
+      DebugPrint("VYX MPEG Audio Encoder: stopped before the start was agreed; kept input dropped\n");
+      DropRendezvous();
+      m_kept.Clear();
+    }
+  }
+  m_endPending = false;
   // The recording's last samples are coded too, completed with silence.
   const int32_t target = FrameTarget();
   if (m_frameFill > 0 && target > 0 && (m_core || m_config.samplesPerFrame)) {

@@ -1,6 +1,8 @@
 // The Audio Encoder: a transform filter from PCM to coded audio (Layer II and its disc variants,
 // MPEG-2 audio, DVD LPCM). It encodes on the upstream thread inside its receive, aligned to the
 // start time agreed with the Multiplexer, and delivers each coded frame as one output sample.
+// Until that start is agreed it keeps its input (bounded) and returns, since the same upstream
+// thread may have to deliver the video whose start is awaited.
 #pragma once
 #include <windows.h>
 #include <ocidl.h>
@@ -10,13 +12,15 @@
 #include "filters/audio_encoder/codec/audio_encoder_core.h"
 #include "filters/audio_encoder/codec/audio_encoder_settings.h"
 #include "filters/audio_encoder/codec/sample_rate_converter.h"
+#include "filters/audio_encoder/start_rendezvous.h"
+#include "filters/audio_encoder/streaming/kept_input.h"
 #include "filters/audio_encoder/streaming/timestamp_smoother.h"
 #include "include/com/audio_encoder_interfaces.h"
 #include "include/com/mux_interfaces.h"
 
 class AudioEncoderFilter;
 
-// "XForm In": a receive may wait for the video start, so it says it can block.
+// "XForm In": a receive may wait for an output buffer, so it says it can block.
 class AudioEncoderInputPin : public CTransformInputPin {
  public:
   AudioEncoderInputPin(AudioEncoderFilter* filter, HRESULT* phr);
@@ -28,7 +32,8 @@ class AudioEncoderFilter : public CTransformFilter,
                            public IAudioEncoderPageSettings,
                            public IPersistStream,
                            public ISpecifyPropertyPages,
-                           public AudioEncoderOutputSink {
+                           public AudioEncoderOutputSink,
+                           public StartAgreedListener {
  public:
   AudioEncoderFilter(LPUNKNOWN outer, HRESULT* phr);
   ~AudioEncoderFilter() override;
@@ -70,7 +75,24 @@ class AudioEncoderFilter : public CTransformFilter,
   uint8_t* GetBuffer() override;
   void Deliver(int32_t length) override;
 
+  // StartAgreedListener: the kept input is coded, and an end of stream that came while the
+  // start was not agreed is passed on after it.
+  void OnStartAgreed(StartRendezvous* rendezvous) override;
+
  private:
+  // The first buffer's part of the rendezvous: starts it, and waits briefly, so that the answer
+  // is used at once when it can be had at once.
+  void BeginStart(IMuxInputSync* sync, int64_t time);
+  // Takes the agreed start and codes the kept input, aligned to it.
+  void FinishStart();
+  void Keep(const BYTE* data, int64_t frames, int64_t time);
+  // Steps from the start alignment on for one buffer with its smoothed time.
+  HRESULT CodeInput(const BYTE* data, int64_t frames, int64_t time, IMuxInputSync* sync);
+  // The end of the stream; while stopping, a start that cannot be agreed gives up the kept input.
+  HRESULT EndStream(bool stopping);
+  // Takes a reference to the pending rendezvous under the receive lock (null when none).
+  StartRendezvous* PendingRendezvous();
+  void DropRendezvous();
   void ResetStreamingState();
   IMuxInputSync* DownstreamSync();
   HRESULT ReconnectOutput();
@@ -105,6 +127,9 @@ class AudioEncoderFilter : public CTransformFilter,
   int64_t m_timeCorrection = 0;
   bool m_firstSample = true;
   bool m_endOfStreamDelivered = false;
+  StartRendezvous* m_rendezvous = nullptr;  // while the start is not agreed
+  bool m_endPending = false;                // an end of stream came before the start
+  KeptInput m_kept;
   TimestampSmoother m_smoother;
   int16_t m_frameBuffer[4098] = {};
 };

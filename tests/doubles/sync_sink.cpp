@@ -14,7 +14,8 @@ STDMETHODIMP SyncRecordingPin::NonDelegatingQueryInterface(REFIID riid, void** p
 STDMETHODIMP SyncRecordingPin::ReportStartTime(REFERENCE_TIME* time) {
   CheckPointer(time, E_POINTER);
   m_pSyncSink->reportedStart = *time;
-  *time = m_pSyncSink->VideoReportStartTime(*time);
+  *time = m_pSyncSink->actsAsAudioIn ? m_pSyncSink->ReportAudioStart(*time)
+                                     : m_pSyncSink->VideoReportStartTime(*time);
   return S_OK;
 }
 

@@ -1,7 +1,9 @@
 // A recording sink whose input pin answers IMuxInputSync as the Multiplexer's "Video In" does:
 // the start-time rendezvous with the audio input (whose side a test plays through this
-// filter), the ring of time pairs behind MapTime, and the time the video skipped. It records
-// what the encoder tells it.
+// filter), the ring of time pairs behind MapTime, and the time the video skipped. With
+// `actsAsAudioIn` it answers as "Audio In" with a video input connected instead: its
+// ReportStartTime waits until the test plays the video's start or end. It records what the
+// encoder tells it.
 #pragma once
 #include <climits>
 #include <vector>
@@ -56,6 +58,13 @@ class SyncRecordingSink : public RecordingSinkFilter {
   bool StartKnown() const { return m_startKnown != 0; }
   // The first time of a sample on either input, when no start is known yet.
   void NoteFirstSampleTime(bool audio, REFERENCE_TIME time);
+  // The video side, played by a test: its start report and its end of stream.
+  REFERENCE_TIME StartVideo(REFERENCE_TIME time) { return VideoReportStartTime(time); }
+  void EndVideo() { SetEvent(m_videoStartEvent); }
+  // Whether an audio start has been reported (and so can be seen by the video).
+  bool AudioStartReported() const { return WaitForSingleObject(m_audioStartEvent, 0) == WAIT_OBJECT_0; }
+
+  bool actsAsAudioIn = false;
 
   // The rendezvous state (under the time lock while streaming).
   REFERENCE_TIME commonStart;

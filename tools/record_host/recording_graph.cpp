@@ -101,11 +101,11 @@ std::string DescribeResult(HRESULT hr) {
   return text;
 }
 
-// Opens one File Source and AVI Splitter on the input and returns the splitter's first output
-// pin of the wanted major type (null, with S_OK, when the file has none).
-HRESULT OpenAviStream(IGraphBuilder* graph, const std::wstring& path, REFGUID major, const wchar_t* splitterName,
-                      IPin** stream, std::string* error) {
-  *stream = nullptr;
+// Opens the input through one File Source and one AVI Splitter and returns the splitter's first
+// video and first audio output pins (audio null, with S_OK, when the file has none).
+HRESULT OpenAviInput(IGraphBuilder* graph, const std::wstring& path, IPin** video, IPin** audio,
+                     std::string* error) {
+  *video = *audio = nullptr;
   IBaseFilter* source = nullptr;
   HRESULT hr = graph->AddSourceFilter(path.c_str(), L"File Source", &source);
   if (FAILED(hr)) {
@@ -115,7 +115,7 @@ HRESULT OpenAviStream(IGraphBuilder* graph, const std::wstring& path, REFGUID ma
   IBaseFilter* splitter = nullptr;
   hr = CoCreateInstance(CLSID_AviSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                         reinterpret_cast<void**>(&splitter));
-  if (SUCCEEDED(hr)) hr = graph->AddFilter(splitter, splitterName);
+  if (SUCCEEDED(hr)) hr = graph->AddFilter(splitter, L"AVI Splitter");
   if (FAILED(hr)) {
     SafeRelease(splitter);
     SafeRelease(source);
@@ -139,33 +139,22 @@ HRESULT OpenAviStream(IGraphBuilder* graph, const std::wstring& path, REFGUID ma
   while (SUCCEEDED(hr) && pins->Next(1, &pin, nullptr) == S_OK) {
     PIN_DIRECTION direction = PINDIR_INPUT;
     pin->QueryDirection(&direction);
-    if (!*stream && direction == PINDIR_OUTPUT && FirstMajorType(pin) == major) {
-      *stream = pin;
+    const GUID major = direction == PINDIR_OUTPUT ? FirstMajorType(pin) : GUID_NULL;
+    IPin** wanted = major == MEDIATYPE_Video ? video : major == MEDIATYPE_Audio ? audio : nullptr;
+    if (wanted && !*wanted) {
+      *wanted = pin;
     } else {
       pin->Release();
     }
   }
   SafeRelease(pins);
   SafeRelease(splitter);
-  return S_OK;
-}
-
-// Video and audio come from two splitters on the same file. A splitter that serves both streams
-// from one reading thread (as the one under Wine does) stalls the video while the Audio Encoder
-// waits in the Multiplexer for the video's start time; separate splitters read independently,
-// as the streams of a live capture arrive.
-HRESULT OpenAviInput(IGraphBuilder* graph, const std::wstring& path, IPin** video, IPin** audio,
-                     std::string* error) {
-  *audio = nullptr;
-  HRESULT hr = OpenAviStream(graph, path, MEDIATYPE_Video, L"AVI Splitter (video)", video, error);
-  if (FAILED(hr)) return hr;
   if (!*video) {
+    SafeRelease(*audio);
     *error = "the input AVI has no video stream";
     return VFW_E_NOT_FOUND;
   }
-  hr = OpenAviStream(graph, path, MEDIATYPE_Audio, L"AVI Splitter (audio)", audio, error);
-  if (FAILED(hr)) SafeRelease(*video);
-  return hr;
+  return S_OK;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -460,4 +460,115 @@ TEST_F(AudioEncoderTest, FirstFrameIsAlignedToTheCommonStart) {
   }
 }
 
+// 16-bit stereo PCM that is never silent: frame n holds n modulo 20000, plus one, in both channels.
+std::vector<uint8_t> CountingPcm(size_t frames) {
+  std::vector<uint8_t> pcm(frames * 4);
+  for (size_t n = 0; n < frames; ++n) {
+    const uint16_t v = static_cast<uint16_t>(n % 20000 + 1);
+    for (int c = 0; c < 2; ++c) {
+      pcm[4 * n + 2 * c] = static_cast<uint8_t>(v & 0xFF);
+      pcm[4 * n + 2 * c + 1] = static_cast<uint8_t>(v >> 8);
+    }
+  }
+  return pcm;
+}
+
+// What a run delivered, frame by frame.
+struct Delivered {
+  std::vector<int64_t> starts;
+  std::vector<uint8_t> bytes;
+};
+
+Delivered Collect(const std::vector<ReceivedSample>& frames) {
+  Delivered d;
+  for (const ReceivedSample& f : frames) {
+    d.starts.push_back(f.start);
+    d.bytes.insert(d.bytes.end(), f.data.begin(), f.data.end());
+  }
+  return d;
+}
+
+enum class VideoSide { kStarts, kEnds, kNeverAndTheGraphStops };
+
+struct KeptCase {
+  const char* what;
+  double seconds;           // of input, all delivered before the video side acts
+  VideoSide video;
+  int64_t videoStart;       // what the video reports (kStarts)
+  int64_t sameAsAgreedAt;   // the run whose output this one must equal, with the start agreed at once
+  double givenUpSeconds;    // the oldest input given up to stay within the bound (silent instead)
+};
+
+// A source that delivers audio and video from one thread cannot deliver the video while its
+// audio waits for the video start. The encoder keeps its input instead and returns; once the
+// start is agreed (the video starts, or its stream ends) or the graph stops, the kept input is
+// coded exactly as it would have been with the start agreed at once.
+TEST_F(AudioEncoderTest, InputIsKeptUntilTheStartIsAgreedThenAlignedAsAtOnce) {
+  const KeptCase cases[] = {
+      {"the video starts 0.2 s in: the audio before it is dropped", 2, VideoSide::kStarts, 2000000, 2000000, 0},
+      {"the video stream ends before it starts", 2, VideoSide::kEnds, 0, 0, 0},
+      {"the graph stops before the video starts", 2, VideoSide::kNeverAndTheGraphStops, 0, 0, 0},
+      {"6 s kept: the oldest 2 s are given up and become silence", 6, VideoSide::kStarts, 0, 0, 2},
+  };
+  for (const KeptCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> pcm = CountingPcm(static_cast<size_t>(c.seconds * 48000));
+    const size_t buffers = static_cast<size_t>(c.seconds * 25);
+    const bool ends = c.video != VideoSide::kNeverAndTheGraphStops;
+
+    // The start agreed at once.
+    TearDown();
+    SetUp();
+    Configure(7);
+    ConnectSource(PcmType(2, 48000, 16), PcmScript(pcm, 4, 48000, 0));
+    AttachSink(new SyncRecordingSink({AnyAudio()}, c.sameAsAgreedAt));
+    RunToEnd();
+    const Delivered want = Collect(sink_->Samples());
+    ASSERT_FALSE(want.starts.empty());
+
+    // The start agreed only after all the input has come.
+    TearDown();
+    SetUp();
+    Configure(7);
+    ConnectSource(PcmType(2, 48000, 16), PcmScript(pcm, 4, 48000, 0));
+    source_->SetEndOfStream(ends);
+    SyncRecordingSink* sink = new SyncRecordingSink({AnyAudio()}, SyncRecordingSink::kStartNotAgreed);
+    sink->actsAsAudioIn = true;
+    AttachSink(sink);
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    const DWORD begin = GetTickCount();
+    while (source_->Pin()->delivered < static_cast<LONG>(buffers) && GetTickCount() - begin < 10000) Sleep(5);
+    ASSERT_EQ(source_->Pin()->delivered, static_cast<LONG>(buffers)) << "every buffer was taken while waiting";
+    Sleep(50);
+    EXPECT_TRUE(sink->AudioStartReported()) << "the video can see the audio start";
+    EXPECT_EQ(sink->reportedStart, 0);
+    EXPECT_TRUE(sink->Samples().empty()) << "nothing is coded before the start is known";
+    EXPECT_EQ(sink->EndOfStreamCount(), 0) << "the end waits for the kept input";
+    switch (c.video) {
+      case VideoSide::kStarts: EXPECT_EQ(sink->StartVideo(c.videoStart), c.videoStart); break;
+      case VideoSide::kEnds: sink->EndVideo(); break;
+      case VideoSide::kNeverAndTheGraphStops: break;
+    }
+    if (ends) {
+      EXPECT_EQ(WaitForGraphEnd(events_, 10000), EC_COMPLETE);
+    }
+    control_->Stop();
+    EXPECT_EQ(sink->EndOfStreamCount(), 1);
+    const Delivered got = Collect(sink_->Samples());
+    EXPECT_EQ(got.starts, want.starts);
+    ASSERT_EQ(got.bytes.size(), want.bytes.size());
+    const size_t silent = static_cast<size_t>(c.givenUpSeconds * 48000) * 4;
+    size_t nonzero = 0, differing = 0;
+    for (size_t i = 0; i < got.bytes.size(); ++i) {
+      if (i < silent) {
+        nonzero += got.bytes[i] != 0;
+      } else {
+        differing += got.bytes[i] != want.bytes[i];
+      }
+    }
+    EXPECT_EQ(nonzero, 0u) << "what was given up is silence";
+    EXPECT_EQ(differing, 0u) << "the rest is what the start agreed at once gives";
+  }
+}
+
 }  // namespace

@@ -110,6 +110,26 @@ std::wstring FixtureAvi() {
   return path;
 }
 
+// The filter a pin belongs to (referenced).
+IBaseFilter* OwnerOf(IPin* pin) {
+  PIN_INFO info = {};
+  pin->QueryPinInfo(&info);
+  return info.pFilter;
+}
+
+size_t FilterCount(IGraphBuilder* graph) {
+  IEnumFilters* filters = nullptr;
+  if (FAILED(graph->EnumFilters(&filters))) return 0;
+  size_t count = 0;
+  IBaseFilter* filter = nullptr;
+  while (filters->Next(1, &filter, nullptr) == S_OK) {
+    ++count;
+    filter->Release();
+  }
+  filters->Release();
+  return count;
+}
+
 TEST_F(RecordHostFiltersTest, AnAviGivesItsVideoAndAudioStreams) {
   const std::wstring avi = FixtureAvi();
   if (avi.empty() || GetFileAttributesW(avi.c_str()) == INVALID_FILE_ATTRIBUTES)
@@ -123,6 +143,13 @@ TEST_F(RecordHostFiltersTest, AnAviGivesItsVideoAndAudioStreams) {
   ASSERT_NE(audio, nullptr);
   EXPECT_EQ(FirstMajorType(video), MEDIATYPE_Video);
   EXPECT_EQ(FirstMajorType(audio), MEDIATYPE_Audio);
+  // The file is read once: one File Source and one AVI Splitter serve both streams.
+  EXPECT_EQ(FilterCount(platform.graph), 2u);
+  IBaseFilter* videoOwner = OwnerOf(video);
+  IBaseFilter* audioOwner = OwnerOf(audio);
+  EXPECT_EQ(videoOwner, audioOwner) << "both streams come from one splitter";
+  if (videoOwner) videoOwner->Release();
+  if (audioOwner) audioOwner->Release();
 
   RecordingSinkFilter* videoSink = new RecordingSinkFilter({});
   videoSink->AddRef();

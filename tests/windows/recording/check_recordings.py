@@ -91,6 +91,30 @@ def stream_of(found, kind):
     return next((s for s in found if s.get("codec_type") == kind), None)
 
 
+def marks(file, audio_start):
+    """The times of the white frames and of the tone onsets that follow at least half a second of
+    silence, on the recording's own clock."""
+    out = run("ffprobe", "-v", "error", "-f", "lavfi", f"movie={file},signalstats", "-show_entries",
+              "frame=pts_time:frame_tags=lavfi.signalstats.YAVG", "-of", "csv=p=0").stdout
+    flashes = []
+    for line in out.splitlines():
+        fields = line.split(",")
+        if len(fields) >= 2 and fields[0] not in ("", "N/A") and float(fields[1]) > 200:
+            flashes.append(float(fields[0]))
+    pcm = run("ffmpeg", "-v", "error", "-i", file, "-map", "0:a", "-ac", "1", "-f", "s16le", "-", text=False).stdout
+    samples = struct.unpack(f"<{len(pcm) // 2}h", pcm[: len(pcm) // 2 * 2])
+    rate = int(stream_of(streams(file), "audio")["sample_rate"])
+    onsets, silent = [], 0
+    for i, s in enumerate(samples):
+        if abs(s) > 3000:
+            if silent > rate // 2:
+                onsets.append(audio_start + i / rate)
+            silent = 0
+        else:
+            silent += 1
+    return flashes, onsets
+
+
 def basic(name, codec, size, audio_rate, rate=None):
     f = path(name)
     check(os.path.exists(f) and os.path.getsize(f) > 0, f"{name}: written")
@@ -128,6 +152,13 @@ for preset in ["dvd", "svcd", "vcd", "mpeg2", "mpeg1"]:
     basic(name, CODECS[preset], SIZES[preset], RATES[preset], "25/1")
     if os.path.exists(path(name)):
         check_psnr(name, path(SOURCES.get(preset, preset), "avi"), SIZES[preset], FLOORS[preset])
+        # One file read once by one splitter for both encoders: the mark at 2 s stays in step.
+        flashes, onsets = marks(path(name), first_pts(path(name), "a"))
+        print(f"      {name}: white frame at {flashes}, tone back at {[round(t, 3) for t in onsets]}")
+        one_each = len(flashes) == 1 and len(onsets) == 1
+        delta = onsets[0] - flashes[0] if one_each else float("inf")
+        check(one_each and abs(delta) <= 0.040,
+              f"{name}: the tone comes back {1000 * delta:+.1f} ms after the white frame, within 40 ms")
 
 basic("avi_dvd_ntsc", "mpeg2video", (720, 480), 48000, "30000/1001")
 
@@ -189,24 +220,7 @@ if os.path.exists(f):
     gap = abs(video_start - audio_start) if video_start is not None and audio_start is not None else 1e9
     print(f"      sync_5min: first video PTS {video_start}, first audio PTS {audio_start}")
     check(gap < 0.040, f"sync_5min: first audio and video PTS {gap * 1000:.1f} ms apart, under one frame")
-    out = run("ffprobe", "-v", "error", "-f", "lavfi", f"movie={f},signalstats", "-show_entries",
-              "frame=pts_time:frame_tags=lavfi.signalstats.YAVG", "-of", "csv=p=0").stdout
-    flashes = []
-    for line in out.splitlines():
-        fields = line.split(",")
-        if len(fields) >= 2 and fields[0] not in ("", "N/A") and float(fields[1]) > 200:
-            flashes.append(float(fields[0]))
-    pcm = run("ffmpeg", "-v", "error", "-i", f, "-map", "0:a", "-ac", "1", "-f", "s16le", "-", text=False).stdout
-    samples = struct.unpack(f"<{len(pcm) // 2}h", pcm[: len(pcm) // 2 * 2])
-    rate = int(stream_of(streams(f), "audio")["sample_rate"])
-    onsets, silent = [], 0
-    for i, s in enumerate(samples):
-        if abs(s) > 3000:
-            if silent > rate // 2:
-                onsets.append(audio_start + i / rate)
-            silent = 0
-        else:
-            silent += 1
+    flashes, onsets = marks(f, audio_start)
     print(f"      sync_5min: white frames at {[round(t, 3) for t in flashes]}")
     print(f"      sync_5min: tone onsets at {[round(t, 3) for t in onsets]}")
     check(len(flashes) == 6 and len(onsets) == 6, f"sync_5min: six marks ({len(flashes)} frames, {len(onsets)} tones)")

@@ -2,7 +2,8 @@
 # Runs the recording host under Wine for every whole-graph case: the built-in live source with
 # the DVD preset (the README's command), each preset from its AVI, every input layout, a
 # segmented recording and the 5-minute clip with marks. Each run's summary line is kept in
-# <dir>/<case>.log for the checks.
+# <dir>/<case>.log for the checks. A run that hangs is stopped after two minutes (each takes a
+# few seconds) and counts as failed.
 set -uo pipefail
 wine_run=$1 record=$2 module=$3 dir=$4
 winpath() { echo "Z:${1//\//\\}"; }
@@ -12,7 +13,7 @@ run() {  # case, record arguments...
   local name=$1
   shift
   rm -f "$dir/$name".mpg "$dir/$name"-*.mpg
-  if "$wine_run" "$record" "$@" >"$dir/$name.log" 2>&1; then
+  if timeout -k 10 120 "$wine_run" "$record" "$@" >"$dir/$name.log" 2>&1; then
     tr '\r' '\n' <"$dir/$name.log" | grep '^record:' | tail -n 1
   else
     echo "$name: record failed" >&2
