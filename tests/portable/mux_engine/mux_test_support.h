@@ -50,9 +50,16 @@ class MemoryQueue final : public MuxSampleSource {
   std::deque<QueuedChunk> chunks;
 };
 
+// Thrown by MemoryHost when the worker goes round its loop more often than any real run needs.
+struct WorkerSpins {};
+
 class MemoryHost final : public MuxWorkerHost {
  public:
-  MuxSampleSource& Queue(uint32_t stream) override { return queues[stream]; }
+  // The worker asks for a queue once per turn of its loop.
+  MuxSampleSource& Queue(uint32_t stream) override {
+    if (turnLimit > 0 && ++turns > turnLimit) throw WorkerSpins{};
+    return queues[stream];
+  }
   bool IsFramed(uint32_t stream) override { return framed[stream]; }
   bool IsStopped() override { return true; }
   void EndStream(uint32_t stream) override { queues[stream].chunks.push_back({{}, false, 0, true}); }
@@ -63,6 +70,8 @@ class MemoryHost final : public MuxWorkerHost {
   bool framed[2] = {true, true};
   int64_t position = 0;
   std::vector<std::pair<int64_t, int64_t>> pairs;
+  uint64_t turns = 0;
+  uint64_t turnLimit = 0;  // 0: no limit
 };
 
 // One access unit of a test stream: a byte range and its time.
