@@ -362,7 +362,9 @@ void MuxEngine::StartOutput() {
     uint32_t bound = (vbvSize_ + slack_ + 1023) / 1024;
     if (mode == kMuxModeSvcd) bound = std::max<uint32_t>(bound, 230);
     if (mode == kMuxModeDvd) bound = std::max<uint32_t>(bound, 232);
-    if (mode == kMuxModeHdMpeg2) bound = 460;
+    // The scheduler fills the buffer up to the stream's own VBV size (1.2 MB at MP@HL): the
+    // header declares at least that, as the other forms do, so no packet overruns its bound.
+    if (mode == kMuxModeHdMpeg2) bound = std::max<uint32_t>(bound, 460);
     c.VideoSizeBound = bound;
     const uint64_t pv = plan_.VideoPayload, pa = plan_.AudioPayload;
     uint64_t packs = 0;

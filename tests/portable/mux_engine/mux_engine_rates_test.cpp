@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "tests/portable/mux_engine/mux_test_support.h"
+#include "tests/portable/mux_engine/pstd_checker.h"
 #include "tests/portable/mux_engine/synthetic_streams.h"
 
 namespace {
@@ -329,6 +330,40 @@ TEST(FrameTimeOffset, ExactSamplesPerFrameByLayerAndVersion) {
     EXPECT_EQ(FrameTimeOffset(c.frame, c.samples, c.rate), c.offset) << c.frame << " " << c.rate;
   // No drift: 4,000,000 frames at 22,050 Hz stay exact.
   EXPECT_EQ(FrameTimeOffset(22051 * 100 + 1, 1152, 22050), 1152ll * 100 * 10000000 * 22051 / 22050);
+}
+
+}  // namespace
+
+namespace {
+
+// Constant-rate MP@HL video (VBV 1,222,656 bytes) at 20, 30 and 40 Mbit/s with pictures that
+// keep the decoder's buffer about 80 % full: in the HD form the simulated P-STD buffer stays
+// within the size the packets and the system header declare.
+TEST(MuxEngineRates, HdConstantRateVideoStaysWithinTheDeclaredBuffer) {
+  for (uint32_t mbits : {20u, 30u, 40u}) {
+    SCOPED_TRACE(testing::Message() << mbits << " Mbit/s");
+    SyntheticVideoParams vp;
+    vp.Pictures = 40;
+    vp.BitRateValue = mbits * 2500;  // units of 400 bit/s
+    vp.VbvValue = 597;               // units of 2048 bytes
+    vp.PictureBytes = mbits * 1000000 / 8 / 25 - 40;
+    const double rate = mbits * 1e6 / 8;
+    vp.VbvDelay = static_cast<uint32_t>(0.8 * 597 * 2048 / rate * 90000);
+    const SyntheticStream video = MakeSyntheticVideo(vp);
+    const SyntheticStream audio = MakeSyntheticMp2(70, 11, 1.0);
+    MuxRun run;
+    RunMux(run, kMuxModeHdMpeg2, &video, &audio);
+    ASSERT_EQ(run.result, MuxWorkerResult::kCompleted);
+    const uint32_t slack = static_cast<uint32_t>(rate / 125);
+    EXPECT_EQ(run.engine.Config().VideoSizeBound, (597u * 2048 + slack + 1023) / 1024);
+    const PstdReport report = CheckProgramStreamBuffers(run.sink.files[0]);
+    std::string buffers;
+    EXPECT_TRUE(BuffersHold(report, &buffers)) << buffers;
+    const PstdStream* v = report.Find(0xE0);
+    ASSERT_NE(v, nullptr);
+    // The schedule really uses the stream's buffer: more than the old bound of 460 KB.
+    EXPECT_GT(v->PeakBytes, 460u * 1024) << buffers;
+  }
 }
 
 }  // namespace
