@@ -367,3 +367,57 @@ TEST(MuxEngineRates, HdConstantRateVideoStaysWithinTheDeclaredBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The audio times jump an hour ahead after the 40th of 100 frames. The constant-rate forms take
+// the jump as a break in the times: the recording grows by no more than the longest buffer
+// drain of the model (here the video's, 0.33 s) and the one-second margin at the mux rate, plus
+// two packs: 236,062 bytes in VideoCD (measured: 160,356 more than without the jump) and
+// 249,405 in the generic form at 184,350 bytes/s (measured: 163,840), where filling the hour
+// would write 627 MB and 664 MB. The clock stays at its rate and every buffer holds.
+TEST(MuxEngineRates, AnHourJumpInTheAudioTimesAddsABoundedPadding) {
+  for (uint32_t mode : {uint32_t{kMuxModeVideoCd}, uint32_t{kMuxModeGeneric}}) {
+    SCOPED_TRACE(testing::Message() << "mode " << mode);
+    SyntheticVideoParams vp;
+    vp.Mpeg2 = false;
+    vp.Pictures = 50;
+    vp.BitRateValue = 2875;  // 1,150,000 bit/s
+    vp.VbvValue = 20;        // 40,960 bytes
+    vp.VbvDelay = 9000;
+    vp.PictureBytes = 4000;
+    const SyntheticStream video = MakeSyntheticVideo(vp);
+    SyntheticStream audio = MakeSyntheticMp2(100, 11, 1.0);
+    MuxRun steady;
+    RunMux(steady, mode, &video, &audio);
+    ASSERT_EQ(steady.result, MuxWorkerResult::kCompleted);
+    const uint64_t steadyBytes = steady.sink.files[0].size();
+
+    for (size_t i = 40; i < audio.Units.size(); ++i) audio.Units[i].Time += 3600;
+    MuxRun jump;
+    // Enough deliveries for the bound and some: filling the hour fails the run early.
+    jump.sink.failAfter = static_cast<int>(steady.sink.blocks.size()) + 400;
+    RunMux(jump, mode, &video, &audio);
+    ASSERT_EQ(jump.result, MuxWorkerResult::kCompleted);
+    const std::vector<uint8_t>& out = jump.sink.files[0];
+    const double span = 1.0 + (40960 + 6144) / 143750.0;
+    const uint64_t bound = static_cast<uint64_t>(span * jump.engine.MuxRate()) + 2 * 2324;
+    EXPECT_LE(out.size(), steadyBytes + bound) << out.size() << " against " << steadyBytes;
+
+    ProgramStreamReader r(out);
+    ASSERT_TRUE(r.Error.empty()) << r.Error;
+    EXPECT_EQ(r.Video, video.Bytes);
+    EXPECT_EQ(r.Audio, audio.Bytes);
+    // Every packet's time stamp stays close to the clock of its pack: no hour-long gap.
+    for (const PesRecord& p : r.Pes) {
+      if (!p.HasPts) continue;
+      const double lead = p.Pts / 90000.0 - r.Packs[p.PackIndex].Scr / 27e6;
+      EXPECT_GT(lead, -0.01) << p.StreamId << " at " << p.StreamOffset;
+      EXPECT_LT(lead, span) << p.StreamId << " at " << p.StreamOffset;
+    }
+    std::string buffers;
+    EXPECT_TRUE(BuffersHold(CheckProgramStreamBuffers(out), &buffers)) << buffers;
+  }
+}
+
+}  // namespace
