@@ -723,9 +723,14 @@ bool MuxEngine::BeginAudioUnit(const MuxAccessUnit& unit) {
   if (timed && !variableRate_ && AudioEarliestTime() - ClockTime() > MaxBufferSpan()) {
     // The times jumped ahead: the unit waits for a packet of its own that the scheduler
     // places after the jump, so that its time stamp counts from the clock beyond it.
-    stdField_[0] = stdField_[0] || (block_.Kind == kBlockAudioPack && builder_.StdField());
-    if (builder_.PayloadLength() > privateHeaderBytes_) FinishPack();
-    if (failed_) return false;
+    if (builder_.PayloadLength() > privateHeaderBytes_) {
+      FinishPack();
+      if (failed_) return false;
+    } else {
+      // The pack begun for the unit is given up: its stream still owes the STD field.
+      const uint32_t s = block_.Kind == kBlockAudioPack ? 0 : 1;
+      stdField_[s] = stdField_[s] || builder_.StdField();
+    }
     Schedule(false);
     StartPack();
     return false;
