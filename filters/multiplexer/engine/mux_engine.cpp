@@ -13,6 +13,9 @@ namespace {
 constexpr uint32_t kDefaultVbvSize = 229376;
 constexpr double kAudioBufferBytes = 4096;  // B_a: 32 units of 128 bytes
 constexpr uint32_t kOutputBlockSize = 65536;
+// Seconds beyond the longest buffer drain before the constant-rate forms take a wait for a
+// jump in the times.
+constexpr double kJumpMargin = 1.0;
 
 // Where the unit has a group_of_pictures header (after which temporal_reference restarts):
 // before its picture, after it (a cut stream keeps a group header without a sequence header
@@ -362,7 +365,9 @@ void MuxEngine::StartOutput() {
     uint32_t bound = (vbvSize_ + slack_ + 1023) / 1024;
     if (mode == kMuxModeSvcd) bound = std::max<uint32_t>(bound, 230);
     if (mode == kMuxModeDvd) bound = std::max<uint32_t>(bound, 232);
-    if (mode == kMuxModeHdMpeg2) bound = 460;
+    // The scheduler fills the buffer up to the stream's own VBV size (1.2 MB at MP@HL): the
+    // header declares at least that, as the other forms do, so no packet overruns its bound.
+    if (mode == kMuxModeHdMpeg2) bound = std::max<uint32_t>(bound, 460);
     c.VideoSizeBound = bound;
     const uint64_t pv = plan_.VideoPayload, pa = plan_.AudioPayload;
     uint64_t packs = 0;
@@ -423,8 +428,7 @@ void MuxEngine::Schedule(bool setOrigin) {
   double a1 = 0, a3 = 0, v1 = 0, v2 = 0;
   if (audio) {
     a1 = audioTime_ - (audioLength_ - static_cast<double>(audioWritten_) + audioOverhead_) / R;
-    a3 = audioTime_ - (kAudioBufferBytes - audioPayload_ - audioWritten_) / audioRate_ -
-         (audioPayload_ + audioOverhead_) / R;
+    a3 = AudioEarliestTime();
     if (setOrigin) origin_ = a3;
   }
   if (video) {
@@ -443,7 +447,7 @@ void MuxEngine::Schedule(bool setOrigin) {
   }
   const double d = (vbr_ && audio && video) ? (lastVideoTime_ - audioTime_) + (a1 - v1) + 0.125 : 0;
   for (;;) {
-    const double t = static_cast<double>(bytesWritten_ + skipped_) / R + origin_;
+    const double t = ClockTime();
     const bool audioReady = audio && a3 <= t;
     const bool videoReady = video && v2 <= t;
     if (audioReady && videoReady) {
@@ -455,15 +459,39 @@ void MuxEngine::Schedule(bool setOrigin) {
       return;
     }
     if (failed_) return;
+    const double target = audio && video ? std::min(v2, a3) : audio ? a3 : v2;
     if (!variableRate_) {
+      // No buffer of the model waits longer than it takes to drain: a wait beyond that is a
+      // jump in the sources' times, not time to fill with padding. The clock takes the jump
+      // (the time stamps from here on move back by it), and the packs go on at the rate.
+      if (target - t > MaxBufferSpan()) {
+        origin_ += target - t;
+        continue;
+      }
       WritePaddingPack();
       continue;
     }
-    const double target = audio && video ? std::min(v2, a3) : audio ? a3 : v2;
     const double step = std::nearbyint((target - t) * R + 0.5);
     // At least one byte, so that a target a rounding error ahead still ends the wait.
     skipped_ += step >= 1 ? static_cast<uint64_t>(step) : 1;
   }
+}
+
+double MuxEngine::ClockTime() const {
+  return static_cast<double>(bytesWritten_ + skipped_) / muxRate_ + origin_;
+}
+
+double MuxEngine::AudioEarliestTime() const {
+  return audioTime_ - (kAudioBufferBytes - audioPayload_ - audioWritten_) / audioRate_ -
+         (audioPayload_ + audioOverhead_) / muxRate_;
+}
+
+double MuxEngine::MaxBufferSpan() const {
+  double span = 0;
+  if (Active(0) && audioRate_ > 0) span = std::max(span, kAudioBufferBytes / audioRate_);
+  if (Active(1) && videoRate_ > 0)
+    span = std::max(span, (vbvSize_ + static_cast<double>(slack_)) / videoRate_);
+  return span + kJumpMargin;
 }
 
 // ---- Packs ----
@@ -692,6 +720,21 @@ bool MuxEngine::BeginAudioUnit(const MuxAccessUnit& unit) {
   audioTime_ = timed ? unit.Time : audioTime_ + audioLength_ / audioRate_;
   audioLength_ = unit.Length;
   audioWritten_ = 0;
+  if (timed && !variableRate_ && AudioEarliestTime() - ClockTime() > MaxBufferSpan()) {
+    // The times jumped ahead: the unit waits for a packet of its own that the scheduler
+    // places after the jump, so that its time stamp counts from the clock beyond it.
+    if (builder_.PayloadLength() > privateHeaderBytes_) {
+      FinishPack();
+      if (failed_) return false;
+    } else {
+      // The pack begun for the unit is given up: its stream still owes the STD field.
+      const uint32_t s = block_.Kind == kBlockAudioPack ? 0 : 1;
+      stdField_[s] = stdField_[s] || builder_.StdField();
+    }
+    Schedule(false);
+    StartPack();
+    return false;
+  }
   if (!builder_.HasTimeStamps()) {
     double pts = audioTime_;
     // An LPCM packet's time is that of the first frame the header points at, which lies g bytes

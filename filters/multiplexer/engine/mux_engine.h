@@ -80,6 +80,12 @@ class MuxEngine {
   bool ProbeAudio(const MuxAccessUnit& unit);
   void StartOutput();
   void Schedule(bool setOrigin);
+  // The longest a stream's buffer can legitimately make the clock wait, with a margin.
+  double MaxBufferSpan() const;
+  // t = (B + K) / R + O, the output clock in stream time.
+  double ClockTime() const;
+  // A3: the earliest time the next audio pack may start.
+  double AudioEarliestTime() const;
   int32_t WriteUnitData(uint32_t stream, const MuxAccessUnit& unit);
   bool BeginUnit(uint32_t stream, const MuxAccessUnit& unit);
   bool BeginVideoUnit(const MuxAccessUnit& unit);

@@ -121,7 +121,14 @@ MuxWorkerResult RunMuxWorkerLoop(MuxEngine& engine, const MuxEngineParams& param
       }
     } else {
       if (!r.OutPending) {
+        const uint32_t before = r.Unit.Length;
         r.Splitter->Parse(&r.Unit, &r.Out, &r.Info);
+        if (r.Out.Length == 0 && !(r.Out.Flags & kUnitEndOfStream) && before > 0 &&
+            r.Unit.Length == before) {
+          // The splitter neither took a byte nor gave one out: offered again, the same unit
+          // would get the same answer for ever. What it holds goes out as it stands.
+          r.Splitter->Parse(nullptr, &r.Out, &r.Info);
+        }
         r.OutPending = true;
         const bool outIsEnd = (r.Out.Flags & kUnitEndOfStream) != 0;
         if (r.Unit.Length == 0 && (r.CurrentIsSample || outIsEnd)) {

@@ -365,7 +365,12 @@ void StreamSplitter::ParseVideo(MuxAccessUnit* input, MuxAccessUnit* output, Spl
       if (kind_ == kSplitKindUnknown) {
         const int32_t first = firstSequenceHeader_ > firstMpeg4Header_ ? firstSequenceHeader_
                                                                         : firstMpeg4Header_;
-        if (first >= 0 && static_cast<uint32_t>(first) < n) n = static_cast<uint32_t>(first);
+        // Keeping the bytes from a possible header on is only worth it while there is room to
+        // see what follows: a stream joined mid-group has picture and slice codes at offset 0
+        // and no sequence header for many kilobytes, and a full buffer must still move on.
+        if (first >= 0 && static_cast<uint32_t>(first) < n &&
+            (first > 0 || held_ < kBufferSize))
+          n = static_cast<uint32_t>(first);
       }
     }
     if (n > 0) {

@@ -2,8 +2,11 @@
 // arithmetic that must not depend on the compiler's floating-point unit (x87 in the i686 build).
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "filters/multiplexer/engine/mux_engine.h"
 #include "tests/portable/mux_engine/mux_test_support.h"
+#include "tests/portable/mux_engine/pstd_checker.h"
 #include "tests/portable/mux_engine/synthetic_streams.h"
 
 namespace {
@@ -38,6 +41,13 @@ uint64_t MuxDigest(uint32_t mode, bool vbr, uint32_t chunk) {
   p.AudioFormat = &info;
   MuxEngine engine;
   RunMuxWorkerLoop(engine, p, host);
+  // The same bytes in both builds, and bytes a system target decoder can play (but in the
+  // VideoCD form, whose mux rate this 1.8 Mbit/s video exceeds).
+  std::string buffers;
+  if (mode != kMuxModeVideoCd) {
+    EXPECT_TRUE(BuffersHold(CheckProgramStreamBuffers(sink.files[0]), &buffers))
+        << "mode " << mode << ": " << buffers;
+  }
   return Fnv1a(sink.files[0]);
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "tests/portable/mux_engine/mux_test_support.h"
+#include "tests/portable/mux_engine/pstd_checker.h"
 #include "tests/portable/mux_engine/synthetic_streams.h"
 
 namespace {
@@ -329,6 +330,94 @@ TEST(FrameTimeOffset, ExactSamplesPerFrameByLayerAndVersion) {
     EXPECT_EQ(FrameTimeOffset(c.frame, c.samples, c.rate), c.offset) << c.frame << " " << c.rate;
   // No drift: 4,000,000 frames at 22,050 Hz stay exact.
   EXPECT_EQ(FrameTimeOffset(22051 * 100 + 1, 1152, 22050), 1152ll * 100 * 10000000 * 22051 / 22050);
+}
+
+}  // namespace
+
+namespace {
+
+// Constant-rate MP@HL video (VBV 1,222,656 bytes) at 20, 30 and 40 Mbit/s with pictures that
+// keep the decoder's buffer about 80 % full: in the HD form the simulated P-STD buffer stays
+// within the size the packets and the system header declare.
+TEST(MuxEngineRates, HdConstantRateVideoStaysWithinTheDeclaredBuffer) {
+  for (uint32_t mbits : {20u, 30u, 40u}) {
+    SCOPED_TRACE(testing::Message() << mbits << " Mbit/s");
+    SyntheticVideoParams vp;
+    vp.Pictures = 40;
+    vp.BitRateValue = mbits * 2500;  // units of 400 bit/s
+    vp.VbvValue = 597;               // units of 2048 bytes
+    vp.PictureBytes = mbits * 1000000 / 8 / 25 - 40;
+    const double rate = mbits * 1e6 / 8;
+    vp.VbvDelay = static_cast<uint32_t>(0.8 * 597 * 2048 / rate * 90000);
+    const SyntheticStream video = MakeSyntheticVideo(vp);
+    const SyntheticStream audio = MakeSyntheticMp2(70, 11, 1.0);
+    MuxRun run;
+    RunMux(run, kMuxModeHdMpeg2, &video, &audio);
+    ASSERT_EQ(run.result, MuxWorkerResult::kCompleted);
+    const uint32_t slack = static_cast<uint32_t>(rate / 125);
+    EXPECT_EQ(run.engine.Config().VideoSizeBound, (597u * 2048 + slack + 1023) / 1024);
+    const PstdReport report = CheckProgramStreamBuffers(run.sink.files[0]);
+    std::string buffers;
+    EXPECT_TRUE(BuffersHold(report, &buffers)) << buffers;
+    const PstdStream* v = report.Find(0xE0);
+    ASSERT_NE(v, nullptr);
+    // The schedule really uses the stream's buffer: more than the old bound of 460 KB.
+    EXPECT_GT(v->PeakBytes, 460u * 1024) << buffers;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The audio times jump an hour ahead after the 40th of 100 frames. The constant-rate forms take
+// the jump as a break in the times: the recording grows by no more than the longest buffer
+// drain of the model (here the video's, 0.33 s) and the one-second margin at the mux rate, plus
+// two packs: 236,062 bytes in VideoCD (measured: 160,356 more than without the jump) and
+// 249,405 in the generic form at 184,350 bytes/s (measured: 163,840), where filling the hour
+// would write 627 MB and 664 MB. The clock stays at its rate and every buffer holds.
+TEST(MuxEngineRates, AnHourJumpInTheAudioTimesAddsABoundedPadding) {
+  for (uint32_t mode : {uint32_t{kMuxModeVideoCd}, uint32_t{kMuxModeGeneric}}) {
+    SCOPED_TRACE(testing::Message() << "mode " << mode);
+    SyntheticVideoParams vp;
+    vp.Mpeg2 = false;
+    vp.Pictures = 50;
+    vp.BitRateValue = 2875;  // 1,150,000 bit/s
+    vp.VbvValue = 20;        // 40,960 bytes
+    vp.VbvDelay = 9000;
+    vp.PictureBytes = 4000;
+    const SyntheticStream video = MakeSyntheticVideo(vp);
+    SyntheticStream audio = MakeSyntheticMp2(100, 11, 1.0);
+    MuxRun steady;
+    RunMux(steady, mode, &video, &audio);
+    ASSERT_EQ(steady.result, MuxWorkerResult::kCompleted);
+    const uint64_t steadyBytes = steady.sink.files[0].size();
+
+    for (size_t i = 40; i < audio.Units.size(); ++i) audio.Units[i].Time += 3600;
+    MuxRun jump;
+    // Enough deliveries for the bound and some: filling the hour fails the run early.
+    jump.sink.failAfter = static_cast<int>(steady.sink.blocks.size()) + 400;
+    RunMux(jump, mode, &video, &audio);
+    ASSERT_EQ(jump.result, MuxWorkerResult::kCompleted);
+    const std::vector<uint8_t>& out = jump.sink.files[0];
+    const double span = 1.0 + (40960 + 6144) / 143750.0;
+    const uint64_t bound = static_cast<uint64_t>(span * jump.engine.MuxRate()) + 2 * 2324;
+    EXPECT_LE(out.size(), steadyBytes + bound) << out.size() << " against " << steadyBytes;
+
+    ProgramStreamReader r(out);
+    ASSERT_TRUE(r.Error.empty()) << r.Error;
+    EXPECT_EQ(r.Video, video.Bytes);
+    EXPECT_EQ(r.Audio, audio.Bytes);
+    // Every packet's time stamp stays close to the clock of its pack: no hour-long gap.
+    for (const PesRecord& p : r.Pes) {
+      if (!p.HasPts) continue;
+      const double lead = p.Pts / 90000.0 - r.Packs[p.PackIndex].Scr / 27e6;
+      EXPECT_GT(lead, -0.01) << p.StreamId << " at " << p.StreamOffset;
+      EXPECT_LT(lead, span) << p.StreamId << " at " << p.StreamOffset;
+    }
+    std::string buffers;
+    EXPECT_TRUE(BuffersHold(CheckProgramStreamBuffers(out), &buffers)) << buffers;
+  }
 }
 
 }  // namespace

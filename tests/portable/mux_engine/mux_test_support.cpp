@@ -208,6 +208,11 @@ ProgramStreamReader::ProgramStreamReader(const std::vector<uint8_t>& bytes) {
     }
     if (id == 0xBB) {
       Packs.back().HasSystemHeader = true;
+      // The first entry of each stream counts (VideoCD lists the streams in two headers).
+      for (size_t e = pos + 12; e + 3 <= end; e += 3) {
+        const uint32_t scale = (b[e + 1] & 0x20) ? 1024 : 128;
+        BufferBounds.insert({b[e], (((b[e + 1] & 0x1F) << 8) | b[e + 2]) * scale});
+      }
     } else if (id == 0xBF) {
       if (length > 0 && b[pos + 6] == 0x00) {
         Packs.back().HasNavigation = true;
@@ -231,12 +236,23 @@ ProgramStreamReader::ProgramStreamReader(const std::vector<uint8_t>& bytes) {
           r.Dts = ReadTimeStamp(b + p);
           p += 5;
         }
-        if ((flags & 1) && (b[p] & 0x10)) r.HasStd = true;
+        if (flags & 1) {
+          const uint8_t ext = b[p];
+          size_t q = p + 1;
+          if (ext & 0x80) q += 16;             // PES_private_data
+          if (ext & 0x40) q += 1 + b[q];       // pack_header_field
+          if (ext & 0x20) q += 2;              // program_packet_sequence_counter
+          if (ext & 0x10) {
+            r.HasStd = true;
+            r.StdBytes = (((b[q] & 0x1F) << 8) | b[q + 1]) * ((b[q] & 0x20) ? 1024 : 128);
+          }
+        }
         p = payload;
       } else {
         while (p < end && b[p] == 0xFF) ++p;
         if ((b[p] & 0xC0) == 0x40) {
           r.HasStd = true;
+          r.StdBytes = (((b[p] & 0x1F) << 8) | b[p + 1]) * ((b[p] & 0x20) ? 1024 : 128);
           p += 2;
         }
         if ((b[p] >> 4) == 2) {
@@ -272,6 +288,7 @@ ProgramStreamReader::ProgramStreamReader(const std::vector<uint8_t>& bytes) {
       }
       std::vector<uint8_t>& data = id == 0xE0 ? Video : Audio;
       r.StreamOffset = data.size();
+      r.FileOffset = p;
       r.PayloadLength = static_cast<uint32_t>(end - p);
       data.insert(data.end(), b + p, b + end);
       Pes.push_back(r);

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -50,9 +51,16 @@ class MemoryQueue final : public MuxSampleSource {
   std::deque<QueuedChunk> chunks;
 };
 
+// Thrown by MemoryHost when the worker goes round its loop more often than any real run needs.
+struct WorkerSpins {};
+
 class MemoryHost final : public MuxWorkerHost {
  public:
-  MuxSampleSource& Queue(uint32_t stream) override { return queues[stream]; }
+  // The worker asks for a queue once per turn of its loop.
+  MuxSampleSource& Queue(uint32_t stream) override {
+    if (turnLimit > 0 && ++turns > turnLimit) throw WorkerSpins{};
+    return queues[stream];
+  }
   bool IsFramed(uint32_t stream) override { return framed[stream]; }
   bool IsStopped() override { return true; }
   void EndStream(uint32_t stream) override { queues[stream].chunks.push_back({{}, false, 0, true}); }
@@ -63,6 +71,8 @@ class MemoryHost final : public MuxWorkerHost {
   bool framed[2] = {true, true};
   int64_t position = 0;
   std::vector<std::pair<int64_t, int64_t>> pairs;
+  uint64_t turns = 0;
+  uint64_t turnLimit = 0;  // 0: no limit
 };
 
 // One access unit of a test stream: a byte range and its time.
@@ -98,6 +108,8 @@ struct PesRecord {
   uint64_t PackIndex;
   uint32_t PrivateFrames;   // 0xBD: number of frame headers in the private header
   uint32_t PrivatePointer;  // 0xBD: first access unit pointer
+  uint64_t FileOffset = 0;  // of the payload's first byte (after a private header) in the file
+  uint32_t StdBytes = 0;    // the P-STD buffer size of the STD field, when there is one
 };
 
 struct PackRecord {
@@ -118,6 +130,9 @@ struct ProgramStreamReader {
   std::vector<uint8_t> Video;  // payload of 0xE0
   std::vector<uint8_t> Audio;  // payload of 0xC0, or of 0xBD without its private header
   std::vector<std::vector<uint8_t>> NavPacks;  // each pack's bytes
+  // P-STD buffer size bounds of the system headers, by stream id (0xB8 and 0xB9 for all
+  // audio and all video streams), in bytes.
+  std::map<uint32_t, uint32_t> BufferBounds;
   bool EndCode = false;
   uint32_t EndCodes = 0;  // VideoCD closes each stream's last pack with one
   std::string Error;

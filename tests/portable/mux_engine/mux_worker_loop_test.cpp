@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "filters/multiplexer/engine/audio_tables.h"
 #include "tests/portable/mux_engine/mux_test_support.h"
+#include "tests/portable/mux_engine/peer_tools.h"
 #include "tests/portable/mux_engine/synthetic_streams.h"
 
 namespace {
@@ -145,6 +149,107 @@ TEST(MuxWorkerLoop, EmptyQueueAfterStopEndsTheStream) {
                                    ? static_cast<int64_t>(audio.Units.back().Time * 1e7 + 0.5)
                                    : 0);
   EXPECT_EQ(run.sink.flushes, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The stream from byte `cut` on, as a source joined there delivers it.
+SyntheticStream JoinedAt(const std::vector<uint8_t>& es, const std::vector<TestUnit>& units,
+                         uint32_t cut) {
+  SyntheticStream tail;
+  tail.Bytes.assign(es.begin() + cut, es.end());
+  for (TestUnit u : units) {
+    if (u.Offset + u.Length <= cut) continue;
+    if (u.Offset < cut) {
+      u.Length -= cut - u.Offset;
+      u.Offset = cut;
+    }
+    u.Offset -= cut;
+    tail.Units.push_back(u);
+  }
+  return tail;
+}
+
+std::vector<uint8_t> WithSequenceEnd(std::vector<uint8_t> es) {
+  if (es.size() < 4 || es[es.size() - 4] != 0 || es[es.size() - 3] != 0 || es[es.size() - 2] != 1 ||
+      es[es.size() - 1] != 0xB7)
+    es.insert(es.end(), {0, 0, 1, 0xB7});
+  return es;
+}
+
+// An unframed MPEG-2 stream that begins in the middle of a group of pictures, with groups
+// longer than the cutter's buffer: the worker finishes, without spinning, and the output
+// holds the video from the first sequence header on.
+TEST(MuxWorkerLoop, AnUnframedStreamJoinedMidGroupIsWrittenAndFinished) {
+  SyntheticVideoParams vp;
+  vp.Pictures = 40;
+  vp.PictureBytes = 20000;
+  const SyntheticStream video = MakeSyntheticVideo(vp);
+  const SyntheticStream audio = MakeSyntheticMp2(70, 11, 1.0);
+  for (uint32_t join : {3u, 7u}) {
+    SCOPED_TRACE(testing::Message() << "joined at picture " << join);
+    const SyntheticStream tail = JoinedAt(video.Bytes, video.Units, video.Units[join].Offset + 100 * join);
+    LoopRun run;
+    run.host.turnLimit = 200000;
+    MuxWorkerResult result = MuxWorkerResult::kInitFailed;
+    try {
+      result = RunLoop(run, audio, kMuxAudioMpeg, 48000, 0, &tail, 1000);
+    } catch (const WorkerSpins&) {
+      FAIL() << "the worker went round " << run.host.turns << " times without finishing";
+    }
+    ASSERT_EQ(result, MuxWorkerResult::kCompleted);
+    ProgramStreamReader r(run.sink.files[0]);
+    ASSERT_TRUE(r.Error.empty()) << r.Error;
+    const uint32_t firstGroup = video.Units[12].Offset - (video.Units[join].Offset + 100 * join);
+    EXPECT_TRUE(r.Video == std::vector<uint8_t>(tail.Bytes.begin() + firstGroup, tail.Bytes.end()))
+        << r.Video.size();
+    EXPECT_EQ(r.Audio, audio.Bytes);
+    EXPECT_TRUE(r.EndCode);
+  }
+}
+
+// The same with a real stream joined after its third picture: ffmpeg decodes the recording
+// from its first sequence header to the end.
+TEST(MuxWorkerLoop, ARealStreamJoinedMidGroupDecodes) {
+  if (!PeerToolsAvailable()) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+  const std::string path = PeerStreamPath(PeerStream::kMpeg2Video);
+  ASSERT_FALSE(path.empty());
+  const std::vector<uint8_t> es = ReadFileBytes(path);
+  const std::vector<TestUnit> units = CutVideoUnits(es, 25.0, 1.0);
+  ASSERT_EQ(units.size(), 50u);
+  const SyntheticStream tail = JoinedAt(es, units, units[3].Offset);
+  const SyntheticStream audio = MakeSyntheticMp2(90, 11, 1.0);
+  LoopRun run;
+  run.host.turnLimit = 200000;
+  MuxWorkerResult result = MuxWorkerResult::kInitFailed;
+  try {
+    result = RunLoop(run, audio, kMuxAudioMpeg, 48000, 0, &tail, 1000);
+  } catch (const WorkerSpins&) {
+    FAIL() << "the worker went round " << run.host.turns << " times without finishing";
+  }
+  ASSERT_EQ(result, MuxWorkerResult::kCompleted);
+  ProgramStreamReader r(run.sink.files[0]);
+  ASSERT_TRUE(r.Error.empty()) << r.Error;
+  uint32_t group = units[3].Offset;  // the first sequence header after the join
+  while (!(es[group] == 0 && es[group + 1] == 0 && es[group + 2] == 1 && es[group + 3] == 0xB3)) ++group;
+  EXPECT_TRUE(r.Video == WithSequenceEnd(std::vector<uint8_t>(es.begin() + group, es.end())));
+  uint32_t pictures = 0;
+  for (const TestUnit& u : units) pictures += u.Offset >= group;
+  const std::string dir = MakeTempDirectory("midgroup");
+  ASSERT_FALSE(dir.empty());
+  ASSERT_TRUE(WriteFileBytes(dir + "/joined.mpg", run.sink.files[0]));
+  std::string frames;
+  EXPECT_EQ(RunCommand("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                       "stream=nb_read_frames -of csv=p=0 " + dir + "/joined.mpg", &frames), 0);
+  // Every picture from the second group on, but the two B pictures before its I picture, which
+  // refer to a picture that is not in the recording.
+  const int decoded = std::atoi(frames.c_str());
+  EXPECT_GE(decoded, static_cast<int>(pictures) - 2);
+  EXPECT_LE(decoded, static_cast<int>(pictures));
+  EXPECT_EQ(pictures, 40u);
+  RunCommand("rm -rf " + dir);
 }
 
 }  // namespace

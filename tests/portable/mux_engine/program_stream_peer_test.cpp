@@ -11,6 +11,7 @@
 #include "filters/multiplexer/engine/mux_engine.h"
 #include "tests/portable/mux_engine/mux_test_support.h"
 #include "tests/portable/mux_engine/peer_tools.h"
+#include "tests/portable/mux_engine/pstd_checker.h"
 
 namespace {
 
@@ -106,6 +107,16 @@ TEST_P(ProgramStreamPeer, MultiplexesAndReadsBack) {
   }
   EXPECT_EQ(r.EndCode, c.Mode != kMuxModeTimeShift);
   EXPECT_TRUE(r.NavPacks.empty());
+
+  // The system target decoder's buffers neither overflow nor run dry; not in the VideoCD form
+  // with what a VideoCD cannot carry: MPEG-2 video with a 224 KB VBV in its 46 KB buffer, or
+  // LPCM, whose 192,000 bytes per second alone exceed the disc's mux rate.
+  const bool fitsTheForm = c.Mode != kMuxModeVideoCd || (!c.Mpeg2Video && c.AudioKind != Audio::kLpcm);
+  std::string buffers;
+  const bool hold = BuffersHold(CheckProgramStreamBuffers(out), &buffers);
+  if (fitsTheForm) {
+    EXPECT_TRUE(hold) << buffers;
+  }
 
   // The payloads are the input streams, the video closed by its sequence end code.
   std::vector<uint8_t> wantVideo = video;

@@ -253,3 +253,86 @@ TEST(StreamSplitter, CreatedByItsFactory) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream joined in the middle of a group: picture start codes from its first byte on and no
+// sequence header for more than a buffer. The bytes before the first sequence header go out
+// untimed, as they come; from there on every picture is cut with its headers.
+TEST(StreamSplitter, AStreamJoinedMidGroupGivesEveryByteOut) {
+  SyntheticVideoParams vp;
+  vp.Pictures = 30;
+  vp.PictureBytes = 20000;
+  const SyntheticStream video = MakeSyntheticVideo(vp);
+  for (uint32_t join : {3u, 5u}) {
+    SCOPED_TRACE(testing::Message() << "joined at picture " << join);
+    // At a picture start code, and 777 bytes into a picture (the first start code later on).
+    const uint32_t cut = video.Units[join].Offset + (join == 5 ? 777 : 0);
+    SyntheticStream tail;
+    tail.Bytes.assign(video.Bytes.begin() + cut, video.Bytes.end());
+    for (size_t i = join; i < video.Units.size(); ++i) {
+      TestUnit u = video.Units[i];
+      if (u.Offset < cut) {
+        u.Length -= cut - u.Offset;
+        u.Offset = cut;
+      }
+      u.Offset -= cut;
+      tail.Units.push_back(u);
+    }
+    const std::vector<Cut> cuts = Split(1, kSplitKindUnknown, Chunks(tail.Bytes, tail.Units, 1000));
+    // Every picture start code from the first sequence header on is a picture start of a cut.
+    const uint32_t firstGroup = tail.Units[12 - join].Offset;
+    std::vector<uint32_t> want, got;
+    for (uint32_t i = firstGroup; i + 3 < tail.Bytes.size(); ++i)
+      if (tail.Bytes[i] == 0 && tail.Bytes[i + 1] == 0 && tail.Bytes[i + 2] == 1 && tail.Bytes[i + 3] == 0)
+        want.push_back(i);
+    std::vector<uint8_t> joined;
+    for (const Cut& c : cuts) {
+      if (c.Info.PictureOffset >= 0 && !(c.Flags & kUnitEndOfStream)) {
+        got.push_back(static_cast<uint32_t>(joined.size() + c.Info.PictureOffset));
+        EXPECT_EQ(c.Info.Kind, 1);
+      }
+      joined.insert(joined.end(), c.Bytes.begin(), c.Bytes.end());
+    }
+    EXPECT_EQ(got, want);
+    ASSERT_GE(want.size(), 18u);
+    EXPECT_TRUE(joined == tail.Bytes) << joined.size() << " of " << tail.Bytes.size();
+    EXPECT_EQ(cuts.back().Flags, kUnitEndOfStream);
+  }
+}
+
+// A start code whose first one, two or three bytes end a full buffer is still found: the bytes
+// of a start code in progress stay for the next call.
+TEST(StreamSplitter, AStartCodeAcrossAFullBufferIsFound) {
+  for (uint32_t before : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(testing::Message() << before << " bytes of the start code in the full buffer");
+    SyntheticVideoParams vp;
+    vp.Pictures = 2;
+    vp.GopLength = 2;
+    vp.SequenceEnd = false;
+    const SyntheticStream headers = MakeSyntheticVideo(vp);
+    // The first picture's body is stretched so that the second picture's start code begins
+    // `before` bytes short of the end of the second full buffer.
+    const uint32_t headerBytes = headers.Units[0].Length - vp.PictureBytes;
+    std::vector<uint8_t> es(headers.Bytes.begin(), headers.Bytes.begin() + headerBytes);
+    es.resize(2 * StreamSplitter::kBufferSize - before, 0x55);
+    const uint32_t second = static_cast<uint32_t>(es.size());
+    es.insert(es.end(), headers.Bytes.begin() + headers.Units[1].Offset, headers.Bytes.end());
+    const std::vector<Cut> cuts = Split(1, kSplitKindUnknown, {{es, true, 10000000, false}});
+    std::vector<uint8_t> joined;
+    std::vector<uint32_t> pictureStarts, types;
+    for (const Cut& c : cuts) {
+      if (c.Info.PictureOffset >= 0 && !(c.Flags & kUnitEndOfStream)) {
+        pictureStarts.push_back(static_cast<uint32_t>(joined.size() + c.Info.PictureOffset));
+        types.push_back((c.Flags & kUnitPictureTypeMask) >> kUnitPictureTypeShift);
+      }
+      joined.insert(joined.end(), c.Bytes.begin(), c.Bytes.end());
+    }
+    EXPECT_TRUE(joined == es);
+    const uint32_t first = headerBytes - 8;  // the picture header: start code and 4 bytes
+    EXPECT_EQ(pictureStarts, (std::vector<uint32_t>{first, second}));
+    EXPECT_EQ(types, (std::vector<uint32_t>{1, 2}));
+  }
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "filters/file_writer/segmented_file_sink.h"
@@ -31,6 +32,9 @@ struct AccessLog {
   int failWrite = -1;      // the index of the write that fails, among all writes
   DWORD bytesBeforeFailure = 0;  // what still reaches the file in that write
   bool failWithError = false;    // FALSE with ERROR_DISK_FULL instead of a short write
+  // Writes extend the file by a hole instead of writing (the data is known to be zeros), so a
+  // test can reach positions beyond 4 GiB without writing gigabytes.
+  bool sparse = false;
 };
 
 class WatchedSink : public SegmentedFileSink {
@@ -39,7 +43,14 @@ class WatchedSink : public SegmentedFileSink {
 
  protected:
   BOOL WriteToFile(HANDLE file, const void* data, DWORD length, DWORD* written) override {
-    m_log->accesses.push_back({'W', Position(file), length});
+    const ULONGLONG at = Position(file);
+    m_log->accesses.push_back({'W', at, length});
+    if (m_log->sparse) {
+      LARGE_INTEGER end;
+      end.QuadPart = static_cast<LONGLONG>(at + length);
+      *written = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file) ? length : 0;
+      return *written == length;
+    }
     if (m_log->writes++ == m_log->failWrite) {
       DWORD part = 0;
       if (m_log->bytesBeforeFailure)
@@ -454,6 +465,89 @@ TEST_F(SegmentedSinkTest, AFailedFlushAtASegmentChangeIsReportedAndTheChangeTrie
   EXPECT_EQ(sink->Close(), S_OK);
   EXPECT_EQ(ReadWholeFile(name), std::vector<BYTE>(big.begin(), big.begin() + 524288));
   EXPECT_EQ(ReadWholeFile(folder_.File(L"change-001.mpg")), Pattern(100, 3));
+}
+
+// Bytes of a file at a 64-bit offset, through a second handle.
+std::vector<BYTE> ReadFileAt(const std::wstring& name, ULONGLONG offset, DWORD length) {
+  std::vector<BYTE> bytes(length);
+  HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  DWORD read = 0;
+  if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN) || !ReadFile(file, bytes.data(), length, &read, nullptr))
+    read = 0;
+  bytes.resize(read);
+  CloseHandle(file);
+  return bytes;
+}
+
+// A segment beyond 4 GiB (its first 4 GiB a hole of the file system): a patch of bytes already
+// on disk there reads, patches and writes them at their 64-bit position, the next flush goes
+// on where the data ends, and the trim cuts the file at its exact 64-bit length.
+TEST_F(SegmentedSinkTest, PositionedWritesBeyondFourGigabytesKeepTheirPositions) {
+  const std::wstring name = folder_.File(L"big.mpg");
+  WatchedSink* sink = Open(name);
+  ASSERT_NE(sink, nullptr);
+  const ULONGLONG hole = (4ull << 30) + 3 * 524288ull;
+  log_.sparse = true;
+  const std::vector<BYTE> zeros(64u << 20, 0);
+  for (ULONGLONG done = 0; done < hole;) {
+    const DWORD n = static_cast<DWORD>(std::min<ULONGLONG>(zeros.size(), hole - done));
+    ASSERT_EQ(sink->Write(zeros.data(), n, nullptr), S_OK);
+    done += n;
+  }
+  log_.sparse = false;
+  std::vector<BYTE> tail = Pattern(524288 + 100, 1);
+  ASSERT_EQ(Append(sink, tail), S_OK);  // 512 KB on disk beyond 4 GiB, 100 bytes buffered
+  EXPECT_EQ(log_.accesses.back(), (FileAccess{'W', hole, 524288}));
+  const std::vector<BYTE> patch = Pattern(6000, 2);
+  ASSERT_EQ(PatchAt(sink, hole + 1000, patch), S_OK);
+  std::memcpy(&tail[1000], patch.data(), patch.size());
+  const std::vector<BYTE> more = Pattern(600000, 3);
+  ASSERT_EQ(Append(sink, more), S_OK);
+  tail.insert(tail.end(), more.begin(), more.end());
+  EXPECT_EQ(LastByte(sink), hole + tail.size());
+  ASSERT_EQ(sink->Close(), S_OK);
+  EXPECT_EQ(FileSize(name), static_cast<LONGLONG>(hole + tail.size()));
+  EXPECT_TRUE(ReadFileAt(name, hole, static_cast<DWORD>(tail.size())) == tail);
+  // Where a position cut to 32 bits would have written, the hole is still zeros.
+  EXPECT_TRUE(ReadFileAt(name, hole & 0xFFFFFFFFull, 16384) == std::vector<BYTE>(16384, 0));
+}
+
+// A patch whose span is longer than what the scratch area holds of the same sector reads the
+// rest first: the scratch beyond the cached bytes holds another range of the file.
+TEST_F(SegmentedSinkTest, APatchLongerThanTheCachedSpanReadsItFirst) {
+  struct Case {
+    ULONGLONG cachedAt;  // a first patch in the first sector leaves this much cached
+    size_t cachedLength;
+    ULONGLONG offset;    // the longer patch in the same sector
+    size_t length;
+  };
+  const Case cases[] = {
+      {10, 8, 20, 10000},     // 4096 bytes cached, a span of 12,288
+      {10, 5000, 100, 8150},  // 8192 cached, fewer data bytes than that, a span of 12,288
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.offset << " + " << c.length);
+    TempFolder folder;
+    const std::wstring name = folder.File(L"cache.mpg");
+    WatchedSink* sink = Open(name);
+    ASSERT_NE(sink, nullptr);
+    std::vector<BYTE> data = Pattern(3 * 524288 + 100, 4);
+    ASSERT_EQ(Append(sink, data), S_OK);
+    auto patch = [&](ULONGLONG offset, size_t length, unsigned seed) {
+      const std::vector<BYTE> bytes = Pattern(length, seed);
+      ASSERT_EQ(PatchAt(sink, offset, bytes), S_OK);
+      std::memcpy(&data[static_cast<size_t>(offset)], bytes.data(), length);
+    };
+    patch(70000, 16000, 5);  // fills the whole scratch area with another range
+    patch(c.cachedAt, c.cachedLength, 6);
+    patch(c.offset, c.length, 7);
+    ASSERT_EQ(sink->Close(), S_OK);
+    EXPECT_TRUE(ReadWholeFile(name) == data);
+  }
 }
 
 }  // namespace
