@@ -132,4 +132,32 @@ TEST(RateAverage, ConstantRateVbvDelayFollowsTheArrivalSchedule) {
   }
 }
 
+// Heavy grain at rates far too low for it: the pictures reach the per-macroblock limits that
+// keep each one within what the buffer holds at its decoding time, so that the decoder's
+// buffer never runs dry (the engine's own model says the same).
+TEST(RateAverage, ConstantRateOnMaterialTooHardForTheRateKeepsTheBuffer) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const int32_t frames = 100;
+  const struct {
+    int32_t rate, vbvUnits;  // 0: the size the engine computes
+  } cases[] = {{1000000, 0}, {1000000, 20}, {2000000, 0}, {2000000, 112}};
+  std::vector<EncoderParams> params;
+  for (const auto& c : cases) {
+    params.push_back(DvdParams(0, c.rate, c.rate));
+    params.back().vbvBufferSize = c.vbvUnits;
+  }
+  std::vector<int32_t> underflows;
+  const std::vector<std::vector<uint8_t>> streams = EncodeClip(params, PatternGraph(40), frames, &underflows);
+  ASSERT_EQ(streams.size(), params.size());
+  for (size_t k = 0; k < streams.size(); ++k) {
+    const ParsedStream s = ParseMpegVideo(streams[k]);
+    ASSERT_EQ(s.pictures.size(), static_cast<size_t>(frames));
+    const BufferCheck b = SimulateDecoderBuffer(s, 25.0, true);
+    EXPECT_EQ(b.underflows, 0) << cases[k].rate << " " << cases[k].vbvUnits;
+    EXPECT_EQ(b.overflows, 0) << cases[k].rate << " " << cases[k].vbvUnits;
+    EXPECT_EQ(b.delayMismatches, 0) << cases[k].rate << " " << cases[k].vbvUnits;
+    EXPECT_EQ(underflows[k], 0) << cases[k].rate << " " << cases[k].vbvUnits;
+  }
+}
+
 }  // namespace
