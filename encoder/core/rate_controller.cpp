@@ -39,10 +39,12 @@ constexpr int32_t kB = 3;
 // Variable rate: the accumulated error is repaid over this many seconds, and the floor moves
 // by at most these factors per update.
 constexpr double kVbrRepaySeconds = 6;
-constexpr double kVbrStepDown = 0.8;
-constexpr double kVbrStepUp = 1.25;
+constexpr double kVbrStepDown = 0.67;
+constexpr double kVbrStepUp = 1.5;
 // The largest vbv_delay of a constant-rate picture; 0xFFFF means variable rate.
 constexpr int32_t kMaxVbvDelay = 0xFFFE;
+// The finest quantiser_scale of every scale.
+constexpr double kFinestScale = 2;
 
 }  // namespace
 
@@ -194,6 +196,7 @@ void RateController::UpdateModel(EncoderParams* p) {
   scaleFloor_ = std::min(floor, 12.0);
   scaleLowFill_ = Clamp(std::nearbyint(1.1 * k / b0 + 1), 8, 16);
   scaleCeiling_ = Clamp(2 * std::nearbyint((1.8 * k / b0 + 2) / 2), 12, 40);
+  savedScaleCeiling_ = scaleCeiling_;
   lastScale_ = modelScale_;
   if (n > 1 && m > 0 && p->motionIP[2] == 0 && p->motionIP[5]) {
     scaleFloor_ = std::min(scaleFloor_, 8.0);
@@ -232,13 +235,16 @@ void RateController::UpdateComplexity(EncodeFrame* frame) {
       if (x > -10) f = (0.5 * x + 5) * (savedScaleFloor_ - f) + f;
       scaleFloor_ = f;
     }
-    // Over budget the floor is held at least at the base quantiser, raised towards the
-    // low-fill quantiser as the excess grows; under budget only the model's floor bounds it.
-    if (x >= 0) {
+    // Ten seconds of the average too many hold the floor at least at the base quantiser, or at
+    // the low-fill one when that is coarser; within that the model's floor bounds it, and while
+    // the stream is under budget not even that: the average asked for is used, down to the
+    // finest quantiser, and the planning's own floor follows.
+    if (x >= 1) {
       q = std::max(scaleLowFill_, vbrScaleBase_);
-      if (x < 1) q = (q - vbrScaleBase_) * x + vbrScaleBase_;
-    } else {
+    } else if (x >= 0) {
       q = scaleFloor_;
+    } else {
+      q = kFinestScale;
     }
     // The floor follows the rate written since the last update: bits go roughly with the
     // inverse of the quantiser, so the square root of the miss moves it about half way, aiming
@@ -252,12 +258,22 @@ void RateController::UpdateComplexity(EncodeFrame* frame) {
                                   std::min(bitRate_, 1.5 * avgBitRate_));
       vbrScaleFloor_ *= Clamp(std::sqrt(measured / wanted), kVbrStepDown, kVbrStepUp);
     }
-    vbrScaleFloor_ = std::min(std::max(vbrScaleFloor_, q), scaleCeiling_);
+    // Over budget the same holds the other way: material that costs more than the average
+    // even at the model's ceiling may go up to the coarsest quantiser of the format.
+    const double ceiling = x > 0 ? CoarsestScale() : savedScaleCeiling_;
+    vbrScaleFloor_ = std::min(std::max(vbrScaleFloor_, q), ceiling);
+    scaleCeiling_ = std::max(savedScaleCeiling_, vbrScaleFloor_);
+    if (x < 0) scaleFloor_ = std::min(scaleFloor_, vbrScaleFloor_);
     vbrTrend_ += 0.25 * dx;
     vbrLast_ = x;
   }
   lastUpdateFrame_ = frame->frameNumber;
   bitsAtUpdate_ = totalBits_;
+}
+
+double RateController::CoarsestScale() const {
+  if (format_ == 1 || format_ == 2) return 112;
+  return format_ == 5 ? 94 : 62;
 }
 
 double RateController::MeasuredRateSinceUpdate(const EncodeFrame* frame) const {

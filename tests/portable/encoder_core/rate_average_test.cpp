@@ -77,27 +77,35 @@ std::vector<std::vector<uint8_t>> EncodeClip(const std::vector<EncoderParams>& p
 
 // Thirty seconds of steady material at three averages under the DVD peak of 8 Mbit/s: each
 // average within 5 % of the request, every picture header saying variable rate, and a decoder
-// buffer filled at the peak rate never short of a picture.
+// buffer filled at the peak rate never short of a picture. The grainy pattern costs more than
+// the rate's first guess of the quantiser, the clean one (at 6 Mbit/s) less.
 TEST(RateAverage, VariableRateReachesTheAverageWithinTheBuffer) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   const int32_t frames = 750;
-  const int32_t averages[] = {2000000, 4000000, 6000000};
-  std::vector<EncoderParams> params;
-  for (int32_t a : averages) params.push_back(DvdParams(1, a, 8000000));
-  std::vector<int32_t> underflows;
-  const std::vector<std::vector<uint8_t>> streams = EncodeClip(params, PatternGraph(6), frames, &underflows);
-  ASSERT_EQ(streams.size(), params.size());
-  for (size_t k = 0; k < streams.size(); ++k) {
-    const ParsedStream s = ParseMpegVideo(streams[k]);
-    ASSERT_EQ(s.pictures.size(), static_cast<size_t>(frames));
-    EXPECT_EQ(s.bitRate, 8000000);
-    const double rate = static_cast<double>(streams[k].size()) * 8 * 25 / frames;
-    std::printf("average %d: %.0f bit/s (%.2f %%)\n", averages[k], rate, 100 * (rate / averages[k] - 1));
-    EXPECT_NEAR(rate / averages[k], 1.0, 0.05) << averages[k];
-    for (const ParsedPicture& p : s.pictures) ASSERT_EQ(p.vbvDelay, 0xFFFF);
-    const BufferCheck b = SimulateDecoderBuffer(s, 25.0, false);
-    EXPECT_EQ(b.underflows, 0) << averages[k];
-    EXPECT_EQ(underflows[k], 0) << averages[k];
+  const struct {
+    int32_t grain;
+    std::vector<int32_t> averages;
+  } clips[] = {{6, {2000000, 4000000, 6000000}}, {0, {6000000}}};
+  for (const auto& clip : clips) {
+    std::vector<EncoderParams> params;
+    for (int32_t a : clip.averages) params.push_back(DvdParams(1, a, 8000000));
+    std::vector<int32_t> underflows;
+    const std::vector<std::vector<uint8_t>> streams = EncodeClip(params, PatternGraph(clip.grain), frames, &underflows);
+    ASSERT_EQ(streams.size(), params.size());
+    for (size_t k = 0; k < streams.size(); ++k) {
+      const int32_t average = clip.averages[k];
+      const ParsedStream s = ParseMpegVideo(streams[k]);
+      ASSERT_EQ(s.pictures.size(), static_cast<size_t>(frames));
+      EXPECT_EQ(s.bitRate, 8000000);
+      const double rate = static_cast<double>(streams[k].size()) * 8 * 25 / frames;
+      std::printf("grain %d, average %d: %.0f bit/s (%+.2f %%)\n", clip.grain, average, rate,
+                  100 * (rate / average - 1));
+      EXPECT_NEAR(rate / average, 1.0, 0.05) << "grain " << clip.grain << ", " << average;
+      for (const ParsedPicture& p : s.pictures) ASSERT_EQ(p.vbvDelay, 0xFFFF);
+      const BufferCheck b = SimulateDecoderBuffer(s, 25.0, false);
+      EXPECT_EQ(b.underflows, 0) << average;
+      EXPECT_EQ(underflows[k], 0) << average;
+    }
   }
 }
 
