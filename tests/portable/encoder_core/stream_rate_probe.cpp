@@ -102,13 +102,6 @@ ParsedStream ParseMpegVideo(const std::vector<uint8_t>& s) {
         rateValue |= static_cast<int64_t>(r.Read(12)) << 18;
         r.Read(1);
         vbvValue |= static_cast<int64_t>(r.Read(8)) << 10;
-      } else if (id == 8 && !out.pictures.empty()) {
-        ParsedPicture& p = out.pictures.back();
-        p.forwardFCode = static_cast<int32_t>(r.Read(4));
-        r.Read(4);
-        p.backwardFCode = static_cast<int32_t>(r.Read(4));
-        r.Read(4 + 2 + 2 + 1 + 1 + 1 + 1 + 1 + 1);
-        p.repeatFirstField = r.Read(1) != 0;
       }
     } else if (code == 0xB8) {
       if (pendingHeaders < 0) pendingHeaders = static_cast<int64_t>(i);

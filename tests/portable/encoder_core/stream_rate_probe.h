@@ -58,9 +58,6 @@ struct ParsedPicture {
   int32_t vbvDelay = 0;
   int32_t gop = 0;         // index of the GOP it belongs to (pictures before a GOP header: -1)
   bool closedGop = false;
-  bool repeatFirstField = false;
-  int32_t forwardFCode = 0;   // MPEG-2 f_code[0][0], 15 when unused
-  int32_t backwardFCode = 0;  // f_code[1][0]
 };
 
 struct ParsedStream {
