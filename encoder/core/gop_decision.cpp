@@ -51,7 +51,13 @@ bool MotionEstimator::Init(EncoderParams* params, PictureCoder* coder) {
   return true;
 }
 
+void MotionEstimator::DropLeading() {
+  for (int32_t i = 0; i < leadingCount_; ++i) leading_[i]->Release();
+  leadingCount_ = 0;
+}
+
 void MotionEstimator::DropHeldFrames() {
+  DropLeading();
   for (int32_t i = 0; i < heldCount_; ++i) {
     if (held_[i]) held_[i]->Release();
     held_[i] = nullptr;
@@ -81,6 +87,7 @@ void MotionEstimator::PlaceInGop(EncodeFrame* f, int32_t endOfStream) {
   } else {
     const int32_t d = fn - gopStart_;
     if (m > 0 && d >= gopPCount_ + gopBCount_ + 1) {
+      previousGop_ = {gopStart_, gopAnchor_, gopRepeatFields_, gopPCount_, gopBCount_};
       gopStart_ = fn;
       gopRepeatFields_ = 0;
       gopPCount_ = q - 1;
@@ -159,6 +166,25 @@ void MotionEstimator::PlaceInGop(EncodeFrame* f, int32_t endOfStream) {
         f->copyMode = 1;
       }
     }
+  }
+
+  if (f->pictureType != kTypeB && fn < gopAnchor_) {
+    // The stream ends before the new GOP's I picture: its leading pictures and this last one
+    // stay in the previous GOP, numbered on from it, as they have no GOP header of their own.
+    gopStart_ = previousGop_.start;
+    gopAnchor_ = previousGop_.anchor;
+    gopRepeatFields_ += previousGop_.repeatFields;
+    gopPCount_ = previousGop_.pCount;
+    gopBCount_ = previousGop_.bCount;
+    for (int32_t i = 0; i < leadingCount_; ++i) SetUpPicture(leading_[i]);
+  }
+  if (f->pictureType == kTypeB && fn < gopAnchor_) {
+    if (leadingCount_ < kMaxLeading) {
+      f->AddRef();
+      leading_[leadingCount_++] = f;
+    }
+  } else {
+    DropLeading();
   }
 
   SetUpPicture(f);

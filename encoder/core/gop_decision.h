@@ -111,6 +111,20 @@ class MotionEstimator : public PictureRowObserver {
   MotionAnalysisInputs in_;
   // The picture's largest vector components (half or quarter samples), set by the analysis.
   int32_t maxVector_[4] = {};
+
+ private:
+  void DropLeading();
+
+  // The GOP before the current one, for a stream that ends before the current GOP's I picture.
+  struct GopPlace {
+    int32_t start, anchor, repeatFields, pCount, bCount;
+  };
+  GopPlace previousGop_ = {};
+  // The pictures placed before the current GOP's I picture (one use count each); they move
+  // back into the previous GOP when the stream ends before that I picture.
+  static constexpr int32_t kMaxLeading = 8;
+  EncodeFrame* leading_[kMaxLeading] = {};
+  int32_t leadingCount_ = 0;
 };
 
 // Fills count records: the selected vector (0 forward, 1 backward), intra cost and chosen cost 0,

@@ -36,6 +36,16 @@ constexpr int32_t kI = 1;
 constexpr int32_t kP = 2;
 constexpr int32_t kB = 3;
 
+// Variable rate: the accumulated error is repaid over this many seconds, and the floor moves
+// by at most these factors per update.
+constexpr double kVbrRepaySeconds = 6;
+constexpr double kVbrStepDown = 0.67;
+constexpr double kVbrStepUp = 1.5;
+// The largest vbv_delay of a constant-rate picture; 0xFFFF means variable rate.
+constexpr int32_t kMaxVbvDelay = 0xFFFE;
+// The finest quantiser_scale of every scale.
+constexpr double kFinestScale = 2;
+
 }  // namespace
 
 bool RateController::Init(EncoderParams* p, BitWriter* writer, int32_t* stats) {
@@ -55,6 +65,13 @@ bool RateController::Init(EncoderParams* p, BitWriter* writer, int32_t* stats) {
   mode_ = p->rateMode;
   twiceFrameRate_ = Round32(2 * frameRate_);
   vbvSize_ = std::max(p->vbvBufferSize, 1) * 16384;
+  // vbv_delay counts at most 0xFFFE ticks of 90 kHz. A buffer that holds more of a constant-rate
+  // MPEG-1/2 stream than that (the DVD buffer below about 2.5 Mbit/s) would make the written
+  // delays saturate and disagree with the arrival schedule, so the model keeps within what
+  // the delay can say (a tick spare for its rounding).
+  if (mode_ == 0 && format_ <= 2) {
+    vbvSize_ = static_cast<int32_t>(std::min<double>(vbvSize_, std::floor(bitRate_ * (kMaxVbvDelay - 1) / 90000.0)));
+  }
 
   int32_t f0 = Round32(vbvSize_ * static_cast<double>(p->initialVbvFill));
   if (f0 < 1) f0 = Round32(vbvSize_ * 0.75);
@@ -142,6 +159,7 @@ void RateController::SetBitRate(EncoderParams* p, int32_t rate) {
     vbrScale_ = Clamp(std::nearbyint(k / s - 0.5), 4, ceiling);
   }
   lastUpdateFrame_ = 0;
+  bitsAtUpdate_ = 0;
   vbrScaleBase_ = vbrScale_;
   vbrError_ = vbrTrend_ = vbrLast_ = 0;
 }
@@ -178,6 +196,7 @@ void RateController::UpdateModel(EncoderParams* p) {
   scaleFloor_ = std::min(floor, 12.0);
   scaleLowFill_ = Clamp(std::nearbyint(1.1 * k / b0 + 1), 8, 16);
   scaleCeiling_ = Clamp(2 * std::nearbyint((1.8 * k / b0 + 2) / 2), 12, 40);
+  savedScaleCeiling_ = scaleCeiling_;
   lastScale_ = modelScale_;
   if (n > 1 && m > 0 && p->motionIP[2] == 0 && p->motionIP[5]) {
     scaleFloor_ = std::min(scaleFloor_, 8.0);
@@ -216,36 +235,51 @@ void RateController::UpdateComplexity(EncodeFrame* frame) {
       if (x > -10) f = (0.5 * x + 5) * (savedScaleFloor_ - f) + f;
       scaleFloor_ = f;
     }
-    if (x >= 0) {
+    // Ten seconds of the average too many hold the floor at least at the base quantiser, or at
+    // the low-fill one when that is coarser; within that the model's floor bounds it, and while
+    // the stream is under budget not even that: the average asked for is used, down to the
+    // finest quantiser, and the planning's own floor follows.
+    if (x >= 1) {
       q = std::max(scaleLowFill_, vbrScaleBase_);
-      if (x < 1) q = (q - vbrScaleBase_) * x + vbrScaleBase_;
-    } else if (x > -2 && x < -1) {
-      q = vbrScaleBase_ - (x + 1) * (scaleFloor_ - vbrScaleBase_);
-    } else if (x <= -2) {
+    } else if (x >= 0) {
       q = scaleFloor_;
+    } else {
+      q = kFinestScale;
     }
-    const bool down = (x < -0.25 && dx < 0 && x < vbrLast_ && vbrTrend_ < -0.1) ||
-                      (x < -1 && vbrTrend_ < -0.95 && dx <= 0) ||
-                      (x < 0 && dx < 0 && vbrScaleBase_ + 1 < vbrScaleFloor_ &&
-                       scaleLowFill_ < vbrScaleFloor_);
-    const bool up = (x > 0.5 && dx > 0 && x > vbrLast_ && vbrTrend_ > 0.25) ||
-                    (x > 1 && vbrTrend_ > 0.95 && dx >= 0) ||
-                    (x > -2 && dx > 0.2 && vbrScaleFloor_ < vbrScaleBase_);
-    if (down) {
-      if (x < -0.5 && vbrScaleFloor_ > vbrScaleBase_ + 0.1) {
-        vbrScaleFloor_ *= 0.98;
-      } else if (vbrScaleFloor_ > scaleFloor_) {
-        vbrScaleFloor_ *= 0.99;
-      }
-    } else if (up) {
-      vbrScaleFloor_ *= (dx >= 0.1 || x > 1) ? 1.02 : 1.01;
-      vbrScaleFloor_ = std::min(vbrScaleFloor_, scaleCeiling_);
+    // The floor follows the rate written since the last update: bits go roughly with the
+    // inverse of the quantiser, so the square root of the miss moves it about half way, aiming
+    // at the average plus a repayment of the accumulated error over a few seconds. Fixed steps
+    // of one or two per cent an update, held at the base quantiser until ten seconds of the
+    // average were missing, left material that wants another quantiser than the rate's first
+    // guess far from the average for minutes.
+    const double measured = MeasuredRateSinceUpdate(frame);
+    if (measured > 0) {
+      const double wanted = Clamp(avgBitRate_ - vbrError_ / kVbrRepaySeconds, 0.5 * avgBitRate_,
+                                  std::min(bitRate_, 1.5 * avgBitRate_));
+      vbrScaleFloor_ *= Clamp(std::sqrt(measured / wanted), kVbrStepDown, kVbrStepUp);
     }
-    vbrScaleFloor_ = std::min(std::max(vbrScaleFloor_, q), scaleCeiling_);
+    // Over budget the same holds the other way: material that costs more than the average
+    // even at the model's ceiling may go up to the coarsest quantiser of the format.
+    const double ceiling = x > 0 ? CoarsestScale() : savedScaleCeiling_;
+    vbrScaleFloor_ = std::min(std::max(vbrScaleFloor_, q), ceiling);
+    scaleCeiling_ = std::max(savedScaleCeiling_, vbrScaleFloor_);
+    if (x < 0) scaleFloor_ = std::min(scaleFloor_, vbrScaleFloor_);
     vbrTrend_ += 0.25 * dx;
     vbrLast_ = x;
   }
   lastUpdateFrame_ = frame->frameNumber;
+  bitsAtUpdate_ = totalBits_;
+}
+
+double RateController::CoarsestScale() const {
+  if (format_ == 1 || format_ == 2) return 112;
+  return format_ == 5 ? 94 : 62;
+}
+
+double RateController::MeasuredRateSinceUpdate(const EncodeFrame* frame) const {
+  const int32_t pictures = frame->frameNumber - lastUpdateFrame_;
+  if (pictures < 1) return 0;
+  return static_cast<double>(totalBits_ - bitsAtUpdate_) * frameRate_ / pictures;
 }
 
 void RateController::SelectScaleTables(EncodeFrame* frame) {
@@ -669,7 +703,7 @@ int32_t RateController::CheckVbv(EncodeFrame* f) {
     const double a = static_cast<double>(((now + 7) & ~int64_t{7}) + 32);
     int64_t delay = Round64(decodeTime_ / 4.0) - ToInt64(a / bitRate_ * 90000.0);
     if (delay < 0) delay = 0;
-    if (delay >= 0xFFFF) delay = 0xFFFE;
+    if (delay > kMaxVbvDelay) delay = kMaxVbvDelay;
     vbvDelay = static_cast<int32_t>(delay);
   }
   prevDecodeTime_ = decodeTime_;

@@ -66,6 +66,11 @@ class RateController {
   int32_t ScaleToCode(int32_t s) const { return scaleToCode_ ? scaleToCode_[s] : s >> 1; }
   int32_t CodeToScale(int32_t c) const { return codeToScale_ ? codeToScale_[c] : 2 * c; }
   void SelectScaleTables(EncodeFrame* frame);
+  // Variable rate: bit/s written for the pictures coded since the last VBR update (the stuffing
+  // that is only counted stays out).
+  double MeasuredRateSinceUpdate(const EncodeFrame* frame) const;
+  // The largest quantiser_scale the format's scales reach.
+  double CoarsestScale() const;
   void ChooseCodingElements(EncodeFrame* frame, double cost, double fill);
 
   EncoderParams* params_ = nullptr;
@@ -147,4 +152,8 @@ class RateController {
   int64_t decodeTime_ = 0;
   int64_t prevDecodeTime_ = 0;
   int32_t* stats_ = nullptr;
+  // scaleCeiling as UpdateModel left it (variable rate may lift scaleCeiling above it).
+  double savedScaleCeiling_ = 0;
+  // Variable rate: stream bits written up to the last VBR update.
+  int64_t bitsAtUpdate_ = 0;
 };

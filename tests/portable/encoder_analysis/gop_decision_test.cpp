@@ -119,6 +119,44 @@ TEST(GopPlacement, EndOfStreamTurnsABPositionIntoAReference) {
   EXPECT_EQ(PlaceFrames(p, 6, 5).types, "IBBPBP");
 }
 
+// A stream that ends on the first or second picture of a new GOP (before its I picture) has no
+// GOP header for them: they must go on with the previous GOP's numbering, so that every GOP's
+// temporal references are 0, 1, 2 ... once each in display order.
+TEST(GopPlacement, AStreamEndingBeforeANewGopsIPictureKeepsTheNumbering) {
+  const struct {
+    int32_t n, m, frames;
+  } cases[] = {{15, 3, 14}, {15, 3, 15}, {15, 3, 29}, {15, 3, 30}, {15, 3, 16}, {6, 3, 6}, {12, 2, 12}};
+  for (const auto& c : cases) {
+    EncoderParams p = MakeParams(64, 32, kFormatMpeg2, 0, 0);
+    p.gopLength = c.n;
+    p.anchorDistance = c.m;
+    p.motionIP[2] = p.motionB[2] = 1;
+    std::deque<TestFrame> frames;
+    RecordingEstimator estimator;
+    estimator.Init(&p, nullptr);
+    for (int32_t i = 0; i < c.frames; ++i) {
+      frames.emplace_back(p, i);
+      estimator.PlaceInGop(&frames.back().frame, i + 1 == c.frames ? 1 : 0);
+      estimator.DecidePictureCoding(&frames.back().frame);
+    }
+    // Every picture from a GOP header's first picture to the next one's is numbered from 0.
+    std::vector<int32_t> gopFirsts;
+    for (int32_t i = 0; i < c.frames; ++i) {
+      if (frames[i].frame.gopStart) gopFirsts.push_back(i - frames[i].frame.temporalReference);
+    }
+    for (int32_t i = 0; i < c.frames; ++i) {
+      const EncodeFrame& f = frames[i].frame;
+      int32_t gopFirst = 0;
+      for (int32_t first : gopFirsts) {
+        if (first <= i) gopFirst = first;
+      }
+      EXPECT_EQ(f.temporalReference, i - gopFirst) << c.n << "/" << c.m << " " << c.frames << " frames, picture " << i;
+    }
+    EXPECT_NE(frames.back().frame.pictureType, 3) << c.frames;
+    EXPECT_EQ(estimator.coded.size(), static_cast<size_t>(c.frames));
+  }
+}
+
 TEST(GopPlacement, DecodeTimesLeadByOneFrameAndBPicturesDecodeWhenShown) {
   EncoderParams p = MakeParams(64, 32, kFormatMpeg2, 0, 0);
   p.gopLength = 15;

@@ -64,6 +64,35 @@ struct StreamCase {
   const char* source = "testsrc2";
 };
 
+// The worst picture's PSNR of ffmpeg's decoding against the engine's reconstruction, each floor
+// about 1.5 dB below what was measured at every kernel level: the two inverse transforms differ
+// only in rounding, so a single wrongly coded coefficient in a picture shows as a drop of
+// several dB (a swapped code in table B.15 costs 4 to 25 dB).
+struct Floors {
+  double luma, chroma;        // ffmpeg's default inverse transform
+  double lumaInt, chromaInt;  // -idct int
+};
+Floors FloorsFor(const std::string& name) {
+  const struct {
+    const char* name;
+    Floors floors;
+  } table[] = {
+      {"mpeg2_i", {72.0, 69.0, 89.0, 84.5}},
+      {"mpeg2_ip", {63.5, 61.0, 77.5, 78.0}},
+      {"mpeg2_ibbp", {67.0, 64.5, 78.5, 79.5}},
+      {"mpeg2_ibbp_field_dct", {66.0, 64.5, 80.5, 81.0}},
+      {"mpeg1_ibbp", {64.0, 62.5, 80.0, 76.0}},
+      {"mpeg1_fixed_q1", {64.5, 62.5, 86.5, 83.5}},
+      {"mpeg2_fixed_q1", {66.5, 63.0, 88.0, 83.5}},
+      // Identical pictures measure 100 dB.
+      {"mpeg2_dc_precision", {64.0, 99.0, 99.0, 99.0}},
+  };
+  for (const auto& row : table) {
+    if (name == row.name) return row.floors;
+  }
+  return {50, 50, 50, 50};
+}
+
 class StreamDecode : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(StreamDecode, FfmpegDecodesCleanlyAndMatchesTheReconstruction) {
@@ -99,7 +128,10 @@ TEST_P(StreamDecode, FfmpegDecodesCleanlyAndMatchesTheReconstruction) {
     }
   }
 
+  const Floors floors = FloorsFor(c.name);
   for (const char* idct : {"", "-idct int"}) {
+    const double lumaFloor = idct[0] ? floors.lumaInt : floors.luma;
+    const double chromaFloor = idct[0] ? floors.chromaInt : floors.chroma;
     const DecodeResult d = Decode(driver.stream(), c.name, c.width, c.height, idct);
     EXPECT_EQ(d.status, 0) << idct;
     EXPECT_EQ(d.errors, "") << idct;
@@ -114,8 +146,8 @@ TEST_P(StreamDecode, FfmpegDecodesCleanlyAndMatchesTheReconstruction) {
       worstLuma = std::min(worstLuma, y);
       worstChroma = std::min({worstChroma, u, v});
       if (recon.y == d.pictures[i].y) ++identicalLuma;
-      EXPECT_GE(y, 50.0) << "picture " << i << " " << idct;
-      EXPECT_GE(std::min(u, v), 50.0) << "picture " << i << " " << idct;
+      EXPECT_GE(y, lumaFloor) << "picture " << i << " " << idct;
+      EXPECT_GE(std::min(u, v), chromaFloor) << "picture " << i << " " << idct;
     }
     std::printf("[ %s ] %s idct=%s: worst luma %.2f dB, worst chroma %.2f dB, identical luma %d/%zu, %zu bytes\n",
                 c.name, c.format == 0 ? "MPEG-1" : "MPEG-2", idct[0] ? "int" : "default", worstLuma, worstChroma,
