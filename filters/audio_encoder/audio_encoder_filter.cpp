@@ -17,7 +17,7 @@
 namespace {
 
 constexpr long kOutputBuffers = 64;
-constexpr long kOutputBufferSize = 4096;
+constexpr long kOutputBufferSize = kAudioOutputBufferBytes;
 
 int64_t FramesToTime(int64_t frames, int rate) { return frames * 10000000 / rate; }
 int64_t TimeToFrames(int64_t time, int rate) { return time * rate / 10000000; }
