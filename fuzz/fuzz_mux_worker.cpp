@@ -13,11 +13,37 @@
 
 namespace {
 
+// A program-stream pack as one delivered block: the pack header, then whole packets (start
+// code, id, 16-bit length) and end codes, then perhaps zero bytes, filling the block exactly.
+bool IsWholePack(const uint8_t* b, uint32_t n) {
+  if (n < 12 || b[0] != 0 || b[1] != 0 || b[2] != 1 || b[3] != 0xBA) return false;
+  uint32_t pos = (b[4] & 0xC0) == 0x40 ? 14 : 12;
+  if (pos == 14) {
+    if (n < 14) return false;
+    pos += b[13] & 7;
+  }
+  while (pos < n) {
+    if (n - pos < 4 || b[pos] != 0 || b[pos + 1] != 0 || b[pos + 2] != 1) {
+      // Zero bytes may close a pack (the VideoCD form's audio packs end in 20 of them).
+      while (pos < n && b[pos] == 0) ++pos;
+      return pos == n;
+    }
+    if (b[pos + 3] == 0xB9) {
+      pos += 4;
+      continue;
+    }
+    if (b[pos + 3] < 0xBB || n - pos < 6) return false;
+    pos += 6 + ((b[pos + 4] << 8) | b[pos + 5]);
+  }
+  return pos == n;
+}
+
 // The engine's output, checked and dropped. The run is bounded: after kMaxBlocks deliveries
 // the sink refuses, which stops the engine as a failing File Writer would.
 class CheckingSink final : public MuxBlockSink {
  public:
   static constexpr uint32_t kMaxBlocks = 4096;
+  explicit CheckingSink(bool programStream) : programStream_(programStream) {}
   uint8_t* GetBuffer(uint32_t blockSize) override {
     if (blockSize > block_.size()) __builtin_trap();
     return block_.data();
@@ -25,14 +51,22 @@ class CheckingSink final : public MuxBlockSink {
   uint8_t* DeliverBlock(const MuxBlock& block, uint32_t length) override {
     if (length > block_.size() || block.Kind > kBlockPositionedWrite) __builtin_trap();
     if (block.Kind != kBlockPositionedWrite && length > 0 && block.Data != block_.data()) __builtin_trap();
-    if (++blocks_ > kMaxBlocks) return nullptr;
+    if (programStream_ && block.Kind != kBlockPositionedWrite && length > 0 && !IsWholePack(block.Data, length))
+      __builtin_trap();
+    if (++blocks_ > kMaxBlocks) {
+      refused = true;
+      return nullptr;
+    }
     return block_.data();
   }
   void Flush() override {}
 
+  bool refused = false;
+
  private:
   std::vector<uint8_t> block_ = std::vector<uint8_t>(65536);
   uint32_t blocks_ = 0;
+  bool programStream_;
 };
 
 struct Sample {
@@ -90,7 +124,7 @@ bool SplitterStalls(const std::deque<Sample>& samples, uint32_t stream, int32_t 
     do {
       const uint32_t before = unit.Length;
       splitter.Parse(&unit, &out, &info);
-      if (unit.Length == before && out.Length == 0) return true;
+      if (before > 0 && unit.Length == before && out.Length == 0) return true;
     } while (unit.Length > 0);
   }
   MuxAccessUnit end{nullptr, kUnitEndOfStream, 0.0, 0};
@@ -141,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* extra = in.Bytes(video.ExtraSize, &taken);
   std::memcpy(video.Extra, extra, taken);
 
-  CheckingSink sink;
+  CheckingSink sink(IsProgramStreamMode(mode % 10));
   MuxEngineParams params{};
   params.HasAudio = streams & 1;
   params.HasVideo = (streams >> 1) & 1;
@@ -176,6 +210,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
 
   MuxEngine engine;
-  RunMuxWorkerLoop(engine, params, host);
+  const MuxWorkerResult result = RunMuxWorkerLoop(engine, params, host);
+  // Only a refused delivery stops a run short; a splitter is always made in memory.
+  if (result == MuxWorkerResult::kDeliveryFailed && !sink.refused) __builtin_trap();
+  if (result == MuxWorkerResult::kOutOfMemory) __builtin_trap();
   return 0;
 }

@@ -34,16 +34,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   VideoSequenceInfo video{};
   AudioFrameInfo audio{};
-  switch ((selector & 0x7F) % 8) {
+  const uint32_t parser = (selector & 0x7F) % 8;
+  switch (parser) {
     case 0:
       ParseVideoSequenceHeader(bytes, n, &video, (selector >> 3) % 5, withPin ? &pin : nullptr);
       break;
     case 1: ProbeH264Picture(bytes, n, &video, withPin ? &pin : nullptr); break;
     case 2: ProbeVc1Picture(bytes, n, &video, withPin ? &pin : nullptr); break;
     case 3: ParseVc1SequenceFlags(bytes, n, &video); break;
-    case 4: ProbeMpegAudioFrame(bytes, n, &audio); break;
-    case 5: ProbeAc3Frames(bytes, n, &audio); break;
-    case 6: ProbeAdtsFrame(bytes, n, &audio); break;
+    case 4:
+    case 5:
+    case 6: {
+      // A frame found starts inside the data and has a rate.
+      const bool found = parser == 4   ? ProbeMpegAudioFrame(bytes, n, &audio)
+                         : parser == 5 ? ProbeAc3Frames(bytes, n, &audio)
+                                       : ProbeAdtsFrame(bytes, n, &audio);
+      if (found && (audio.FirstFrameOffset >= n || audio.BitRate == 0)) __builtin_trap();
+      break;
+    }
     case 7: {
       // A picture offset the parser reports lies inside the unit it read.
       if (ParseVideoSequenceHeader(bytes, n, &video, (selector >> 3) % 3, nullptr) &&
@@ -51,6 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
       break;
     }
+  }
+  // The frame rate nearest a period the unit's first bytes give.
+  if (n >= 4) {
+    uint32_t num = 0, den = 0;
+    FrameRateFromPeriod(static_cast<int32_t>(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) |
+                                             (static_cast<uint32_t>(bytes[3]) << 24)),
+                        &num, &den);
+    if (num == 0 || den == 0) __builtin_trap();
   }
   return 0;
 }

@@ -45,7 +45,7 @@ for name, parser in (('mp2', 4), ('mp3', 4), ('ac3', 5), ('aac', 6)):
 
 # fuzz_stream_splitter: setup (stream, kind), then chunks.
 for name in ('mpeg1', 'mpeg2', 'mpeg4'):
-    write('fuzz_stream_splitter', 'video-' + name, bytes([1]) + chunks(video[name][:12000], 1000, 40))
+    write('fuzz_stream_splitter', 'video-' + name, bytes([1]) + chunks(video[name][:9000], 1000, 40))
 for name, kind in (('mp2', 1), ('mp3', 2), ('ac3', 3), ('lpcm', 0)):
     write('fuzz_stream_splitter', 'audio-' + name,
           bytes([(kind + 1) << 1]) + chunks(audio[name][:6000], 1000, 20))
@@ -68,13 +68,13 @@ def worker(mode, streams, kinds, audio_format, v, a, vchunk, achunk):
 
 
 # Modes: 1 generic, 2 VideoCD, 3 SVCD, 4 DVD, 7 HD; audio kinds 0 MPEG, 1 LPCM, 2 AC-3.
-write('fuzz_mux_worker', 'generic-mpeg1-mp2', worker(1, 3, 0, 1, video['mpeg1'][:9000], audio['mp2'][:3000], 1500, 600))
-write('fuzz_mux_worker', 'dvd-mpeg2-ac3', worker(4, 3, 2, 1, video['mpeg2'][:9000], audio['ac3'][:3000], 1500, 800))
-write('fuzz_mux_worker', 'dvd-mpeg2-lpcm', worker(4, 3, 1, 1, video['mpeg2'][:9000], audio['lpcm'][:3840], 1500, 960))
+write('fuzz_mux_worker', 'generic-mpeg1-mp2', worker(1, 3, 0, 1, video['mpeg1'][:6000], audio['mp2'][:1728], 1500, 576))
+write('fuzz_mux_worker', 'dvd-mpeg2-ac3', worker(4, 3, 2, 1, video['mpeg2'][:6000], audio['ac3'][:1536], 1500, 768))
+write('fuzz_mux_worker', 'dvd-mpeg2-lpcm', worker(4, 3, 1, 1, video['mpeg2'][:6000], audio['lpcm'][:1920], 1500, 960))
 write('fuzz_mux_worker', 'svcd-mpeg2-mp2-framed-audio',
-      worker(3, 3 | 4, 0, 1, video['mpeg2'][:9000], audio['mp2'][:2304], 1500, 576))
-write('fuzz_mux_worker', 'vcd-mpeg1-only', worker(2, 2, 0, 1, video['mpeg1'][:9000], None, 1200, 0))
-write('fuzz_mux_worker', 'hd-mpeg2-mp2', worker(7, 3, 0, 1, video['mpeg2'][:9000], audio['mp2'][:3000], 2000, 700))
+      worker(3, 3 | 4, 0, 1, video['mpeg2'][:6000], audio['mp2'][:1728], 1500, 576))
+write('fuzz_mux_worker', 'vcd-mpeg1-only', worker(2, 2, 0, 1, video['mpeg1'][:6000], None, 1200, 0))
+write('fuzz_mux_worker', 'hd-mpeg2-mp2', worker(7, 3, 0, 1, video['mpeg2'][:6000], audio['mp2'][:1728], 2000, 576))
 
 # fuzz_video_input_format: kind, FourCC index, sample length, rate index, preset, block.
 def vih(width, height, period, kind, interlace=0, ax=0, ay=0):
