@@ -1,5 +1,6 @@
 #include "encoder/core/stream_geometry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -73,15 +74,20 @@ int32_t DisplayAspectCode(int32_t codedWidth, int32_t codedHeight, int32_t x, in
 void ComputeGeometry(const GeometryRequest& q, bool quiet, int32_t* codedWidth,
                      int32_t* codedHeight, int32_t* offsetX, int32_t* offsetY, int32_t* endX,
                      int32_t* endY, int32_t* borderX, int32_t* borderY, int32_t* rateIndex) {
-  const int32_t h = q.fieldsInterleaved ? 2 * q.height : q.height;
-  const int32_t cropX = (2 * RoundHalfUp(q.width * q.cropPercentH * 0.005) + 4) & ~7;
+  // The input type's size is the sender's: sizes far beyond any codable picture (the
+  // parameter check refuses more than 4080) are held where the arithmetic cannot overflow.
+  constexpr int32_t kLargestRequest = 1 << 16;
+  const int32_t width = std::clamp(q.width, 0, kLargestRequest);
+  const int32_t height = std::clamp(q.height, 0, kLargestRequest);
+  const int32_t h = q.fieldsInterleaved ? 2 * height : height;
+  const int32_t cropX = (2 * RoundHalfUp(width * q.cropPercentH * 0.005) + 4) & ~7;
   const int32_t cropY = (2 * RoundHalfUp(h * q.cropPercentV * 0.005) + 4) & ~7;
   const int32_t alignH = q.decimateH == 1 ? 32 : 16;
   // A 218-line picture (a common capture size) is kept whole rather than cut to 208.
   const int32_t alignV = (q.subMode == 0 && h == 218 && q.decimateV == 0) ? 2 : 16;
-  int32_t cw = q.width - q.width % alignH;
+  int32_t cw = width - width % alignH;
   int32_t ch = h - h % alignV;
-  const int32_t ox = (q.width - cw) / 2;
+  const int32_t ox = (width - cw) / 2;
   const int32_t oy = (h - ch) / 2;
   if (endX) *endX = cw + ox;
   if (endY) *endY = ch + oy;

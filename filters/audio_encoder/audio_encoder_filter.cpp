@@ -19,7 +19,7 @@
 namespace {
 
 constexpr long kOutputBuffers = 64;
-constexpr long kOutputBufferSize = 4096;
+constexpr long kOutputBufferSize = kAudioOutputBufferBytes;
 // Input kept while the start is not agreed: the video start normally follows the first audio
 // within a few pictures plus the source's interleave; 4 s at most 48 kHz stereo 16-bit are
 // 768 KB. Beyond that the oldest kept audio is given up (it then lies before the start).

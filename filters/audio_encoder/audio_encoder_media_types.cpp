@@ -2,9 +2,17 @@
 
 #include <uuids.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "include/com/guids.h"
+
+// The portable checks read the fields by their byte offsets; they must be the platform's own.
+static_assert(offsetof(WAVEFORMATEX, nChannels) == 2, "");
+static_assert(offsetof(WAVEFORMATEX, nSamplesPerSec) == 4, "");
+static_assert(offsetof(WAVEFORMATEX, nAvgBytesPerSec) == 8, "");
+static_assert(offsetof(WAVEFORMATEX, nBlockAlign) == 12, "");
+static_assert(offsetof(WAVEFORMATEX, wBitsPerSample) == 14, "");
 
 namespace {
 
@@ -17,34 +25,31 @@ GUID FormatTagSubtype(uint16_t tag) {
 }
 
 const WAVEFORMATEX* WaveOf(const CMediaType& type) {
-  if (type.formattype != FORMAT_WaveFormatEx || type.cbFormat < sizeof(WAVEFORMATEX) - 2 || !type.pbFormat)
+  if (type.formattype != FORMAT_WaveFormatEx || type.cbFormat < kWaveFormatFieldBytes || !type.pbFormat)
     return nullptr;
   return reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
 }
 
-bool IsMpegRate(DWORD rate) { return rate == 32000 || rate == 44100 || rate == 48000; }
+AudioOutputSubtype OutputSubtypeOf(const GUID& subtype) {
+  if (subtype == kSubtypeDvdLpcmAudio) return AudioOutputSubtype::kDvdLpcm;
+  if (subtype == MEDIASUBTYPE_MPEG2_AUDIO) return AudioOutputSubtype::kMpeg2Audio;
+  if (subtype == kSubtypeMpeg1AudioPayload) return AudioOutputSubtype::kMpeg1AudioPayload;
+  return AudioOutputSubtype::kOther;
+}
 
 bool FitsSubtype(const CMediaType& type, bool lpcmBitsAndRateOnly) {
-  const WAVEFORMATEX* wave = WaveOf(type);
-  if (wave == nullptr) return false;
-  const bool channelsOk = wave->nChannels == 1 || wave->nChannels == 2;
-  if (type.subtype == kSubtypeDvdLpcmAudio) {
-    const bool core = wave->wBitsPerSample == 16 && wave->nSamplesPerSec == 48000;
-    return lpcmBitsAndRateOnly ? core : core && (wave->wFormatTag == 1 || wave->wFormatTag == 0);
-  }
-  if (type.subtype == MEDIASUBTYPE_MPEG2_AUDIO)
-    return wave->wFormatTag == 0 && channelsOk && IsMpegRate(wave->nSamplesPerSec);
-  if (type.subtype == kSubtypeMpeg1AudioPayload)
-    return wave->wFormatTag == 0x50 && channelsOk && IsMpegRate(wave->nSamplesPerSec);
-  // Layer III, WMA and AAC are not encoded by this build.
-  return false;
+  if (WaveOf(type) == nullptr) return false;
+  WaveFormatFields fields;
+  ReadWaveFormat(type.pbFormat, type.cbFormat, &fields);
+  return OutputFormatFits(OutputSubtypeOf(type.subtype), fields, lpcmBitsAndRateOnly);
 }
 
 }  // namespace
 
 bool PassesPcmTest(const WAVEFORMATEX& f) {
-  return f.wFormatTag == WAVE_FORMAT_PCM && (f.wBitsPerSample == 8 || f.wBitsPerSample == 16) &&
-         (f.nChannels == 1 || f.nChannels == 2) && f.nSamplesPerSec >= 16000 && f.nSamplesPerSec < 48001;
+  WaveFormatFields fields;
+  ReadWaveFormat(reinterpret_cast<const uint8_t*>(&f), kWaveFormatFieldBytes, &fields);
+  return PassesPcmTest(fields);
 }
 
 bool IsAcceptedInputMajorType(const GUID& major) {

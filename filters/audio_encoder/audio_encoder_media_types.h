@@ -5,9 +5,10 @@
 #include <mmreg.h>
 
 #include "baseclasses/mediatype.h"
+#include "filters/audio_encoder/codec/audio_format_checks.h"
 #include "filters/audio_encoder/codec/audio_output_format.h"
 
-// PCM: tag 1, 8 or 16 bits, 1 or 2 channels, 16000 <= rate < 48001.
+// PassesPcmTest on the platform's record (at least its first 16 bytes).
 bool PassesPcmTest(const WAVEFORMATEX& format);
 bool IsAcceptedInputMajorType(const GUID& major);
 

@@ -5,6 +5,7 @@
 #include <uuids.h>
 #include <vfwmsgs.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "include/com/guids.h"
@@ -51,38 +52,28 @@ HRESULT CheckVideoInputType(const AM_MEDIA_TYPE& type) {
   return VFW_E_TYPE_NOT_ACCEPTED;
 }
 
+// The portable reader works on byte offsets; they must be the platform's own.
+static_assert(offsetof(VIDEOINFOHEADER, rcTarget) == kFormatTargetOffset, "");
+static_assert(offsetof(VIDEOINFOHEADER2, rcTarget) == kFormatTargetOffset, "");
+static_assert(offsetof(VIDEOINFOHEADER, AvgTimePerFrame) == kFormatAvgTimePerFrameOffset, "");
+static_assert(offsetof(VIDEOINFOHEADER2, AvgTimePerFrame) == kFormatAvgTimePerFrameOffset, "");
+static_assert(offsetof(VIDEOINFOHEADER, bmiHeader) == kVideoInfoBitmapOffset, "");
+static_assert(offsetof(VIDEOINFOHEADER2, bmiHeader) == kVideoInfo2BitmapOffset, "");
+static_assert(offsetof(VIDEOINFOHEADER2, dwInterlaceFlags) == kVideoInfo2InterlaceFlagsOffset, "");
+static_assert(offsetof(VIDEOINFOHEADER2, dwPictAspectRatioX) == kVideoInfo2PictAspectXOffset, "");
+static_assert(offsetof(VIDEOINFOHEADER2, dwPictAspectRatioY) == kVideoInfo2PictAspectYOffset, "");
+static_assert(offsetof(BITMAPINFOHEADER, biWidth) == kBitmapWidthOffset, "");
+static_assert(offsetof(BITMAPINFOHEADER, biHeight) == kBitmapHeightOffset, "");
+static_assert(offsetof(BITMAPINFOHEADER, biXPelsPerMeter) == kBitmapXPelsPerMeterOffset, "");
+static_assert(offsetof(BITMAPINFOHEADER, biYPelsPerMeter) == kBitmapYPelsPerMeterOffset, "");
+static_assert(sizeof(VIDEOINFOHEADER) == kMinimumVideoInfoBytes, "");
+static_assert(sizeof(VIDEOINFOHEADER2) == kMinimumVideoInfo2Bytes, "");
+
 InputFormatFields ReadInputFormatFields(const AM_MEDIA_TYPE& type) {
-  InputFormatFields f;
-  f.formatBytes = type.cbFormat;
-  const RECT* target = nullptr;
-  const BITMAPINFOHEADER* bmi = nullptr;
-  if (type.formattype == kFormatVideoInfo2 && type.pbFormat && type.cbFormat >= kMinimumVideoInfo2Bytes) {
-    const VIDEOINFOHEADER2* v = reinterpret_cast<const VIDEOINFOHEADER2*>(type.pbFormat);
-    f.kind = VideoFormatKind::kVideoInfo2;
-    f.avgTimePerFrame = v->AvgTimePerFrame;
-    f.interlaceFlags = v->dwInterlaceFlags;
-    f.pictAspectX = v->dwPictAspectRatioX;
-    f.pictAspectY = v->dwPictAspectRatioY;
-    target = &v->rcTarget;
-    bmi = &v->bmiHeader;
-  } else if (type.formattype == kFormatVideoInfo && type.pbFormat && type.cbFormat >= kMinimumVideoInfoBytes) {
-    const VIDEOINFOHEADER* v = reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
-    f.kind = VideoFormatKind::kVideoInfo;
-    f.avgTimePerFrame = v->AvgTimePerFrame;
-    target = &v->rcTarget;
-    bmi = &v->bmiHeader;
-  } else {
-    return f;
-  }
-  f.targetLeft = target->left;
-  f.targetTop = target->top;
-  f.targetRight = target->right;
-  f.targetBottom = target->bottom;
-  f.biWidth = bmi->biWidth;
-  f.biHeight = bmi->biHeight;
-  f.biXPelsPerMeter = bmi->biXPelsPerMeter;
-  f.biYPelsPerMeter = bmi->biYPelsPerMeter;
-  return f;
+  const VideoFormatKind kind = type.formattype == kFormatVideoInfo2  ? VideoFormatKind::kVideoInfo2
+                               : type.formattype == kFormatVideoInfo ? VideoFormatKind::kVideoInfo
+                                                                     : VideoFormatKind::kOther;
+  return ReadInputFormatBlock(kind, type.pbFormat, type.cbFormat);
 }
 
 HRESULT CheckVideoOutputType(const AM_MEDIA_TYPE& type) {

@@ -1,13 +1,57 @@
 #include "filters/video_encoder/portable/input_format.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "encoder/core/frame_rate_table.h"
 
+namespace {
+
+uint32_t ReadU32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+int32_t ReadI32(const uint8_t* p) { return static_cast<int32_t>(ReadU32(p)); }
+
+int64_t ReadI64(const uint8_t* p) {
+  return static_cast<int64_t>(static_cast<uint64_t>(ReadU32(p)) | (static_cast<uint64_t>(ReadU32(p + 4)) << 32));
+}
+
+}  // namespace
+
+InputFormatFields ReadInputFormatBlock(VideoFormatKind kind, const uint8_t* block, uint32_t bytes) {
+  InputFormatFields f;
+  f.formatBytes = bytes;
+  uint32_t bitmap = 0;
+  if (kind == VideoFormatKind::kVideoInfo2 && block != nullptr && bytes >= kMinimumVideoInfo2Bytes) {
+    f.interlaceFlags = ReadU32(block + kVideoInfo2InterlaceFlagsOffset);
+    f.pictAspectX = ReadU32(block + kVideoInfo2PictAspectXOffset);
+    f.pictAspectY = ReadU32(block + kVideoInfo2PictAspectYOffset);
+    bitmap = kVideoInfo2BitmapOffset;
+  } else if (kind == VideoFormatKind::kVideoInfo && block != nullptr && bytes >= kMinimumVideoInfoBytes) {
+    bitmap = kVideoInfoBitmapOffset;
+  } else {
+    return f;
+  }
+  f.kind = kind;
+  f.avgTimePerFrame = ReadI64(block + kFormatAvgTimePerFrameOffset);
+  f.targetLeft = ReadI32(block + kFormatTargetOffset);
+  f.targetTop = ReadI32(block + kFormatTargetOffset + 4);
+  f.targetRight = ReadI32(block + kFormatTargetOffset + 8);
+  f.targetBottom = ReadI32(block + kFormatTargetOffset + 12);
+  f.biWidth = ReadI32(block + bitmap + kBitmapWidthOffset);
+  f.biHeight = ReadI32(block + bitmap + kBitmapHeightOffset);
+  f.biXPelsPerMeter = ReadI32(block + bitmap + kBitmapXPelsPerMeterOffset);
+  f.biYPelsPerMeter = ReadI32(block + bitmap + kBitmapYPelsPerMeterOffset);
+  return f;
+}
+
 InputGeometry ComputeInputGeometry(const InputFormatFields& f) {
   InputGeometry g;
-  const int32_t rows = std::abs(f.biHeight);
+  // |biHeight| of the most negative height does not fit; it is no picture height either.
+  const int32_t rows = f.biHeight == INT32_MIN ? INT32_MAX : std::abs(f.biHeight);
   const int64_t period = f.avgTimePerFrame;
   if (f.kind == VideoFormatKind::kVideoInfo2) {
     g.interlaceFlags = f.interlaceFlags;
@@ -19,11 +63,12 @@ InputGeometry ComputeInputGeometry(const InputFormatFields& f) {
     g.interlaceFlags = rows > 288 ? kInterlaceIsInterlaced : 0;
   }
   g.pitch = f.biWidth;
-  const int32_t targetWidth = f.targetRight - f.targetLeft;
-  const int32_t targetHeight = f.targetBottom - f.targetTop;
-  g.pictureWidth = (targetWidth > 0 && targetWidth < f.biWidth) ? targetWidth : f.biWidth;
+  // The rectangle's fields are the sender's: their differences are taken in 64 bits.
+  const int64_t targetWidth = static_cast<int64_t>(f.targetRight) - f.targetLeft;
+  const int64_t targetHeight = static_cast<int64_t>(f.targetBottom) - f.targetTop;
+  g.pictureWidth = (targetWidth > 0 && targetWidth < f.biWidth) ? static_cast<int32_t>(targetWidth) : f.biWidth;
   g.bufferHeight = rows;
-  g.pictureHeight = (targetHeight > 16 && targetHeight < rows) ? targetHeight : rows;
+  g.pictureHeight = (targetHeight > 16 && targetHeight < rows) ? static_cast<int32_t>(targetHeight) : rows;
   return g;
 }
 

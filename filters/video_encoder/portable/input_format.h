@@ -40,6 +40,25 @@ struct InputGeometry {
 };
 InputGeometry ComputeInputGeometry(const InputFormatFields& f);
 
+// The fields of a format block laid out as the platform's VIDEOINFOHEADER (kVideoInfo) or
+// VIDEOINFOHEADER2 (kVideoInfo2), read by their byte offsets (little-endian). A block shorter
+// than its kind's minimum, or of another kind, gives the empty record of kind kOther.
+InputFormatFields ReadInputFormatBlock(VideoFormatKind kind, const uint8_t* block, uint32_t bytes);
+
+// Byte offsets of the fields the input reads, in both layouts.
+constexpr uint32_t kFormatTargetOffset = 16;  // rcTarget: left, top, right, bottom
+constexpr uint32_t kFormatAvgTimePerFrameOffset = 40;
+constexpr uint32_t kVideoInfoBitmapOffset = 48;
+constexpr uint32_t kVideoInfo2InterlaceFlagsOffset = 48;
+constexpr uint32_t kVideoInfo2PictAspectXOffset = 56;
+constexpr uint32_t kVideoInfo2PictAspectYOffset = 60;
+constexpr uint32_t kVideoInfo2BitmapOffset = 72;
+// Within the BITMAPINFOHEADER.
+constexpr uint32_t kBitmapWidthOffset = 4;
+constexpr uint32_t kBitmapHeightOffset = 8;
+constexpr uint32_t kBitmapXPelsPerMeterOffset = 24;
+constexpr uint32_t kBitmapYPelsPerMeterOffset = 28;
+
 // The field and rate state the input type sets while the filter is stopped.
 struct InputTiming {
   bool fieldInput = false;

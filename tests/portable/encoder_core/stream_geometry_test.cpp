@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <string>
 
 #include "encoder/core/enc_debug_print.h"
@@ -40,6 +42,22 @@ TEST(ComputeGeometry, CodedSizeOffsetsAndBorders) {
     EXPECT_EQ(oy, c.offY);
     EXPECT_EQ(bx, c.borderX);
     EXPECT_EQ(by, c.borderY);
+  }
+}
+
+TEST(ComputeGeometry, SizesBeyondAnyPictureStayBeyondIt) {
+  // An input type may claim any size; doubled for interleaved fields, 1610612736 rows wrap in
+  // 32 bits. The coded size must stay one the parameter check refuses.
+  for (const bool fields : {false, true}) {
+    GeometryRequest q{INT32_MAX, 1610612736, fields, 0, 3.0, 3.0, 0, 0};
+    int32_t w = -1, h = -1, ox = -1, oy = -1, ex = -1, ey = -1, bx = -1, by = -1;
+    ComputeGeometry(q, true, &w, &h, &ox, &oy, &ex, &ey, &bx, &by, nullptr);
+    EXPECT_GT(w, 4080) << fields;
+    EXPECT_GT(h, 4080) << fields;
+    EXPECT_GE(ox, 0);
+    EXPECT_GE(oy, 0);
+    EXPECT_GE(bx, 0);
+    EXPECT_GE(by, 0);
   }
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
+#include <vector>
+
 namespace {
 
 InputFormatFields VideoInfo(int32_t width, int32_t height, int64_t period) {
@@ -89,6 +93,80 @@ TEST(InputFormat, TargetRectangleChoosesThePicture) {
   g = ComputeInputGeometry(f);
   EXPECT_EQ(g.pictureWidth, 720);
   EXPECT_EQ(g.pictureHeight, 17);
+}
+
+TEST(InputFormat, ExtremeFieldsGiveAPictureInsideItsBuffer) {
+  // A rectangle whose width wraps in 32 bits to 649 is no rectangle: the buffer's width holds.
+  InputFormatFields f = VideoInfo(720, 576, 400000);
+  f.targetLeft = INT32_MAX;
+  f.targetRight = -2147483000;
+  f.targetTop = INT32_MAX;
+  f.targetBottom = -2147483100;
+  InputGeometry g = ComputeInputGeometry(f);
+  EXPECT_EQ(g.pictureWidth, 720);
+  EXPECT_EQ(g.pictureHeight, 576);
+  // The most negative height has no magnitude in 32 bits; the rows stay positive.
+  f = VideoInfo(720, INT32_MIN, 400000);
+  g = ComputeInputGeometry(f);
+  EXPECT_GT(g.bufferHeight, 0);
+  EXPECT_LE(g.pictureHeight, g.bufferHeight);
+  EXPECT_GT(MinimumSampleBytes(kFourccYuy2, g.pitch, g.bufferHeight), int64_t{1} << 32);
+}
+
+TEST(InputFormat, ReadsTheFieldsOfBothFormatBlocks) {
+  // Distinct values at each offset the reader takes, in both layouts.
+  std::vector<uint8_t> block(112, 0);
+  auto put32 = [&](uint32_t offset, uint32_t value) {
+    for (int i = 0; i < 4; ++i) block[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  put32(16, 1);  // rcTarget
+  put32(20, 2);
+  put32(24, 703);
+  put32(28, 482);
+  put32(40, 400000);  // AvgTimePerFrame, low word
+  put32(44, 1);       // high word
+  put32(48, 0x21);    // VIDEOINFOHEADER: biSize; VIDEOINFOHEADER2: dwInterlaceFlags
+  put32(52, 720);     // VIDEOINFOHEADER: biWidth
+  put32(56, static_cast<uint32_t>(-576));
+  put32(72, 11);      // VIDEOINFOHEADER: biXPelsPerMeter; VIDEOINFOHEADER2: biSize
+  put32(76, 12);
+  InputFormatFields f = ReadInputFormatBlock(VideoFormatKind::kVideoInfo, block.data(), 88);
+  EXPECT_EQ(f.kind, VideoFormatKind::kVideoInfo);
+  EXPECT_EQ(f.formatBytes, 88u);
+  EXPECT_EQ(f.targetLeft, 1);
+  EXPECT_EQ(f.targetTop, 2);
+  EXPECT_EQ(f.targetRight, 703);
+  EXPECT_EQ(f.targetBottom, 482);
+  EXPECT_EQ(f.avgTimePerFrame, (int64_t{1} << 32) + 400000);
+  EXPECT_EQ(f.biWidth, 720);
+  EXPECT_EQ(f.biHeight, -576);
+  EXPECT_EQ(f.biXPelsPerMeter, 11);
+  EXPECT_EQ(f.biYPelsPerMeter, 12);
+  EXPECT_EQ(f.interlaceFlags, 0u);
+  put32(56, 16);   // dwPictAspectRatioX
+  put32(60, 9);
+  put32(76, 1920);  // VIDEOINFOHEADER2: biWidth
+  put32(80, 1080);
+  put32(96, 5);     // biXPelsPerMeter
+  put32(100, 6);
+  f = ReadInputFormatBlock(VideoFormatKind::kVideoInfo2, block.data(), 112);
+  EXPECT_EQ(f.kind, VideoFormatKind::kVideoInfo2);
+  EXPECT_EQ(f.interlaceFlags, 0x21u);
+  EXPECT_EQ(f.pictAspectX, 16u);
+  EXPECT_EQ(f.pictAspectY, 9u);
+  EXPECT_EQ(f.biWidth, 1920);
+  EXPECT_EQ(f.biHeight, 1080);
+  EXPECT_EQ(f.biXPelsPerMeter, 5);
+  EXPECT_EQ(f.biYPelsPerMeter, 6);
+  EXPECT_EQ(f.targetRight, 703);
+  // Short blocks and other kinds give the empty record, with the block's length.
+  f = ReadInputFormatBlock(VideoFormatKind::kVideoInfo2, block.data(), 111);
+  EXPECT_EQ(f.kind, VideoFormatKind::kOther);
+  EXPECT_EQ(f.biWidth, 0);
+  EXPECT_EQ(f.formatBytes, 111u);
+  EXPECT_EQ(ReadInputFormatBlock(VideoFormatKind::kVideoInfo, block.data(), 87).kind, VideoFormatKind::kOther);
+  EXPECT_EQ(ReadInputFormatBlock(VideoFormatKind::kOther, block.data(), 112).biWidth, 0);
+  EXPECT_EQ(ReadInputFormatBlock(VideoFormatKind::kVideoInfo, nullptr, 88).kind, VideoFormatKind::kOther);
 }
 
 TEST(InputFormat, NearestFrameRateIndex) {

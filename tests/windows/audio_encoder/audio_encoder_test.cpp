@@ -201,6 +201,22 @@ TEST_F(AudioEncoderTest, CodecsNotInThisBuildOfferNoType) {
   }
 }
 
+// A DVD LPCM frame is 960 samples per channel, written into one 4096-byte output buffer:
+// types of more than two channels would overflow it and are refused.
+TEST_F(AudioEncoderTest, DvdLpcmOutputOfMoreThanTwoChannelsIsRefused) {
+  Configure(7);
+  ConnectSource(PcmType(2, 48000, 16), {});
+  CMediaType type = ProposedType();
+  ASSERT_EQ(type.subtype, kSubtypeDvdLpcmAudio);
+  WAVEFORMATEX* wave = reinterpret_cast<WAVEFORMATEX*>(type.pbFormat);
+  for (const WORD channels : {1, 2, 3, 6}) {
+    wave->nChannels = channels;
+    wave->nBlockAlign = static_cast<WORD>(2 * channels);
+    wave->nAvgBytesPerSec = 96000u * channels;
+    EXPECT_EQ(EncoderPin(1)->QueryAccept(&type), channels <= 2 ? S_OK : S_FALSE) << channels;
+  }
+}
+
 TEST_F(AudioEncoderTest, PersistenceKeepsTheWholeRecordAndReadsTheOlderForm) {
   IAudioEncoderPageSettings* page = nullptr;
   IPersistStream* persist = nullptr;
