@@ -108,33 +108,6 @@ class Host final : public MuxWorkerHost {
   bool framed[2] = {false, false};
 };
 
-// The video cutter can stall: with the kind still unknown and the first header at offset 0, a
-// full buffer gives no byte out, and the worker re-offers the unchanged unit forever (a known
-// fault, mended with the cutter). Inputs that stall a splitter fed the stream's samples as the
-// worker feeds them are skipped, so that every run ends.
-bool SplitterStalls(const std::deque<Sample>& samples, uint32_t stream, int32_t kind) {
-  StreamSplitter splitter(stream);
-  splitter.Reset(kind, 0);
-  MuxAccessUnit out{};
-  SplitInfo info{};
-  for (const Sample& s : samples) {
-    if (s.End) break;
-    MuxAccessUnit unit{s.Bytes.empty() ? nullptr : s.Bytes.data(), s.TimeValid ? kUnitTimeValid : 0u, 0.0,
-                       static_cast<uint32_t>(s.Bytes.size())};
-    do {
-      const uint32_t before = unit.Length;
-      splitter.Parse(&unit, &out, &info);
-      if (before > 0 && unit.Length == before && out.Length == 0) return true;
-    } while (unit.Length > 0);
-  }
-  MuxAccessUnit end{nullptr, kUnitEndOfStream, 0.0, 0};
-  for (uint32_t calls = 0; calls <= StreamSplitter::kBufferSize; ++calls) {
-    splitter.Parse(&end, &out, &info);
-    if (out.Flags & kUnitEndOfStream) return false;
-  }
-  return true;
-}
-
 int32_t AudioSplitKind(uint32_t audioKind) {
   switch (audioKind) {
     case kMuxAudioMpeg: return kSplitAudioMpegLayer12;
@@ -201,13 +174,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (s.End) s.Bytes.clear();
     host.queues[flags & 1].samples.push_back(std::move(s));
   }
-
-  if (params.HasAudio && !host.framed[0] && params.AudioKind != kMuxAudioWma &&
-      SplitterStalls(host.queues[0].samples, 0, AudioSplitKind(params.AudioKind)))
-    return 0;
-  if (params.HasVideo && !host.framed[1] && params.VideoKind == kMuxVideoMpeg &&
-      SplitterStalls(host.queues[1].samples, 1, kSplitKindUnknown))
-    return 0;
 
   MuxEngine engine;
   const MuxWorkerResult result = RunMuxWorkerLoop(engine, params, host);

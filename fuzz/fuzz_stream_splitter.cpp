@@ -53,12 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       splitter->Parse(&unit, &out, &info);
       CheckUnit(out, info, &given);
       if (unit.Length == 0) break;
-      // A call that neither takes nor gives: the video cutter's known stall with the kind still
-      // unknown and the first header at offset 0 (mended with the cutter). The input ends here.
-      if (unit.Length == before && out.Length == 0) {
-        splitter->DeleteThis();
-        return 0;
-      }
+      // A call that neither takes nor gives would make the worker re-offer the same unit forever.
+      if (unit.Length == before && out.Length == 0) __builtin_trap();
     }
   }
   MuxAccessUnit end{nullptr, kUnitEndOfStream, 0.0, 0};
