@@ -174,7 +174,7 @@ HRESULT MPGVENC::ApplyTypeChange(IMediaSample* sample) {
     const int32_t index = NearestFrameRateIndex(period, m_frameRateIndex);
     if (index != m_frameRateIndex) {
       m_frameRateIndex = index;
-      if (period <= 250000) {
+      if (period <= 250000 && FitsOneField(period, m_bufferHeight)) {
         m_fieldInput = true;
         const DWORD fieldFlags = TypeSpecificFlags(sample) & kFieldMask;
         m_fieldIdentitiesValid = fieldFlags == kField1 || fieldFlags == kField2;
@@ -516,8 +516,9 @@ HRESULT MPGVENC::SubmitPicture(EncoderInputPicture* picture) {
   } else {
     const int32_t duplicates = picture->duplicates;
     const int64_t start = picture->startTime;
-    const DecimatedSubmission plan = PlanDecimatedSubmission(m_outputPosition, duplicates, m_decimationFactor, start,
-                                                             Rate(), m_fieldInput);
+    const DecimatedSubmission plan =
+        PlanDecimatedSubmission(m_outputPosition, duplicates, m_decimationFactor, start, Rate(), m_fieldInput,
+                                (picture->flags & kInputEndOfStream) != 0);
     if (plan.encode) {
       picture->duplicates = plan.duplicates;
       picture->startTime = plan.start;

@@ -206,6 +206,19 @@ TEST(DecimatedSubmission, EverySecondOutputPositionIsCoded) {
   EXPECT_TRUE(d.encode);
   EXPECT_EQ(d.duplicates, 0);
   EXPECT_EQ(d.start, 3 * 333667);
+  // The last input of the stream is coded even off the grid: on the next grid place, so that
+  // the pictures waiting for a following anchor are coded with it.
+  d = PlanDecimatedSubmission(2, 0, 2, 1000, 25.0, false, true);
+  EXPECT_TRUE(d.encode);
+  EXPECT_EQ(d.duplicates, 0);
+  EXPECT_EQ(d.start, 1000 + kPal);
+  d = PlanDecimatedSubmission(2, 0, 4, 1000, 25.0, false, true);
+  EXPECT_TRUE(d.encode);
+  EXPECT_EQ(d.start, 1000 + 3 * kPal);
+  d = PlanDecimatedSubmission(4, 1, 2, 1000, 25.0, false, true);  // on the grid: as ever
+  EXPECT_TRUE(d.encode);
+  EXPECT_EQ(d.duplicates, 0);
+  EXPECT_EQ(d.start, 1000);
   // Factor 1 codes everything unchanged.
   d = PlanDecimatedSubmission(7, 2, 1, 55, 25.0, false);
   EXPECT_TRUE(d.encode);
