@@ -14,6 +14,7 @@ avi() {  # name size rate audio-rate seconds pix_fmt tag [filter]
 }
 avi dvd_pal 720x576 25 48000 4 yuyv422 YUY2
 avi dvd_ntsc 720x480 30000/1001 48000 2 yuyv422 YUY2
+avi dvd_50p 720x576 50 48000 2 yuyv422 YUY2
 avi svcd 480x576 25 44100 4 yuyv422 YUY2
 avi vcd 352x288 25 44100 4 yuyv422 YUY2
 avi mpeg2 720x576 25 48000 4 yuyv422 YUY2
