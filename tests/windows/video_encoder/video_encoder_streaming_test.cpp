@@ -176,9 +176,12 @@ TEST_F(VideoEncoderStreaming, CaptionPairsGoWithThePicturesOfTheirTime) {
   ASSERT_EQ(g.encoder->Pause(), S_OK);
   IMemInputPin* cc = nullptr;
   ASSERT_EQ(g.encoder->GetPin(2)->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&cc)), S_OK);
+  // Every second pair is timed 110 ms before its picture: still inside the picture's window,
+  // which opens 100 ms before the picture's start and takes pairs up to 16 ms earlier.
   for (int i = 0; i < 10; ++i) {
     StandaloneSample* pair = new StandaloneSample({static_cast<BYTE>(0x80 + i), 0x81});
-    pair->SetTimes(kFrame * i, kFrame * i + 1, true, true);
+    const REFERENCE_TIME time = kFrame * i - (i % 2 ? 1100000 : 0);
+    pair->SetTimes(time, time + 1, true, true);
     EXPECT_EQ(cc->Receive(pair), S_OK);
     pair->Release();
   }
