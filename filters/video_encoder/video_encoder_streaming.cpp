@@ -78,13 +78,7 @@ const uint8_t* MPGVENC::DataOf(IMediaSample* sample) const {
   return data;
 }
 
-void MPGVENC::ReleaseHeldSamples() {
-  for (int32_t i = 0; i < m_heldCount; ++i) {
-    m_held[i]->Release();
-    m_held[i] = nullptr;
-  }
-  m_heldCount = 0;
-}
+void MPGVENC::ReleaseHeldSamples() { m_held.ReleaseAll(); }
 
 void MPGVENC::ReleasePending() {
   m_a.Release();
@@ -539,10 +533,7 @@ HRESULT MPGVENC::SubmitPicture(EncoderInputPicture* picture) {
       ReleaseHeldSamples();
       [[fallthrough]];
     case kEncodeBWaiting:
-      if (m_heldCount >= 7) return VFW_E_RUNTIME_ERROR;
-      if (m_a.first) SetReference(&m_held[m_heldCount++], m_a.first);
-      if (m_a.second) SetReference(&m_held[m_heldCount++], m_a.second);
-      return S_OK;
+      return m_held.Keep(m_a.first, m_a.second) ? S_OK : VFW_E_RUNTIME_ERROR;
     default:
       return S_OK;
   }
