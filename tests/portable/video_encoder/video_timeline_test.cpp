@@ -205,6 +205,25 @@ TEST(VideoTimeline, ParityCorrectionMovesTowardsTheInputsStep) {
     EXPECT_EQ(placed[i].output - placed[i - 1].output, 1) << i;
     EXPECT_EQ(placed[i].parity, i % 2) << i;
   }
+
+  // Two fields missing, and the next one has the parity of the last: three places on would
+  // repeat the parity, so it takes the place before.
+  VideoTimeline gap;
+  gap.Reset(60000.0 / 1001.0, true, true);
+  const double slots[] = {1, 2, 3, 4, 7.3};
+  const int32_t parities[] = {0, 1, 0, 1, 1};
+  expected = 0;
+  std::vector<TimelinePlacement> steps;
+  for (int i = 0; i < 5; ++i) {
+    TimelineSample s;
+    s.start = s.mappedStart = static_cast<int64_t>(slots[i] * field + 0.5);
+    s.parity = parities[i];
+    steps.push_back(gap.Place(s, i > 0, expected));
+    ASSERT_TRUE(steps.back().accepted) << i;
+    expected = 1 - steps.back().parity;
+  }
+  EXPECT_EQ(steps[4].delta, 3);
+  EXPECT_EQ(steps[4].output - steps[3].output, 2);
 }
 
 TEST(VideoTimeline, OffsetFollowsEarlierStampsAtOnceWhileTheStartIsPending) {
