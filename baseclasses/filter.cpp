@@ -61,7 +61,7 @@ STDMETHODIMP CBaseFilter::Stop() {
   if (m_State != State_Stopped) {
     for (int i = 0; i < GetPinCount(); ++i) {
       CBasePin* pin = GetPin(i);
-      if (pin->IsConnected()) {
+      if (pin != nullptr && pin->IsConnected()) {
         HRESULT hr = pin->Inactive();
         if (FAILED(hr) && SUCCEEDED(result)) result = hr;
       }
@@ -76,7 +76,7 @@ STDMETHODIMP CBaseFilter::Pause() {
   if (m_State == State_Stopped) {
     for (int i = 0; i < GetPinCount(); ++i) {
       CBasePin* pin = GetPin(i);
-      if (pin->IsConnected()) {
+      if (pin != nullptr && pin->IsConnected()) {
         HRESULT hr = pin->Active();
         if (FAILED(hr)) return hr;
       }
@@ -96,7 +96,7 @@ STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME start) {
   if (m_State != State_Running) {
     for (int i = 0; i < GetPinCount(); ++i) {
       CBasePin* pin = GetPin(i);
-      if (pin->IsConnected()) {
+      if (pin != nullptr && pin->IsConnected()) {
         HRESULT hr = pin->Run(start);
         if (FAILED(hr)) return hr;
       }
@@ -131,7 +131,8 @@ STDMETHODIMP CBaseFilter::FindPin(LPCWSTR id, IPin** pin) {
   CAutoLock lock(m_pLock);
   for (int i = 0; i < GetPinCount(); ++i) {
     CBasePin* candidate = GetPin(i);
-    if (wcscmp(candidate->Name(), id) == 0) {
+    // A pin the filter could not make (out of memory) is not there to be found.
+    if (candidate != nullptr && candidate->Name() != nullptr && wcscmp(candidate->Name(), id) == 0) {
       *pin = candidate;
       candidate->AddRef();
       return S_OK;
@@ -230,7 +231,9 @@ STDMETHODIMP CEnumPins::Next(ULONG count, IPin** pins, ULONG* fetched) {
   if (m_Version != m_pFilter->GetPinVersion()) return VFW_E_ENUM_OUT_OF_SYNC;
   ULONG got = 0;
   while (got < count && m_Position < m_pFilter->GetPinCount()) {
+    // A pin the filter could not make (out of memory) is left out.
     CBasePin* pin = m_pFilter->GetPin(m_Position++);
+    if (pin == nullptr) continue;
     pins[got++] = pin;
     pin->AddRef();
   }

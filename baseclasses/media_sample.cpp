@@ -254,9 +254,12 @@ STDMETHODIMP CMediaSample::SetProperties(DWORD cbProperties, const BYTE* pbPrope
   if (VYX_COVERS(cbProperties, lActual) && (props.lActual < 0 || props.lActual > m_cbBuffer)) {
     return E_INVALIDARG;
   }
-  // The buffer belongs to the allocator; these fields cannot be changed here.
-  if (VYX_COVERS(cbProperties, pbBuffer) && props.pbBuffer != nullptr) return E_INVALIDARG;
-  if (VYX_COVERS(cbProperties, cbBuffer) && props.cbBuffer != 0) return E_INVALIDARG;
+  // The buffer belongs to the allocator and cannot be changed here. A record may still name it
+  // (left zero, or as GetProperties handed it out): only another buffer is refused.
+  if (VYX_COVERS(cbProperties, pbBuffer) && props.pbBuffer != nullptr && props.pbBuffer != m_pBuffer)
+    return E_INVALIDARG;
+  if (VYX_COVERS(cbProperties, cbBuffer) && props.cbBuffer != 0 && props.cbBuffer != m_cbBuffer)
+    return E_INVALIDARG;
 
   DWORD flags = m_dwFlags;
   if (VYX_COVERS(cbProperties, dwSampleFlags)) flags = props.dwSampleFlags;

@@ -438,6 +438,7 @@ CBaseInputPin::CBaseInputPin(const wchar_t* objectName, CBaseFilter* filter, CCr
     : CBasePin(objectName, filter, lock, phr, pinName, PINDIR_INPUT) {}
 
 CBaseInputPin::~CBaseInputPin() {
+  FreeSampleTypeCopy();
   if (m_pAllocator) m_pAllocator->Release();
 }
 
@@ -485,6 +486,8 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample* sample) {
   HRESULT hr = CheckStreaming();
   if (hr != S_OK) return hr;
 
+  // The previous sample's record is done with.
+  FreeSampleTypeCopy();
   IMediaSample2* sample2 = nullptr;
   if (SUCCEEDED(sample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&sample2)))) {
     hr = sample2->GetProperties(sizeof m_SampleProps, reinterpret_cast<BYTE*>(&m_SampleProps));
@@ -500,8 +503,16 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample* sample) {
     if (sample->IsSyncPoint() == S_OK) m_SampleProps.dwSampleFlags |= AM_SAMPLE_SPLICEPOINT;
     if (sample->IsPreroll() == S_OK) m_SampleProps.dwSampleFlags |= AM_SAMPLE_PREROLL;
     if (sample->IsDiscontinuity() == S_OK) m_SampleProps.dwSampleFlags |= AM_SAMPLE_DATADISCONTINUITY;
-    if (sample->GetMediaType(&m_SampleProps.pMediaType) == S_OK)
+    // The plain interface hands out a copy: the pin owns it until the next sample, so that the
+    // derived pin can read it from the record after this call.
+    AM_MEDIA_TYPE* type = nullptr;
+    if (sample->GetMediaType(&type) == S_OK && type != nullptr) {
+      m_pSampleTypeCopy = type;
+      m_SampleProps.pMediaType = type;
       m_SampleProps.dwSampleFlags |= AM_SAMPLE_TYPECHANGED;
+    } else if (type != nullptr) {
+      DeleteMediaType(type);
+    }
     sample->GetPointer(&m_SampleProps.pbBuffer);
     m_SampleProps.lActual = sample->GetActualDataLength();
     m_SampleProps.cbBuffer = sample->GetSize();
@@ -510,14 +521,26 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample* sample) {
   if (m_SampleProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED) {
     CMediaType newType(*m_SampleProps.pMediaType);
     if (CheckMediaType(&newType) != S_OK) {
-      // A type the pin refuses ends the stream with an error.
-      m_bRunTimeError = TRUE;
+      // A type the pin refuses ends the stream with an error. The end of stream goes first:
+      // with the error already set, the pin's own EndOfStream would refuse it and nothing
+      // downstream would learn that the stream ended.
       EndOfStream();
+      m_bRunTimeError = TRUE;
       m_pFilter->NotifyEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);
       return VFW_E_INVALIDMEDIATYPE;
     }
   }
   return S_OK;
+}
+
+void CBaseInputPin::FreeSampleTypeCopy() {
+  if (m_pSampleTypeCopy == nullptr) return;
+  DeleteMediaType(m_pSampleTypeCopy);
+  m_pSampleTypeCopy = nullptr;
+  if (m_SampleProps.pMediaType != nullptr) {
+    m_SampleProps.pMediaType = nullptr;
+    m_SampleProps.dwSampleFlags &= ~AM_SAMPLE_TYPECHANGED;
+  }
 }
 
 STDMETHODIMP CBaseInputPin::ReceiveMultiple(IMediaSample** samples, long count, long* processed) {
@@ -538,7 +561,7 @@ STDMETHODIMP CBaseInputPin::ReceiveCanBlock() {
   int outputs = 0;
   for (int i = 0; i < m_pFilter->GetPinCount(); ++i) {
     CBasePin* pin = m_pFilter->GetPin(i);
-    if (pin->Direction() != PINDIR_OUTPUT) continue;
+    if (pin == nullptr || pin->Direction() != PINDIR_OUTPUT) continue;
     ++outputs;
     IPin* peer = pin->GetConnected();
     if (peer == nullptr) continue;
@@ -567,6 +590,7 @@ STDMETHODIMP CBaseInputPin::EndFlush() {
 STDMETHODIMP CBaseInputPin::Notify(IBaseFilter*, Quality) { return E_NOTIMPL; }
 
 HRESULT CBaseInputPin::BreakConnect() {
+  FreeSampleTypeCopy();
   if (m_pAllocator) {
     m_pAllocator->Decommit();
     m_pAllocator->Release();

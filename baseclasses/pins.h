@@ -180,6 +180,11 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
   BOOL m_bReadOnly = FALSE;
   BOOL m_bFlushing = FALSE;
   AM_SAMPLE2_PROPERTIES m_SampleProps = {};
+
+ private:
+  // The media type a sample without IMediaSample2 handed out for m_SampleProps.
+  void FreeSampleTypeCopy();
+  AM_MEDIA_TYPE* m_pSampleTypeCopy = nullptr;
 };
 
 // An input pin of a filter that renders its stream: it reports EC_COMPLETE once it has

@@ -11,6 +11,7 @@
 
 #include "baseclasses/filter.h"
 #include "encoder/core/encoder_engine.h"
+#include "filters/video_encoder/held_samples.h"
 #include "filters/video_encoder/portable/cadence_detector.h"
 #include "filters/video_encoder/portable/caption_ring.h"
 #include "filters/video_encoder/portable/encoder_params_builder.h"
@@ -185,8 +186,7 @@ class MPGVENC : public CBaseFilter,
   // The input allocator grants too few buffers to hold samples for B pictures.
   bool m_holdingLimited = false;
 
-  IMediaSample* m_held[8] = {};
-  int32_t m_heldCount = 0;
+  HeldSamples m_held;
 
   // Field pairing and time line.
   int32_t m_pairState = 0;

@@ -78,13 +78,7 @@ const uint8_t* MPGVENC::DataOf(IMediaSample* sample) const {
   return data;
 }
 
-void MPGVENC::ReleaseHeldSamples() {
-  for (int32_t i = 0; i < m_heldCount; ++i) {
-    m_held[i]->Release();
-    m_held[i] = nullptr;
-  }
-  m_heldCount = 0;
-}
+void MPGVENC::ReleaseHeldSamples() { m_held.ReleaseAll(); }
 
 void MPGVENC::ReleasePending() {
   m_a.Release();
@@ -174,7 +168,7 @@ HRESULT MPGVENC::ApplyTypeChange(IMediaSample* sample) {
     const int32_t index = NearestFrameRateIndex(period, m_frameRateIndex);
     if (index != m_frameRateIndex) {
       m_frameRateIndex = index;
-      if (period <= 250000) {
+      if (period <= 250000 && FitsOneField(period, m_bufferHeight)) {
         m_fieldInput = true;
         const DWORD fieldFlags = TypeSpecificFlags(sample) & kFieldMask;
         m_fieldIdentitiesValid = fieldFlags == kField1 || fieldFlags == kField2;
@@ -516,8 +510,9 @@ HRESULT MPGVENC::SubmitPicture(EncoderInputPicture* picture) {
   } else {
     const int32_t duplicates = picture->duplicates;
     const int64_t start = picture->startTime;
-    const DecimatedSubmission plan = PlanDecimatedSubmission(m_outputPosition, duplicates, m_decimationFactor, start,
-                                                             Rate(), m_fieldInput);
+    const DecimatedSubmission plan =
+        PlanDecimatedSubmission(m_outputPosition, duplicates, m_decimationFactor, start, Rate(), m_fieldInput,
+                                (picture->flags & kInputEndOfStream) != 0);
     if (plan.encode) {
       picture->duplicates = plan.duplicates;
       picture->startTime = plan.start;
@@ -538,10 +533,7 @@ HRESULT MPGVENC::SubmitPicture(EncoderInputPicture* picture) {
       ReleaseHeldSamples();
       [[fallthrough]];
     case kEncodeBWaiting:
-      if (m_heldCount >= 7) return VFW_E_RUNTIME_ERROR;
-      if (m_a.first) SetReference(&m_held[m_heldCount++], m_a.first);
-      if (m_a.second) SetReference(&m_held[m_heldCount++], m_a.second);
-      return S_OK;
+      return m_held.Keep(m_a.first, m_a.second) ? S_OK : VFW_E_RUNTIME_ERROR;
     default:
       return S_OK;
   }

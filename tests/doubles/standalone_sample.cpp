@@ -2,8 +2,12 @@
 
 #include <vfwmsgs.h>
 
+#include "baseclasses/mediatype.h"
+
 StandaloneSample::StandaloneSample(std::vector<BYTE> data)
     : m_data(std::move(data)), m_actual(static_cast<long>(m_data.size())) {}
+
+StandaloneSample::~StandaloneSample() { DeleteMediaType(m_type); }
 
 void StandaloneSample::SetTimes(REFERENCE_TIME start, REFERENCE_TIME stop, bool hasStart, bool hasStop) {
   m_start = start;
@@ -76,12 +80,21 @@ STDMETHODIMP StandaloneSample::SetActualDataLength(long length) {
   m_actual = length;
   return S_OK;
 }
+// As IMediaSample documents it: the caller receives a copy of its own and frees it.
 STDMETHODIMP StandaloneSample::GetMediaType(AM_MEDIA_TYPE** type) {
   if (type == nullptr) return E_POINTER;
   *type = nullptr;
-  return S_FALSE;
+  if (m_type == nullptr) return S_FALSE;
+  *type = CreateMediaType(m_type);
+  return *type ? S_OK : E_OUTOFMEMORY;
 }
-STDMETHODIMP StandaloneSample::SetMediaType(AM_MEDIA_TYPE*) { return E_NOTIMPL; }
+STDMETHODIMP StandaloneSample::SetMediaType(AM_MEDIA_TYPE* type) {
+  AM_MEDIA_TYPE* copy = nullptr;
+  if (type != nullptr && (copy = CreateMediaType(type)) == nullptr) return E_OUTOFMEMORY;
+  DeleteMediaType(m_type);
+  m_type = copy;
+  return S_OK;
+}
 STDMETHODIMP StandaloneSample::IsDiscontinuity() { return m_discontinuity ? S_OK : S_FALSE; }
 STDMETHODIMP StandaloneSample::SetDiscontinuity(BOOL discontinuity) {
   m_discontinuity = discontinuity != FALSE;

@@ -1,5 +1,6 @@
 // A media sample that belongs to no allocator, for handing straight to an input pin's Receive:
-// its bytes, times and flags are set by the test, and it can be made to fail GetPointer.
+// its bytes, times, flags and media type are set by the test, and it can be made to fail
+// GetPointer. It offers only IMediaSample, as some upstream filters' samples do.
 #pragma once
 #include <windows.h>
 #include <strmif.h>
@@ -36,7 +37,7 @@ class StandaloneSample : public IMediaSample {
   STDMETHODIMP SetMediaTime(LONGLONG* start, LONGLONG* stop) override;
 
  private:
-  virtual ~StandaloneSample() = default;
+  virtual ~StandaloneSample();
 
   volatile LONG m_refs = 1;
   std::vector<BYTE> m_data;
@@ -45,4 +46,5 @@ class StandaloneSample : public IMediaSample {
   bool m_hasStart = false, m_hasStop = false;
   bool m_syncPoint = false, m_preroll = false, m_discontinuity = false;
   HRESULT m_pointerFailure = S_OK;
+  AM_MEDIA_TYPE* m_type = nullptr;
 };

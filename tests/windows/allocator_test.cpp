@@ -788,6 +788,31 @@ TEST_F(MediaSample2, FullRecordSetsEveryProperty) {
   EXPECT_EQ(sample->GetMediaType(&got), S_FALSE);
 }
 
+TEST_F(MediaSample2, RecordReadBackIsTakenAgainWithItsOwnBuffer) {
+  CMediaType type = VideoType();
+  sample->SetMediaType(&type);
+  REFERENCE_TIME start = 10, stop = 20;
+  sample->SetTime(&start, &stop);
+  sample->SetActualDataLength(33);
+  // What a filter does to change one property of a sample: read the record, change, write.
+  AM_SAMPLE2_PROPERTIES props = Read();
+  ASSERT_EQ(props.pbBuffer, PointerOf(sample));
+  ASSERT_EQ(props.cbBuffer, sample->GetSize());
+  ASSERT_EQ(Write(props), S_OK) << "the record as read";
+  AM_SAMPLE2_PROPERTIES after = Read();
+  ExpectSameType(*after.pMediaType, type);
+  after.pMediaType = props.pMediaType;
+  EXPECT_EQ(std::memcmp(&after, &props, sizeof(after)), 0);
+  props = Read();
+  props.tStart = 500;
+  props.dwTypeSpecificFlags = 0x5;
+  ASSERT_EQ(Write(props), S_OK);
+  after = Read();
+  EXPECT_EQ(after.tStart, 500);
+  EXPECT_EQ(after.dwTypeSpecificFlags, 0x5u);
+  EXPECT_EQ(after.lActual, 33);
+}
+
 TEST_F(MediaSample2, RefusesRecordsItCannotApplyAndChangesNothing) {
   CMediaType type = VideoType();
   sample->SetMediaType(&type);
@@ -799,10 +824,10 @@ TEST_F(MediaSample2, RefusesRecordsItCannotApplyAndChangesNothing) {
     void (*spoil)(AM_SAMPLE2_PROPERTIES&);
   };
   const Case cases[] = {
-      {"buffer pointer given", sizeof(AM_SAMPLE2_PROPERTIES),
+      {"another buffer", sizeof(AM_SAMPLE2_PROPERTIES),
        [](AM_SAMPLE2_PROPERTIES& p) { p.pbBuffer = reinterpret_cast<BYTE*>(&p); }},
-      {"buffer size given", sizeof(AM_SAMPLE2_PROPERTIES),
-       [](AM_SAMPLE2_PROPERTIES& p) { p.cbBuffer = 1000; }},
+      {"another buffer size", sizeof(AM_SAMPLE2_PROPERTIES),
+       [](AM_SAMPLE2_PROPERTIES& p) { p.cbBuffer = 999; }},
       {"length beyond the buffer", offsetof(AM_SAMPLE2_PROPERTIES, tStart),
        [](AM_SAMPLE2_PROPERTIES& p) { p.lActual = 1001 + 4096; }},
       {"negative length", offsetof(AM_SAMPLE2_PROPERTIES, tStart),

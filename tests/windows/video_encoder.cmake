@@ -22,7 +22,8 @@ set_tests_properties(video_encoder_real_graph_test PROPERTIES FIXTURES_REQUIRED 
                      FIXTURES_SETUP video_encoder_coded ENVIRONMENT VYX_VIDEO_ENCODER_FIXTURE=${VYX_VIDEO_ENCODER_FIXTURE})
 add_test(NAME video_encoder_output_decoded_by_ffmpeg
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/video_encoder/check_encoded_video.sh ${VYX_VIDEO_ENCODER_FIXTURE}
-                 avi_yuy2 push_uyvy push_yv12 push_i420 push_nv12 push_uyvy_stopped push_uyvy_gaps)
+                 avi_yuy2 push_uyvy push_yv12 push_i420 push_nv12 push_uyvy_stopped push_uyvy_gaps
+                 push_uyvy_50p)
 set_tests_properties(video_encoder_output_decoded_by_ffmpeg PROPERTIES FIXTURES_REQUIRED video_encoder_coded)
 vyx_add_test(video_encoder_rendezvous_test
   SOURCES video_encoder/video_encoder_rendezvous_test.cpp ${vyx_video_encoder_test_support}

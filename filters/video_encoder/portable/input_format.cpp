@@ -55,8 +55,10 @@ InputGeometry ComputeInputGeometry(const InputFormatFields& f) {
   const int64_t period = f.avgTimePerFrame;
   if (f.kind == VideoFormatKind::kVideoInfo2) {
     g.interlaceFlags = f.interlaceFlags;
-  } else if (period > 0 && period < 250000) {
+  } else if (period > 0 && period < 250000 && FitsOneField(period, rows)) {
     g.interlaceFlags = kInterlaceIsInterlaced | kInterlaceOneFieldPerSample;  // above 40 per second: fields
+  } else if (period > 0 && period < 250000) {
+    g.interlaceFlags = 0;  // frames of a field's rate: progressive
   } else if (period > 400000) {
     g.interlaceFlags = 0;  // below 25 per second: progressive
   } else {
@@ -79,7 +81,7 @@ InputTiming ComputeInputTiming(const InputGeometry& g, int64_t period, int32_t c
   t.fieldIdentitiesValid = t.fieldInput;
   t.frameRateIndex = currentIndex;
   if (period > 0) {
-    if (period < 250000) t.fieldInput = true;
+    if (period < 250000 && FitsOneField(period, g.bufferHeight)) t.fieldInput = true;
     t.frameRateIndex = NearestFrameRateIndex(period, currentIndex);
     t.rateToMeasure = false;
   } else {
@@ -89,6 +91,13 @@ InputTiming ComputeInputTiming(const InputGeometry& g, int64_t period, int32_t c
   }
   return t;
 }
+
+int32_t FieldRowsOfLineSystem(int64_t fieldPeriod) {
+  const int32_t nominal = kFrameRates[NearestFrameRateIndex(fieldPeriod, 9)].nominal1000;
+  return (nominal == 12500 || nominal == 25000 || nominal == 50000) ? 288 : 243;
+}
+
+bool FitsOneField(int64_t period, int32_t rows) { return rows <= FieldRowsOfLineSystem(period); }
 
 int32_t NearestFrameRateIndex(int64_t period, int32_t currentIndex) {
   int32_t best = currentIndex;

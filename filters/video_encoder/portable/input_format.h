@@ -68,6 +68,14 @@ struct InputTiming {
 };
 InputTiming ComputeInputTiming(const InputGeometry& geometry, int64_t avgTimePerFrame, int32_t currentIndex);
 
+// The most rows one field of the line system of a field period holds: 288 for the 625-line
+// family (50 fields a second), 243 for the 525-line family (486 active lines).
+int32_t FieldRowsOfLineSystem(int64_t fieldPeriod);
+// Whether a sample of this many rows, arriving at a field rate, can be a single field: one
+// taller than a field of its line system is a whole frame (a progressive 50 or 60 frames a
+// second source), whatever its period.
+bool FitsOneField(int64_t period, int32_t rows);
+
 // The frame-rate table index whose period (rounded to 100 ns) is nearest to the given one,
 // the first on a tie; a period more than a second from all of them keeps currentIndex.
 int32_t NearestFrameRateIndex(int64_t period, int32_t currentIndex);

@@ -138,7 +138,7 @@ TimelinePlacement VideoTimeline::Place(const TimelineSample& s, bool startAgreed
 }
 
 DecimatedSubmission PlanDecimatedSubmission(int64_t outputFieldPosition, int32_t duplicates, int32_t factor,
-                                            int64_t start, double rate, bool fieldInput) {
+                                            int64_t start, double rate, bool fieldInput, bool endOfStream) {
   DecimatedSubmission plan;
   plan.start = start;
   if (factor <= 1) {
@@ -158,6 +158,16 @@ DecimatedSubmission PlanDecimatedSubmission(int64_t outputFieldPosition, int32_t
   }
   plan.encode = count > 0;
   plan.duplicates = count > 0 ? count - 1 : 0;
+  if (!plan.encode && endOfStream) {
+    // The grid place after the pictures: plan.start already stands one picture past them.
+    uint32_t i = static_cast<uint32_t>(duplicates) + 1;
+    while (((position + 2u * i) >> 1) % static_cast<uint32_t>(factor) != 0) {
+      ++i;
+      plan.start += picturePeriod;
+    }
+    plan.encode = true;
+    return plan;
+  }
   if (!plan.encode) plan.start = start;
   return plan;
 }

@@ -67,11 +67,13 @@ class VideoTimeline {
 
 // With frame decimation (factor above 1) only every factor-th output picture is coded: of the
 // duplicates + 1 pictures an input stands for, from the output field position on, count those
-// that fall on the decimated grid; the first of them sets the start time.
+// that fall on the decimated grid; the first of them sets the start time. The last input of
+// the stream is always coded, on the next grid place when none of its pictures is on the grid:
+// it closes the stream, and the pictures waiting to be coded as B pictures need it.
 struct DecimatedSubmission {
   bool encode = false;    // false: none of the pictures is coded
   int32_t duplicates = 0; // pictures to code, minus one
   int64_t start = 0;
 };
 DecimatedSubmission PlanDecimatedSubmission(int64_t outputFieldPosition, int32_t duplicates, int32_t factor,
-                                            int64_t start, double rate, bool fieldInput);
+                                            int64_t start, double rate, bool fieldInput, bool endOfStream = false);

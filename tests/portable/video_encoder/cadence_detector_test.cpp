@@ -48,6 +48,44 @@ CadenceRun RunPulldown(int filmFrames, CadenceDetector* detector) {
   return pairing.run();
 }
 
+// Pulldown frames until the detector has just switched to FILM (its first FILM call is next);
+// false when it never does.
+bool PulldownUntilFilm(CadenceDetector* detector) {
+  CadenceFieldPairing pairing(detector, kFourccI420, kW, kH);
+  for (int k = 0; k + 3 < 240; k += 4) {
+    const std::vector<uint8_t> a = FilmFrame(k), b = FilmFrame(k + 1), c = FilmFrame(k + 2), d = FilmFrame(k + 3);
+    for (const std::vector<uint8_t>& frame : {Weave(a, a), Weave(b, b), Weave(b, c), Weave(c, d), Weave(d, d)}) {
+      pairing.PushFrame(frame.data());
+      if (detector->state() != kCadenceVideo) return true;
+    }
+  }
+  return false;
+}
+
+// Fields made to order: flat grey, and a newest-but-one field F1 that differs from the oldest
+// F3 by a chosen level (with fine vertical detail of its own), so that the same-parity
+// difference of each call is set by the test.
+class CraftedFields {
+ public:
+  CraftedFields() : flat_(static_cast<size_t>(kW) * kH, 128), f1_(flat_.size()) {}
+  int32_t Analyse(CadenceDetector* detector, int level, int32_t nextParityIsFirst) {
+    for (int y = 0; y < kH; ++y)
+      std::memset(&f1_[static_cast<size_t>(y) * kW], 128 + level + ((y / 2) % 2 ? 20 : -20), kW);
+    CadenceInput in;
+    in.field0 = in.field2 = in.field3 = flat_.data();
+    in.field1 = f1_.data();
+    in.fourcc = kFourccI420;
+    in.pitch = 2 * kW;
+    in.nextParityIsFirst = nextParityIsFirst;
+    return detector->Analyse(in);
+  }
+
+ private:
+  std::vector<uint8_t> flat_, f1_;
+};
+
+bool IsDrop(int32_t result) { return result == kCadenceFilmDrop || result == kCadenceFilmUncertainDrop; }
+
 std::string Results(const CadenceRun& run) {
   std::string s;
   for (const CadenceCall& c : run.calls) s += static_cast<char>('0' + c.result);
@@ -148,4 +186,49 @@ TEST(CadenceDetector, VideoWithMotionStaysVideo) {
   }
   EXPECT_EQ(Results(pairing.run()).find_first_not_of('0'), std::string::npos) << Results(pairing.run());
   detector->Release();
+}
+
+TEST(CadenceDetector, NeverDropsTwoFieldsInARow) {
+  CadenceDetector* detector = nullptr;
+  ASSERT_TRUE(CreateCadenceDetector(&detector));
+  detector->Init(kW, kH / 2, false, false);
+  ASSERT_TRUE(PulldownUntilFilm(detector));
+  // While FILM learns, a same-parity difference that falls at every call reads as a repeat
+  // every time: every second of those drops is turned into a keep.
+  CraftedFields fields;
+  std::string results;
+  for (int i = 0; i < 12; ++i) results += static_cast<char>('0' + fields.Analyse(detector, 60 - 2 * i, 1));
+  EXPECT_EQ(results.find('0'), std::string::npos) << results;
+  int drops = 0;
+  for (size_t i = 0; i < results.size(); ++i) {
+    drops += IsDrop(results[i] - '0');
+    if (i > 0) EXPECT_FALSE(IsDrop(results[i] - '0') && IsDrop(results[i - 1] - '0')) << results;
+  }
+  EXPECT_GE(drops, 5) << results;
+  detector->Release();
+}
+
+TEST(CadenceDetector, LeavingFilmOnTheWrongParityDropsOneMoreField) {
+  // The same material twice; only the parity expected next differs when the cadence is lost.
+  for (int32_t nextParityIsFirst : {0, 1}) {
+    SCOPED_TRACE(nextParityIsFirst);
+    CadenceDetector* detector = nullptr;
+    ASSERT_TRUE(CreateCadenceDetector(&detector));
+    detector->Init(kW, kH / 2, false, false);
+    ASSERT_TRUE(PulldownUntilFilm(detector));
+    CraftedFields fields;
+    std::string results;
+    for (int i = 0; i < 12; ++i)
+      results += static_cast<char>('0' + fields.Analyse(detector, 60 - 2 * i, nextParityIsFirst));
+    // Then a difference that rises at every call: no repeat anywhere, the cadence is lost.
+    int32_t last = -1;
+    for (int i = 0; i < 8 && detector->state() != kCadenceVideo; ++i) {
+      last = fields.Analyse(detector, 50 + 8 * i, nextParityIsFirst);
+      results += static_cast<char>('0' + last);
+    }
+    ASSERT_EQ(detector->state(), kCadenceVideo) << results;
+    // On the wrong parity one more field goes, so that pairs start on field 1 again.
+    EXPECT_EQ(last, nextParityIsFirst == 0 ? kCadenceFilmUncertainDrop : kCadenceVideo) << results;
+    detector->Release();
+  }
 }

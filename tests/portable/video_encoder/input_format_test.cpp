@@ -32,6 +32,12 @@ TEST(InputFormat, InterlaceDerivedFromTheFramePeriod) {
   const Row rows[] = {
       {288, 200000, 3, true, 9, false},   // 50 per second: one field per sample
       {240, 166833, 3, true, 10, false},  // 59.94 fields
+      {243, 166833, 3, true, 10, false},  // the tallest 525-line field
+      // Taller than a field of their line system: whole progressive frames at a field's rate.
+      {576, 200000, 0, false, 9, false},
+      {289, 200000, 0, false, 9, false},
+      {244, 166833, 0, false, 10, false},
+      {480, 166667, 0, false, 11, false},
       {576, 400000, 1, false, 6, false},  // interlaced frames
       {288, 400000, 0, false, 6, false},  // progressive
       {480, 333667, 1, false, 7, false},
@@ -64,10 +70,26 @@ TEST(InputFormat, VideoInfo2CarriesItsOwnInterlaceFlags) {
   EXPECT_TRUE(t.fieldIdentitiesValid);
   // A short period marks field input even where the flags do not; identities then stay off.
   f.interlaceFlags = 0;
+  f.biHeight = 240;
   t = ComputeInputTiming(ComputeInputGeometry(f), 166833, 7);
   EXPECT_TRUE(t.fieldInput);
   EXPECT_FALSE(t.fieldIdentitiesValid);
   EXPECT_EQ(t.frameRateIndex, 10);
+  // Unless the sample is taller than a field: then it is a frame.
+  f.biHeight = 480;
+  t = ComputeInputTiming(ComputeInputGeometry(f), 166833, 7);
+  EXPECT_FALSE(t.fieldInput);
+  EXPECT_EQ(t.frameRateIndex, 10);
+}
+
+TEST(InputFormat, FieldRowsOfTheLineSystem) {
+  EXPECT_EQ(FieldRowsOfLineSystem(200000), 288);
+  EXPECT_EQ(FieldRowsOfLineSystem(166833), 243);
+  EXPECT_EQ(FieldRowsOfLineSystem(166667), 243);
+  EXPECT_TRUE(FitsOneField(200000, 288));
+  EXPECT_FALSE(FitsOneField(200000, 576));
+  EXPECT_TRUE(FitsOneField(166833, 243));
+  EXPECT_FALSE(FitsOneField(166833, 288));
 }
 
 TEST(InputFormat, TargetRectangleChoosesThePicture) {

@@ -150,20 +150,27 @@ TEST(VideoTimeline, FieldParityKeepsTheOutputAlternating) {
   const int64_t field = 166833;
   int32_t expected = 0;
   std::vector<int64_t> outputs;
-  const int32_t parities[] = {0, 1, 0, 1, 1, 0, 1, 0};  // the fifth repeats the fourth's parity
-  for (int i = 0; i < 8; ++i) {
+  // The fifth repeats the fourth's parity; the ninth comes after a missing field (and late
+  // enough to be numbered past it), with the parity of the eighth.
+  const int32_t parities[] = {0, 1, 0, 1, 1, 0, 1, 0, 0};
+  const double slots[] = {1, 2, 3, 4, 5, 6, 7, 8, 10.3};
+  for (int i = 0; i < 9; ++i) {
     TimelineSample s;
-    s.start = s.mappedStart = (i + 1) * field;
+    s.start = s.mappedStart = static_cast<int64_t>(slots[i] * field);
     s.parity = parities[i];
     const TimelinePlacement p = t.Place(s, i > 0, expected);
-    ASSERT_TRUE(p.accepted);
+    ASSERT_TRUE(p.accepted) << i;
     EXPECT_EQ(p.parity, parities[i]);
+    EXPECT_EQ(p.delta, i == 8 ? 2 : 1) << i;
     outputs.push_back(p.output);
     expected = 1 - p.parity;
   }
   for (int i = 1; i < 4; ++i) EXPECT_EQ(outputs[i] - outputs[i - 1], 1);
   EXPECT_EQ(outputs[4] - outputs[3], 2);  // a field position is left out so parities alternate
   for (int i = 5; i < 8; ++i) EXPECT_EQ(outputs[i] - outputs[i - 1], 1);
+  // The output line, one ahead of the input since the fifth, would give the ninth the place
+  // next to the eighth with the same parity: it follows the input's step of two instead.
+  EXPECT_EQ(outputs[8] - outputs[7], 2);
   // Without identities the sample's parity is not used.
   VideoTimeline blind;
   blind.Reset(60000.0 / 1001.0, true, false);
@@ -171,6 +178,68 @@ TEST(VideoTimeline, FieldParityKeepsTheOutputAlternating) {
   s.start = s.mappedStart = field;
   s.parity = 1;
   EXPECT_EQ(blind.Place(s, true, 0).parity, 0);
+}
+
+TEST(VideoTimeline, ParityCorrectionMovesTowardsTheInputsStep) {
+  // Alternating parities at 59.94 fields; sample 6 is a discontinuity stamped one field late,
+  // so the offset jumps and the window puts it two positions on while the input moved one: the
+  // parity would then repeat on the output, and the step goes back towards the input's.
+  VideoTimeline t;
+  t.Reset(60000.0 / 1001.0, true, true);
+  const double field = 1e7 * 1001.0 / 60000.0;
+  int32_t expected = 0;
+  std::vector<TimelinePlacement> placed;
+  for (int i = 0; i < 10; ++i) {
+    TimelineSample s;
+    const double slot = i + 1 + (i >= 6 ? 1.0 : 0.0);
+    s.start = s.mappedStart = static_cast<int64_t>(slot * field + 0.5);
+    s.discontinuity = i == 6;
+    s.parity = i % 2;
+    const TimelinePlacement p = t.Place(s, i > 0, expected);
+    ASSERT_TRUE(p.accepted) << i;
+    placed.push_back(p);
+    expected = 1 - p.parity;
+  }
+  EXPECT_EQ(placed[6].delta, 1);
+  for (int i = 1; i < 10; ++i) {
+    EXPECT_EQ(placed[i].output - placed[i - 1].output, 1) << i;
+    EXPECT_EQ(placed[i].parity, i % 2) << i;
+  }
+
+  // Two fields missing, and the next one has the parity of the last: three places on would
+  // repeat the parity, so it takes the place before.
+  VideoTimeline gap;
+  gap.Reset(60000.0 / 1001.0, true, true);
+  const double slots[] = {1, 2, 3, 4, 7.3};
+  const int32_t parities[] = {0, 1, 0, 1, 1};
+  expected = 0;
+  std::vector<TimelinePlacement> steps;
+  for (int i = 0; i < 5; ++i) {
+    TimelineSample s;
+    s.start = s.mappedStart = static_cast<int64_t>(slots[i] * field + 0.5);
+    s.parity = parities[i];
+    steps.push_back(gap.Place(s, i > 0, expected));
+    ASSERT_TRUE(steps.back().accepted) << i;
+    expected = 1 - steps.back().parity;
+  }
+  EXPECT_EQ(steps[4].delta, 3);
+  EXPECT_EQ(steps[4].output - steps[3].output, 2);
+}
+
+TEST(VideoTimeline, OffsetFollowsEarlierStampsAtOnceWhileTheStartIsPending) {
+  VideoTimeline t;
+  t.Reset(25.0, false, false);
+  // Frame slots 1.3, 2.1, 3.5 before the start, 4.5 after it: offsets 0.3, then 0.1 at once
+  // (an earlier stamp), then only 2 % of the way to a later one; after the start 2.5 %.
+  const double slots[] = {1.3, 2.1, 3.5, 4.5};
+  const double offsets[] = {0.3, 0.1, 0.1 + 0.02 * 0.4, 0.108 + 0.025 * (0.5 - 0.108)};
+  for (int i = 0; i < 4; ++i) {
+    TimelineSample s;
+    s.start = s.mappedStart = static_cast<int64_t>(slots[i] * kPal);
+    const TimelinePlacement p = t.Place(s, i == 3, 0);
+    EXPECT_EQ(p.frame, i + 1);
+    EXPECT_NEAR(t.runningOffset(), offsets[i], 1e-9) << i;
+  }
 }
 
 TEST(VideoTimeline, PositionsAndTimes) {
@@ -206,6 +275,19 @@ TEST(DecimatedSubmission, EverySecondOutputPositionIsCoded) {
   EXPECT_TRUE(d.encode);
   EXPECT_EQ(d.duplicates, 0);
   EXPECT_EQ(d.start, 3 * 333667);
+  // The last input of the stream is coded even off the grid: on the next grid place, so that
+  // the pictures waiting for a following anchor are coded with it.
+  d = PlanDecimatedSubmission(2, 0, 2, 1000, 25.0, false, true);
+  EXPECT_TRUE(d.encode);
+  EXPECT_EQ(d.duplicates, 0);
+  EXPECT_EQ(d.start, 1000 + kPal);
+  d = PlanDecimatedSubmission(2, 0, 4, 1000, 25.0, false, true);
+  EXPECT_TRUE(d.encode);
+  EXPECT_EQ(d.start, 1000 + 3 * kPal);
+  d = PlanDecimatedSubmission(4, 1, 2, 1000, 25.0, false, true);  // on the grid: as ever
+  EXPECT_TRUE(d.encode);
+  EXPECT_EQ(d.duplicates, 0);
+  EXPECT_EQ(d.start, 1000);
   // Factor 1 codes everything unchanged.
   d = PlanDecimatedSubmission(7, 2, 1, 55, 25.0, false);
   EXPECT_TRUE(d.encode);

@@ -152,10 +152,12 @@ TEST_F(GraphTest, RefusedTypeChangeAbortsTheStream) {
   std::vector<ScriptedSample> script = Script(&refused);
   Build({VideoType("YUY2")}, script, {VideoType("YUY2")});
   ASSERT_EQ(graph_->Connect(source_->Pin(), sink_->Pin()), S_OK);
-  EXPECT_EQ(RunToCompletion(), EC_ERRORABORT);
+  EXPECT_TRUE(SUCCEEDED(control_->Run()));
+  EXPECT_EQ(WaitForGraphEvent(events_, {EC_ERRORABORT}), EC_ERRORABORT);
   EXPECT_EQ(control_->Stop(), S_OK);
   EXPECT_EQ(sink_->Samples().size(), 10u) << "samples before the refused type arrive";
   EXPECT_EQ(source_->Pin()->lastDeliveryResult, VFW_E_INVALIDMEDIATYPE);
+  EXPECT_EQ(sink_->EndOfStreamCount(), 1) << "the refusing pin ends its stream";
 }
 
 TEST_F(GraphTest, NoCommonTypeMeansNoConnection) {

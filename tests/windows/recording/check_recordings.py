@@ -162,6 +162,24 @@ for preset in ["dvd", "svcd", "vcd", "mpeg2", "mpeg1"]:
 
 basic("avi_dvd_ntsc", "mpeg2video", (720, 480), 48000, "30000/1001")
 
+
+def progressive_50p(name):
+    # 50 progressive frames a second of the 625-line size: frames, not fields of a 1152-row
+    # picture. The DVD form codes every second one, 25 a second.
+    f = path(name)
+    check(os.path.exists(f) and decodes_cleanly(f), f"{name}: written, ffmpeg -xerror decodes it")
+    if not os.path.exists(f):
+        return
+    v = stream_of(streams(f), "video")
+    found = v and (v["codec_name"], v["width"], v["height"], v.get("r_frame_rate"))
+    check(found == ("mpeg2video", 720, 576, "25/1"), f"{name}: mpeg2video 720x576 at 25/1 (found {found})")
+    taken, decoded = summary_pictures(name), len(video_frames(f))
+    check(taken is not None and taken // 2 <= decoded <= taken // 2 + 1,
+          f"{name}: {decoded} decoded pictures, every second of the {taken} taken")
+
+
+progressive_50p("avi_dvd_50p")
+
 for layout in ["uyvy", "i420", "yv12"]:
     name = f"layout_{layout}"
     basic(name, "mpeg1video", (352, 288), 48000)

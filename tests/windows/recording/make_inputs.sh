@@ -19,6 +19,7 @@ marked() {  # name size audio-rate
 }
 marked dvd_pal 720x576 48000
 avi dvd_ntsc 720x480 30000/1001 48000 2 yuyv422 YUY2
+avi dvd_50p 720x576 50 48000 2 yuyv422 YUY2
 marked svcd 480x576 44100
 marked vcd 352x288 44100
 marked mpeg2 720x576 48000

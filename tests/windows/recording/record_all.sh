@@ -30,6 +30,7 @@ for preset in dvd svcd vcd mpeg2 mpeg1; do
   run "avi_$preset" "$(output_of "avi_$preset")" "$(input_of "$input")" --preset $preset
 done
 run avi_dvd_ntsc "$(output_of avi_dvd_ntsc)" "$(input_of dvd_ntsc)" --preset dvd
+run avi_dvd_50p "$(output_of avi_dvd_50p)" "$(input_of dvd_50p)" --preset dvd
 for layout in uyvy i420 yv12; do
   run "layout_$layout" "$(output_of "layout_$layout")" "$(input_of "layout_$layout")" --preset mpeg1
 done

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks the elementary streams the Video Encoder's real-picture tests wrote: each decodes with
-# ffmpeg -xerror, holds as many frames as the input count plus the repeats minus the pictures
-# not taken (as the filter's IAMDroppedFrames reported them), and, where a reference is named,
-# its decoded frames are compared with the source, picture n with picture n (PSNR, with a
-# floor, and the pairing checked against the neighbouring source pictures).
+# ffmpeg -xerror, has the input's picture size (and the coded rate, where one is named), holds
+# as many frames as the input count plus the repeats minus the pictures not taken (as the
+# filter's IAMDroppedFrames reported them; with decimation, every n-th place of those), and,
+# where a reference is named, its decoded frames are compared with the source, picture n with
+# picture n (PSNR, with a floor, and the pairing checked against the neighbouring source pictures).
 set -euo pipefail
 paired_psnr=$(dirname "$0")/../paired_psnr.py
 dir=$1
@@ -27,8 +28,12 @@ for name in "$@"; do
     status=1
     continue
   fi
+  decimation=$(value decimation)
+  [[ $decimation =~ ^[1-9][0-9]*$ ]] || decimation=1
   drops=$((frames_in - not_dropped))
-  expected=$((frames_in + duplicates - drops))
+  # Decimated: every n-th place from the first picture on, and the last picture on the place
+  # after it when it falls between two.
+  expected=$(((frames_in + duplicates - drops - 1 + decimation - 1) / decimation + 1))
   if ! ffmpeg -v error -xerror -f mpegvideo -i "$es" -f null - 2>"$coded/$name.decode.log"; then
     echo "$name: ffmpeg -xerror does not decode the stream:" >&2
     cat "$coded/$name.decode.log" >&2
@@ -37,9 +42,22 @@ for name in "$@"; do
   fi
   decoded=$(ffprobe -v error -f mpegvideo -count_frames -select_streams v:0 \
     -show_entries stream=nb_read_frames -of default=nw=1:nk=1 "$es" | tr -d "\r,")
-  line="$name: $frames_in in, $duplicates repeated, $drops not taken -> $expected expected, $decoded decoded"
+  line="$name: $frames_in in, $duplicates repeated, $drops not taken, 1 in $decimation coded -> $expected expected, $decoded decoded"
   if [[ $decoded != "$expected" ]]; then
     echo "$line: MISMATCH" >&2
+    status=1
+  fi
+  probed=$(ffprobe -v error -f mpegvideo -select_streams v:0 -show_entries stream=width,height,r_frame_rate \
+    -of csv=p=0 "$es" | tr -d '\r')
+  IFS=, read -r width height rate <<<"$probed"
+  line="$line, ${width}x$height at $rate"
+  if [[ ${width}x$height != "$(value size)" ]]; then
+    echo "$line: not the input's size $(value size)" >&2
+    status=1
+  fi
+  wanted_rate=$(value frame_rate)
+  if [[ -n $wanted_rate && $wanted_rate != - && $rate != "$wanted_rate" ]]; then
+    echo "$line: not coded at $wanted_rate" >&2
     status=1
   fi
   reference=$(value reference)

@@ -93,6 +93,8 @@ bool WriteCodedRun(const CodedRunFigures& f, const std::vector<uint8_t>& stream)
         << "reference " << (f.reference.empty() ? "-" : f.reference) << "\n"
         << "reference_format " << (f.referenceFormat.empty() ? "-" : f.referenceFormat) << "\n"
         << "size " << f.width << "x" << f.height << "\n"
+        << "frame_rate " << (f.frameRate.empty() ? "-" : f.frameRate) << "\n"
+        << "decimation " << f.decimation << "\n"
         << "psnr_floor " << f.psnrFloor << "\n";
   return static_cast<bool>(facts);
 }

@@ -42,7 +42,9 @@ struct CodedRunFigures {
   long notDropped = 0;       // IAMDroppedFrames::GetNumNotDropped
   std::string reference;     // raw file the decoded pictures are compared with, or empty
   std::string referenceFormat;  // its ffmpeg pixel format
-  int32_t width = 0, height = 0;
+  int32_t width = 0, height = 0;  // of the input, and so of the coded pictures
+  std::string frameRate;     // the coded rate as ffprobe gives it ("25/1"), or empty: not checked
+  int32_t decimation = 1;    // every n-th picture is coded
   double psnrFloor = 0;      // 0: no comparison
 };
 // Writes <name>.m2v and <name>.facts into the fixture folder's "coded" subfolder.

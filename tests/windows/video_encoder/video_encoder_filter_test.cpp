@@ -78,6 +78,9 @@ TEST_F(VideoEncoderTypes, InputFormatSetsGeometryFieldsAndRate) {
   } cases[] = {
       // 50 samples a second: one field per sample.
       {{"UYVY", 720, 288, 200000}, 720, 288, 720, 9, true, false},
+      // As many, but taller than a field of the 625-line system: progressive frames.
+      {{"UYVY", 720, 576, 200000}, 720, 576, 720, 9, false, false},
+      {{"YUY2", 720, 480, 166833, InputBlock::kVideoInfo2}, 720, 480, 720, 10, false, false},
       // 25 fps with 576 rows: interlaced frames; with 288 rows progressive.
       {{"UYVY", 720, 576, 400000}, 720, 576, 720, 6, false, false},
       {{"UYVY", 352, 288, 400000}, 352, 288, 352, 6, false, false},

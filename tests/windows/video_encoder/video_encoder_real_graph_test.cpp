@@ -70,6 +70,7 @@ struct EncodedRun {
   long inputBuffers = 0;  // what the upstream allocator granted "Video In"
   std::vector<ReceivedSample> samples;
   std::vector<uint8_t> stream;
+  EncoderParams params;  // as the engine was last started
 };
 
 // live: a source that never ends its stream and has delivered this many samples when the graph
@@ -105,6 +106,7 @@ void EncodeFrom(PlatformGraph& platform, IPin* upstream, EncodedRun* run, const 
   run->inputBuffers = static_cast<VideoEncoderInputPin*>(encoder->GetPin(0))->GrantedBuffers();
   encoder->GetNumDropped(&run->duplicates);
   encoder->GetNumNotDropped(&run->notDropped);
+  run->params = encoder->CurrentParams();
   run->samples = sink->Samples();
   run->stream = Concatenate(run->samples);
   EXPECT_EQ(sink->EndOfStreamCount(), 1);
@@ -281,6 +283,59 @@ TEST_F(VideoEncoderRealGraph, StoppingALiveSourceCodesThePicturesStillWaiting) {
   PushCase c{"push_uyvy_stopped", "UYVY", "input_uyvy.yuv", "uyvy422", {}, {}};
   c.live = true;
   RunPushCase(folder_, c);
+}
+
+// A 50 frames-a-second progressive source of the 625-line size: each sample is a whole frame,
+// not a field of a 1152-row picture. MPEG-2 takes every second frame (25 a second).
+TEST_F(VideoEncoderRealGraph, FiftyProgressiveFramesASecondAreCodedAsFramesOfTheirOwnSize) {
+  constexpr int32_t kW = 720, kH = 576, kCount = 24;
+  constexpr int64_t kPeriod = 200000;
+  std::vector<ScriptedSample> script;
+  for (int32_t i = 0; i < kCount; ++i) {
+    ScriptedSample s;
+    s.data.resize(FrameBytes("UYVY", kW, kH));
+    // A diagonal ramp moving 4 pixels a frame, with flat chroma.
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x) {
+        uint8_t* p = &s.data[(static_cast<size_t>(y) * kW + x) * 2];
+        p[0] = static_cast<uint8_t>(x & 1 ? 112 : 144);
+        p[1] = static_cast<uint8_t>(16 + ((x + y + 4 * i) % 200));
+      }
+    s.hasStart = s.hasStop = true;
+    s.start = kPeriod * i;
+    s.stop = s.start + kPeriod;
+    script.push_back(std::move(s));
+  }
+  PlatformGraph platform;
+  PushSourceFilter* source = new PushSourceFilter({MakeInputType({"UYVY", kW, kH, kPeriod})}, script);
+  source->AddRef();
+  ASSERT_EQ(platform.graph->AddFilter(source, L"Source"), S_OK);
+  EncodedRun run;
+  EncodeFrom(platform, source->GetPin(0), &run);
+  EXPECT_EQ(source->Pin()->delivered, kCount);
+  EXPECT_EQ(run.params.width, kW);
+  EXPECT_EQ(run.params.height, kH);
+  EXPECT_EQ(run.params.frameRateIndex, 6) << "25 frames a second";
+  EXPECT_EQ(run.params.progressiveSequence, 1);
+  ASSERT_FALSE(run.samples.empty());
+  EXPECT_EQ(CheckSampleTimes(run.samples, 2 * kPeriod), "");
+  const std::vector<CodedPicture> pictures = ParsePictures(run.stream);
+  // Frames 0, 2, ..., 22, and the last one (23) on the place of frame 24: it ends the stream
+  // and anchors the B pictures before it.
+  EXPECT_EQ(static_cast<int32_t>(pictures.size()), kCount / 2 + 1);
+
+  CodedRunFigures figures;
+  figures.name = "push_uyvy_50p";
+  figures.framesIn = kCount;
+  figures.duplicates = run.duplicates;
+  figures.notDropped = run.notDropped;
+  figures.width = kW;
+  figures.height = kH;
+  figures.frameRate = "25/1";
+  figures.decimation = 2;
+  EXPECT_TRUE(WriteCodedRun(figures, run.stream));
+  platform.graph->RemoveFilter(source);
+  source->Release();
 }
 
 TEST_F(VideoEncoderRealGraph, GapsAreFilledWithRepeatsAndShortSamplesAreNotTaken) {

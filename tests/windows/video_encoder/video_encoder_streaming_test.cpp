@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "filters/video_encoder/held_samples.h"
 #include "include/com/guids.h"
 #include "tests/doubles/standalone_sample.h"
 #include "tests/windows/video_encoder/video_encoder_test_support.h"
@@ -176,9 +177,20 @@ TEST_F(VideoEncoderStreaming, CaptionPairsGoWithThePicturesOfTheirTime) {
   ASSERT_EQ(g.encoder->Pause(), S_OK);
   IMemInputPin* cc = nullptr;
   ASSERT_EQ(g.encoder->GetPin(2)->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&cc)), S_OK);
+  // Every second pair is timed 110 ms before its picture: still inside the picture's window,
+  // which opens 100 ms before the picture's start and takes pairs up to 16 ms earlier.
+  // One timed 120 ms before picture 5, just ahead of that picture's own pair, is too early and
+  // dropped.
   for (int i = 0; i < 10; ++i) {
+    if (i == 5) {
+      StandaloneSample* early = new StandaloneSample({0x7F, 0x7F});
+      early->SetTimes(kFrame * 5 - 1200000, kFrame * 5 - 1199999, true, true);
+      EXPECT_EQ(cc->Receive(early), S_OK);
+      early->Release();
+    }
     StandaloneSample* pair = new StandaloneSample({static_cast<BYTE>(0x80 + i), 0x81});
-    pair->SetTimes(kFrame * i, kFrame * i + 1, true, true);
+    const REFERENCE_TIME time = kFrame * i - (i % 2 ? 1100000 : 0);
+    pair->SetTimes(time, time + 1, true, true);
     EXPECT_EQ(cc->Receive(pair), S_OK);
     pair->Release();
   }
@@ -198,6 +210,48 @@ TEST_F(VideoEncoderStreaming, CaptionPairsGoWithThePicturesOfTheirTime) {
   g.platform.control->Stop();
   g.platform.graph->RemoveFilter(captions);
   captions->Release();
+}
+
+// References a sample holds beside the test's own.
+LONG ExtraReferences(IMediaSample* sample) {
+  sample->AddRef();
+  return static_cast<LONG>(sample->Release()) - 1;
+}
+
+TEST(HeldSamplesTest, KeepsPicturesWhileFewerThanSevenAreHeldSoTwoFieldsAlwaysFit) {
+  std::vector<StandaloneSample*> samples;
+  for (int i = 0; i < 10; ++i) samples.push_back(new StandaloneSample({1, 2}));
+  {
+    // Frames: one sample a picture. The seventh fills the limit, the eighth is refused.
+    HeldSamples held;
+    for (int i = 0; i < 7; ++i) {
+      EXPECT_TRUE(held.Keep(samples[i], nullptr)) << i;
+      EXPECT_EQ(held.count(), i + 1);
+    }
+    EXPECT_FALSE(held.Keep(samples[7], nullptr));
+    EXPECT_FALSE(held.Keep(samples[7], samples[8]));
+    EXPECT_EQ(held.count(), 7);
+    EXPECT_EQ(ExtraReferences(samples[0]), 1);
+    EXPECT_EQ(ExtraReferences(samples[7]), 0) << "a refused picture is not referenced";
+    held.ReleaseAll();
+    EXPECT_EQ(held.count(), 0);
+    EXPECT_EQ(ExtraReferences(samples[0]), 0);
+
+    // Fields: two a picture; with six held the pair still fits, and then the record is full.
+    for (int i = 0; i < 6; i += 2) EXPECT_TRUE(held.Keep(samples[i], samples[i + 1]));
+    EXPECT_TRUE(held.Keep(samples[6], samples[7]));
+    EXPECT_EQ(held.count(), HeldSamples::kCapacity);
+    EXPECT_FALSE(held.Keep(samples[8], samples[9]));
+    EXPECT_EQ(ExtraReferences(samples[7]), 1);
+    // A picture with one field present keeps that one.
+    held.ReleaseAll();
+    EXPECT_TRUE(held.Keep(nullptr, samples[9]));
+    EXPECT_EQ(held.count(), 1);
+  }
+  for (StandaloneSample* sample : samples) {
+    EXPECT_EQ(ExtraReferences(sample), 0) << "all released when the record goes";
+    sample->Release();
+  }
 }
 
 }  // namespace
