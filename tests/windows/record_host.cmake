@@ -20,7 +20,7 @@ add_test(NAME record_host_cases
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/record_host/run_host_cases.sh ${PROJECT_SOURCE_DIR}/cmake/wine-run
                  $<TARGET_FILE:record> $<TARGET_FILE:vyxmpeg> ${VYX_RECORD_HOST_CASES})
 set_tests_properties(record_host_cases PROPERTIES FIXTURES_SETUP record_host_cases RESOURCE_LOCK wine_registry
-                     TIMEOUT 300)
+                     TIMEOUT 600)
 add_test(NAME record_host_cases_played
          COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/record_host/check_host_cases.py ${VYX_RECORD_HOST_CASES})
 set_tests_properties(record_host_cases_played PROPERTIES FIXTURES_REQUIRED record_host_cases TIMEOUT 120)

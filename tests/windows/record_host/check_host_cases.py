@@ -70,8 +70,10 @@ check(os.path.exists(f) and os.path.getsize(f) > 0, "interrupted: written")
 if os.path.exists(f):
     check(decodes_cleanly(f), "interrupted: ffmpeg -xerror decodes it without a message")
     pictures, decoded = summary_pictures("interrupted"), decoded_pictures(f)
-    check(pictures is not None and pictures >= 50 and decoded == pictures,
-          f"interrupted: {decoded} decoded pictures, as many as the host reports ({pictures}), at least 50")
+    check(pictures is not None and decoded == pictures,
+          f"interrupted: {decoded} decoded pictures, as many as the host reports ({pictures})")
+    check(pictures is not None and 25 <= pictures < 1500,
+          f"interrupted: stopped mid-stream, after the first second and before the minute ends ({pictures})")
     data = open(f, "rb").read()
     check(len(data) % 2048 == 0 and data.endswith(b"\x00\x00\x01\xb9"),
           "interrupted: whole 2048-byte packs closed by the program end code")

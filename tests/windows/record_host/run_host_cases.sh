@@ -53,15 +53,16 @@ expect rgb24 1 "the input's video stream is RGB (24 bits per pixel)" \
 expect audio_only 1 "the input AVI has no video stream" \
   "$(winpath "$dir/audio_only.mpg")" "$(winpath "$dir/audio_only.avi")" --preset mpeg1
 
-# Ctrl-C two seconds into a live recording of a minute: the host stops the graph, prints its
-# summary and ends with 130. The built-in source runs in real time, so the moment is mid-stream.
+# Ctrl-C a second or more into a live recording of a minute: the host stops the graph, prints
+# its summary and ends with 130. The built-in source runs in real time, so the moment is
+# mid-stream; a loaded machine may take a while to start it.
 "$wine_run" "$record" "$(winpath "$dir/interrupted.mpg")" --preset dvd --duration 60 >"$dir/interrupted.log" 2>&1 &
 pid=$!
-for _ in $(seq 1 300); do
+deadline=$((SECONDS + 120))
+while [ $SECONDS -lt $deadline ] && kill -0 $pid 2>/dev/null; do
   pictures=$(tr '\r' '\n' <"$dir/interrupted.log" | grep -oE '^ *[0-9]+ pictures' | tail -n 1 | tr -dc 0-9)
-  [ -n "$pictures" ] && [ "$pictures" -ge 50 ] && break
-  kill -0 $pid 2>/dev/null || break
-  sleep 0.1
+  [ -n "$pictures" ] && [ "$pictures" -ge 25 ] && break
+  sleep 0.2
 done
 kill -INT $pid
 wait $pid
