@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   }
   int result = kRecordOk;
   {
-    ConsoleInterrupt interrupt;
+    ConsoleInterrupt interrupt(kRecordInterrupted);
     RecordingGraph graph(options);
     result = graph.Build(&error);
     if (result == kRecordOk) result = graph.Run(&error, interrupt.Event());

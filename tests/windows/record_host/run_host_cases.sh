@@ -55,16 +55,23 @@ expect audio_only 1 "the input AVI has no video stream" \
 
 # Ctrl-C a second or more into a live recording of a minute: the host stops the graph, prints
 # its summary and ends with 130. The built-in source runs in real time, so the moment is
-# mid-stream; a loaded machine may take a while to start it.
-"$wine_run" "$record" "$(winpath "$dir/interrupted.mpg")" --preset dvd --duration 60 >"$dir/interrupted.log" 2>&1 &
-pid=$!
-deadline=$((SECONDS + 120))
-while [ $SECONDS -lt $deadline ] && kill -0 $pid 2>/dev/null; do
-  pictures=$(tr '\r' '\n' <"$dir/interrupted.log" | grep -oE '^ *[0-9]+ pictures' | tail -n 1 | tr -dc 0-9)
-  [ -n "$pictures" ] && [ "$pictures" -ge 25 ] && break
-  sleep 0.2
-done
-kill -INT $pid
-wait $pid
-report interrupted 130 "record: interrupted" $?
+# mid-stream; a loaded machine may take a while to start it. A second Ctrl-C right after the
+# first, while the graph stops, ends it at once, also with 130.
+interrupt() {  # case, number of Ctrl-C
+  # A log left by an earlier run would be read as this one's progress.
+  rm -f "$dir/$1.log"
+  "$wine_run" "$record" "$(winpath "$dir/$1.mpg")" --preset dvd --duration 60 >"$dir/$1.log" 2>&1 &
+  local pid=$! deadline=$((SECONDS + 120)) pictures
+  while [ $SECONDS -lt $deadline ] && kill -0 $pid 2>/dev/null; do
+    pictures=$(tr '\r' '\n' 2>/dev/null <"$dir/$1.log" | grep -oE '^ *[0-9]+ pictures' | tail -n 1 | tr -dc 0-9)
+    [ -n "$pictures" ] && [ "$pictures" -ge 25 ] && break
+    sleep 0.2
+  done
+  # Both at once: the stop of a live recording takes a few milliseconds.
+  for _ in $(seq "$2"); do kill -INT $pid 2>/dev/null; done
+  wait $pid
+  report "$1" 130 "record: interrupted" $?
+}
+interrupt interrupted 1
+interrupt interrupted_twice 2
 exit $status
