@@ -2,8 +2,8 @@
 
 namespace {
 
-// The handler runs on a thread of its own that the system starts for each event, so it only
-// sets the event the recording loop waits on.
+// The handler runs on a thread of its own that the system starts for each event: the first
+// one only sets the event the recording loop waits on.
 HANDLE g_interrupt = nullptr;
 UINT g_exitCode = 1;
 
@@ -42,7 +42,3 @@ ConsoleInterrupt::~ConsoleInterrupt() {
 }
 
 HANDLE ConsoleInterrupt::Event() const { return g_interrupt; }
-
-bool ConsoleInterrupt::Requested() const {
-  return g_interrupt && WaitForSingleObject(g_interrupt, 0) == WAIT_OBJECT_0;
-}

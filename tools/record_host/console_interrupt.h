@@ -14,5 +14,4 @@ class ConsoleInterrupt {
 
   // Set (manual reset) once an interrupt came; null when none can be watched.
   HANDLE Event() const;
-  bool Requested() const;
 };
