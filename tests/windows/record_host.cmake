@@ -13,3 +13,14 @@ vyx_add_module_test(record_host_filters_test
   LIBS vyx_record_host vyx_graph_doubles vyx_graph_test_support)
 set_tests_properties(record_host_filters_test PROPERTIES FIXTURES_REQUIRED record_host_avi
                      ENVIRONMENT VYX_RECORD_HOST_FIXTURE=${VYX_RECORD_HOST_FIXTURE})
+# The host's own behaviour under Wine (exit codes and messages, Ctrl-C, a failing output),
+# then what it wrote, checked natively by ffmpeg, ffprobe and vcdimager.
+set(VYX_RECORD_HOST_CASES ${CMAKE_BINARY_DIR}/record_host_cases)
+add_test(NAME record_host_cases
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/record_host/run_host_cases.sh ${PROJECT_SOURCE_DIR}/cmake/wine-run
+                 $<TARGET_FILE:record> $<TARGET_FILE:vyxmpeg> ${VYX_RECORD_HOST_CASES})
+set_tests_properties(record_host_cases PROPERTIES FIXTURES_SETUP record_host_cases RESOURCE_LOCK wine_registry
+                     TIMEOUT 600)
+add_test(NAME record_host_cases_played
+         COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/record_host/check_host_cases.py ${VYX_RECORD_HOST_CASES})
+set_tests_properties(record_host_cases_played PROPERTIES FIXTURES_REQUIRED record_host_cases TIMEOUT 120)

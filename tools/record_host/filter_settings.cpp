@@ -62,28 +62,64 @@ HRESULT ApplyVideoEncoderSettings(IBaseFilter* encoder, const RecordPreset& pres
   return FAILED(hr) ? Fail(hr, "the Video Encoder refused its settings", error) : S_OK;
 }
 
-HRESULT ApplyAudioEncoderSettings(IBaseFilter* encoder, const RecordPreset& preset, std::string* error) {
-  IAudioEncoderSettings* settings = nullptr;
-  HRESULT hr = Query(encoder, IID_IAudioEncoderSettings, &settings, "Audio Encoder", error);
+namespace {
+
+// The Video Encoder's settings as the host left them, which the audio and multiplexer
+// suggestions depend on (format, and for some formats the bit rate).
+HRESULT ReadVideoSettings(IBaseFilter* videoEncoder, IVideoEncoderSettings** settings, VideoEncoderSettings* current,
+                          std::string* error) {
+  HRESULT hr = Query(videoEncoder, IID_IVideoEncoderSettings, settings, "Video Encoder", error);
   if (FAILED(hr)) return hr;
-  AudioEncoderSettings record = {};
-  hr = settings->GetDefaults(&record);
-  if (SUCCEEDED(hr)) {
-    record.codecId = preset.audioCodecId;
-    hr = settings->SetSettings(&record);
+  hr = (*settings)->GetSettings(current);
+  if (FAILED(hr)) {
+    (*settings)->Release();
+    *settings = nullptr;
+    return Fail(hr, "the Video Encoder does not give its settings", error);
   }
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT ApplyAudioEncoderSettings(IBaseFilter* audioEncoder, IBaseFilter* videoEncoder, std::string* error) {
+  IVideoEncoderSettings* video = nullptr;
+  VideoEncoderSettings current;
+  HRESULT hr = ReadVideoSettings(videoEncoder, &video, &current, error);
+  if (FAILED(hr)) return hr;
+  AudioDefaults defaults;
+  hr = video->GetAudioDefaults(&current, &defaults);
+  video->Release();
+  if (FAILED(hr)) return Fail(hr, "the Video Encoder suggests no audio settings", error);
+  // The suggested target is the Audio Encoder's own format index, which it maps to its codec;
+  // a disc format's rate then makes it convert whatever rate the source has.
+  IAudioEncoderPageSettings* settings = nullptr;
+  hr = Query(audioEncoder, IID_IAudioEncoderPageSettings, &settings, "Audio Encoder", error);
+  if (FAILED(hr)) return hr;
+  AudioEncoderPageSettings page = {};
+  page.formatIndex = static_cast<uint32_t>(defaults.target);
+  page.sampleRate = static_cast<uint32_t>(defaults.sampleRate);
+  page.bitRate = static_cast<uint32_t>(defaults.bitRate);
+  hr = settings->SetPageSettings(&page);
   settings->Release();
   return FAILED(hr) ? Fail(hr, "the Audio Encoder refused its settings", error) : S_OK;
 }
 
-HRESULT ApplyMultiplexerSettings(IBaseFilter* multiplexer, const RecordPreset& preset, std::string* error) {
+HRESULT ApplyMultiplexerSettings(IBaseFilter* multiplexer, IBaseFilter* videoEncoder, std::string* error) {
+  IVideoEncoderSettings* video = nullptr;
+  VideoEncoderSettings current;
+  HRESULT hr = ReadVideoSettings(videoEncoder, &video, &current, error);
+  if (FAILED(hr)) return hr;
+  MuxDefaults defaults;
+  hr = video->GetMuxDefaults(&current, &defaults);
+  video->Release();
+  if (FAILED(hr)) return Fail(hr, "the Video Encoder suggests no Multiplexer mode", error);
   IMultiplexerSettings* settings = nullptr;
-  HRESULT hr = Query(multiplexer, IID_IMultiplexerSettings, &settings, "Multiplexer", error);
+  hr = Query(multiplexer, IID_IMultiplexerSettings, &settings, "Multiplexer", error);
   if (FAILED(hr)) return hr;
   MultiplexerSettings record = {};
   hr = settings->GetSettings(&record);
   if (SUCCEEDED(hr)) {
-    record.words[0] = preset.muxPageIndex;
+    record.words[0] = static_cast<uint32_t>(defaults.mode);
     hr = settings->SetSettings(&record);
   }
   settings->Release();

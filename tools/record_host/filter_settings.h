@@ -14,9 +14,10 @@
 // refused with E_INVALIDARG.
 HRESULT ApplyVideoEncoderSettings(IBaseFilter* encoder, const RecordPreset& preset, int64_t bitRate,
                                   int32_t sourceHeight, std::string* error);
-// The preset's codec; everything else stays automatic.
-HRESULT ApplyAudioEncoderSettings(IBaseFilter* encoder, const RecordPreset& preset, std::string* error);
-HRESULT ApplyMultiplexerSettings(IBaseFilter* multiplexer, const RecordPreset& preset, std::string* error);
+// What the Video Encoder, already set up, suggests for its format: the Audio Encoder's target,
+// sample rate and bit rate (everything else automatic), and the Multiplexer's mode.
+HRESULT ApplyAudioEncoderSettings(IBaseFilter* audioEncoder, IBaseFilter* videoEncoder, std::string* error);
+HRESULT ApplyMultiplexerSettings(IBaseFilter* multiplexer, IBaseFilter* videoEncoder, std::string* error);
 // Plain segmented files of `segmentSize` bytes each (0: one file), written to `fileName`.
 HRESULT ApplyFileWriterSettings(IBaseFilter* writer, const std::wstring& fileName, uint64_t segmentSize,
                                 std::string* error);

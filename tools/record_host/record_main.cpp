@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tools/record_host/console_interrupt.h"
 #include "tools/record_host/options.h"
 #include "tools/record_host/recording_graph.h"
 
@@ -21,9 +22,10 @@ int main(int argc, char** argv) {
   }
   int result = kRecordOk;
   {
+    ConsoleInterrupt interrupt(kRecordInterrupted);
     RecordingGraph graph(options);
     result = graph.Build(&error);
-    if (result == kRecordOk) result = graph.Run(&error);
+    if (result == kRecordOk) result = graph.Run(&error, interrupt.Event());
     if (result != kRecordOk) std::fprintf(stderr, "record: %s\n", error.c_str());
   }
   CoUninitialize();

@@ -9,6 +9,7 @@
 
 #include "include/com/guids.h"
 #include "tools/record_host/filter_settings.h"
+#include "tools/record_host/host_checks.h"
 #include "tools/record_host/live_sources.h"
 
 namespace {
@@ -53,6 +54,7 @@ int32_t PictureHeight(IPin* pin) {
 }
 
 const REFERENCE_TIME kUnitsPerSecond = 10000000;
+const DWORD kProgressPeriodMs = 1000;
 
 }  // namespace
 
@@ -251,12 +253,15 @@ int RecordingGraph::Build(std::string* error) {
     }
   }
 
+  if (!CheckOutputFolder(Widen(m_options.output), error)) return kRecordFailed;
+  if (!m_options.input.empty() && !CheckInputVideo(Widen(m_options.input), error)) return kRecordFailed;
   int32_t sourceHeight = 0;
   if (FAILED(ConnectSource(error, &sourceHeight))) return kRecordFailed;
   const RecordPreset& preset = *m_options.preset;
+  // The audio and multiplexer settings follow from the Video Encoder's, so it is set up first.
   if (FAILED(ApplyVideoEncoderSettings(m_videoEncoder, preset, m_options.bitRate, sourceHeight, error)) ||
-      FAILED(ApplyAudioEncoderSettings(m_audioEncoder, preset, error)) ||
-      FAILED(ApplyMultiplexerSettings(m_multiplexer, preset, error)) ||
+      FAILED(ApplyAudioEncoderSettings(m_audioEncoder, m_videoEncoder, error)) ||
+      FAILED(ApplyMultiplexerSettings(m_multiplexer, m_videoEncoder, error)) ||
       FAILED(ApplyFileWriterSettings(m_writer, Widen(m_options.output), m_options.segmentSize, error)))
     return kRecordFailed;
 
@@ -317,7 +322,37 @@ void RecordingGraph::PrintProgress(DWORD startTick, bool final) {
   std::fflush(stdout);
 }
 
-int RecordingGraph::Run(std::string* error) {
+// Takes every queued event; true once the graph has come to its end, with the outcome in
+// `result` and `error`.
+bool RecordingGraph::TakeEvents(int* result, std::string* error) {
+  long code = 0;
+  LONG_PTR param1 = 0, param2 = 0;
+  while (m_events->GetEvent(&code, &param1, &param2, 0) == S_OK) {
+    m_events->FreeEventParams(code, param1, param2);
+    if (code == EC_COMPLETE) {
+      *result = kRecordOk;
+      return true;
+    }
+    if (code == EC_ERRORABORT) {
+      *error = "the recording failed: the graph reported an error (" +
+               DescribeResult(static_cast<HRESULT>(param1)) + ")";
+      *result = kRecordFailed;
+      return true;
+    }
+    if (code == EC_USERABORT) {
+      *error = "the recording was aborted";
+      *result = kRecordFailed;
+      return true;
+    }
+  }
+  return false;
+}
+
+int RecordingGraph::Run(std::string* error, HANDLE interrupt) {
+  if (interrupt && WaitForSingleObject(interrupt, 0) == WAIT_OBJECT_0) {
+    *error = "interrupted before the recording started";
+    return kRecordInterrupted;
+  }
   HRESULT hr = m_control->Run();
   if (FAILED(hr)) {
     *error = "the recording graph cannot run (" + DescribeResult(hr) + ")";
@@ -326,36 +361,39 @@ int RecordingGraph::Run(std::string* error) {
   }
   const DWORD start = GetTickCount();
   DWORD lastPrint = start;
+  OAEVENT queued = 0;
+  HANDLE waits[2];
+  DWORD waitCount = 0;
+  if (interrupt) waits[waitCount++] = interrupt;
+  if (SUCCEEDED(m_events->GetEventHandle(&queued)) && queued)
+    waits[waitCount++] = reinterpret_cast<HANDLE>(queued);
   int result = kRecordOk;
-  for (bool done = false; !done;) {
-    long code = 0;
-    LONG_PTR param1 = 0, param2 = 0;
-    if (m_events->GetEvent(&code, &param1, &param2, 250) == S_OK) {
-      m_events->FreeEventParams(code, param1, param2);
-      if (code == EC_COMPLETE) {
-        done = true;
-      } else if (code == EC_ERRORABORT) {
-        *error = "the recording failed: the graph reported an error (" +
-                 DescribeResult(static_cast<HRESULT>(param1)) + ")";
-        result = kRecordFailed;
-        done = true;
-      } else if (code == EC_USERABORT) {
-        *error = "the recording was aborted";
-        result = kRecordFailed;
-        done = true;
-      }
+  for (;;) {
+    const DWORD sincePrint = GetTickCount() - lastPrint;
+    DWORD timeout = sincePrint >= kProgressPeriodMs ? 0 : kProgressPeriodMs - sincePrint;
+    // Without the graph's event handle the queue is looked at every quarter second.
+    if (!queued && timeout > 250) timeout = 250;
+    if (waitCount) WaitForMultipleObjects(waitCount, waits, FALSE, timeout);
+    else Sleep(timeout);
+    // An interrupt stops the graph as it stands: the pictures coded so far are written out and
+    // the file is closed.
+    if (interrupt && WaitForSingleObject(interrupt, 0) == WAIT_OBJECT_0) {
+      result = kRecordInterrupted;
+      *error = "interrupted: the recording was stopped and its file closed";
+      break;
     }
-    if (GetTickCount() - lastPrint >= 1000) {
+    if (TakeEvents(&result, error)) break;
+    if (GetTickCount() - lastPrint >= kProgressPeriodMs) {
       lastPrint = GetTickCount();
       PrintProgress(start, false);
     }
   }
   std::printf("\n");
   hr = m_control->Stop();
-  if (FAILED(hr) && result == kRecordOk) {
+  if (FAILED(hr) && result != kRecordFailed) {
     *error = "the recording graph cannot stop (" + DescribeResult(hr) + ")";
     result = kRecordFailed;
   }
-  if (result == kRecordOk) PrintProgress(start, true);
+  if (result != kRecordFailed) PrintProgress(start, true);
   return result;
 }

@@ -15,6 +15,7 @@ enum RecordExit {
   kRecordFailed = 1,      // the graph could not be built or failed while running
   kRecordBadUsage = 2,
   kRecordUnavailable = 3, // a filter of the recording graph cannot be created
+  kRecordInterrupted = 130, // stopped by Ctrl-C or Ctrl-Break; the file holds what was coded
 };
 
 // The first pin of a direction, or the pin of that name; referenced, null when there is none.
@@ -37,8 +38,9 @@ class RecordingGraph {
 
   // Creates, sets up and connects every filter; a RecordExit with the message in `error`.
   int Build(std::string* error);
-  // Runs to EC_COMPLETE (or an error), stops, prints the summary.
-  int Run(std::string* error);
+  // Runs to EC_COMPLETE, an error or the `interrupt` event (may be null), stops, prints the
+  // summary (also after an interrupt).
+  int Run(std::string* error, HANDLE interrupt);
 
  private:
   HRESULT CreateFilter(REFCLSID clsid, const wchar_t* name, IBaseFilter** filter);
@@ -46,6 +48,7 @@ class RecordingGraph {
                   const char* what, std::string* error);
   HRESULT ConnectSource(std::string* error, int32_t* sourceHeight);
   void PrintProgress(DWORD startTick, bool final);
+  bool TakeEvents(int* result, std::string* error);
 
   RecordOptions m_options;
   IGraphBuilder* m_graph = nullptr;

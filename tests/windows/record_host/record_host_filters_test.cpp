@@ -13,6 +13,7 @@
 #include "include/com/file_writer_interfaces.h"
 #include "include/com/guids.h"
 #include "include/com/mux_interfaces.h"
+#include "include/com/video_encoder_interfaces.h"
 #include "tests/doubles/recording_sink.h"
 #include "tests/windows/graph_test_support.h"
 #include "tests/windows/module_test_support.h"
@@ -40,32 +41,111 @@ class RecordHostFiltersTest : public testing::Test {
   HMODULE module_ = nullptr;
 };
 
-TEST_F(RecordHostFiltersTest, EveryPresetSetsTheAudioEncoderAndMultiplexer) {
-  for (const RecordPreset& preset : kRecordPresets) {
-    SCOPED_TRACE(preset.name);
+// What each preset leaves in the three filters, read back through their own interfaces after
+// the host set them up; written down from the disc and stream forms, not from the host's table.
+struct PresetOutcome {
+  const char* name;
+  int64_t bitRate;          // --bitrate, 0 when not given
+  int32_t formatCode;       // Video Encoder
+  int32_t variableBitRate;
+  int32_t averageBitRate, peakBitRate;
+  uint32_t audioCodec;      // Audio Encoder
+  uint32_t sampleRate, audioBitRate;
+  uint32_t muxMode;         // Multiplexer
+};
+
+const PresetOutcome kPresetOutcomes[] = {
+    {"dvd", 0, 18, 1, 6000000, 8000000, 6, 48000, 256000, 3},
+    {"svcd", 0, 17, 1, 2000000, 2376000, 5, 44100, 224000, 2},
+    {"vcd", 0, 1, 0, 1134000, 1134000, 4, 44100, 224000, 1},
+    {"mpeg2", 0, 16, 1, 6000000, 8000000, 1, 0, 224000, 0},
+    {"mpeg1", 0, 0, 1, 6000000, 8000000, 1, 0, 224000, 0},
+    // A given bit rate is the average; the peak is raised to it when it lies above.
+    {"dvd", 4000000, 18, 1, 4000000, 8000000, 6, 48000, 256000, 3},
+    {"svcd", 2500000, 17, 1, 2500000, 2500000, 5, 44100, 224000, 2},
+};
+
+TEST_F(RecordHostFiltersTest, EachPresetReachesTheThreeFilters) {
+  for (const PresetOutcome& want : kPresetOutcomes) {
+    SCOPED_TRACE(std::string(want.name) + " at " + std::to_string(want.bitRate));
+    const RecordPreset* preset = FindRecordPreset(want.name);
+    ASSERT_NE(preset, nullptr);
+    IBaseFilter* video = Create(CLSID_VyxVideoEncoder);
     IBaseFilter* audio = Create(CLSID_VyxAudioEncoder);
     IBaseFilter* mux = Create(CLSID_VyxMultiplexer);
-    ASSERT_TRUE(audio && mux);
+    ASSERT_TRUE(video && audio && mux);
     std::string error;
-    ASSERT_EQ(ApplyAudioEncoderSettings(audio, preset, &error), S_OK) << error;
-    ASSERT_EQ(ApplyMultiplexerSettings(mux, preset, &error), S_OK) << error;
+    ASSERT_EQ(ApplyVideoEncoderSettings(video, *preset, want.bitRate, 576, &error), S_OK) << error;
+    ASSERT_EQ(ApplyAudioEncoderSettings(audio, video, &error), S_OK) << error;
+    ASSERT_EQ(ApplyMultiplexerSettings(mux, video, &error), S_OK) << error;
+
+    IVideoEncoderSettings* videoSettings = nullptr;
+    ASSERT_EQ(video->QueryInterface(IID_IVideoEncoderSettings, reinterpret_cast<void**>(&videoSettings)), S_OK);
+    VideoEncoderSettings picture;
+    EXPECT_EQ(videoSettings->GetSettings(&picture), S_OK);
+    EXPECT_EQ(picture.formatCode, want.formatCode);
+    EXPECT_EQ(picture.variableBitRate, want.variableBitRate);
+    EXPECT_EQ(picture.averageBitRate, want.averageBitRate);
+    EXPECT_EQ(picture.peakBitRate, want.peakBitRate);
+    videoSettings->Release();
 
     IAudioEncoderSettings* audioSettings = nullptr;
     ASSERT_EQ(audio->QueryInterface(IID_IAudioEncoderSettings, reinterpret_cast<void**>(&audioSettings)), S_OK);
-    AudioEncoderSettings record = {};
-    EXPECT_EQ(audioSettings->GetSettings(&record), S_OK);
-    EXPECT_EQ(record.codecId, preset.audioCodecId);
-    EXPECT_EQ(record.cbSize, 28u);
+    AudioEncoderSettings sound = {};
+    EXPECT_EQ(audioSettings->GetSettings(&sound), S_OK);
+    EXPECT_EQ(sound.cbSize, 28u);
+    EXPECT_EQ(sound.codecId, want.audioCodec);
+    EXPECT_EQ(sound.sampleRate, want.sampleRate);
+    EXPECT_EQ(sound.bitRate, want.audioBitRate);
+    EXPECT_EQ(sound.flags, 0u);
     audioSettings->Release();
 
     IMultiplexerSettings* muxSettings = nullptr;
     ASSERT_EQ(mux->QueryInterface(IID_IMultiplexerSettings, reinterpret_cast<void**>(&muxSettings)), S_OK);
     MultiplexerSettings words = {};
     EXPECT_EQ(muxSettings->GetSettings(&words), S_OK);
-    EXPECT_EQ(words.words[0], preset.muxPageIndex);
+    EXPECT_EQ(words.words[0], want.muxMode);
     muxSettings->Release();
+    video->Release();
     audio->Release();
     mux->Release();
+  }
+}
+
+// --bitrate against each format's range: both bounds taken, one bit/s beyond either refused.
+TEST_F(RecordHostFiltersTest, TheBitRateIsCheckedAgainstTheFormatsRange) {
+  const struct {
+    const char* name;
+    int64_t minimum, maximum;
+  } ranges[] = {{"dvd", 1000000, 15000000}, {"svcd", 1000000, 8000000}, {"vcd", 800000, 4000000},
+                {"mpeg2", 500000, 20000000}, {"mpeg1", 500000, 20000000}};
+  for (const auto& range : ranges) {
+    const RecordPreset* preset = FindRecordPreset(range.name);
+    ASSERT_NE(preset, nullptr);
+    const struct {
+      int64_t bitRate;
+      HRESULT result;
+    } cases[] = {{range.minimum - 1, E_INVALIDARG}, {range.minimum, S_OK}, {range.maximum, S_OK},
+                 {range.maximum + 1, E_INVALIDARG}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(range.name) + " at " + std::to_string(c.bitRate));
+      IBaseFilter* video = Create(CLSID_VyxVideoEncoder);
+      ASSERT_NE(video, nullptr);
+      std::string error;
+      EXPECT_EQ(ApplyVideoEncoderSettings(video, *preset, c.bitRate, 576, &error), c.result) << error;
+      if (c.result == E_INVALIDARG) {
+        EXPECT_NE(error.find(std::to_string(range.minimum) + " to " + std::to_string(range.maximum)),
+                  std::string::npos) << error;
+      } else {
+        IVideoEncoderSettings* settings = nullptr;
+        ASSERT_EQ(video->QueryInterface(IID_IVideoEncoderSettings, reinterpret_cast<void**>(&settings)), S_OK);
+        VideoEncoderSettings record;
+        EXPECT_EQ(settings->GetSettings(&record), S_OK);
+        EXPECT_EQ(record.averageBitRate, c.bitRate);
+        settings->Release();
+      }
+      video->Release();
+    }
   }
 }
 
@@ -196,24 +276,30 @@ TEST_F(RecordHostFiltersTest, AMissingInputIsAClearError) {
   EXPECT_NE(error.find("cannot be opened"), std::string::npos) << error;
 }
 
-// The audio half of the recording graph, set up as the host sets it up: the built-in tone ->
-// Audio Encoder -> Multiplexer "Audio In", Multiplexer "Output" -> File Writer.
+// The audio half of the recording graph, set up as the host sets it up: a 48 kHz tone ->
+// Audio Encoder -> Multiplexer "Audio In", Multiplexer "Output" -> File Writer. The disc forms
+// that store 44.1 kHz get it converted.
 TEST_F(RecordHostFiltersTest, TheToneIsRecordedThroughTheAudioHalfOfTheGraph) {
-  for (const char* name : {"dvd", "svcd", "vcd", "mpeg1"}) {
-    SCOPED_TRACE(name);
-    const RecordPreset& preset = *FindRecordPreset(name);
+  const struct {
+    const char* name;
+    DWORD codedRate;
+  } cases[] = {{"dvd", 48000}, {"svcd", 44100}, {"vcd", 44100}, {"mpeg1", 48000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RecordPreset& preset = *FindRecordPreset(c.name);
     PlatformGraph platform;
     LiveSourceFormat format;
     format.width = preset.width;
     format.height = preset.height;
-    format.audioRate = preset.audioRate;
+    format.audioRate = 48000;
     format.durationSeconds = 0.5;
     LiveSourceFilter* source = new LiveSourceFilter(format);
     source->AddRef();
+    IBaseFilter* video = Create(CLSID_VyxVideoEncoder);
     IBaseFilter* audio = Create(CLSID_VyxAudioEncoder);
     IBaseFilter* mux = Create(CLSID_VyxMultiplexer);
     IBaseFilter* writer = Create(CLSID_VyxFileWriter);
-    ASSERT_TRUE(audio && mux && writer);
+    ASSERT_TRUE(video && audio && mux && writer);
     ASSERT_EQ(platform.graph->AddFilter(source, L"Live"), S_OK);
     ASSERT_EQ(platform.graph->AddFilter(audio, L"Audio Encoder"), S_OK);
     ASSERT_EQ(platform.graph->AddFilter(mux, L"Multiplexer"), S_OK);
@@ -222,8 +308,10 @@ TEST_F(RecordHostFiltersTest, TheToneIsRecordedThroughTheAudioHalfOfTheGraph) {
     GetTempPathW(MAX_PATH, folder);
     GetTempFileNameW(folder, L"rec", 0, path);
     std::string error;
-    ASSERT_EQ(ApplyAudioEncoderSettings(audio, preset, &error), S_OK) << error;
-    ASSERT_EQ(ApplyMultiplexerSettings(mux, preset, &error), S_OK) << error;
+    ASSERT_EQ(ApplyVideoEncoderSettings(video, preset, 0, preset.height, &error), S_OK) << error;
+    ASSERT_EQ(ApplyAudioEncoderSettings(audio, video, &error), S_OK) << error;
+    ASSERT_EQ(ApplyMultiplexerSettings(mux, video, &error), S_OK) << error;
+    video->Release();
     ASSERT_EQ(ApplyFileWriterSettings(writer, path, 0, &error), S_OK) << error;
 
     IPin* audioIn = FindFilterPin(audio, PINDIR_INPUT);
@@ -236,6 +324,11 @@ TEST_F(RecordHostFiltersTest, TheToneIsRecordedThroughTheAudioHalfOfTheGraph) {
     ASSERT_EQ(platform.graph->Connect(source->AudioPin(), audioIn), S_OK);
     ASSERT_EQ(platform.graph->Connect(audioOut, muxAudio), S_OK);
     ASSERT_EQ(platform.graph->Connect(muxOut, writerIn), S_OK);
+    AM_MEDIA_TYPE coded = {};
+    ASSERT_EQ(audioOut->ConnectionMediaType(&coded), S_OK);
+    ASSERT_GE(coded.cbFormat, sizeof(WAVEFORMATEX));
+    EXPECT_EQ(reinterpret_cast<WAVEFORMATEX*>(coded.pbFormat)->nSamplesPerSec, c.codedRate);
+    CoTaskMemFree(coded.pbFormat);
     ASSERT_TRUE(SUCCEEDED(platform.control->Run()));
     EXPECT_EQ(WaitForGraphEnd(platform.events), EC_COMPLETE);
     EXPECT_TRUE(SUCCEEDED(platform.control->Stop()));

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "filters/audio_encoder/codec/audio_encoder_settings.h"
 #include "filters/video_encoder/portable/format_defaults.h"
 #include "tools/record_host/options.h"
 
@@ -37,6 +36,10 @@ const OptionCase kOptionCases[] = {
     {{"out.mpg", "--bitrate", "-5"}, false, nullptr, 0, 0, 0, nullptr, "--bitrate"},
     {{"out.mpg", "--bitrate", "6M"}, false, nullptr, 0, 0, 0, nullptr, "--bitrate"},
     {{"out.mpg", "--bitrate", "99999999999"}, false, nullptr, 0, 0, 0, nullptr, "--bitrate"},
+    // The Video Encoder's record holds the rate in 32 signed bits: its largest value is taken.
+    {{"out.mpg", "--bitrate", "1"}, true, "dvd", 1, 10.0, 0, "", nullptr},
+    {{"out.mpg", "--bitrate", "2147483647"}, true, "dvd", 2147483647, 10.0, 0, "", nullptr},
+    {{"out.mpg", "--bitrate", "2147483648"}, false, nullptr, 0, 0, 0, nullptr, "--bitrate"},
     {{"out.mpg", "--duration", "0"}, false, nullptr, 0, 0, 0, nullptr, "--duration"},
     {{"out.mpg", "--duration", "nan"}, false, nullptr, 0, 0, 0, nullptr, "--duration"},
     {{"out.mpg", "--duration", "1e9"}, false, nullptr, 0, 0, 0, nullptr, "--duration"},
@@ -70,53 +73,30 @@ TEST(RecordOptions, ParsesTheCommandLineTable) {
   }
 }
 
-struct PresetRow {
-  const char* name;
-  int32_t videoCode;
-  uint32_t audioCodec;
-  uint32_t muxPage;
-  int32_t width, height;
-  uint32_t rate;
-};
-
-const PresetRow kExpectedPresets[] = {
-    {"dvd", kCodeMpeg2Dvd, kCodecDvd, 3, 720, 576, 48000},
-    {"svcd", kCodeMpeg2Svcd, kCodecSvcd, 2, 480, 576, 44100},
-    {"vcd", kCodeMpeg1VideoCd, kCodecVideoCd, 1, 352, 288, 44100},
-    {"mpeg2", kCodeMpeg2, kCodecLayer2, 0, 720, 576, 48000},
-    {"mpeg1", kCodeMpeg1, kCodecLayer2, 0, 352, 288, 48000},
-};
-
-TEST(RecordPresets, MapEachPresetToTheThreeFilters) {
+TEST(RecordPresets, AreFoundByTheirExactName) {
   ASSERT_EQ(kRecordPresetCount, 5);
-  for (const PresetRow& want : kExpectedPresets) {
-    SCOPED_TRACE(want.name);
-    const RecordPreset* preset = FindRecordPreset(want.name);
-    ASSERT_NE(preset, nullptr);
-    EXPECT_EQ(preset->videoFormatCode, want.videoCode);
-    EXPECT_EQ(preset->audioCodecId, want.audioCodec);
-    EXPECT_EQ(preset->muxPageIndex, want.muxPage);
-    EXPECT_EQ(preset->width, want.width);
-    EXPECT_EQ(preset->height, want.height);
-    EXPECT_EQ(preset->audioRate, want.rate);
+  for (const char* name : {"dvd", "svcd", "vcd", "mpeg2", "mpeg1"}) {
+    const RecordPreset* preset = FindRecordPreset(name);
+    ASSERT_NE(preset, nullptr) << name;
+    EXPECT_STREQ(preset->name, name);
   }
   EXPECT_EQ(FindRecordPreset("DVD"), nullptr);
   EXPECT_EQ(FindRecordPreset(""), nullptr);
 }
 
-// The table agrees with what the Video Encoder itself suggests for the other two filters.
-TEST(RecordPresets, AgreeWithTheVideoEncodersSuggestions) {
+// The built-in source makes what each form stores: the tone at the rate the Video Encoder
+// suggests for the disc forms (so it needs no conversion), the pictures at the size its own
+// defaults ask for.
+TEST(RecordPresets, TheBuiltInSourceFitsEachForm) {
   for (const RecordPreset& preset : kRecordPresets) {
     SCOPED_TRACE(preset.name);
     VideoEncoderSettings settings;
     settings.formatCode = preset.videoFormatCode;
-    EXPECT_EQ(static_cast<uint32_t>(GetMuxDefaults(settings).mode), preset.muxPageIndex);
     const AudioDefaults audio = GetAudioDefaults(settings);
-    if (audio.discFormat == 2) {
+    if (audio.sampleRate != 0) {
       EXPECT_EQ(static_cast<uint32_t>(audio.sampleRate), preset.audioRate);
     }
-    // Disc presets feed the picture size the encoder's own defaults ask for.
-    if (preset.muxPageIndex != 0) {
+    if (GetMuxDefaults(settings).mode != 0) {
       VideoEncoderSettings defaults;
       PresetPictureSize size;
       ASSERT_TRUE(GetFormatDefaults(preset.videoFormatCode, 75, kSourceLines576, 0, &defaults, &size));

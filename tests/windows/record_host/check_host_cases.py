@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Checks the recording host's own cases with real peers: the SVCD recording from a 48 kHz AVI
+carries 44.1 kHz audio at 224 kbit/s and vcdimager takes it without a warning about its audio;
+the recording stopped by Ctrl-C decodes without error to the last picture the host reports, and
+its program stream is closed with an end code."""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+DIR = sys.argv[1]
+failures = []
+
+
+def check(condition, what):
+    print(("ok    " if condition else "FAIL  ") + what)
+    if not condition:
+        failures.append(what)
+
+
+def run(*args, **kw):
+    return subprocess.run(list(args), capture_output=True, text=True, **kw)
+
+
+def path(name, ext="mpg"):
+    return os.path.join(DIR, f"{name}.{ext}")
+
+
+def probe(file, selector, entries):
+    out = run("ffprobe", "-v", "error", "-select_streams", selector, "-show_entries", entries,
+              "-of", "default=noprint_wrappers=1", file).stdout
+    return dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+
+
+def decodes_cleanly(file):
+    r = run("ffmpeg", "-v", "error", "-xerror", "-i", file, "-f", "null", "-")
+    return r.returncode == 0 and r.stderr.strip() == ""
+
+
+def decoded_pictures(file):
+    out = run("ffprobe", "-v", "error", "-select_streams", "v", "-count_frames", "-show_entries",
+              "stream=nb_read_frames", "-of", "csv=p=0", file).stdout
+    return int(out.strip().strip(",") or 0)
+
+
+def summary_pictures(name):
+    text = open(path(name, "log"), errors="replace").read().replace("\r", "\n")
+    m = re.findall(r"^record: .*?: (\d+) pictures", text, re.M)
+    return int(m[-1]) if m else None
+
+
+f = path("svcd_48k")
+check(os.path.exists(f) and decodes_cleanly(f), "svcd_48k: written, ffmpeg -xerror decodes it")
+if os.path.exists(f):
+    audio = probe(f, "a", "stream=codec_name,sample_rate,bit_rate")
+    check(audio.get("codec_name") == "mp2" and audio.get("sample_rate") == "44100"
+          and audio.get("bit_rate") == "224000",
+          f"svcd_48k: MPEG audio Layer II at 44100 Hz and 224 kbit/s from a 48 kHz input (found {audio})")
+    with tempfile.TemporaryDirectory() as work:
+        r = run("vcdimager", "-t", "svcd", "-c", os.path.join(work, "svcd.cue"), "-b",
+                os.path.join(work, "svcd.bin"), f, cwd=work)
+        output = r.stdout + r.stderr
+        audio_warnings = [line for line in output.splitlines() if "WARN" in line and "audio" in line]
+        check(r.returncode == 0 and "finished ok" in output, "svcd_48k: vcdimager -t svcd accepts it")
+        check(not audio_warnings, f"svcd_48k: vcdimager has no warning about the audio {audio_warnings}")
+
+f = path("interrupted")
+check(os.path.exists(f) and os.path.getsize(f) > 0, "interrupted: written")
+if os.path.exists(f):
+    check(decodes_cleanly(f), "interrupted: ffmpeg -xerror decodes it without a message")
+    pictures, decoded = summary_pictures("interrupted"), decoded_pictures(f)
+    check(pictures is not None and decoded == pictures,
+          f"interrupted: {decoded} decoded pictures, as many as the host reports ({pictures})")
+    check(pictures is not None and 25 <= pictures < 1500,
+          f"interrupted: stopped mid-stream, after the first second and before the minute ends ({pictures})")
+    data = open(f, "rb").read()
+    check(len(data) % 2048 == 0 and data.endswith(b"\x00\x00\x01\xb9"),
+          "interrupted: whole 2048-byte packs closed by the program end code")
+
+print(f"{len(failures)} failed")
+sys.exit(1 if failures else 0)
