@@ -10,7 +10,7 @@
 
 namespace {
 
-inline __m64 Load8(const uint8_t* p) { return MmxLoad8(p); }
+inline __m64 Load8(const uint8_t* p) { return MmxLoad8ToRegister(p); }
 inline void Store8(uint8_t* p, __m64 v) { MmxStore8(p, v); }
 
 // (u + w) >> 1: the rounding-up average minus the bit that the rounding added.

@@ -11,7 +11,7 @@
 
 namespace {
 
-inline __m64 Load8(const uint8_t* p) { return MmxLoad8(p); }
+inline __m64 Load8(const uint8_t* p) { return MmxLoad8ToRegister(p); }
 inline void Store8(uint8_t* p, __m64 v) { MmxStore8(p, v); }
 inline __m64 Splat(int32_t v) { return _mm_set1_pi16(static_cast<int16_t>(v)); }
 

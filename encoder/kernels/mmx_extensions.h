@@ -14,17 +14,24 @@
 
 #include <cstdint>
 
-// Eight bytes at any address into and out of a multimedia register. The moves are written out:
-// left to the compiler, without SSE an 8-byte value may travel through two general registers,
-// and a multimedia register that then reads what two 4-byte stores have just written stalls.
+// Eight bytes at any address into and out of a multimedia register. The load stays a plain
+// vector read, which the compiler can fold into the instruction that uses it; the store is
+// written out as a multimedia-register move: left to the compiler, without SSE a value that is
+// only copied may travel through two general registers, and a multimedia register that then
+// reads what two 4-byte stores have just written stalls.
 typedef int MmxUnaligned8 __attribute__((__vector_size__(8), __may_alias__, __aligned__(1)));
 inline __m64 MmxLoad8(const void* p) {
-  __m64 v;
-  __asm__("movq %1, %0" : "=y"(v) : "m"(*static_cast<const MmxUnaligned8*>(p)));
-  return v;
+  return reinterpret_cast<__m64>(*static_cast<const MmxUnaligned8*>(p));
 }
 inline void MmxStore8(void* p, __m64 v) {
   __asm__("movq %1, %0" : "=m"(*static_cast<MmxUnaligned8*>(p)) : "y"(v));
+}
+// The load written out as well, for code whose values the compiler would otherwise split into
+// general registers between branches or wide expressions (the prediction filters).
+inline __m64 MmxLoad8ToRegister(const void* p) {
+  __m64 v;
+  __asm__("movq %1, %0" : "=y"(v) : "m"(*static_cast<const MmxUnaligned8*>(p)));
+  return v;
 }
 
 // (a + b + 1) >> 1 in each unsigned byte.
