@@ -2,7 +2,7 @@
 // and sum-of-absolute-differences instructions. Same values as the plain members; GetResidual
 // also reports whether the block's SAD exceeds the caller's threshold. Every member empties the
 // multimedia state before it returns, so callers may use floating point afterwards.
-#include <xmmintrin.h>
+#include "encoder/kernels/mmx_extensions.h"
 
 #include <cstdint>
 #include <cstring>
@@ -11,12 +11,8 @@
 
 namespace {
 
-inline __m64 Load8(const void* p) {
-  __m64 v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-inline void Store8(void* p, __m64 v) { std::memcpy(p, &v, 8); }
+inline __m64 Load8(const void* p) { return MmxLoad8(p); }
+inline void Store8(void* p, __m64 v) { MmxStore8(p, v); }
 inline __m64 Zero() { return _mm_setzero_si64(); }
 inline int32_t Low32(__m64 v) { return _mm_cvtsi64_si32(v); }
 
@@ -31,7 +27,10 @@ void ReadLuma(int16_t* block, const uint8_t* source, int32_t stride, __m64 const
 }
 
 // Interleaved chroma: the even bytes as 16-bit lanes are Cb, the odd bytes Cr.
-void ReadChroma(int16_t* pair, const uint8_t* source, int32_t stride, __m64 constant) {
+// The constant comes as a number: an 8-byte vector argument would travel in an SSE register
+// under the x86-64 calling convention.
+void ReadChroma(int16_t* pair, const uint8_t* source, int32_t stride, int16_t value) {
+  const __m64 constant = _mm_set1_pi16(value);
   const __m64 lowBytes = _mm_set1_pi16(0x00FF);
   for (int y = 0; y < 8; ++y) {
     for (int half = 0; half < 2; ++half) {
@@ -44,7 +43,7 @@ void ReadChroma(int16_t* pair, const uint8_t* source, int32_t stride, __m64 cons
 
 inline int32_t PairSum(const uint8_t* source, int32_t stride) {
   int32_t sum = 0;
-  for (int y = 0; y < 8; ++y) sum += Low32(_mm_sad_pu8(Load8(source + y * stride), Zero()));
+  for (int y = 0; y < 8; ++y) sum += Low32(MmxSadBytes(Load8(source + y * stride), Zero()));
   return sum;
 }
 
@@ -56,7 +55,7 @@ void StoreDcOnlyPair(BlockKernels* self, int16_t* pair, int32_t left, int32_t ri
 }
 
 void AverageBytes(uint8_t* destination, const uint8_t* a, const uint8_t* b, int bytes) {
-  for (int i = 0; i < bytes; i += 8) Store8(destination + i, _mm_avg_pu8(Load8(a + i), Load8(b + i)));
+  for (int i = 0; i < bytes; i += 8) Store8(destination + i, MmxAverageBytes(Load8(a + i), Load8(b + i)));
 }
 
 }  // namespace
@@ -92,7 +91,7 @@ int32_t BlockKernelsIsse::GetResidual(BlockKernels*, int16_t* block, const uint8
   int32_t sad = 0;
   for (int y = 0; y < 8; ++y) {
     const __m64 c = Load8(current + y * currentStride), p = Load8(prediction + y * predictionStride);
-    sad += Low32(_mm_sad_pu8(c, p));
+    sad += Low32(MmxSadBytes(c, p));
     Store8(block + 8 * y, _m_psubw(_mm_unpacklo_pi8(c, Zero()), _mm_unpacklo_pi8(p, Zero())));
     Store8(block + 8 * y + 4, _m_psubw(_mm_unpackhi_pi8(c, Zero()), _mm_unpackhi_pi8(p, Zero())));
   }
@@ -102,14 +101,14 @@ int32_t BlockKernelsIsse::GetResidual(BlockKernels*, int16_t* block, const uint8
 
 void BlockKernelsIsse::GetChromaPair(BlockKernels*, int16_t* pair, const uint8_t* source,
                                      int32_t stride) {
-  ReadChroma(pair, source, stride, Zero());
+  ReadChroma(pair, source, stride, 0);
   _mm_empty();
 }
 
 void BlockKernelsIsse::GetChromaPairMinusConst(BlockKernels*, int16_t* pair,
                                                const uint8_t* source, int32_t stride,
                                                int32_t constant) {
-  ReadChroma(pair, source, stride, _mm_set1_pi16(static_cast<int16_t>(constant)));
+  ReadChroma(pair, source, stride, static_cast<int16_t>(constant));
   _mm_empty();
 }
 
@@ -154,11 +153,11 @@ int32_t BlockKernelsIsse::LastScanPosition(BlockKernels*, const int16_t* block,
   for (int i = 0; i < 64; i += 8) {
     const __m64 zeroA = _m_pcmpeqw(Load8(block + i), Zero());
     const __m64 zeroB = _m_pcmpeqw(Load8(block + i + 4), Zero());
-    best = _mm_max_pu8(best, _m_pandn(_m_packsswb(zeroA, zeroB), Load8(scan + i)));
+    best = MmxMaxBytes(best, _m_pandn(_m_packsswb(zeroA, zeroB), Load8(scan + i)));
   }
-  best = _mm_max_pu8(best, _m_psrlqi(best, 32));
-  best = _mm_max_pu8(best, _m_psrlqi(best, 16));
-  best = _mm_max_pu8(best, _m_psrlqi(best, 8));
+  best = MmxMaxBytes(best, _m_psrlqi(best, 32));
+  best = MmxMaxBytes(best, _m_psrlqi(best, 16));
+  best = MmxMaxBytes(best, _m_psrlqi(best, 8));
   const int32_t last = Low32(best) & 0xFF;
   _mm_empty();
   return last;
@@ -172,7 +171,7 @@ void BlockKernelsIsse::BlockDifferenceStats(BlockKernels*, const uint8_t* a, con
   for (int y = 0; y < 8; ++y) {
     for (int half = 0; half < 2; ++half) {
       const __m64 x = Load8(a + y * strideA + 8 * half), z = Load8(b + y * strideB + 8 * half);
-      sad += static_cast<uint32_t>(Low32(_mm_sad_pu8(x, z)));
+      sad += static_cast<uint32_t>(Low32(MmxSadBytes(x, z)));
       const __m64 lo = _m_psubw(_mm_unpacklo_pi8(x, Zero()), _mm_unpacklo_pi8(z, Zero()));
       const __m64 hi = _m_psubw(_mm_unpackhi_pi8(x, Zero()), _mm_unpackhi_pi8(z, Zero()));
       squares = _m_paddd(squares, _m_paddd(_m_pmaddwd(lo, lo), _m_pmaddwd(hi, hi)));

@@ -1,7 +1,7 @@
 // Integer SSE half-sample prediction tables: 8-byte registers, two per 16-byte row. Two-sample
 // averages rounding up are the byte average; rounding down subtracts the odd bit of the pair;
 // four-sample averages are exact sums in 16-bit lanes.
-#include <xmmintrin.h>
+#include "encoder/kernels/mmx_extensions.h"
 
 #include <cstdint>
 #include <cstring>
@@ -10,16 +10,12 @@
 
 namespace {
 
-inline __m64 Load8(const uint8_t* p) {
-  __m64 v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-inline void Store8(uint8_t* p, __m64 v) { std::memcpy(p, &v, 8); }
+inline __m64 Load8(const uint8_t* p) { return MmxLoad8ToRegister(p); }
+inline void Store8(uint8_t* p, __m64 v) { MmxStore8(p, v); }
 
 // (u + w) >> 1: the rounding-up average minus the bit that the rounding added.
 inline __m64 AverageDown(__m64 u, __m64 w) {
-  return _m_psubb(_mm_avg_pu8(u, w), _m_pand(_m_pxor(u, w), _mm_set1_pi8(1)));
+  return _m_psubb(MmxAverageBytes(u, w), _m_pand(_m_pxor(u, w), _mm_set1_pi8(1)));
 }
 
 // (a + b + c + d + rounding) >> 2 exactly, in 16-bit lanes.
@@ -36,15 +32,15 @@ inline __m64 Average4(__m64 a, __m64 b, __m64 c, __m64 d, int16_t rounding) {
 template <int kPhase, bool kDown>
 inline __m64 Predict8(const uint8_t* s, int32_t stride, int32_t n) {
   if (kPhase == 0) return Load8(s);
-  if (kPhase == 1) return kDown ? AverageDown(Load8(s), Load8(s + stride)) : _mm_avg_pu8(Load8(s), Load8(s + stride));
-  if (kPhase == 2) return kDown ? AverageDown(Load8(s), Load8(s + n)) : _mm_avg_pu8(Load8(s), Load8(s + n));
+  if (kPhase == 1) return kDown ? AverageDown(Load8(s), Load8(s + stride)) : MmxAverageBytes(Load8(s), Load8(s + stride));
+  if (kPhase == 2) return kDown ? AverageDown(Load8(s), Load8(s + n)) : MmxAverageBytes(Load8(s), Load8(s + n));
   return Average4(Load8(s), Load8(s + n), Load8(s + stride), Load8(s + stride + n), kDown ? 1 : 2);
 }
 
 template <int kN, int kPhase, bool kDown>
 void Rows(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride, int32_t rows) {
   for (int32_t y = 0; y < rows; ++y, src += srcStride, dst += dstStride) {
-    if (kPhase == 0 || kPhase == 1) _mm_prefetch(reinterpret_cast<const char*>(src + 3 * srcStride + 48), _MM_HINT_T0);
+    if (kPhase == 0 || kPhase == 1) MmxPrefetch(src + 3 * srcStride + 48);
     Store8(dst, Predict8<kPhase, kDown>(src, srcStride, kN));
     Store8(dst + 8, Predict8<kPhase, kDown>(src + 8, srcStride, kN));
   }
@@ -56,7 +52,7 @@ void Bi(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t srcStride, int
         int32_t rows, int32_t n) {
   for (int32_t y = 0; y < rows; ++y, a += srcStride, b += srcStride, dst += dstStride) {
     for (int half = 0; half < 16; half += 8) {
-      Store8(dst + half, _mm_avg_pu8(Predict8<kPhaseA, false>(a + half, srcStride, n),
+      Store8(dst + half, MmxAverageBytes(Predict8<kPhaseA, false>(a + half, srcStride, n),
                                      Predict8<kPhaseB, false>(b + half, srcStride, n)));
     }
   }

@@ -2,7 +2,7 @@
 // lanes of the 8-byte multimedia registers, four registers per 16-byte output row. The
 // horizontal pass of the two-dimensional filters adds its half-sums p and q as
 // (p >> 1) + (q >> 1) + (p & q & 1) so that no lane leaves 16 bits.
-#include <xmmintrin.h>
+#include "encoder/kernels/mmx_extensions.h"
 
 #include <cstdint>
 #include <cstring>
@@ -11,12 +11,8 @@
 
 namespace {
 
-inline __m64 Load8(const uint8_t* p) {
-  __m64 v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-inline void Store8(uint8_t* p, __m64 v) { std::memcpy(p, &v, 8); }
+inline __m64 Load8(const uint8_t* p) { return MmxLoad8ToRegister(p); }
+inline void Store8(uint8_t* p, __m64 v) { MmxStore8(p, v); }
 inline __m64 Splat(int32_t v) { return _mm_set1_pi16(static_cast<int16_t>(v)); }
 
 // Sixteen samples as four registers of four 16-bit lanes.

@@ -4,7 +4,7 @@
 // clears the multimedia state (EMMS) before it returns. Rows and reference rows are aligned
 // and the width is a multiple of 8.
 #pragma once
-#include <xmmintrin.h>
+#include "encoder/kernels/mmx_extensions.h"
 
 #include <cstdint>
 
@@ -19,7 +19,7 @@ inline void Store(uint8_t* p, __m64 v) { *reinterpret_cast<__m64*>(p) = v; }
 
 // f(d) = max(0, min(d, t) - max(0, d - t)); the saturating subtraction gives both max(0, .).
 inline __m64 CoringPull(__m64 d, __m64 t) {
-  return _mm_subs_pu8(_mm_min_pu8(d, t), _mm_subs_pu8(d, t));
+  return _mm_subs_pu8(MmxMinBytes(d, t), _mm_subs_pu8(d, t));
 }
 
 // At most one of the two pulls is non-zero, since lo <= hi, and neither passes the range.
@@ -63,11 +63,11 @@ inline __m64 FilterGroup(uint8_t* at, const uint8_t* reference, __m64 x, __m64 n
   constexpr int kNear = 8 * Distance, kFar = 64 - 8 * Distance;  // shifts in bits
   const __m64 left = _mm_or_si64(_mm_slli_si64(x, kNear), _mm_srli_si64(carried, kFar));
   const __m64 right = _mm_or_si64(_mm_srli_si64(x, kNear), _mm_slli_si64(next, kFar));
-  const __m64 h = _mm_avg_pu8(left, right);
-  const __m64 v = _mm_avg_pu8(Load(at - farStep), Load(at + farStep));
-  const __m64 l = _mm_avg_pu8(Load(at - lineStep), Load(at + lineStep));
-  const __m64 lo = _mm_min_pu8(h, _mm_min_pu8(v, l));
-  const __m64 hi = _mm_max_pu8(h, _mm_max_pu8(v, l));
+  const __m64 h = MmxAverageBytes(left, right);
+  const __m64 v = MmxAverageBytes(Load(at - farStep), Load(at + farStep));
+  const __m64 l = MmxAverageBytes(Load(at - lineStep), Load(at + lineStep));
+  const __m64 lo = MmxMinBytes(h, MmxMinBytes(v, l));
+  const __m64 hi = MmxMaxBytes(h, MmxMaxBytes(v, l));
   const __m64 filtered = Core(x, lo, hi, threshold);
   Store(at, Temporal ? Blend(filtered, Load(reference), blend) : filtered);
   return filtered;

@@ -2,20 +2,16 @@
 // registers, 8 pixels per step. Included only by the integer SSE files; internal linkage, and
 // the callers clear the multimedia state (EMMS) before they return.
 #pragma once
-#include <xmmintrin.h>
+#include "encoder/kernels/mmx_extensions.h"
 
 #include <cstdint>
 #include <cstring>
 
 namespace {
 
-inline __m64 LoadPacked8(const uint8_t* p) {
-  __m64 v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
+inline __m64 LoadPacked8(const uint8_t* p) { return MmxLoad8(p); }
 
-inline void StorePacked8(uint8_t* p, __m64 v) { std::memcpy(p, &v, 8); }
+inline void StorePacked8(uint8_t* p, __m64 v) { MmxStore8(p, v); }
 
 // 8 pixels (16 bytes) of a packed row: its luma and its chroma bytes, 8 each.
 struct PackedEight {
@@ -32,9 +28,9 @@ inline PackedEight SplitEight(bool uyvy, const uint8_t* p) {
 
 // Chroma mode 2 averages the pair, 3 and 4 lean to the upper or the lower row by two averages.
 inline __m64 PairChromaEight(int mode, __m64 upper, __m64 lower) {
-  const __m64 both = _mm_avg_pu8(upper, lower);
-  if (mode == 3) return _mm_avg_pu8(upper, both);
-  if (mode == 4) return _mm_avg_pu8(lower, both);
+  const __m64 both = MmxAverageBytes(upper, lower);
+  if (mode == 3) return MmxAverageBytes(upper, both);
+  if (mode == 4) return MmxAverageBytes(lower, both);
   return both;
 }
 
@@ -44,8 +40,8 @@ inline const uint8_t* SplitRowPairsEight(bool uyvy, int mode, int32_t rows, int3
                                          const uint8_t* source, uint8_t* luma, uint8_t* chroma) {
   const int32_t sourcePitch = 2 * width + sourcePad, lumaPitch = width + lumaPad;
   for (int32_t r = 0; r + 1 < rows; r += 2) {
-    _mm_prefetch(reinterpret_cast<const char*>(source + 2 * sourcePitch), _MM_HINT_NTA);
-    _mm_prefetch(reinterpret_cast<const char*>(source + 3 * sourcePitch), _MM_HINT_NTA);
+    MmxPrefetchNonTemporal(source + 2 * sourcePitch);
+    MmxPrefetchNonTemporal(source + 3 * sourcePitch);
     for (int32_t x = 0; x < width; x += 8) {
       const PackedEight upper = SplitEight(uyvy, source + 2 * x);
       const PackedEight lower = SplitEight(uyvy, source + sourcePitch + 2 * x);

@@ -1,7 +1,7 @@
 // The integer SSE packed-to-NV12 members shared with the video-transform filters: UYVY row
 // pairs with averaged chroma, and the chroma interleave. The source rows are hinted into the
 // cache ahead of the reads.
-#include <xmmintrin.h>
+#include "encoder/kernels/mmx_extensions.h"
 
 #include "encoder/kernels/packed_rows_mmx.h"
 #include "encoder/kernels/packed_to_planar.h"
@@ -17,8 +17,8 @@ void InterleaveChromaRows(int32_t rows, int32_t width, int32_t sourcePad, int32_
                           const uint8_t* cb, const uint8_t* cr, uint8_t* destination) {
   const int32_t samples = width & ~7;
   for (int32_t r = 0; r < rows; ++r) {
-    _mm_prefetch(reinterpret_cast<const char*>(cb + samples + sourcePad), _MM_HINT_NTA);
-    _mm_prefetch(reinterpret_cast<const char*>(cr + samples + sourcePad), _MM_HINT_NTA);
+    MmxPrefetchNonTemporal(cb + samples + sourcePad);
+    MmxPrefetchNonTemporal(cr + samples + sourcePad);
     for (int32_t i = 0; i < samples; ++i) {
       destination[2 * i] = cb[i];
       destination[2 * i + 1] = cr[i];

@@ -15,19 +15,16 @@ add_library(vyx_search_picture_kernels STATIC
   ${CMAKE_CURRENT_LIST_DIR}/packed_to_planar_isse.cpp
 )
 target_link_libraries(vyx_search_picture_kernels PUBLIC vyx_services)
-# The plain and integer SSE members must run on processors without SSE2. On the i686 target the
-# compiler cannot vectorize them with SSE2; natively SSE2 is part of the x86-64 baseline, so
-# vectorization is turned off for those files to keep the native levels what they are there.
+# The plain and integer SSE members must run on processors without SSE registers: they are built
+# without them (and without vectorization, which would have nothing but MMX to work with).
 set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/motion_search_kernels_plain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/picture_kernels_plain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/packed_to_planar_plain.cpp
-  PROPERTIES COMPILE_OPTIONS "-fno-tree-vectorize")
-set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/motion_search_kernels_isse.cpp
   ${CMAKE_CURRENT_LIST_DIR}/picture_kernels_isse.cpp
   ${CMAKE_CURRENT_LIST_DIR}/packed_to_planar_isse.cpp
-  PROPERTIES COMPILE_OPTIONS "-msse;-fno-tree-vectorize")
+  PROPERTIES COMPILE_OPTIONS "${VYX_MMX_LEVEL_OPTIONS};-fno-tree-vectorize")
 set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/motion_search_kernels_sse2.cpp
   ${CMAKE_CURRENT_LIST_DIR}/picture_kernels_sse2.cpp

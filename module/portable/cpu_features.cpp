@@ -1,8 +1,12 @@
 #include "module/portable/cpu_features.h"
 
 #include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
+#include "module/portable/debug_print.h"
 #include "module/portable/processor_services.h"
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -27,11 +31,16 @@ constexpr uint32_t kComputedMark = 0x100;
 std::atomic<uint32_t> g_featureWord{0};
 std::atomic<int32_t> g_cpuMhz{0};
 
-uint32_t ParseForcedWord(const char* text, bool* valid) {
-  char* end = nullptr;
-  unsigned long value = std::strtoul(text, &end, 0);
-  *valid = end != text && *end == '\0' && value <= 0xFF;
-  return static_cast<uint32_t>(value);
+[[noreturn]] void EndWithUnreadableForcedWord(const char* text) {
+  static const char kFormat[] =
+      "VYX_CPU_FEATURES=\"%s\" is not a CPU feature word: give a number from 0 to 0xFF "
+      "(for example 0x0D), or leave the variable unset\n";
+  std::fprintf(stderr, kFormat, text);
+  std::fflush(stderr);
+#if defined(_WIN32)
+  DebugPrint(kFormat, text);  // natively DebugPrint writes to standard error as well
+#endif
+  std::_Exit(kUnreadableForcedWordExit);
 }
 
 }  // namespace
@@ -54,6 +63,29 @@ uint32_t ComputeCpuFeatureWord(const CpuIdReport& cpu, const SystemProcessorRepo
     word |= kCpuSse2Multiprocessor;
   }
   return word;
+}
+
+uint32_t WithImpliedFeatureBits(uint32_t word) {
+  if (word & (kCpuSse3 | kCpuSse2Multiprocessor | kCpuSse2Copy)) word |= kCpuSse2;
+  if (word & kCpuSse2) word |= kCpuSse2Copy | kCpuSse;
+  if (word & kCpuSse) word |= kCpuIntegerSse;
+  if (word != 0) word |= kCpuMmx;
+  return word;
+}
+
+uint32_t ForcedFeatureWord(uint32_t requested, uint32_t executable) {
+  return WithImpliedFeatureBits(requested) & executable;
+}
+
+bool ParseForcedFeatureWord(const char* text, uint32_t* word) {
+  // strtoul alone would also take leading blanks and signs and stop silently at garbage.
+  if (text == nullptr || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(text, &end, 0);
+  if (errno != 0 || end == text || *end != '\0' || value > 0xFF) return false;
+  *word = static_cast<uint32_t>(value);
+  return true;
 }
 
 uint32_t ExecutableFeatureBits(const CpuIdReport& cpu) {
@@ -89,9 +121,9 @@ uint32_t GetCpuFeatureFlags() {
   const CpuIdReport cpu = ReadCpuId();
   uint32_t word = ComputeCpuFeatureWord(cpu, QuerySystemProcessors());
   if (const char* forced = std::getenv("VYX_CPU_FEATURES")) {
-    bool valid = false;
-    uint32_t value = ParseForcedWord(forced, &valid);
-    if (valid) word = value & ExecutableFeatureBits(cpu);
+    uint32_t requested = 0;
+    if (!ParseForcedFeatureWord(forced, &requested)) EndWithUnreadableForcedWord(forced);
+    word = ForcedFeatureWord(requested, ExecutableFeatureBits(cpu));
   }
   g_featureWord.store(word | kComputedMark, std::memory_order_release);
   return word;

@@ -35,12 +35,30 @@ uint32_t ComputeCpuFeatureWord(const CpuIdReport& cpu, const SystemProcessorRepo
 // processor count and the hyper-threading bit): a forced word is limited to these.
 uint32_t ExecutableFeatureBits(const CpuIdReport& cpu);
 
+// The word with every bit added that its bits imply, as processors report them: every bit needs
+// MMX (0x01); SSE (0x08) comes with integer SSE (0x04); the two SSE2 bits (0x10, 0x20) come
+// together and with SSE; SSE2 on a multiprocessor (0x40) and SSE3 (0x80) come with SSE2.
+// Integer SSE alone stays as it is: it comes either with SSE or with 3DNow!, and neither follows.
+uint32_t WithImpliedFeatureBits(uint32_t word);
+
+// A forced word made consistent: its implied bits added, then limited to the bits this processor
+// executes (`executable`, itself consistent, so the result is too).
+uint32_t ForcedFeatureWord(uint32_t requested, uint32_t executable);
+
+// Reads the text of VYX_CPU_FEATURES: a whole number from 0 to 0xFF written in C notation
+// (decimal, 0x hexadecimal or 0 octal) and nothing else. False for any other text.
+bool ParseForcedFeatureWord(const char* text, uint32_t* word);
+
 // Reads the processor-identification instruction of the running processor.
 CpuIdReport ReadCpuId();
 
 // The feature word of this process, computed once and cached. The environment variable
-// VYX_CPU_FEATURES (a number, e.g. 0x07) replaces the computed word for tests, limited to the
-// instruction sets the processor executes, so that each kernel level can run on one machine.
+// VYX_CPU_FEATURES (a number, e.g. 0x0D) replaces the computed word for tests, made consistent
+// (ForcedFeatureWord), so that each kernel level can run on one machine. A variable that cannot
+// be read as a word ends the process with a message on standard error and the debugger output
+// (exit status kUnreadableForcedWordExit): running at the live word instead would test what
+// the caller did not ask for.
+inline constexpr int kUnreadableForcedWordExit = 3;
 uint32_t GetCpuFeatureFlags();
 
 // The processor clock in MHz: a configured value where the platform has one (the registry on

@@ -6,6 +6,7 @@
 
 #include "encoder/kernels/block_kernels.h"
 #include "tests/kernel_checker/checker.h"
+#include "tests/portable/encoder_kernels/block_models.h"
 
 namespace block_check {
 
@@ -18,27 +19,28 @@ struct LevelObject {
   std::unique_ptr<uint8_t[]> memory;
 };
 
-// Runs a slot at every level this process runs. A level whose member is that of the level below
-// is only reported; the others run `cases` times `runCase(table, caseIndex)`, which compares
-// against the plain table and reports through ctx.Fail. With --bench, `bench(table)` is timed
-// at every level.
+// Runs a slot at every level this process runs, the plain level included. A level whose member
+// is that of the level below is only reported; the others run `cases` times
+// `runCase(table, level, caseIndex)`, which compares the member with the model of its rule
+// (block_models.h) and reports through ctx.Fail. With --bench, `bench(table)` is timed at every
+// level. Slots whose every case writes whole 16x16 predictions run a fraction of the cases
+// (divisor).
 template <typename Field, typename RunCase, typename BenchCall>
 void CheckSlot(checker::Context& ctx, const char* slot, Field BlockKernelsTable::*field,
-               RunCase&& runCase, BenchCall&& bench) {
+               RunCase&& runCase, BenchCall&& bench, uint64_t divisor = 1) {
   if (!ctx.Wanted(kFamily, slot)) return;
+  const uint64_t cases = (ctx.cases() + divisor - 1) / divisor;
   const BlockKernelsTable* lower = nullptr;
   for (KernelLevel level : ctx.Levels(true)) {
     const BlockKernelsTable& table = BlockKernelsTableFor(level);
     if (table.*field == nullptr) return;
-    if (level == KernelLevel::Plain || (lower != nullptr && table.*field == lower->*field)) {
-      if (level != KernelLevel::Plain) {
-        std::printf("  %s::%s [%s] repeats the level below\n", kFamily, slot, KernelLevelName(level));
-      }
+    if (lower != nullptr && table.*field == lower->*field) {
+      std::printf("  %s::%s [%s] repeats the level below\n", kFamily, slot, KernelLevelName(level));
     } else {
       ctx.BeginSlot(kFamily, slot, level, nullptr);
-      for (uint64_t i = 0; i < ctx.cases(); ++i) {
+      for (uint64_t i = 0; i < cases; ++i) {
         ctx.CountCase();
-        runCase(table, i);
+        runCase(table, level, i);
       }
       ctx.EndSlot();
     }
@@ -48,21 +50,20 @@ void CheckSlot(checker::Context& ctx, const char* slot, Field BlockKernelsTable:
 }
 
 // The same loop for members that are not slots (prediction table entries): get(level) gives
-// the member of a level, runCase(member) checks it against the plain one, bench(member) calls it.
+// the member of a level, runCase(member) checks it against its model, bench(member) calls it.
 template <typename GetMember, typename RunCase, typename BenchCall>
 void CheckMember(checker::Context& ctx, const char* name, GetMember get, RunCase&& runCase,
-                 BenchCall&& bench) {
+                 BenchCall&& bench, uint64_t divisor = 1) {
   if (!ctx.Wanted(kFamily, name)) return;
+  const uint64_t cases = (ctx.cases() + divisor - 1) / divisor;
   decltype(get(KernelLevel::Plain)) lower = nullptr;
   for (KernelLevel level : ctx.Levels(true)) {
     const auto member = get(level);
-    if (level == KernelLevel::Plain || member == lower) {
-      if (level != KernelLevel::Plain) {
-        std::printf("  %s::%s [%s] repeats the level below\n", kFamily, name, KernelLevelName(level));
-      }
+    if (member == lower) {
+      std::printf("  %s::%s [%s] repeats the level below\n", kFamily, name, KernelLevelName(level));
     } else {
       ctx.BeginSlot(kFamily, name, level, nullptr);
-      for (uint64_t i = 0; i < ctx.cases(); ++i) {
+      for (uint64_t i = 0; i < cases; ++i) {
         ctx.CountCase();
         runCase(member);
       }

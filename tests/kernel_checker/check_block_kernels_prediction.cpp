@@ -1,6 +1,9 @@
 // BlockKernels prediction: every entry of the half-sample, bicubic and bidirectional tables of
-// slot 35, slots 59-62 and the eight macroblock drivers, each level against the plain members,
-// on unaligned sources and aligned, guarded destinations, for the row counts the callers use.
+// slot 35 and slots 59-62 at every level, the plain one included, against the models of their
+// filters (block_models.h: the half-sample averages and the SMPTE 421M bicubic and bilinear
+// filters); the eight macroblock drivers, which only choose among those members, at each faster
+// level against the plain drivers. Unaligned sources and aligned, guarded destinations, for
+// the row counts the callers use.
 #include <cstring>
 #include <string>
 
@@ -12,6 +15,9 @@ namespace {
 
 constexpr int32_t kSourceStride = 64;
 constexpr int32_t kSourceRows = 24;
+// Every case writes up to 16 rows of 16 bytes through a per-byte model: a quarter of the cases
+// still covers each entry's phases, row counts and offsets many times over.
+constexpr uint64_t kPredictionDivisor = 4;
 
 struct Source {
   Source() : buffer(kSourceRows * kSourceStride) {}
@@ -35,8 +41,9 @@ struct Source {
 using RowFunction = HalfPelRowFunction;
 
 // Rows multiple of 4 (4, 8, 16), destination rows 16 or 32 bytes apart.
+// kind: 0 luma half-sample, 1 interleaved chroma half-sample, 2 VC-1 bicubic.
 void CheckRowEntry(checker::Context& ctx, const std::string& name,
-                   const HalfPelRowTable* InstalledTables::*which, int entry) {
+                   const HalfPelRowTable* InstalledTables::*which, int entry, int kind) {
   Source source;
   checker::GuardedBuffer expected(16 * 32), actual(16 * 32);
   int32_t rows = 16, dstStride = 16, offset = 0;
@@ -50,12 +57,18 @@ void CheckRowEntry(checker::Context& ctx, const std::string& name,
         std::memset(expected.data(), 0x5A, expected.size());
         std::memset(actual.data(), 0x5A, actual.size());
         actual.ArmGuards();
-        (TablesOf(KernelLevel::Plain).*which)->entry[entry](source.at(offset), expected.data(), kSourceStride, dstStride, rows);
+        if (kind == 2) {
+          block_model::BicubicHalfPel(source.at(offset), expected.data(), kSourceStride, dstStride, rows, entry);
+        } else {
+          block_model::HalfPelRows(source.at(offset), expected.data(), kSourceStride, dstStride, rows, entry,
+                                   kind == 1 ? 2 : 1);
+        }
         member(source.at(offset), actual.data(), kSourceStride, dstStride, rows);
         if (!actual.GuardsIntact()) ctx.Fail("writes outside the destination");
         SameBytes(ctx, expected.data(), actual.data(), actual.size(), name.c_str());
       },
-      [&](RowFunction member) { member(source.at(3), actual.data(), kSourceStride, 16, 16); });
+      [&](RowFunction member) { member(source.at(3), actual.data(), kSourceStride, 16, 16); },
+      kPredictionDivisor);
 }
 
 void CheckBiEntry(checker::Context& ctx, const std::string& name, int entry) {
@@ -72,21 +85,23 @@ void CheckBiEntry(checker::Context& ctx, const std::string& name, int entry) {
         std::memset(expected.data(), 0x5A, expected.size());
         std::memset(actual.data(), 0x5A, actual.size());
         actual.ArmGuards();
-        TablesOf(KernelLevel::Plain).halfPelBi->entry[entry](a.at(offsetA), b.at(offsetB), expected.data(),
-                                                             kSourceStride, dstStride, rows, hStep);
+        block_model::HalfPelBi(a.at(offsetA), b.at(offsetB), expected.data(), kSourceStride, dstStride,
+                               rows, hStep, entry);
         member(a.at(offsetA), b.at(offsetB), actual.data(), kSourceStride, dstStride, rows, hStep);
         if (!actual.GuardsIntact()) ctx.Fail("writes outside the destination");
         SameBytes(ctx, expected.data(), actual.data(), actual.size(), name.c_str());
       },
       [&](HalfPelBiFunction member) {
         member(a.at(1), b.at(2), actual.data(), kSourceStride, 16, 16, 1);
-      });
+      },
+      kPredictionDivisor);
 }
 
 // Slots 59-62: rows 1 to 16; destination rows 16 apart (slots 60 and 62 place them so at the
 // faster levels whatever the stride says).
-template <typename Field, typename Call>
-void CheckInterpolationSlot(checker::Context& ctx, const char* slot, Field field, Call call) {
+template <typename Field, typename Call, typename Model>
+void CheckInterpolationSlot(checker::Context& ctx, const char* slot, Field field, Call call,
+                            Model model) {
   LevelObject object(KernelLevel::Plain);
   Source source;
   checker::GuardedBuffer expected(16 * 16), actual(16 * 16);
@@ -94,7 +109,7 @@ void CheckInterpolationSlot(checker::Context& ctx, const char* slot, Field field
   uint32_t weights = 0;
   CheckSlot(
       ctx, slot, field,
-      [&](const BlockKernelsTable& table, uint64_t) {
+      [&](const BlockKernelsTable& table, KernelLevel, uint64_t) {
         source.Randomise(ctx.rng());
         rows = ctx.rng().Range(1, 16);
         offset = ctx.rng().Range(0, 15);
@@ -105,14 +120,15 @@ void CheckInterpolationSlot(checker::Context& ctx, const char* slot, Field field
         std::memset(expected.data(), 0x5A, expected.size());
         std::memset(actual.data(), 0x5A, actual.size());
         actual.ArmGuards();
-        call(kBlockKernelsPlain, object.object, source.at(offset), expected.data(), rows, modeA, modeB, rnd, weights);
+        model(source.at(offset), expected.data(), rows, modeA, modeB, rnd, weights);
         call(table, object.object, source.at(offset), actual.data(), rows, modeA, modeB, rnd, weights);
         if (!actual.GuardsIntact()) ctx.Fail("writes outside the destination");
         SameBytes(ctx, expected.data(), actual.data(), actual.size(), slot);
       },
       [&](const BlockKernelsTable& table) {
         call(table, object.object, source.at(5), actual.data(), 16, 1, 3, 0, weights);
-      });
+      },
+      kPredictionDivisor);
 }
 
 // The drivers through an object of each level, on a padded reference picture.
@@ -182,9 +198,9 @@ void CheckDrivers(checker::Context& ctx) {
 VYX_KERNEL_CHECK(BlockKernelsPrediction) {
   static const char* const kEntryNames[8] = {"copy", "V", "H", "X", "copy(dn)", "VDn", "HDn", "XDn"};
   for (int e = 0; e < 8; ++e) {
-    CheckRowEntry(ctx, std::string("halfPelRow.") + kEntryNames[e], &InstalledTables::halfPelRow, e);
-    CheckRowEntry(ctx, std::string("halfPelRowUv.") + kEntryNames[e], &InstalledTables::halfPelRowUv, e);
-    CheckRowEntry(ctx, std::string("bicubicRow.") + kEntryNames[e], &InstalledTables::bicubicRow, e);
+    CheckRowEntry(ctx, std::string("halfPelRow.") + kEntryNames[e], &InstalledTables::halfPelRow, e, 0);
+    CheckRowEntry(ctx, std::string("halfPelRowUv.") + kEntryNames[e], &InstalledTables::halfPelRowUv, e, 1);
+    CheckRowEntry(ctx, std::string("bicubicRow.") + kEntryNames[e], &InstalledTables::bicubicRow, e, 2);
   }
   for (int e = 0; e < 16; ++e) {
     CheckBiEntry(ctx, "halfPelBi." + std::to_string(e / 4) + std::to_string(e % 4), e);
@@ -194,18 +210,30 @@ VYX_KERNEL_CHECK(BlockKernelsPrediction) {
   CheckInterpolationSlot(ctx, "BilinearPacked", &T::BilinearPacked,
                          [](const T& t, K& k, const uint8_t* s, uint8_t* d, int32_t rows, int32_t, int32_t, int32_t rnd, uint32_t w) {
                            t.BilinearPacked(&k, w, s, d, kSourceStride, 16, rows, rnd);
+                         },
+                         [](const uint8_t* s, uint8_t* d, int32_t rows, int32_t, int32_t, int32_t rnd, uint32_t w) {
+                           block_model::Bilinear(w, s, d, kSourceStride, 16, rows, rnd);
                          });
   CheckInterpolationSlot(ctx, "Vc1BicubicVertical", &T::Vc1BicubicVertical,
                          [](const T& t, K& k, const uint8_t* s, uint8_t* d, int32_t rows, int32_t m, int32_t, int32_t rnd, uint32_t) {
                            t.Vc1BicubicVertical(&k, s, d, kSourceStride, 16, rows, m == 1 ? 1 : 3, rnd);
+                         },
+                         [](const uint8_t* s, uint8_t* d, int32_t rows, int32_t m, int32_t, int32_t rnd, uint32_t) {
+                           block_model::BicubicVertical(s, d, kSourceStride, 16, rows, m == 1 ? 1 : 3, rnd);
                          });
   CheckInterpolationSlot(ctx, "Vc1BicubicHorizontal", &T::Vc1BicubicHorizontal,
                          [](const T& t, K& k, const uint8_t* s, uint8_t* d, int32_t rows, int32_t m, int32_t, int32_t rnd, uint32_t) {
                            t.Vc1BicubicHorizontal(&k, s, d, kSourceStride, 16, rows, m == 1 ? 1 : 3, rnd);
+                         },
+                         [](const uint8_t* s, uint8_t* d, int32_t rows, int32_t m, int32_t, int32_t rnd, uint32_t) {
+                           block_model::BicubicHorizontal(s, d, kSourceStride, 16, rows, m == 1 ? 1 : 3, rnd);
                          });
   CheckInterpolationSlot(ctx, "Vc1BicubicHV", &T::Vc1BicubicHV,
                          [](const T& t, K& k, const uint8_t* s, uint8_t* d, int32_t rows, int32_t h, int32_t v, int32_t rnd, uint32_t) {
                            t.Vc1BicubicHV(&k, s, d, kSourceStride, 16, rows, h, v, rnd);
+                         },
+                         [](const uint8_t* s, uint8_t* d, int32_t rows, int32_t h, int32_t v, int32_t rnd, uint32_t) {
+                           block_model::BicubicHV(s, d, kSourceStride, 16, rows, h, v, rnd);
                          });
   CheckDrivers(ctx);
 }

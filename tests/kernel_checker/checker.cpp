@@ -1,6 +1,7 @@
 // The kernel checker's driver: options, the registry of check families, guarded buffers.
-//   kernel_checker [--bench] [--cases N] [--seed S] [--slot NAME]
-// Exit status 0 when every checked slot passed.
+//   kernel_checker [--bench] [--cases N] [--seed S] [--slot NAME] [--expect-word W]
+// Exit status 0 when every checked slot passed (and, with --expect-word, the feature word of the
+// process is W).
 #include "tests/kernel_checker/checker.h"
 
 #include <cstdarg>
@@ -123,6 +124,7 @@ int main(int argc, char** argv) {
   bool bench = false;
   uint64_t cases = 100000, seed = 0x5EEDu;
   std::string filter;
+  long long expectedWord = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--bench") {
@@ -133,8 +135,10 @@ int main(int argc, char** argv) {
       seed = std::strtoull(argv[++i], nullptr, 0);
     } else if (arg == "--slot" && i + 1 < argc) {
       filter = argv[++i];
+    } else if (arg == "--expect-word" && i + 1 < argc) {
+      expectedWord = std::strtoll(argv[++i], nullptr, 0);
     } else {
-      std::fprintf(stderr, "usage: %s [--bench] [--cases N] [--seed S] [--slot NAME]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--bench] [--cases N] [--seed S] [--slot NAME] [--expect-word W]\n", argv[0]);
       return 2;
     }
   }
@@ -142,6 +146,11 @@ int main(int argc, char** argv) {
   std::printf("kernel checker: feature word 0x%02X, seed 0x%llX, %llu cases per slot%s\n", word,
               static_cast<unsigned long long>(seed), static_cast<unsigned long long>(cases),
               bench ? ", benchmarks" : "");
+  if (expectedWord >= 0 && word != static_cast<uint32_t>(expectedWord)) {
+    std::printf("FAIL the feature word is 0x%02X, expected 0x%02X\n", word,
+                static_cast<unsigned>(expectedWord));
+    return 1;
+  }
   checker::Context ctx(word, seed, cases, bench, filter);
   for (const auto& [family, function] : checker::RegisteredChecks()) {
     std::printf("%s\n", family);

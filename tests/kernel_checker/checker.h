@@ -1,6 +1,7 @@
 // The kernel checker: every slot of every kernel object at every level that this processor (and
-// the feature word of the process) runs, against the plain member or a model of the difference
-// between levels, on random and extreme inputs with guard bytes around every output.
+// the feature word of the process) runs, the plain level included, against a model written from
+// the slot's rule for that level (search_models.h, picture_models.h, block_models.h), on random
+// and extreme inputs with guard bytes around every output.
 //
 // A check file registers one function per kernel family with VYX_KERNEL_CHECK(Family) { ... };
 // inside it, each slot runs through Context::Slot, which decides whether the slot is tested

@@ -89,10 +89,13 @@ TEST(CpuFeatureWord, LiveWordAgreesWithTheProcessor) {
   const uint32_t word = GetCpuFeatureFlags();
   EXPECT_EQ(word, GetCpuFeatureFlags()) << "cached word changed";
   if (const char* forced = std::getenv("VYX_CPU_FEATURES")) {
-    // The override, limited to what the processor executes.
-    const uint32_t wanted = static_cast<uint32_t>(std::strtoul(forced, nullptr, 0));
-    EXPECT_EQ(word, wanted & ExecutableFeatureBits(ReadCpuId()));
-    EXPECT_EQ(word & ~wanted, 0u);
+    // The override made consistent: its implied bits added, limited to what the processor
+    // executes.
+    uint32_t wanted = 0;
+    ASSERT_TRUE(ParseForcedFeatureWord(forced, &wanted)) << forced;
+    EXPECT_EQ(word, ForcedFeatureWord(wanted, ExecutableFeatureBits(ReadCpuId())));
+    EXPECT_EQ(word & ~WithImpliedFeatureBits(wanted), 0u);
+    EXPECT_EQ(word, WithImpliedFeatureBits(word)) << "an inconsistent word";
     return;
   }
   __builtin_cpu_init();
@@ -107,6 +110,71 @@ TEST(CpuFeatureWord, LiveWordAgreesWithTheProcessor) {
     EXPECT_TRUE(word & kCpuIntegerSse);
   }
 }
+
+TEST(ForcedFeatureWord, IsMadeConsistentAsProcessorsReportIt) {
+  struct Case {
+    uint32_t requested, executable, word;
+  };
+  const Case cases[] = {
+      {0x00, 0xFD, 0x00},  // no processor identification
+      {0x80, 0xFD, 0xBD},  // SSE3 brings SSE2 (both bits), SSE, integer SSE and MMX
+      {0xFD, 0x7D, 0x7D},  // without SSE3 in the processor: the SSE2 word
+      {0x40, 0xFD, 0x7D},  // SSE2 on a multiprocessor is SSE2 first
+      {0x20, 0xFD, 0x3D},  // the copy of the SSE2 bit is the SSE2 bit
+      {0x10, 0x0F, 0x0D},  // SSE2 asked of an SSE processor: SSE
+      {0x08, 0xFD, 0x0D},  // SSE brings integer SSE
+      {0x04, 0xFD, 0x05},  // integer SSE alone: SSE or 3DNow!, neither follows
+      {0x07, 0xFD, 0x05},  // 3DNow! where the processor has none
+      {0x07, 0x0F, 0x07},
+      {0x02, 0xFD, 0x01},
+      {0xFF, 0x07, 0x07},  // everything asked of a processor with 3DNow! and its MMX extensions
+      {0xFF, 0x01, 0x01},
+      {0xFF, 0x00, 0x00},  // nothing executes without MMX
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ForcedFeatureWord(c.requested, c.executable), c.word)
+        << std::hex << c.requested << " on " << c.executable;
+  }
+}
+
+TEST(ForcedFeatureWord, ReadsOnlyWholeNumbersUpTo0xFF) {
+  struct Case {
+    const char* text;
+    bool readable;
+    uint32_t word;
+  };
+  const Case cases[] = {
+      {"0x0D", true, 0x0D}, {"0XFF", true, 0xFF}, {"13", true, 13},  {"015", true, 13},
+      {"0", true, 0},       {"", false, 0},       {"0x", false, 0},  {"0x0D ", false, 0},
+      {" 0x0D", false, 0},  {"+7", false, 0},     {"-1", false, 0},  {"0x100", false, 0},
+      {"7x", false, 0},     {"sse2", false, 0},   {"08", false, 0},  {"99999999999999999999", false, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t word = 0xABCD;
+    EXPECT_EQ(ParseForcedFeatureWord(c.text, &word), c.readable) << '"' << c.text << '"';
+    if (c.readable) {
+      EXPECT_EQ(word, c.word) << c.text;
+    }
+  }
+}
+
+#if GTEST_HAS_DEATH_TEST
+// The word is cached per process: the statement runs in a process of its own.
+TEST(ForcedFeatureWord, UnreadableVariableEndsTheProcessWithAMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+#if defined(_WIN32)
+        _putenv("VYX_CPU_FEATURES=0x1Z");
+#else
+        setenv("VYX_CPU_FEATURES", "0x1Z", 1);
+#endif
+        GetCpuFeatureFlags();
+      },
+      testing::ExitedWithCode(kUnreadableForcedWordExit),
+      "VYX_CPU_FEATURES=\"0x1Z\" is not a CPU feature word");
+}
+#endif
 
 TEST(CpuMhz, DefaultsFollowTheFeatureWord) {
   EXPECT_EQ(DefaultCpuMhz(0x00), 1000);
