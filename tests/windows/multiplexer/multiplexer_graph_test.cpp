@@ -550,11 +550,16 @@ TEST_F(MultiplexerGraph, ModesSettingsAndPersistence) {
   stream->Release();
 
   // Containers without a writer yet are refused at Pause; settings wait for Stop.
-  MultiplexerSettings avi = {{5}};
-  EXPECT_EQ(settings->SetSettings(&avi), S_OK);
+  MultiplexerSettings asf = {{6}};
+  EXPECT_EQ(settings->SetSettings(&asf), S_OK);
   IMediaFilter* filter = nullptr;
   mux_->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter));
   EXPECT_EQ(filter->Pause(), E_NOTIMPL);
+  // The AVI writer is attached: its mode runs.
+  MultiplexerSettings avi = {{5}};
+  EXPECT_EQ(settings->SetSettings(&avi), S_OK);
+  EXPECT_EQ(filter->Pause(), S_OK);
+  filter->Stop();
   EXPECT_EQ(settings->SetSettings(&generic), S_OK);
   EXPECT_EQ(filter->Pause(), S_OK);
   EXPECT_EQ(settings->SetSettings(&dvd), VFW_E_WRONG_STATE);
