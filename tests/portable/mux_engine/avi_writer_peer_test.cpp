@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <map>
 
 #include "tests/portable/mux_engine/avi_test_support.h"
 #include "tests/portable/mux_engine/peer_tools.h"
@@ -145,6 +147,38 @@ TEST(AviWriterPeer, EveryPairingReadsBackUnchanged) {
         if (c.mpeg4) EXPECT_NEAR(vt[i], b.videoUnits[i].Time - kStart, 1.0 / b.fps) << i;
       }
     }
+  }
+}
+
+// mediainfo as a second reader: its counts and durations from the headers and indexes.
+std::string MediaInfo(const std::string& path, const std::string& inform) {
+  std::string out;
+  if (RunCommand("mediainfo --Inform=\"" + inform + "\" \"" + path + "\"", &out) != 0) return "?";
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+TEST(AviWriterPeer, MediaInfoReadsEveryPairing) {
+  if (!PeerToolsAvailable()) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+  if (RunCommand("mediainfo --Version > /dev/null 2>&1") != 0) GTEST_SKIP() << "mediainfo not installed";
+  const std::string dir = MakeTempDirectory("avimi");
+  const std::map<std::string, std::string> formats = {{"mpeg4_mp3", "MPEG Audio"}, {"mpeg2_mp2", "MPEG Audio"},
+                                                      {"mpeg2_lpcm", "PCM"}, {"mpeg2_ac3", "AC-3"},
+                                                      {"mp2_only", "MPEG Audio"}};
+  for (const Pairing& c : Pairings()) {
+    SCOPED_TRACE(c.name);
+    const Built b = Build(c, dir);
+    ASSERT_FALSE(b.file.empty());
+    if (!c.videoPath.empty()) {
+      EXPECT_EQ(MediaInfo(b.path, "Video;%FrameCount%"), std::to_string(b.videoUnits.size()));
+      EXPECT_EQ(MediaInfo(b.path, "Video;%Duration%"), std::to_string(b.videoUnits.size() * 40));
+    }
+    EXPECT_EQ(MediaInfo(b.path, "Audio;%Format%"), formats.at(c.name));
+    const size_t n = b.audioUnits.size();
+    const double last = b.audioUnits[n - 1].Time - b.audioUnits[n - 2].Time;
+    const double ms = (b.audioUnits[n - 1].Time - b.audioUnits[0].Time + last) * 1000;
+    EXPECT_NEAR(std::strtod(MediaInfo(b.path, "Audio;%Duration%").c_str(), nullptr), ms, 2.0);
+    if (c.lpcm) EXPECT_EQ(MediaInfo(b.path, "Audio;%Format_Settings_Endianness%"), "Little");
   }
 }
 
