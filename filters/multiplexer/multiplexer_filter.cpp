@@ -63,6 +63,7 @@ MultiplexerFilter::MultiplexerFilter(LPUNKNOWN outer, HRESULT* phr)
     *phr = E_OUTOFMEMORY;
     return;
   }
+  m_engine->AttachWriter(kMuxModeAvi, &m_aviWriter);
   m_params.Sink = m_allocator->Sample();
 }
 
@@ -159,7 +160,7 @@ STDMETHODIMP MultiplexerFilter::Pause() {
       writer->Release();
     }
   }
-  if (!IsProgramStreamMode(mode)) {
+  if (!IsProgramStreamMode(mode) && mode != kMuxModeAvi) {
     DebugPrint("VYX MPEG Multiplexer: the %s container is not available in this build\n", ModeName(mode));
     return E_NOTIMPL;
   }

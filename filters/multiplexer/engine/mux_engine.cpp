@@ -162,6 +162,13 @@ bool MuxEngine::Deliver(uint32_t length) {
   return true;
 }
 
+void MuxEngine::RestartAtLimit() {
+  videoState_ = params_.HasVideo ? kNotProbed : kAbsent;
+  audioState_ = params_.HasAudio ? kNotProbed : kAbsent;
+  videoOffset_ = audioOffset_ = 0;
+  state_ = kProbing;
+}
+
 // ---- Probing ----
 
 int32_t MuxEngine::ProbeUnit(uint32_t stream, const MuxAccessUnit& unit) {

@@ -71,6 +71,36 @@ class MuxEngine {
   // Delivers length bytes of the block; false (and Failed) when the sink refused them.
   bool Deliver(uint32_t length);
 
+  // What the probe found, for the container writers.
+  uint32_t FrameRateNum() const { return frameRateNum_; }
+  uint32_t FrameRateDen() const { return frameRateDen_; }
+  uint32_t Width() const { return width_; }
+  uint32_t Height() const { return height_; }
+  uint32_t AspectX() const { return aspectX_; }
+  uint32_t AspectY() const { return aspectY_; }
+  uint32_t VideoStreamType() const { return streamType_; }
+  double AudioRate() const { return audioRate_; }  // bytes per second
+  uint32_t AudioTypeCode() const { return audioType_; }
+  double AudioTime() const { return audioTime_; }
+  uint32_t LpcmChannels() const { return lpcmChannels_; }
+  uint32_t LpcmRate() const { return lpcmRate_; }
+  bool StreamActive(uint32_t stream) const { return stream <= 1 && Active(stream); }
+
+  // Output state the container writers drive.
+  void SetScheduled(uint32_t stream) { scheduled_ = stream; }
+  void AddBytesWritten(uint64_t n) { bytesWritten_ += n; }
+  void EndStreamState(uint32_t stream) { (stream == 1 ? videoState_ : audioState_) = kAbsent; }
+  // The writer closed its container: nothing more is wanted.
+  void EndOutput() { state_ = kIdle; }
+  // The writer closed its container at the size limit: the streams are probed again and the
+  // next output (a new file) starts with the unit the writer refused.
+  void RestartAtLimit();
+  // The writer could not go on (out of memory): the run stops as after a failed delivery.
+  void MarkFailed() {
+    failed_ = true;
+    state_ = kIdle;
+  }
+
  private:
   enum EngineState : uint32_t { kIdle = 0, kProbing = 1, kRunning = 2, kFinished = 3 };
   enum StreamState : uint32_t { kAbsent = 0, kNotProbed = 1, kActive = 2, kEndedAtLimit = 3 };

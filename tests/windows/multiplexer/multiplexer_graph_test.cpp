@@ -20,6 +20,7 @@
 #include "tests/doubles/recording_sink.h"
 #include "tests/windows/graph_test_support.h"
 #include "tests/windows/module_test_support.h"
+#include "filters/multiplexer/engine/avi_writer.h"
 #include "filters/multiplexer/engine/mux_engine.h"
 #include "filters/multiplexer/engine/mux_worker_loop.h"
 #include "filters/multiplexer/mux_format_description.h"
@@ -208,7 +209,8 @@ class MultiplexerGraph : public testing::Test {
 
 // The same units through the engine alone, in this process, over memory.
 std::vector<uint8_t> MultiplexInMemory(const std::vector<AccessUnit>& videoUnits,
-                                       const std::vector<AccessUnit>& audioUnits) {
+                                       const std::vector<AccessUnit>& audioUnits,
+                                       uint32_t mode = kMuxModeGeneric) {
   MemoryHost host;
   for (const AccessUnit& u : videoUnits) host.queues[1].chunks.push_back({u.bytes, true, u.time, false});
   host.queues[1].chunks.push_back({{}, false, 0, true});
@@ -223,13 +225,15 @@ std::vector<uint8_t> MultiplexInMemory(const std::vector<AccessUnit>& videoUnits
   MemoryBlockSink sink;
   MuxEngineParams params = {};
   params.HasAudio = params.HasVideo = 1;
-  params.Mode = kMuxModeGeneric;
+  params.Mode = mode;
   params.Sink = &sink;
   params.AudioKind = audioKind;
   params.AudioFormat = &audio;
   params.VideoKind = videoKind;
   params.VideoFormat = &video;
   MuxEngine engine;
+  AviWriter avi;
+  engine.AttachWriter(kMuxModeAvi, &avi);
   EXPECT_EQ(RunMuxWorkerLoop(engine, params, host), MuxWorkerResult::kCompleted);
   return sink.files[0];
 }
@@ -343,6 +347,27 @@ TEST_F(MultiplexerGraph, FileWriterHoldsTheEngineBytes) {
   const std::vector<uint8_t> inMemory = MultiplexInMemory(videoUnits, audioUnits);
   EXPECT_EQ(file.size(), inMemory.size());
   EXPECT_TRUE(file == inMemory) << "the file holds exactly what the engine wrote";
+}
+
+// The AVI form through the File Writer's positioned writes (a later CTest step reads it with
+// ffmpeg and ffprobe).
+TEST_F(MultiplexerGraph, AviThroughTheFileWriterEqualsTheEngineBytes) {
+  const std::vector<AccessUnit> videoUnits = CutVideoPictures(ReadFileBytes(FixtureDir() + "/video.m2v"));
+  const std::vector<AccessUnit> audioUnits = CutAudioFrames(ReadFileBytes(FixtureDir() + "/audio.mp2"));
+  ASSERT_EQ(videoUnits.size(), 50u);
+  SetMuxPage(5);
+  AddSources(videoUnits, audioUnits, true, true);
+  AddFileWriter("recorded.avi");
+  SetFramed();
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  EXPECT_EQ(WaitForGraphEnd(events_, 30000), EC_COMPLETE);
+  control_->Stop();
+  const std::vector<uint8_t> file = ReadFileBytes(FixtureDir() + "/recorded.avi");
+  const std::vector<uint8_t> inMemory = MultiplexInMemory(videoUnits, audioUnits, kMuxModeAvi);
+  ASSERT_GE(file.size(), 12u);
+  EXPECT_EQ(std::string(file.begin() + 8, file.begin() + 12), "AVI ");
+  EXPECT_EQ(file.size(), inMemory.size());
+  EXPECT_TRUE(file == inMemory) << "the file holds exactly what the engine wrote, patches included";
 }
 
 // The disc forms, for the authoring tools (a later CTest step runs vcdimager and dvdauthor).
@@ -550,11 +575,16 @@ TEST_F(MultiplexerGraph, ModesSettingsAndPersistence) {
   stream->Release();
 
   // Containers without a writer yet are refused at Pause; settings wait for Stop.
-  MultiplexerSettings avi = {{5}};
-  EXPECT_EQ(settings->SetSettings(&avi), S_OK);
+  MultiplexerSettings asf = {{6}};
+  EXPECT_EQ(settings->SetSettings(&asf), S_OK);
   IMediaFilter* filter = nullptr;
   mux_->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter));
   EXPECT_EQ(filter->Pause(), E_NOTIMPL);
+  // The AVI writer is attached: its mode runs.
+  MultiplexerSettings avi = {{5}};
+  EXPECT_EQ(settings->SetSettings(&avi), S_OK);
+  EXPECT_EQ(filter->Pause(), S_OK);
+  filter->Stop();
   EXPECT_EQ(settings->SetSettings(&generic), S_OK);
   EXPECT_EQ(filter->Pause(), S_OK);
   EXPECT_EQ(settings->SetSettings(&dvd), VFW_E_WRONG_STATE);
