@@ -19,6 +19,7 @@ constexpr int32_t kHeight = 288;
 struct EndCase {
   int32_t frames;
   bool rowInterleaved;
+  int32_t lastRepeats = 0;  // a live source's last picture may be shown more than once
 };
 
 EncoderParams EndParams(bool rowInterleaved) {
@@ -47,12 +48,14 @@ TEST_P(StreamEnd, EveryGopNumbersItsPicturesOnceAndAllDecode) {
   std::vector<uint8_t> frame;
   for (int32_t i = 0; i < c.frames; ++i) {
     ASSERT_TRUE(clip.Next(&frame));
-    encoder.Encode(frame, i + 1 == c.frames);
+    const bool last = i + 1 == c.frames;
+    encoder.Encode(frame, last, last ? c.lastRepeats : 0);
   }
   ASSERT_TRUE(encoder.ok());
+  const int32_t shown = c.frames + c.lastRepeats;
 
   const ParsedStream s = ParseMpegVideo(encoder.stream());
-  ASSERT_EQ(s.pictures.size(), static_cast<size_t>(c.frames));
+  ASSERT_EQ(s.pictures.size(), static_cast<size_t>(shown));
   std::vector<std::vector<int32_t>> perGop(static_cast<size_t>(s.gops));
   for (const ParsedPicture& p : s.pictures) {
     ASSERT_GE(p.gop, 0) << "a picture before the first GOP header";
@@ -66,7 +69,8 @@ TEST_P(StreamEnd, EveryGopNumbersItsPicturesOnceAndAllDecode) {
     EXPECT_EQ(*unique.rbegin(), static_cast<int32_t>(perGop[g].size()) - 1) << "GOP " << g;
   }
 
-  const std::string name = "stream_end_" + std::to_string(c.frames) + (c.rowInterleaved ? "_rows" : "");
+  const std::string name = "stream_end_" + std::to_string(c.frames) + "_" + std::to_string(c.lastRepeats) +
+                           (c.rowInterleaved ? "_rows" : "");
   const std::string in = TempPath(name + ".m2v");
   const std::string out = TempPath(name + ".yuv");
   WriteFile(in, encoder.stream());
@@ -77,17 +81,21 @@ TEST_P(StreamEnd, EveryGopNumbersItsPicturesOnceAndAllDecode) {
             0)
       << errors;
   const size_t pictureBytes = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
-  EXPECT_EQ(ReadFile(out).size(), pictureBytes * static_cast<size_t>(c.frames));
+  EXPECT_EQ(ReadFile(out).size(), pictureBytes * static_cast<size_t>(shown));
   std::remove(in.c_str());
   std::remove(out.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, StreamEnd,
                          ::testing::Values(EndCase{14, false}, EndCase{15, false}, EndCase{29, false},
-                                           EndCase{30, false}, EndCase{14, true}, EndCase{15, true},
-                                           EndCase{30, true}),
+                                           EndCase{30, false}, EndCase{16, false}, EndCase{31, false},
+                                           EndCase{17, false}, EndCase{14, false, 1}, EndCase{13, false, 2},
+                                           EndCase{14, true}, EndCase{15, true}, EndCase{16, true},
+                                           EndCase{30, true}, EndCase{14, true, 1}),
                          [](const ::testing::TestParamInfo<EndCase>& info) {
-                           return std::to_string(info.param.frames) + (info.param.rowInterleaved ? "_rows" : "");
+                           return std::to_string(info.param.frames) + "_repeats" +
+                                  std::to_string(info.param.lastRepeats) +
+                                  (info.param.rowInterleaved ? "_rows" : "");
                          });
 
 }  // namespace

@@ -37,12 +37,14 @@ StreamingEncoder::~StreamingEncoder() {
   if (engine_) engine_->Destroy();
 }
 
-void StreamingEncoder::Encode(const std::vector<uint8_t>& frame, bool last) {
+void StreamingEncoder::Encode(const std::vector<uint8_t>& frame, bool last, int32_t duplicates) {
   if (!ok_) return;
   EncoderInputPicture in;
   in.data = frame.data();
   in.fourcc = 0;  // planar, U first
-  in.startTime = frames_++ * 400000;
+  in.startTime = frames_ * 400000;
+  frames_ += 1 + duplicates;
+  in.duplicates = duplicates;
   in.flags = kInputProgressiveFrame | (last ? static_cast<uint32_t>(kInputEndOfStream) : 0u);
   in.pitch = params_.width;
   in.height = params_.height;

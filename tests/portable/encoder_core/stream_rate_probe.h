@@ -34,9 +34,9 @@ class StreamingEncoder {
   StreamingEncoder(const StreamingEncoder&) = delete;
   StreamingEncoder& operator=(const StreamingEncoder&) = delete;
   bool ok() const { return ok_; }
-  // Codes one progressive frame; last marks the end of the stream, after which the sequence is
-  // finished and the engine stopped.
-  void Encode(const std::vector<uint8_t>& frame, bool last);
+  // Codes one progressive frame, shown 1 + duplicates times; last marks the end of the stream,
+  // after which the sequence is finished and the engine stopped.
+  void Encode(const std::vector<uint8_t>& frame, bool last, int32_t duplicates = 0);
   const std::vector<uint8_t>& stream() const { return sink_.stream; }
   int32_t vbvUnderflows() const { return underflows_; }
 
