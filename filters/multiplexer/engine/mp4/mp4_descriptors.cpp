@@ -48,3 +48,27 @@ uint32_t AdtsHeaderLength(const uint8_t* data, uint32_t length) {
   const uint32_t headerLength = (data[1] & 0x01) ? 7 : 9;
   return length > headerLength ? headerLength : 0;
 }
+
+std::vector<uint8_t> AacAudioSpecificConfig(uint32_t channels, uint32_t sampleRate) {
+  static const uint32_t kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                      22050, 16000, 12000, 11025, 8000,  7350};
+  uint32_t index = 15;
+  for (uint32_t i = 0; i < 12; ++i) {
+    if (sampleRate >= kRates[i]) {
+      index = i;
+      break;
+    }
+  }
+  if (sampleRate == kRates[12]) index = 12;
+  const uint32_t objectType = 2;  // AAC LC
+  if (index != 15) {
+    const uint32_t word = (objectType << 11) | (index << 7) | ((channels & 15) << 3);
+    return {static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
+  }
+  // 5 bits object type, 4 bits escape, 24 bits rate, 4 bits channels, 3 bits of zero flags.
+  const uint64_t bits = (uint64_t{objectType} << 35) | (uint64_t{15} << 31) |
+                        (uint64_t{sampleRate & 0xFFFFFF} << 7) | (uint64_t{channels & 15} << 3);
+  std::vector<uint8_t> out;
+  for (int shift = 32; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(bits >> shift));
+  return out;
+}

@@ -22,3 +22,8 @@ void WriteEsds(Mp4BoxBuffer& out, const EsDescriptorFields& fields);
 
 // Length of an ADTS header at data (7, or 9 with CRC), 0 when data does not start with one.
 uint32_t AdtsHeaderLength(const uint8_t* data, uint32_t length);
+
+// AudioSpecificConfig of AAC LC. Rates of 8000 Hz and up take the first table rate not above
+// them; 7350 Hz has index 12, and other rates below 8000 Hz are written out in full (escape
+// index 15), since no table rate describes them.
+std::vector<uint8_t> AacAudioSpecificConfig(uint32_t channels, uint32_t sampleRate);

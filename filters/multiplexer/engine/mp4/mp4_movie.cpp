@@ -274,13 +274,12 @@ void Mp4Writer::WriteAudioSampleEntry(Mp4BoxBuffer& out) const {
   out.U32(AudioRate() << 16);
   if (kind == kMuxAudioAac) {
     const uint32_t bitRate = a ? a->BitRate : 0;
-    const uint16_t config = MakeAacAudioSpecificConfig(AudioChannels(), AudioRate());
     EsDescriptorFields f{};
     f.ObjectType = 0x40;
     f.StreamType = 0x15;
     f.BufferSize = 768 * AudioChannels();
     f.MaxBitrate = f.AvgBitrate = bitRate;
-    f.DecoderSpecific = {static_cast<uint8_t>(config >> 8), static_cast<uint8_t>(config)};
+    f.DecoderSpecific = AacAudioSpecificConfig(AudioChannels(), AudioRate());
     WriteEsds(out, f);
   }
   out.End(entry);
