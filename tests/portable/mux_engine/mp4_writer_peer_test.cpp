@@ -245,4 +245,115 @@ INSTANTIATE_TEST_SUITE_P(
                       Pairing{"PspH264Aac", kMuxModeMp4Psp, "h264", "aac"}),
     [](const ::testing::TestParamInfo<Pairing>& info) { return std::string(info.param.name); });
 
+// NAL type counts of length-prefixed samples.
+std::map<uint32_t, int> NalTypes(const std::vector<uint8_t>& bytes) {
+  std::map<uint32_t, int> types;
+  for (size_t o = 0; o + 4 < bytes.size();) {
+    const uint32_t n = (uint32_t{bytes[o]} << 24) | (uint32_t{bytes[o + 1]} << 16) |
+                       (uint32_t{bytes[o + 2]} << 8) | bytes[o + 3];
+    ++types[bytes[o + 4] & 0x1Fu];
+    o += 4 + n;
+  }
+  return types;
+}
+
+std::string Probe(const std::string& path, const std::string& entries) {
+  std::string out;
+  RunCommand("ffprobe -v error -show_entries " + entries + " -of csv=p=0 \"" + path + "\"", &out);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
+  return out;
+}
+
+// Inserts bytes at offset into a stream, moving the units behind it.
+void InsertInto(UnitStream& s, size_t unit, uint32_t at, const std::vector<uint8_t>& bytes) {
+  const uint32_t offset = s.Units[unit].Offset + at;
+  s.Bytes.insert(s.Bytes.begin() + offset, bytes.begin(), bytes.end());
+  s.Units[unit].Length += static_cast<uint32_t>(bytes.size());
+  for (size_t k = unit + 1; k < s.Units.size(); ++k) s.Units[k].Offset += static_cast<uint32_t>(bytes.size());
+}
+
+uint32_t VopOffset(const UnitStream& s, size_t unit) {
+  const TestUnit& u = s.Units[unit];
+  for (uint32_t i = 0; i + 4 <= u.Length; ++i) {
+    const uint8_t* d = s.Bytes.data() + u.Offset + i;
+    if (d[0] == 0 && d[1] == 0 && d[2] == 1 && d[3] == 0xB6) return i;
+  }
+  return u.Length;
+}
+
+Mp4Run VideoRun(const UnitStream& video, uint32_t kind) {
+  Mp4Run run;
+  run.Video = &video;
+  run.VideoKind = kind;
+  run.VideoInfo = Cif(400000);
+  return run;
+}
+
+TEST(Mp4WriterFaults, SetUpOfMoreThan104BytesKeepsItsDescriptorLengths) {
+  if (!PeerToolsAvailable()) GTEST_SKIP() << "ffmpeg missing";
+  UnitStream video = Mpeg4Video();
+  const uint32_t headers = VopOffset(video, 0);
+  ASSERT_LT(headers, 116u);
+  // User data in front of the first picture brings the set-up to 120 bytes.
+  std::vector<uint8_t> userData = {0, 0, 1, 0xB2};
+  userData.resize(120 - headers, 0x55);
+  InsertInto(video, 0, headers, userData);
+  ASSERT_EQ(VopOffset(video, 0), 120u);
+  const UnitStream audio = AacAudio(48000, 2);
+  Mp4Run run = VideoRun(video, kMuxVideoMpeg);
+  run.Audio = &audio;
+  run.AudioKind = kMuxAudioAac;
+  run.AudioInfo = Audio(2, 48000, 64000);
+  const std::string path = Save(WriteMp4(run), "setup120.mp4");
+  EXPECT_EQ(DecodeWarnings(path), "");
+  EXPECT_EQ(Probe(path, "stream=codec_name,extradata_size"), "mpeg4,120\naac,2");
+  EXPECT_EQ(Extract(path, "v"), Concatenated(video, false));
+}
+
+TEST(Mp4WriterFaults, APictureOfThreeMegabytesIsWrittenWhole) {
+  if (!PeerToolsAvailable()) GTEST_SKIP() << "ffmpeg missing";
+  UnitStream video = Mpeg4Video();
+  InsertInto(video, 5, video.Units[5].Length, std::vector<uint8_t>(3 << 20, 0x5A));
+  const std::vector<uint8_t> file = WriteMp4(VideoRun(video, kMuxVideoMpeg));
+  const std::string path = Save(file, "big.mp4");
+  EXPECT_EQ(CountPackets(path, "v"), static_cast<long>(video.Units.size()));
+  EXPECT_EQ(Extract(path, "v"), Concatenated(video, false));
+  const Mp4BoxWalk walk(file);
+  const std::vector<Mp4Box> stsz = walk.Find("moov/trak/mdia/minf/stbl/stsz");
+  ASSERT_EQ(stsz.size(), 1u);
+  EXPECT_EQ(walk.U32(stsz[0].Offset + 20 + 4 * 5), video.Units[5].Length);
+}
+
+TEST(Mp4WriterFaults, AacBelow8000HzKeepsItsRate) {
+  if (!PeerToolsAvailable()) GTEST_SKIP() << "ffmpeg missing";
+  const UnitStream audio = AacAudio(7350, 1);
+  ASSERT_GT(audio.Units.size(), 10u);
+  Mp4Run run;
+  run.Audio = &audio;
+  run.AudioKind = kMuxAudioAac;
+  run.AudioInfo = Audio(1, 7350, 32000);
+  const std::string path = Save(WriteMp4(run), "aac7350.mp4");
+  EXPECT_EQ(DecodeWarnings(path), "");
+  EXPECT_EQ(Probe(path, "stream=sample_rate,channels"), "7350,1");
+  EXPECT_EQ(CountPackets(path, "a"), static_cast<long>(audio.Units.size()));
+  EXPECT_EQ(Extract(path, "a"), Concatenated(audio, true));
+}
+
+TEST(Mp4WriterFaults, H264RepeatedHeadersAndDelimitersStayOutOfTheSamples) {
+  if (!PeerToolsAvailable()) GTEST_SKIP() << "ffmpeg missing";
+  const UnitStream video = H264Video("vr.h264", "slices=4:repeat-headers=1:aud=1");
+  ASSERT_GT(video.Units.size(), 40u);
+  const std::string path = Save(WriteMp4(VideoRun(video, kMuxVideoH264)), "h264rep.mp4");
+  EXPECT_EQ(DecodeWarnings(path), "");
+  EXPECT_EQ(CountPackets(path, "v"), static_cast<long>(video.Units.size()));
+  const std::vector<uint8_t> samples = Extract(path, "v");
+  std::map<uint32_t, int> types = NalTypes(samples);
+  EXPECT_EQ(types[7], 0);
+  EXPECT_EQ(types[8], 0);
+  EXPECT_EQ(types[9], static_cast<int>(video.Units.size()));  // the input's, none added
+  EXPECT_EQ(types[5] + types[1], 4 * static_cast<int>(video.Units.size()));
+  EXPECT_EQ(PictureNals(samples, true), PictureNals(video.Bytes, false));
+  ExpectTimes(path, "v", video, 1.0 / 25);
+}
+
 }  // namespace
