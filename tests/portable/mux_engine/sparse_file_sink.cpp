@@ -1,0 +1,56 @@
+#include "tests/portable/mux_engine/sparse_file_sink.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+
+bool AllZero(const uint8_t* data, uint32_t n) {
+  return std::all_of(data, data + n, [](uint8_t b) { return b == 0; });
+}
+
+bool WriteAll(int fd, const uint8_t* data, uint32_t n, uint64_t offset) {
+  while (n > 0) {
+    const ssize_t done = pwrite(fd, data, n, static_cast<off_t>(offset));
+    if (done <= 0) return false;
+    data += done;
+    n -= static_cast<uint32_t>(done);
+    offset += static_cast<uint64_t>(done);
+  }
+  return true;
+}
+
+}  // namespace
+
+SparseFileSink::SparseFileSink(const std::string& path) {
+  fd_ = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+  ok_ = fd_ >= 0;
+}
+
+SparseFileSink::~SparseFileSink() {
+  if (fd_ >= 0) close(fd_);
+}
+
+uint8_t* SparseFileSink::GetBuffer(uint32_t) { return buffer_.data(); }
+
+uint8_t* SparseFileSink::DeliverBlock(const MuxBlock& block, uint32_t length) {
+  if (!ok_) return nullptr;
+  if (block.Kind == kBlockPositionedWrite) {
+    ok_ = WriteAll(fd_, block.Data, length, block.Scr);
+  } else {
+    // A zero run is left unwritten: the final length turns it into a hole.
+    if (!AllZero(block.Data, length)) ok_ = WriteAll(fd_, block.Data, length, size_);
+    size_ += length;
+  }
+  return ok_ ? buffer_.data() : nullptr;
+}
+
+bool SparseFileSink::Close() {
+  if (fd_ < 0) return false;
+  const bool sized = ftruncate(fd_, static_cast<off_t>(size_)) == 0;
+  close(fd_);
+  fd_ = -1;
+  return ok_ && sized;
+}
