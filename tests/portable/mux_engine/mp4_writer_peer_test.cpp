@@ -173,6 +173,19 @@ void ExpectTimes(const std::string& path, const char* kind, const UnitStream& s,
   }
 }
 
+bool HaveMediaInfo() {
+  static const bool have = RunCommand("mediainfo --Version > /dev/null 2>&1") == 0;
+  return have;
+}
+
+// mediainfo's reading of one stream kind ("General", "Video", "Audio").
+std::string MediaInfo(const std::string& path, const std::string& kind, const std::string& fields) {
+  std::string out;
+  RunCommand("mediainfo --Inform='" + kind + ";" + fields + "' \"" + path + "\"", &out);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 struct Pairing {
   const char* name;
   uint32_t mode;
@@ -224,6 +237,20 @@ TEST_P(Mp4Pairing, ReadsBackCleanlyWholeAndInTime) {
       EXPECT_EQ(Extract(path, "v"), Concatenated(video, false));
     }
     ExpectTimes(path, "v", video, 1.0 / 25);
+  }
+  if (HaveMediaInfo()) {
+    // A second reader: the container, the video format and every frame of each track.
+    EXPECT_EQ(MediaInfo(path, "General", "%Format%"), "MPEG-4");
+    const std::string videoFormat = v == "h264" ? "AVC" : v == "m4v" ? "MPEG-4 Visual" : "MPEG Video";
+    if (run.Video)
+      EXPECT_EQ(MediaInfo(path, "Video", "%Format%|%FrameCount%"),
+                videoFormat + "|" + std::to_string(video.Units.size()));
+    const std::string audioFormat = a == "aac" ? "AAC" : a.rfind("pcm", 0) == 0 ? "PCM" : "MPEG Audio";
+    if (run.Audio)
+      EXPECT_EQ(MediaInfo(path, "Audio", "%Format%|%Channels%"),
+                audioFormat + "|" + std::to_string(run.AudioInfo.Channels));
+    if (run.Audio && a.rfind("pcm", 0) != 0)
+      EXPECT_EQ(MediaInfo(path, "Audio", "%FrameCount%"), std::to_string(audio.Units.size()));
   }
   if (run.Audio) {
     EXPECT_EQ(CountPackets(path, "a"), static_cast<long>(audio.Units.size()));
