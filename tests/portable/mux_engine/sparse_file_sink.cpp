@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cstring>
 
 namespace {
 
+// memcmp against a zero block keeps this quick in unoptimised builds too.
 bool AllZero(const uint8_t* data, uint32_t n) {
-  return std::all_of(data, data + n, [](uint8_t b) { return b == 0; });
+  static const uint8_t kZeros[65536] = {};
+  return n <= sizeof(kZeros) && std::memcmp(data, kZeros, n) == 0;
 }
 
 bool WriteAll(int fd, const uint8_t* data, uint32_t n, uint64_t offset) {
