@@ -63,6 +63,8 @@ MultiplexerFilter::MultiplexerFilter(LPUNKNOWN outer, HRESULT* phr)
     *phr = E_OUTOFMEMORY;
     return;
   }
+  m_engine->AttachWriter(kMuxModeMp4, &m_mp4Writer);
+  m_engine->AttachWriter(kMuxModeMp4Psp, &m_mp4Writer);
   m_params.Sink = m_allocator->Sample();
 }
 
@@ -159,7 +161,8 @@ STDMETHODIMP MultiplexerFilter::Pause() {
       writer->Release();
     }
   }
-  if (!IsProgramStreamMode(mode)) {
+  const bool mp4 = mode == kMuxModeMp4 || mode == kMuxModeMp4Psp;
+  if (!IsProgramStreamMode(mode) && !mp4) {
     DebugPrint("VYX MPEG Multiplexer: the %s container is not available in this build\n", ModeName(mode));
     return E_NOTIMPL;
   }

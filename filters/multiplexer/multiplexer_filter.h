@@ -6,6 +6,7 @@
 #include <ocidl.h>
 
 #include "baseclasses/filter.h"
+#include "filters/multiplexer/engine/mp4/mp4_writer.h"
 #include "filters/multiplexer/engine/mux_engine.h"
 #include "filters/multiplexer/engine/mux_worker_loop.h"
 #include "filters/multiplexer/mux_input_pin.h"
@@ -122,6 +123,7 @@ class MultiplexerFilter : public CBaseFilter,
   MuxSampleQueue m_queues[2];
   MuxEngineParams m_params = {};
   MuxEngine* m_engine = nullptr;
+  Mp4Writer m_mp4Writer;  // MP4 and its PSP form
   HANDLE m_worker = nullptr;
   volatile LONG m_flushing = 0;
   uint32_t m_storedMode = 0;

@@ -1,10 +1,14 @@
 #include "tests/portable/mux_engine/sparse_file_sink.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 
+// Native only: the Windows build of the tests has no peer tools to read such a file with.
+#ifndef _WIN32
 namespace {
 
 // memcmp against a zero block keeps this quick in unoptimised builds too.
@@ -56,3 +60,10 @@ bool SparseFileSink::Close() {
   fd_ = -1;
   return ok_ && sized;
 }
+#else
+SparseFileSink::SparseFileSink(const std::string&) { ok_ = false; }
+SparseFileSink::~SparseFileSink() = default;
+uint8_t* SparseFileSink::GetBuffer(uint32_t) { return buffer_.data(); }
+uint8_t* SparseFileSink::DeliverBlock(const MuxBlock&, uint32_t) { return nullptr; }
+bool SparseFileSink::Close() { return false; }
+#endif
