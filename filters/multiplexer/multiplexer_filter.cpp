@@ -64,6 +64,8 @@ MultiplexerFilter::MultiplexerFilter(LPUNKNOWN outer, HRESULT* phr)
     return;
   }
   m_engine->AttachWriter(kMuxModeAvi, &m_aviWriter);
+  m_engine->AttachWriter(kMuxModeMp4, &m_mp4Writer);
+  m_engine->AttachWriter(kMuxModeMp4Psp, &m_mp4Writer);
   m_params.Sink = m_allocator->Sample();
 }
 
@@ -160,7 +162,8 @@ STDMETHODIMP MultiplexerFilter::Pause() {
       writer->Release();
     }
   }
-  if (!IsProgramStreamMode(mode) && mode != kMuxModeAvi) {
+  const bool mp4 = mode == kMuxModeMp4 || mode == kMuxModeMp4Psp;
+  if (!IsProgramStreamMode(mode) && mode != kMuxModeAvi && !mp4) {
     DebugPrint("VYX MPEG Multiplexer: the %s container is not available in this build\n", ModeName(mode));
     return E_NOTIMPL;
   }

@@ -7,6 +7,7 @@
 
 #include "baseclasses/filter.h"
 #include "filters/multiplexer/engine/avi_writer.h"
+#include "filters/multiplexer/engine/mp4/mp4_writer.h"
 #include "filters/multiplexer/engine/mux_engine.h"
 #include "filters/multiplexer/engine/mux_worker_loop.h"
 #include "filters/multiplexer/mux_input_pin.h"
@@ -124,6 +125,7 @@ class MultiplexerFilter : public CBaseFilter,
   MuxEngineParams m_params = {};
   MuxEngine* m_engine = nullptr;
   AviWriter m_aviWriter;
+  Mp4Writer m_mp4Writer;  // MP4 and its PSP form
   HANDLE m_worker = nullptr;
   volatile LONG m_flushing = 0;
   uint32_t m_storedMode = 0;

@@ -21,12 +21,14 @@ bool SparseFileSink::Open() {
   return fd_ >= 0;
 }
 
-void SparseFileSink::Close() {
-  if (fd_ < 0) return;
+bool SparseFileSink::Close() {
+  if (fd_ < 0) return true;
   // Holes at the end exist only once the size is set.
-  if (::ftruncate(fd_, static_cast<off_t>(size_)) != 0) std::perror("ftruncate");
+  const bool sized = ::ftruncate(fd_, static_cast<off_t>(size_)) == 0;
+  if (!sized) std::perror("ftruncate");
   ::close(fd_);
   fd_ = -1;
+  return sized;
 }
 
 uint8_t* SparseFileSink::DeliverBlock(const MuxBlock& block, uint32_t length) {

@@ -14,8 +14,10 @@ class SparseFileSink final : public MuxBlockSink {
   uint8_t* GetBuffer(uint32_t blockSize) override;
   uint8_t* DeliverBlock(const MuxBlock& block, uint32_t length) override;
   void Flush() override {}
-  // Closes the current file at its full size.
-  void Close();
+  // Closes the current file at its full size; false when setting the size failed.
+  bool Close();
+  // Bytes appended to the current file.
+  uint64_t Size() const { return size_; }
 
   std::vector<std::string> paths;
   uint64_t holeBytes = 0;  // appended bytes left as holes
