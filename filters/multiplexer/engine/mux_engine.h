@@ -70,15 +70,6 @@ class MuxEngine {
   const MuxEngineParams& Params() const { return params_; }
   // Delivers length bytes of the block; false (and Failed) when the sink refused them.
   bool Deliver(uint32_t length);
-  // For writers that interleave by their own rule: the stream asked for next, and whether a
-  // stream still takes part in the output.
-  void ScheduleNext(uint32_t stream) { scheduled_ = stream; }
-  bool StreamActive(uint32_t stream) const { return stream <= 1 && Active(stream); }
-  // A writer could not go on (out of memory): the run stops as after a failed delivery.
-  void Fail() {
-    failed_ = true;
-    state_ = kIdle;
-  }
 
   // What the probe found, for the container writers.
   uint32_t FrameRateNum() const { return frameRateNum_; }

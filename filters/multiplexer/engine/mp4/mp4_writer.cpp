@@ -98,7 +98,7 @@ bool Mp4Writer::Start(MuxEngine& engine) {
   header_ = BuildFileHeader(psp_, 0, profile_);
   engine.Block().Scr = 0;
   if (!Append(engine, kBlockVideoPack, header_.data(), header_.size())) return false;
-  engine.ScheduleNext(params_->HasAudio ? 0 : 1);
+  engine.SetScheduled(params_->HasAudio ? 0 : 1);
   return true;
 }
 
@@ -109,7 +109,7 @@ int32_t Mp4Writer::ProcessUnit(MuxEngine& engine, uint32_t stream, const MuxAcce
     if (stream == 1) FlushVideoSample(engine);
     tracks_[stream].Ended = true;
     if (!engine.StreamActive(1 - stream)) Finish(engine);
-    else engine.ScheduleNext(1 - stream);
+    else engine.SetScheduled(1 - stream);
     return all;
   }
   if (unit.Length > 0) {
@@ -124,7 +124,7 @@ void Mp4Writer::ChooseNext(MuxEngine& engine) {
   // Samples go out in time order, so that a reader playing the file finds each track's next
   // sample close by and neither source waits on the other.
   if (engine.StreamActive(0) && engine.StreamActive(1))
-    engine.ScheduleNext(audioTime_ <= videoTime_ ? 0 : 1);
+    engine.SetScheduled(audioTime_ <= videoTime_ ? 0 : 1);
 }
 
 void Mp4Writer::ProcessVideo(MuxEngine& engine, const MuxAccessUnit& unit) {
@@ -164,7 +164,7 @@ void Mp4Writer::ProcessVideo(MuxEngine& engine, const MuxAccessUnit& unit) {
     sample_.insert(sample_.end(), unit.Data, unit.Data + unit.Length);
   } catch (const std::bad_alloc&) {
     // A picture that cannot be held cannot be written whole: the recording stops here.
-    engine.Fail();
+    engine.MarkFailed();
   }
 }
 
