@@ -274,6 +274,12 @@ struct BlockKernelsSse2 {
   static void Vc1BicubicHV(BlockKernels* self, const uint8_t* src, uint8_t* dst,
                            int32_t srcStride, int32_t dstStride, int32_t rows, int32_t hMode,
                            int32_t vMode, int32_t rnd);
+  // H.264 luma edge filters (slots 74, 78).
+  static int32_t FilterLumaHorizontalEdge(BlockKernels* self, uint8_t* p0, uint8_t* q0,
+                                          int32_t stride, uint32_t bS, const uint8_t* record);
+  static void FilterLumaVerticalEdge(BlockKernels* self, uint8_t* p0, uint8_t* q0,
+                                     int32_t stride, uint32_t bS, const uint8_t* record,
+                                     int32_t rows);
 };
 
 // SSE3 level: the SSE2 table with its own prediction tables.

@@ -156,6 +156,8 @@ constexpr BlockKernelsTable Sse2Table() {
   t.Vc1BicubicVertical = &S2::Vc1BicubicVertical;
   t.Vc1BicubicHorizontal = &S2::Vc1BicubicHorizontal;
   t.Vc1BicubicHV = &S2::Vc1BicubicHV;
+  t.FilterLumaHorizontalEdge = &S2::FilterLumaHorizontalEdge;
+  t.FilterLumaVerticalEdge = &S2::FilterLumaVerticalEdge;
   return t;
 }
 

@@ -27,14 +27,14 @@ struct Thresholds {
 };
 
 // 8.7.2.3 and 8.7.2.4 on one line of samples: s(i) addresses p_i for i < 0 (p0 = s(-1)) and
-// q_i for i >= 0 (q0 = s(0)).
+// q_i for i >= 0 (q0 = s(0)). True when the line passed filterSamplesFlag.
 template <typename At>
-void ModelLine(At s, int32_t bS, bool chroma, const Thresholds& th) {
-  if (bS == 0) return;
+bool ModelLine(At s, int32_t bS, bool chroma, const Thresholds& th) {
+  if (bS == 0) return false;
   const int32_t p0 = s(-1), p1 = s(-2), q0 = s(0), q1 = s(1);
   const int32_t p2 = chroma ? 0 : s(-3), p3 = chroma ? 0 : s(-4), q2 = chroma ? 0 : s(2), q3 = chroma ? 0 : s(3);
   const int32_t alpha = th.alpha(), beta = th.beta();
-  if (!(Abs(p0 - q0) < alpha && Abs(p1 - p0) < beta && Abs(q1 - q0) < beta)) return;
+  if (!(Abs(p0 - q0) < alpha && Abs(p1 - p0) < beta && Abs(q1 - q0) < beta)) return false;
   const bool ap = !chroma && Abs(p2 - p0) < beta, aq = !chroma && Abs(q2 - q0) < beta;
   if (bS < 4) {
     const int32_t tc0 = th.tc0(bS);
@@ -44,7 +44,7 @@ void ModelLine(At s, int32_t bS, bool chroma, const Thresholds& th) {
     s(0) = static_cast<uint8_t>(Clip3(0, 255, q0 - delta));
     if (ap) s(-2) = static_cast<uint8_t>(p1 + Clip3(-tc0, tc0, (p2 + ((p0 + q0 + 1) >> 1) - (p1 << 1)) >> 1));
     if (aq) s(1) = static_cast<uint8_t>(q1 + Clip3(-tc0, tc0, (q2 + ((p0 + q0 + 1) >> 1) - (q1 << 1)) >> 1));
-    return;
+    return true;
   }
   const bool close = Abs(p0 - q0) < ((alpha >> 2) + 2);
   if (!chroma && ap && close) {
@@ -61,6 +61,7 @@ void ModelLine(At s, int32_t bS, bool chroma, const Thresholds& th) {
   } else {
     s(0) = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
   }
+  return true;
 }
 
 // A plane of samples near a base value (extremes now and then), so that edges pass and fail
@@ -113,13 +114,14 @@ void CheckEdge(checker::Context& ctx, const char* slot, Edge edge) {
   checker::GuardedBuffer plane(kStride * kRows);
   uint8_t expected[kStride * kRows];
   auto run = [&](const BlockKernelsTable& t, H264Object& o, uint8_t* p0, uint8_t* q0, uint32_t bS,
-                 const uint8_t* record, int32_t rows) {
+                 const uint8_t* record, int32_t rows) -> int32_t {
     switch (edge) {
-      case Edge::LumaHorizontal: t.FilterLumaHorizontalEdge(&o.object, p0, q0, kStride, bS, record); break;
+      case Edge::LumaHorizontal: return t.FilterLumaHorizontalEdge(&o.object, p0, q0, kStride, bS, record);
       case Edge::ChromaHorizontal: t.FilterChromaHorizontalEdge(&o.object, p0, q0, kStride, bS, record); break;
       case Edge::LumaVertical: t.FilterLumaVerticalEdge(&o.object, p0, q0, kStride, bS, record, rows); break;
       case Edge::ChromaVertical: t.FilterChromaVerticalEdge(&o.object, p0, q0, kStride, bS, record, rows); break;
     }
+    return 0;
   };
   auto body = [&](const BlockKernelsTable& t, H264Object& o) {
     auto& rng = ctx.rng();
@@ -140,6 +142,7 @@ void CheckEdge(checker::Context& ctx, const char* slot, Edge edge) {
     const int32_t q0Start = (horizontal ? 20 : 16) * kStride + 16;
     const int32_t p0Start = horizontal ? (apart ? 12 * kStride + 16 : q0Start - kStride)
                                        : (apart ? 16 : q0Start) - (chroma ? 2 : 1);
+    int32_t passed = 0;
     for (int line = 0; line < (horizontal ? 16 : rows); ++line) {
       int32_t segment;
       if (horizontal) segment = line / 4;
@@ -150,13 +153,21 @@ void CheckEdge(checker::Context& ctx, const char* slot, Edge edge) {
         const int32_t pBase = horizontal ? p0Start + line : p0Start + line * kStride + k;
         const int32_t qBase = horizontal ? q0Start + line : q0Start + line * kStride + k;
         const int32_t step = horizontal ? kStride : (chroma ? 2 : 1);
-        ModelLine([&](int i) -> uint8_t& {
-                    return i < 0 ? expected[pBase + (i + 1) * step] : expected[qBase + i * step];
-                  },
-                  b, chroma, th);
+        if (ModelLine([&](int i) -> uint8_t& {
+                        return i < 0 ? expected[pBase + (i + 1) * step] : expected[qBase + i * step];
+                      },
+                      b, chroma, th)) {
+          passed |= 1 << line;
+        }
       }
     }
-    run(t, o, plane.data() + p0Start, plane.data() + q0Start, bS, record, rows);
+    const int32_t result = run(t, o, plane.data() + p0Start, plane.data() + q0Start, bS, record, rows);
+    // Slot 74: 65535 below SSE2, from SSE2 up the columns that passed the tests.
+    if (edge == Edge::LumaHorizontal) {
+      const bool maskLevel = t.FilterLumaHorizontalEdge != kBlockKernelsPlain.FilterLumaHorizontalEdge;
+      const int32_t expectedResult = maskLevel ? passed : 65535;
+      if (result != expectedResult) ctx.Fail("result 0x%X, expected 0x%X", result, expectedResult);
+    }
     if (std::memcmp(expected, plane.data(), sizeof expected) != 0 &&
         !checker::SameBytes(ctx, expected, plane.data(), sizeof expected, slot)) {
       ctx.Fail("  indexA %d indexB %d bS 0x%08X rows %d %s", th.indexA, th.indexB, bS, rows, apart ? "apart" : "adjacent");
