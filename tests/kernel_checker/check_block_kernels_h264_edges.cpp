@@ -39,7 +39,7 @@ bool ModelLine(At s, int32_t bS, bool chroma, const Thresholds& th) {
   if (bS < 4) {
     const int32_t tc0 = th.tc0(bS);
     const int32_t tc = chroma ? tc0 + 1 : tc0 + (ap ? 1 : 0) + (aq ? 1 : 0);
-    const int32_t delta = Clip3(-tc, tc, ((((q0 - p0) << 2) + (p1 - q1) + 4) >> 3));
+    const int32_t delta = Clip3(-tc, tc, (((q0 - p0) * 4 + (p1 - q1) + 4) >> 3));
     s(-1) = static_cast<uint8_t>(Clip3(0, 255, p0 + delta));
     s(0) = static_cast<uint8_t>(Clip3(0, 255, q0 - delta));
     if (ap) s(-2) = static_cast<uint8_t>(p1 + Clip3(-tc0, tc0, (p2 + ((p0 + q0 + 1) >> 1) - (p1 << 1)) >> 1));
