@@ -72,14 +72,23 @@ void FillPlane(checker::Rng& rng, uint8_t* plane) {
   constexpr uint32_t kMasks[8] = {0, 1, 3, 7, 15, 31, 63, 255};
   const uint32_t mask = kMasks[rng.Range(0, 7)];
   const int32_t step = rng.Chance(2) ? rng.Range(-40, 40) : 0;
-  for (int i = 0; i < kStride * kRows; i += 4) {
+  // Only the samples the edges read vary: rows 9-23 at columns 16-31 (horizontal edges) and
+  // rows 0-31 at columns 12-19 (vertical edges); the rest stays at the base.
+  std::memset(plane, base, kStride * kRows);
+  auto fill = [&](int y, int x) {
     const uint32_t r = rng.Next();
     for (int k = 0; k < 4; ++k) {
-      const int y = (i + k) / kStride, x = (i + k) % kStride;
-      const int32_t side = (y >= 20) != (x >= 16) ? step : 0;
+      const int32_t side = (y >= 20) != (x + k >= 16) ? step : 0;
       const int32_t delta = static_cast<int32_t>((r >> (8 * k)) & mask) - static_cast<int32_t>((mask + 1) / 2);
-      plane[i + k] = static_cast<uint8_t>(Clip3(0, 255, base + side + delta));
+      plane[y * kStride + x + k] = static_cast<uint8_t>(Clip3(0, 255, base + side + delta));
     }
+  };
+  for (int y = 9; y < 24; ++y) {
+    for (int x = 16; x < 32; x += 4) fill(y, x);
+  }
+  for (int y = 0; y < 32; ++y) {
+    fill(y, 12);
+    fill(y, 16);
   }
 }
 

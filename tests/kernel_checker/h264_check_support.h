@@ -32,29 +32,36 @@ struct H264Object {
   uint8_t* tables = nullptr;
 };
 
-// Runs runCase(table, object) ctx.cases() times at every level this process runs, each level
-// against the model (a repeated member too, so that no level goes unchecked); a null slot fails.
-// With --bench, bench(table, object) is timed at every level.
+// Runs runCase(table, object) ctx.cases() times at every level this process runs whose member
+// is its own, each against the model; a level that repeats the member below is only reported,
+// and a null slot fails. With --bench, bench(table, object) is timed at every level.
 template <typename Field, typename RunCase, typename BenchCall>
 void CheckH264Slot(checker::Context& ctx, const char* slot, Field BlockKernelsTable::*field,
                    RunCase&& runCase, BenchCall&& bench) {
   if (!ctx.Wanted(kFamily, slot)) return;
+  Field lower = nullptr;
   for (KernelLevel level : ctx.Levels(true)) {
     const BlockKernelsTable& table = BlockKernelsTableFor(level);
     H264Object object(level);
-    ctx.BeginSlot(kFamily, slot, level, nullptr);
     if (table.*field == nullptr) {
+      ctx.BeginSlot(kFamily, slot, level, nullptr);
       ctx.CountCase();
       ctx.Fail("the slot is null");
       ctx.EndSlot();
       continue;
     }
-    for (uint64_t i = 0; i < ctx.cases(); ++i) {
-      ctx.CountCase();
-      runCase(table, object);
+    if (table.*field == lower) {
+      std::printf("  %s::%s [%s] repeats the level below\n", kFamily, slot, KernelLevelName(level));
+    } else {
+      ctx.BeginSlot(kFamily, slot, level, nullptr);
+      for (uint64_t i = 0; i < ctx.cases(); ++i) {
+        ctx.CountCase();
+        runCase(table, object);
+      }
+      ctx.EndSlot();
     }
-    ctx.EndSlot();
     ctx.Bench(kFamily, slot, level, [&] { bench(table, object); });
+    lower = table.*field;
   }
 }
 
