@@ -203,6 +203,10 @@ struct BlockKernelsTable {
   void (*H264ChromaMc)(BlockKernels* self, uint8_t* destination, const uint8_t* source,
                        int32_t stride, int32_t frac);
   // 74-82: H.264 edge filters and intra prediction, luma sub-samples, in-place averages.
+  // Edge filters: record is the 8-byte threshold record (h264_deblock_tables.h); bS holds one
+  // strength per segment, least significant byte first, and a byte above 4 counts as 4. A word
+  // must be 4 in every byte or in none (debug builds assert it): callers split an edge whose
+  // segments mix 4 with lower strengths (frame/field macroblock pairs) into separate calls.
   int32_t (*FilterLumaHorizontalEdge)(BlockKernels* self, uint8_t* p0, uint8_t* q0,
                                       int32_t stride, uint32_t bS, const uint8_t* record);
   uint32_t (*H264Intra16x16Predict)(BlockKernels* self, const uint8_t* recon,

@@ -64,6 +64,19 @@ constexpr BlockKernelsTable PlainTable() {
   t.Vc1BicubicHV = &P::Vc1BicubicHV;
   t.AverageInPlace32 = &P::AverageInPlace32;
   t.AverageInPlace64 = &P::AverageInPlace64;
+  t.H264ForwardTransform4x4 = &P::H264ForwardTransform4x4;
+  t.H264LumaTransformQuant = &P::H264LumaTransformQuant;
+  t.H264ChromaTransformQuant = &P::H264ChromaTransformQuant;
+  t.H264ChromaDcHadamard = &P::H264ChromaDcHadamard;
+  t.H264LumaDcHadamard = &P::H264LumaDcHadamard;
+  t.H264InverseTransformAdd = &P::H264InverseTransformAdd;
+  t.H264LumaReconstruct = &P::H264LumaReconstruct;
+  t.H264ChromaReconstruct = &P::H264ChromaReconstruct;
+  t.H264Residual4x4 = &P::H264Residual4x4;
+  t.FilterLumaHorizontalEdge = &P::FilterLumaHorizontalEdge;
+  t.FilterChromaHorizontalEdge = &P::FilterChromaHorizontalEdge;
+  t.FilterLumaVerticalEdge = &P::FilterLumaVerticalEdge;
+  t.FilterChromaVerticalEdge = &P::FilterChromaVerticalEdge;
   return t;
 }
 
@@ -143,6 +156,8 @@ constexpr BlockKernelsTable Sse2Table() {
   t.Vc1BicubicVertical = &S2::Vc1BicubicVertical;
   t.Vc1BicubicHorizontal = &S2::Vc1BicubicHorizontal;
   t.Vc1BicubicHV = &S2::Vc1BicubicHV;
+  t.FilterLumaHorizontalEdge = &S2::FilterLumaHorizontalEdge;
+  t.FilterLumaVerticalEdge = &S2::FilterLumaVerticalEdge;
   return t;
 }
 
