@@ -2,6 +2,7 @@
 // ffprobe, their side information parsed, and their fidelity measured beside lame's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -93,6 +94,24 @@ TEST(Layer3Stream, SilenceAndItsStuffingDecodeStrictly) {
         EXPECT_TRUE(ffmpeg_peer::DecodeMp3Strict(e.stream, channels, decoded, log)) << Name(s) << "\n" << log;
         for (int16_t v : decoded) ASSERT_EQ(v, 0) << Name(s);
       }
+}
+
+// One channel at 320 kbit/s and 32 kHz (not offered, but a configuration the core takes): the
+// granule's high limit would pass what part2_3_length's 12 bits hold.
+TEST(Layer3Stream, OneChannelAtTheTopRateKeepsPart23Within12Bits) {
+  if (!Available()) GTEST_SKIP() << "ffmpeg missing";
+  const std::vector<int16_t> noise = ffmpeg_peer::MakePcm("0.5*random(1)-0.25", 32000, 1, 0.5);
+  ASSERT_FALSE(noise.empty());
+  const Layer3Setup s{32000, 1, 320};
+  const Layer3Encoding e = EncodeLayer3(noise, s, KernelLevel::Plain);
+  ExpectWholeStream(e, s);
+  int largest = 0;
+  for (const Layer3ParsedFrame& f : ParseLayer3Frames(e.stream))
+    for (const Layer3ParsedGranule& g : f.granules) largest = std::max(largest, g.part23Length);
+  EXPECT_GT(largest, 3500);  // the noise asks for all the granule may take
+  std::vector<int16_t> decoded;
+  std::string log;
+  EXPECT_TRUE(ffmpeg_peer::DecodeMp3Strict(e.stream, 1, decoded, log)) << log;
 }
 
 // The reservoir lends bits from frame to frame at 128 kbit/s; at 320 kbit/s and 32 kHz the frame
