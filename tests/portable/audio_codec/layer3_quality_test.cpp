@@ -153,7 +153,7 @@ double BestSnr(const std::vector<int16_t>& pcm, const std::vector<int16_t>& deco
 // level the feature word selects (VYX_CPU_FEATURES in the forced-word run) among them.
 TEST(Layer3Levels, EveryLevelDecodesWithinAMarginOfThePlainLevel) {
   if (!ffmpeg_peer::Available()) GTEST_SKIP() << "ffmpeg missing";
-  const std::vector<int16_t> pcm = ffmpeg_peer::MakeSweep(44100, 2, 1.5);
+  const std::vector<int16_t> pcm = ffmpeg_peer::MakeSweep(44100, 2, 1.0);
   const Layer3Setup s{44100, 2, 128};
   double plainSnr = 0.0;
   for (KernelLevel level : kLevels) {
