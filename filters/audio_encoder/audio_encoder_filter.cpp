@@ -454,6 +454,9 @@ HRESULT AudioEncoderFilter::EndStream(bool stopping) {
     EncodeFrame();
   }
   if (m_endOfStreamDelivered) return S_OK;
+  // What the codec still holds (an MDCT overlap, frames waiting for main data) goes out before
+  // the end of stream, once.
+  if (m_core) m_core->FinishStream();
   m_endOfStreamDelivered = true;
   return CTransformFilter::EndOfStream();
 }

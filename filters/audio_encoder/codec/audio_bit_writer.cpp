@@ -38,3 +38,10 @@ void BufferedBitWriter::MoveBytes(AudioBitWriter& out, int n) {
   count_ = rest;
   bytes_[count_] = 0;
 }
+
+void BufferedBitWriter::DropBytes(int n) {
+  const int rest = count_ - n;
+  std::memmove(bytes_, bytes_ + n, static_cast<size_t>(rest));
+  count_ = rest;
+  bytes_[count_] = 0;
+}

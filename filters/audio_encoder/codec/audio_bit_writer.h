@@ -40,6 +40,8 @@ class BufferedBitWriter {
   // Copies the first n bytes to out (advancing it and zeroing the byte there), then moves the
   // remaining complete bytes to the front.
   void MoveBytes(AudioBitWriter& out, int n);
+  // Drops the first n bytes (a frame that found no output buffer).
+  void DropBytes(int n);
   int ByteCount() const { return count_; }
   int FreeBits() const { return freeBits_; }
   const uint8_t* Bytes() const { return bytes_; }

@@ -14,6 +14,9 @@ constexpr AudioCoreKernels kPlain = {
     audio_kernels_plain::Layer2Scalefactors,
     audio_kernels_plain::Layer2Quantise,
     audio_kernels_plain::SplitChannels,
+    audio_kernels_plain::Mdct36,
+    audio_kernels_plain::QuantiseRounded,
+    audio_kernels_plain::PowerThreeQuarters,
     audio_kernels_plain::BeginFrame,
     audio_kernels_plain::EndFrame,
 };
@@ -27,7 +30,8 @@ constexpr AudioCoreKernels MakeIntegerSse() {
 }
 constexpr AudioCoreKernels kIntegerSse = MakeIntegerSse();
 
-// SSE: the single-precision polyphase transform, packed scalefactors and quantiser, and
+// SSE: the single-precision polyphase transform, packed scalefactors and quantisers, the packed
+// Layer III MDCT and power law, and
 // flush-to-zero for the frame.
 constexpr AudioCoreKernels MakeSse() {
   AudioCoreKernels k = kIntegerSse;
@@ -35,13 +39,16 @@ constexpr AudioCoreKernels MakeSse() {
   k.polyphaseMatrix = audio_kernels_sse::PolyphaseMatrix;
   k.layer2Scalefactors = audio_kernels_sse::Layer2Scalefactors;
   k.layer2Quantise = audio_kernels_sse::Layer2Quantise;
+  k.mdct36 = audio_kernels_sse::Mdct36;
+  k.quantiseRounded = audio_kernels_sse::QuantiseRounded;
+  k.powerThreeQuarters = audio_kernels_sse::PowerThreeQuarters;
   k.beginFrame = audio_kernels_sse::BeginFrame;
   k.endFrame = audio_kernels_sse::EndFrame;
   return k;
 }
 constexpr AudioCoreKernels kSse = MakeSse();
 
-// SSE2 has no member of its own among the Layer II kernels.
+// SSE2 has no member of its own among the MPEG audio kernels.
 constexpr AudioCoreKernels MakeSse2() {
   AudioCoreKernels k = kSse;
   k.level = KernelLevel::Sse2;

@@ -30,6 +30,14 @@ struct AudioCoreKernels {
                          int subbands, uint16_t* codes);
   // Two channels: de-interleave count pairs; one: copy count samples to left, zero right.
   void (*splitChannels)(const int16_t* src, int16_t* left, int16_t* right, int count, int channels);
+  // Layer III: out[k] = sum over n of in[n] x table[k][n], 36 inputs, 18 outputs, table 18 x 36.
+  void (*mdct36)(const float* in, const float* table, float* out);
+  // Layer III: the integer nearest to in[k] x multiplier + offset(k) - 0.5 with offset(k) =
+  // 0.4054 - 0.00125 floor(k / 2) (truncation of in[k] x multiplier + 0.4054 - 0.0025 floor(k / 4)
+  // at the SSE levels); returns the OR of all outputs. count is a multiple of 4.
+  uint32_t (*quantiseRounded)(const float* in, int32_t* out, float multiplier, int count);
+  // Layer III: out[k] = |in[k]|^(3/4) as sqrt(sqrt(|in|^3)).
+  void (*powerThreeQuarters)(float* out, const float* in, int count);
   // Floating-point environment around one frame (MXCSR at the SSE levels); begin returns the
   // state that end restores.
   uint32_t (*beginFrame)();
@@ -46,6 +54,9 @@ void Layer2Scalefactors(const float* samples, int subbands, uint8_t (*indices)[3
 void Layer2Quantise(const uint8_t (*indices)[3], const float* samples, const Layer2QuantPlan& plan, int subbands,
                     uint16_t* codes);
 void SplitChannels(const int16_t* src, int16_t* left, int16_t* right, int count, int channels);
+void Mdct36(const float* in, const float* table, float* out);
+uint32_t QuantiseRounded(const float* in, int32_t* out, float multiplier, int count);
+void PowerThreeQuarters(float* out, const float* in, int count);
 uint32_t BeginFrame();
 void EndFrame(uint32_t saved);
 }  // namespace audio_kernels_plain
@@ -57,6 +68,9 @@ void PolyphaseMatrix(const int32_t* y, float* s);
 void Layer2Scalefactors(const float* samples, int subbands, uint8_t (*indices)[3]);
 void Layer2Quantise(const uint8_t (*indices)[3], const float* samples, const Layer2QuantPlan& plan, int subbands,
                     uint16_t* codes);
+void Mdct36(const float* in, const float* table, float* out);
+uint32_t QuantiseRounded(const float* in, int32_t* out, float multiplier, int count);
+void PowerThreeQuarters(float* out, const float* in, int count);
 uint32_t BeginFrame();
 void EndFrame(uint32_t saved);
 }  // namespace audio_kernels_sse

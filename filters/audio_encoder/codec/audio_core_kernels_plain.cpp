@@ -77,4 +77,32 @@ void SplitChannels(const int16_t* src, int16_t* left, int16_t* right, int count,
 uint32_t BeginFrame() { return 0; }
 void EndFrame(uint32_t) {}
 
+void Mdct36(const float* in, const float* table, float* out) {
+  for (int k = 0; k < 18; ++k) {
+    double sum = 0.0;
+    for (int n = 0; n < 36; ++n) sum += static_cast<double>(in[n]) * table[k * 36 + n];
+    out[k] = static_cast<float>(sum);
+  }
+}
+
+uint32_t QuantiseRounded(const float* in, int32_t* out, float multiplier, int count) {
+  uint32_t all = 0;
+  for (int k = 0; k < count; ++k) {
+    const double offset = 0.4054 - 0.00125 * (k / 2) - 0.5;
+    const double v = static_cast<double>(in[k]) * multiplier + offset;
+    // Anything this large fails the 8192 test anyway; the cap keeps the conversion defined.
+    const int32_t q = v >= 1073741824.0 ? 1073741824 : static_cast<int32_t>(std::nearbyint(v));
+    out[k] = q;
+    all |= static_cast<uint32_t>(q);
+  }
+  return all;
+}
+
+void PowerThreeQuarters(float* out, const float* in, int count) {
+  for (int k = 0; k < count; ++k) {
+    const double a = std::fabs(static_cast<double>(in[k]));
+    out[k] = static_cast<float>(std::sqrt(std::sqrt(a * a * a)));
+  }
+}
+
 }  // namespace audio_kernels_plain

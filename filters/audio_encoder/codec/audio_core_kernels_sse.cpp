@@ -82,6 +82,52 @@ void Layer2Quantise(const uint8_t (*indices)[3], const float* samples, const Lay
   }
 }
 
+// Nine packed products per output; the table rows are 16-byte aligned, the input need not be.
+void Mdct36(const float* in, const float* table, float* out) {
+  __m128 x[9];
+  for (int j = 0; j < 9; ++j) x[j] = _mm_loadu_ps(in + 4 * j);
+  for (int k = 0; k < 18; ++k) {
+    const float* row = table + k * 36;
+    __m128 sum = _mm_mul_ps(x[0], _mm_load_ps(row));
+    for (int j = 1; j < 9; ++j) sum = _mm_add_ps(sum, _mm_mul_ps(x[j], _mm_load_ps(row + 4 * j)));
+    sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
+    sum = _mm_add_ss(sum, _mm_shuffle_ps(sum, sum, 1));
+    _mm_store_ss(out + k, sum);
+  }
+}
+
+// Truncation with an offset that falls by 0.0025 every four values; a value too large for
+// 32 bits converts to 0x80000000, which fails the 8192 test like any other large one.
+uint32_t QuantiseRounded(const float* in, int32_t* out, float multiplier, int count) {
+  const __m128 m = _mm_set1_ps(multiplier);
+  uint32_t result = 0;
+  for (int k = 0; k < count; k += 4) {
+    const __m128 offset = _mm_set1_ps(static_cast<float>(0.4054 - 0.0025 * (k / 4)));
+    const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(in + k), m), offset);
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, v);
+    for (int i = 0; i < 4; ++i) {
+      const int32_t q = _mm_cvtt_ss2si(_mm_set_ss(lanes[i]));
+      out[k + i] = q;
+      result |= static_cast<uint32_t>(q);
+    }
+  }
+  return result;
+}
+
+void PowerThreeQuarters(float* out, const float* in, int count) {
+  const __m128 signBit = _mm_set1_ps(-0.0f);
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const __m128 a = _mm_andnot_ps(signBit, _mm_loadu_ps(in + k));
+    _mm_storeu_ps(out + k, _mm_sqrt_ps(_mm_sqrt_ps(_mm_mul_ps(_mm_mul_ps(a, a), a))));
+  }
+  for (; k < count; ++k) {
+    const __m128 a = _mm_andnot_ps(signBit, _mm_set_ss(in[k]));
+    _mm_store_ss(out + k, _mm_sqrt_ss(_mm_sqrt_ss(_mm_mul_ss(_mm_mul_ss(a, a), a))));
+  }
+}
+
 uint32_t BeginFrame() {
   const uint32_t saved = _mm_getcsr();
   _mm_setcsr(saved | 0x9F80u);  // flush to zero, every exception masked

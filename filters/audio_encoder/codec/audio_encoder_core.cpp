@@ -66,26 +66,30 @@ AudioEncoderCore::AudioEncoderCore(AudioCoreConfig&, KernelLevel level) : kernel
 AudioEncoderCore::~AudioEncoderCore() = default;
 
 bool AudioEncoderCore::Construct(AudioCoreConfig& config, KernelLevel modelLevel) {
-  // Only MPEG audio Layer II is coded here; Layer III, AAC and WMA are other encoders.
-  if ((config.codecFamily != 1 && config.codecFamily != 2) || config.layer != 2) return false;
+  // Only MPEG audio Layers II and III are coded here; AAC and WMA are other encoders.
+  if ((config.codecFamily != 1 && config.codecFamily != 2) || (config.layer != 2 && config.layer != 3)) return false;
   header_.mode = config.mode == 1 ? 0 : config.mode;
   if (header_.mode != 0 && header_.mode != 3) return false;
   if (!MpegRateIndices(config.sampleRate, header_.id, header_.samplingIndex)) return false;
-  header_.layer = 2;
-  const int32_t* bitrates = kLayer2BitrateKbps[header_.id];
+  header_.layer = config.layer;
+  const bool layer3 = header_.layer == 3;
+  if (layer3 && header_.id != 1) return false;  // Layer III is coded at the MPEG-1 rates only
+  const int32_t* bitrates = layer3 ? kLayer3BitrateKbps[header_.id] : kLayer2BitrateKbps[header_.id];
   header_.bitrateIndex = NearestBitrateIndex(bitrates, static_cast<int32_t>(config.bitRate / 1000));
   header_.copyrightBit = config.copyright ? 1 : 0;
   header_.originalBit = config.original ? 1 : 0;
-  header_.errorProtection = config.errorProtection ? 1 : 0;
+  header_.errorProtection = config.errorProtection && !layer3 ? 1 : 0;
   crcBits_ = header_.errorProtection ? 16 : 0;
   psyMode_ = static_cast<int>(config.psyMode);
   streamOutput_ = static_cast<int>(config.streamOutput);
   channels_ = header_.mode == 3 ? 1 : 2;
   bitrateKbps_ = bitrates[header_.bitrateIndex];
-  const AllocationTableId table = SelectLayer2Table(static_cast<int>(header_.id), static_cast<int>(config.sampleRate),
-                                                    bitrateKbps_, channels_);
-  allocationTable_ = &GetAllocationTable(table);
-  subbands_ = allocationTable_->subbands;
+  if (!layer3) {
+    const AllocationTableId table = SelectLayer2Table(static_cast<int>(header_.id),
+                                                      static_cast<int>(config.sampleRate), bitrateKbps_, channels_);
+    allocationTable_ = &GetAllocationTable(table);
+    subbands_ = allocationTable_->subbands;
+  }
   samplesPerFrame_ = 1152;
   sampleRate_ = kMpegSampleRate[header_.id][header_.samplingIndex];
   // A Layer II frame lasts 1152 samples: (kbit/s / 8) x 1152000 / rate bytes. MPEG-2 low
@@ -112,6 +116,7 @@ bool AudioEncoderCore::Construct(AudioCoreConfig& config, KernelLevel modelLevel
   GetAudioKernelTables();
   work_.reset(new (std::nothrow) Layer2Work);
   if (!work_) return false;
+  if (layer3 && !ConstructLayer3()) return false;
   model_ = PsychoacousticModel::Create(modelLevel);
   return model_ != nullptr;
 }
@@ -123,6 +128,7 @@ bool AudioEncoderCore::Init(AudioEncoderOutputSink* sink) {
     p.position = 512;
   }
   sink_ = sink;
+  if (header_.layer == 3) InitLayer3();
   PsyStreamInfo info{};
   info.id = static_cast<int>(header_.id);
   info.samplingIndex = static_cast<int>(header_.samplingIndex);
@@ -154,14 +160,19 @@ int AudioEncoderCore::FrameBitBudget() {
 void AudioEncoderCore::EncodeAudioFrame(const int16_t* samples) {
   const uint32_t saved = kernels_.beginFrame();
   kernels_.splitChannels(samples, work_->planes[0], work_->planes[1], samplesPerFrame_, channels_);
-  EncodeLayer2Frame(FrameBitBudget());
+  const int frameBits = FrameBitBudget();
+  if (header_.layer == 3)
+    EncodeLayer3Frame(frameBits);
+  else
+    EncodeLayer2Frame(frameBits);
   ++frameCount_;
   kernels_.endFrame(saved);
 }
 
 double AudioEncoderCore::GetLevelDb() const {
-  // Only the Layer III and AAC encoders collect a level.
-  return 0.0;
+  // Only the Layer III encoder collects a level here (two granules per channel and frame).
+  if (frameCount_ < 1 || !(levelSum_ > 0.0) || header_.layer != 3) return 0.0;
+  return 20.0 * std::log10(levelSum_ / ((header_.id + 1.0) * channels_ * static_cast<double>(frameCount_)));
 }
 
 void AudioEncoderCore::PolyphaseAnalysis(const int16_t* samples, float* out, int channel) {

@@ -1,6 +1,6 @@
 // The codec object behind the Audio Encoder filter: configured once from an AudioCoreConfig,
 // then fed one frame of interleaved 16-bit PCM at a time. This build carries the MPEG audio
-// Layer II encoder; the other families are refused by CreateAudioEncoderCore.
+// Layer II and Layer III encoders; the other families are refused by CreateAudioEncoderCore.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -8,6 +8,7 @@
 #include "filters/audio_encoder/codec/audio_bit_writer.h"
 #include "filters/audio_encoder/codec/audio_core_config.h"
 #include "filters/audio_encoder/codec/audio_core_kernels.h"
+#include "filters/audio_encoder/codec/layer3_types.h"
 #include "filters/audio_encoder/codec/mpeg_audio_tables.h"
 
 class PsychoacousticModel;
@@ -59,7 +60,11 @@ class AudioEncoderCore {
   // One frame of SamplesPerFrame() x Channels() interleaved samples. Writes at most one coded
   // frame through the sink and calls its Deliver exactly once.
   void EncodeAudioFrame(const int16_t* samples);
-  void FreeBuffers() {}
+  // At end of stream, after the last (padded) frame: codes what the encoder still holds (for
+  // Layer III one frame of silence for the overlap, then the frames waiting for main data, their
+  // slots filled with zero bytes). Nothing for Layer II.
+  void FinishStream();
+  void FreeBuffers();
   double GetLevelDb() const;
 
   // 32 new samples of one channel in, 32 subband samples out.
@@ -79,6 +84,9 @@ class AudioEncoderCore {
   int64_t FrameCount() const { return frameCount_; }
   const AudioCoreKernels& Kernels() const { return kernels_; }
   const Layer2Work& Work() const { return *work_; }
+  const Layer3State& Layer3() const { return layer3_; }
+  const Layer3Work& Layer3WorkArea() const { return *layer3Work_; }
+  int Layer3PoolSize() const { return poolSize_; }
 
  private:
   friend AudioEncoderCore* CreateAudioEncoderCoreForLevel(AudioCoreConfig*, KernelLevel, KernelLevel);
@@ -89,6 +97,17 @@ class AudioEncoderCore {
   void ChooseScfsi();
   void AllocateBits(int frameBits);
   void WriteLayer2Frame(int frameBits);
+  bool ConstructLayer3();
+  void InitLayer3();
+  void EncodeLayer3Frame(int frameBits);
+  void Layer3HybridMdct(int granule, int channel);
+  void QuantizeLayer3Frame(int frameBits);
+  void SearchLayer3Step(int lower, int mean, int upper, int previous, int row, Layer3GranuleInfo& info);
+  uint32_t QuantiseLayer3Step(int step, int row);
+  void DistributeLayer3Stuffing(int over);
+  void EmitLayer3Frames(int frameBits);
+  void WriteLayer3SideInfo(int mainDataBegin);
+  void DeliverWaitingLayer3Frames();
 
   const AudioCoreKernels& kernels_;
   MpegHeader header_{};
@@ -113,12 +132,20 @@ class AudioEncoderCore {
   int16_t window_[512];  // C x 2^19, truncated toward zero
   PolyphaseChannel polyphase_[2];
   std::unique_ptr<Layer2Work> work_;
+  std::unique_ptr<Layer3Work> layer3Work_;
+  Layer3State layer3_{};
+  // Pending-frame records: a fixed pool, enough for every frame whose main data the largest
+  // reservoir (511 bytes) can still be waiting for, over the smallest main-data slot.
+  std::unique_ptr<Layer3PendingFrame[]> pool_;
+  int poolSize_ = 0;
+  BufferedBitWriter byteBuffer_;
   std::unique_ptr<PsychoacousticModel> model_;
 };
 
 // Builds the core for the CPU (the feature word of GetCpuFeatureFlags); null when memory fails,
 // no config is given or the configuration is not one this core codes (only MPEG audio Layer II
-// at 16000, 22050, 24000, 32000, 44100 and 48000 Hz). Writes samplesPerFrame and maxFrameBytes.
+// at 16000, 22050, 24000, 32000, 44100 and 48000 Hz and Layer III at 32000, 44100 and 48000 Hz).
+// Writes samplesPerFrame and maxFrameBytes.
 AudioEncoderCore* CreateAudioEncoderCore(AudioCoreConfig* config);
 // The same with the core's and the model's levels given (tests run every level on one machine).
 AudioEncoderCore* CreateAudioEncoderCoreForLevel(AudioCoreConfig* config, KernelLevel level, KernelLevel modelLevel);

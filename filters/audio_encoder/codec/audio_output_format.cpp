@@ -86,6 +86,7 @@ AudioOutputChoice ChooseAudioOutput(const AudioEncoderSettings& settings, const 
           (bitRate < 32000 * out.channels || bitRate > 192000 * out.channels))
         continue;
       if (!stereo && bitRate > 192000) continue;
+      if (out.codecId == kCodecLayer3 && bitRate > 320000) continue;  // Layer III ends at 320 kbit/s
       if (IsLayer2Codec(out.codecId) && !Layer2BitrateAllowed(bitRate, out.channels, rate)) continue;
       const int64_t rateCost = int64_t{std::abs(rate - targetRate)} * (rate == 2 * targetRate ? 10 : 100);
       const int64_t cost = std::abs(bitRate - targetBitRate) / 8 + rateCost;

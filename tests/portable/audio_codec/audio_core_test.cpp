@@ -25,8 +25,17 @@ CorePtr MakeCore(const Layer2Setup& s, AudioCoreConfig* out = nullptr, KernelLev
 TEST(AudioCore, RefusesWhatItDoesNotCode) {
   EXPECT_EQ(CreateAudioEncoderCore(nullptr), nullptr);
   AudioCoreConfig c = MakeLayer2Config({});
-  c.layer = 3;
+  c.layer = 1;
   EXPECT_EQ(CreateAudioEncoderCore(&c), nullptr);
+  c.layer = 3;  // Layer III is coded at the MPEG-1 rates only
+  c.sampleRate = 22050;
+  EXPECT_EQ(CreateAudioEncoderCore(&c), nullptr);
+  c.sampleRate = 48000;
+  c.errorProtection = 1;
+  AudioEncoderCore* layer3 = CreateAudioEncoderCore(&c);
+  ASSERT_NE(layer3, nullptr);
+  EXPECT_EQ(layer3->Header().errorProtection, 0u);  // no CRC in Layer III
+  layer3->Release();
   c = MakeLayer2Config({});
   c.codecFamily = 3;
   EXPECT_EQ(CreateAudioEncoderCore(&c), nullptr);

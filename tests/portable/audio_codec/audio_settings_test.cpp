@@ -130,6 +130,17 @@ TEST(AudioOutputFormat, StereoLayerTwoSkipsTheForbiddenBitRates) {
   EXPECT_EQ(ChooseAudioOutput(s, {2, 48000, 16}).headMode, 1);
 }
 
+// Layer III has no 384 kbit/s: a stereo request for it gets the highest rate Layer III has.
+TEST(AudioOutputFormat, Layer3StopsAt320Kbps) {
+  for (int rate : {32000, 44100, 48000}) {
+    const AudioOutputChoice c = Choose(8, 0, 0, 384000, {2, rate, 16});
+    EXPECT_EQ(c.rate, rate);
+    EXPECT_EQ(c.bitRate, 320000) << rate;
+    EXPECT_EQ(c.formatTag, 0x55);
+  }
+  EXPECT_EQ(Choose(1, 0, 0, 384000, {2, 48000, 16}).bitRate, 384000);  // Layer II keeps it
+}
+
 TEST(AudioOutputFormat, CoreConfigurationFromTheChoice) {
   AudioEncoderSettings s = kNewFilterSettings;
   s.codecId = 5;  // SVCD switches the CRC on

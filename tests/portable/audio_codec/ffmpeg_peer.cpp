@@ -1,6 +1,7 @@
 #include "tests/portable/audio_codec/ffmpeg_peer.h"
 
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +96,31 @@ bool DecodeStrict(const std::vector<uint8_t>& stream, int channels, std::vector<
   log.clear();
   for (std::string line; std::getline(lines, line);)
     if (!line.empty() && line.find("Estimating duration from bitrate") == std::string::npos) log += line + "\n";
+  pcm = AsSamples(ReadFile(out));
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+  std::remove(err.c_str());
+  return ok && log.empty();
+}
+
+bool DecodeMp3Strict(const std::vector<uint8_t>& stream, int channels, std::vector<int16_t>& pcm, std::string& log) {
+  const std::string in = TempPath("in.mp3"), out = TempPath("out3.raw"), err = TempPath("err3.txt");
+  WriteFile(in, stream.data(), stream.size());
+  std::ostringstream cmd;
+  cmd << "ffmpeg -hide_banner -nostats -loglevel info -y -err_detect crccheck+bitstream+buffer+explode -f mp3 -i "
+      << in << " -ac " << channels << " -f s16le -acodec pcm_s16le " << out << " 2>" << err;
+  const bool ok = Run(cmd.str());
+  const std::vector<uint8_t> errBytes = ReadFile(err);
+  std::istringstream lines(std::string(errBytes.begin(), errBytes.end()));
+  log.clear();
+  for (std::string line; std::getline(lines, line);) {
+    std::string lower = line;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("error") != std::string::npos || lower.find("overread") != std::string::npos ||
+        lower.find("bits_left") != std::string::npos || lower.find("invalid") != std::string::npos ||
+        lower.find("corrupt") != std::string::npos)
+      log += line + "\n";
+  }
   pcm = AsSamples(ReadFile(out));
   std::remove(in.c_str());
   std::remove(out.c_str());

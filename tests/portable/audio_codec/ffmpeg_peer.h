@@ -24,6 +24,11 @@ std::vector<int16_t> MakeSweep(int rate, int channels, double seconds);
 // decoder complaint. Fills the decoded samples (interleaved) and ffmpeg's messages.
 bool DecodeStrict(const std::vector<uint8_t>& stream, int channels, std::vector<int16_t>& pcm, std::string& log);
 
+// Decodes a Layer III stream with -err_detect crccheck+bitstream+buffer+explode at log level
+// info, where ffmpeg reports a granule it zeroes or reads past: false when it fails or any line
+// speaks of an error, an overread or bits_left. Fills the decoded samples and those lines.
+bool DecodeMp3Strict(const std::vector<uint8_t>& stream, int channels, std::vector<int16_t>& pcm, std::string& log);
+
 struct ProbeInfo {
   int sampleRate = 0;
   int channels = 0;
