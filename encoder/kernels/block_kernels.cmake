@@ -8,7 +8,10 @@ add_library(vyx_block_kernels STATIC
   ${CMAKE_CURRENT_LIST_DIR}/block_kernels_plain_transforms.cpp
   ${CMAKE_CURRENT_LIST_DIR}/block_kernels_plain_quant.cpp
   ${CMAKE_CURRENT_LIST_DIR}/block_kernels_plain_blocks.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/block_kernels_plain_prediction.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/block_kernels_plain_prediction.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/block_kernels_plain_ac_prediction.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/block_kernels_plain_vc1_filters.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ac_prediction_tables.cpp)
 foreach(level_file IN ITEMS isse:-msse sse2:-msse2 sse3:-msse3)
   string(REPLACE ":" ";" level_pair ${level_file})
   list(GET level_pair 0 level)
