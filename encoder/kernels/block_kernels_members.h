@@ -150,6 +150,12 @@ struct BlockKernelsIsse {
                                            const uint8_t* lumaB, const uint8_t* chromaB);
   static int32_t LastScanPosition(BlockKernels* self, const int16_t* block, const uint8_t* scan);
   static void InstallMcTables(BlockKernels* self);
+  // VC-1 overlap smoothing and loop filter across horizontal edges.
+  static void Vc1OverlapSmoothHorizontal(BlockKernels* self, int16_t* upper, int16_t* lower);
+  static void Vc1LoopFilterA(BlockKernels* self, uint8_t* p, int32_t stride, int32_t pquant,
+                             int32_t count);
+  static void Vc1LoopFilterB(BlockKernels* self, uint8_t* p, int32_t stride, int32_t pquant,
+                             int32_t components, int32_t count);
   // AC prediction: the saving over byte-clamped magnitudes.
   static void ScaleAcPredRow(BlockKernels* self, const int16_t* block, int16_t* entry,
                              int32_t quant);
@@ -251,6 +257,12 @@ struct BlockKernelsSse2 {
                                            const uint8_t* lumaB, const uint8_t* chromaB);
   static int32_t LastScanPosition(BlockKernels* self, const int16_t* block, const uint8_t* scan);
   static void InstallMcTables(BlockKernels* self);
+  // VC-1 overlap smoothing and loop filter across horizontal edges.
+  static void Vc1OverlapSmoothHorizontal(BlockKernels* self, int16_t* upper, int16_t* lower);
+  static void Vc1LoopFilterA(BlockKernels* self, uint8_t* p, int32_t stride, int32_t pquant,
+                             int32_t count);
+  static void Vc1LoopFilterB(BlockKernels* self, uint8_t* p, int32_t stride, int32_t pquant,
+                             int32_t components, int32_t count);
   static void GetBlockMinusConst(BlockKernels* self, int16_t* block, const uint8_t* source,
                                  int32_t stride, int32_t constant);
   static void PutBlockPlusConst(BlockKernels* self, uint8_t* destination, const int16_t* left,

@@ -97,6 +97,9 @@ constexpr BlockKernelsTable IsseTable() {
   t.AcPredictColumnMpeg4 = &I::AcPredictColumnMpeg4;
   t.AcPredictRowVc1 = &I::AcPredictRowVc1;
   t.AcPredictColumnVc1 = &I::AcPredictColumnVc1;
+  t.Vc1OverlapSmoothHorizontal = &I::Vc1OverlapSmoothHorizontal;
+  t.Vc1LoopFilterA = &I::Vc1LoopFilterA;
+  t.Vc1LoopFilterB = &I::Vc1LoopFilterB;
   t.BlockDifferenceStats = &I::BlockDifferenceStats;
   t.GetBlockMinusConst = &I::GetBlockMinusConst;
   t.GetChromaPairMinusConst = &I::GetChromaPairMinusConst;
@@ -158,6 +161,9 @@ constexpr BlockKernelsTable Sse2Table() {
   t.CodeDcOnlyPairAlt = &S2::CodeDcOnlyPairAlt;
   t.GatherBlockRows = &S2::GatherBlockRows;
   t.InstallMcTables = &S2::InstallMcTables;
+  t.Vc1OverlapSmoothHorizontal = &S2::Vc1OverlapSmoothHorizontal;
+  t.Vc1LoopFilterA = &S2::Vc1LoopFilterA;
+  t.Vc1LoopFilterB = &S2::Vc1LoopFilterB;
   t.BilinearPacked = &S2::BilinearPacked;
   t.Vc1BicubicVertical = &S2::Vc1BicubicVertical;
   t.Vc1BicubicHorizontal = &S2::Vc1BicubicHorizontal;

@@ -1,0 +1,127 @@
+// Integer SSE VC-1 overlap smoothing across horizontal edges and loop filter on horizontal
+// edges: four lines per register of 16-bit lanes in the 8-byte multimedia registers; a loop
+// filter segment is one register, decided by its third lane.
+#include <xmmintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "encoder/kernels/block_kernels_members.h"
+#include "encoder/kernels/vc1_filter_lanes.h"
+
+namespace {
+
+struct Mmx {
+  using V = __m64;
+  static V Zero() { return _mm_setzero_si64(); }
+  static V Splat(int v) { return _mm_set1_pi16(static_cast<int16_t>(v)); }
+  static V Add(V a, V b) { return _m_paddw(a, b); }
+  static V Sub(V a, V b) { return _m_psubw(a, b); }
+  static V Shl3(V a) { return _m_psllwi(a, 3); }
+  static V Sar3(V a) { return _m_psrawi(a, 3); }
+  static V Sar1(V a) { return _m_psrawi(a, 1); }
+  static V Srl15(V a) { return _m_psrlwi(a, 15); }
+  static V Mul5(V a) { return _m_paddw(_m_psllwi(a, 2), a); }
+  static V Min(V a, V b) { return _mm_min_pi16(a, b); }
+  static V Max(V a, V b) { return _mm_max_pi16(a, b); }
+  static V Abs(V a) { return _mm_max_pi16(a, _m_psubw(_mm_setzero_si64(), a)); }
+  static V Gt(V a, V b) { return _m_pcmpgtw(a, b); }
+  static V Eq(V a, V b) { return _m_pcmpeqw(a, b); }
+  static V And(V a, V b) { return _m_pand(a, b); }
+  static V AndNot(V a, V b) { return _m_pandn(a, b); }
+  static V Or(V a, V b) { return _m_por(a, b); }
+};
+
+inline __m64 Load4(const int16_t* p) {
+  __m64 v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline void Store4(int16_t* p, __m64 v) { std::memcpy(p, &v, 8); }
+inline __m64 Load8(const uint8_t* p) {
+  __m64 v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline void Store8(uint8_t* p, __m64 v) { std::memcpy(p, &v, 8); }
+inline __m64 Load4Bytes(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _m_punpcklbw(_mm_cvtsi32_si64(v), _mm_setzero_si64());
+}
+
+// The samples P1..P8 of the lanes, from 16-bit lanes `get(row)` of rows −4..3 around p.
+template <typename Get>
+inline void LoadLines(__m64* P, Get get) {
+  for (int i = 1; i <= 8; ++i) P[i] = get(i - 5);
+}
+
+// The segment's change: its third lane's decision spread over all four lanes.
+inline __m64 SegmentChange(const __m64* P, __m64 pquant) {
+  __m64 filtered;
+  const __m64 d = vc1_lanes::LoopFilterChange<Mmx>(P, pquant, filtered);
+  return _m_pand(_m_pand(d, filtered), _mm_shuffle_pi16(filtered, 0xAA));
+}
+
+}  // namespace
+
+void BlockKernelsIsse::Vc1OverlapSmoothHorizontal(BlockKernels*, int16_t* upper, int16_t* lower) {
+  const __m64 even = _mm_set_pi16(3, 4, 3, 4), odd = _mm_set_pi16(4, 3, 4, 3);
+  for (int half = 0; half < 8; half += 4) {
+    __m64 x0 = Load4(upper + half), x1 = Load4(upper + 8 + half);
+    __m64 y0 = Load4(lower + half), y1 = Load4(lower + 8 + half);
+    vc1_lanes::Smooth<Mmx>(x0, x1, y0, y1, even, odd);
+    Store4(upper + half, x0);
+    Store4(upper + 8 + half, x1);
+    Store4(lower + half, y0);
+    Store4(lower + 8 + half, y1);
+  }
+  _mm_empty();
+}
+
+void BlockKernelsIsse::Vc1LoopFilterA(BlockKernels*, uint8_t* p, int32_t stride, int32_t pquant,
+                                      int32_t count) {
+  const __m64 pq = Mmx::Splat(pquant);
+  for (int32_t s = 0; s < count; ++s, p += 4) {
+    __m64 P[9];
+    LoadLines(P, [&](int row) { return Load4Bytes(p + row * stride); });
+    const __m64 d = SegmentChange(P, pq);
+    const __m64 p4 = _m_packuswb(_m_psubw(P[4], d), _mm_setzero_si64());
+    const __m64 p5 = _m_packuswb(_m_paddw(P[5], d), _mm_setzero_si64());
+    const int32_t w4 = _mm_cvtsi64_si32(p4), w5 = _mm_cvtsi64_si32(p5);
+    std::memcpy(p - stride, &w4, 4);
+    std::memcpy(p, &w5, 4);
+  }
+  _mm_empty();
+}
+
+// One component of interleaved chroma: the even bytes (shift 0) or the odd bytes (shift 8) of
+// each 8-byte group; the other component's bytes are kept.
+void BlockKernelsIsse::Vc1LoopFilterB(BlockKernels*, uint8_t* p, int32_t stride, int32_t pquant,
+                                      int32_t components, int32_t count) {
+  if (components < 1 || components > 3) return;
+  const __m64 pq = Mmx::Splat(pquant), low = Mmx::Splat(0x00FF);
+  for (int component = 0; component < 2; ++component) {
+    const bool odd = component == 1;
+    if (!(components & (odd ? 1 : 2))) continue;
+    for (int32_t s = 0; s < count; ++s) {
+      uint8_t* q = p + 8 * s;
+      __m64 P[9];
+      LoadLines(P, [&](int row) {
+        const __m64 v = Load8(q + row * stride);
+        return odd ? _m_psrlwi(v, 8) : _m_pand(v, low);
+      });
+      const __m64 d = SegmentChange(P, pq);
+      const __m64 p4 = _m_psubw(P[4], d), p5 = _m_paddw(P[5], d);
+      const __m64 old4 = Load8(q - stride), old5 = Load8(q);
+      if (odd) {
+        Store8(q - stride, _m_por(_m_pand(old4, low), _m_psllwi(p4, 8)));
+        Store8(q, _m_por(_m_pand(old5, low), _m_psllwi(p5, 8)));
+      } else {
+        Store8(q - stride, _m_por(_m_pandn(low, old4), p4));
+        Store8(q, _m_por(_m_pandn(low, old5), p5));
+      }
+    }
+  }
+  _mm_empty();
+}
