@@ -1,9 +1,10 @@
-// Integer SSE VC-1 overlap smoothing across horizontal edges and loop filter on horizontal
-// edges: four lines per register of 16-bit lanes in the 8-byte multimedia registers; a loop
-// filter segment is one register, decided by its third lane.
+// Integer SSE VC-1 overlap smoothing and loop filter: four lines per register of 16-bit lanes in
+// the 8-byte multimedia registers; along vertical edges the rows are transposed into lanes and
+// back. A loop-filter segment is one register, decided by its third lane.
 #include <xmmintrin.h>
 
 #include <cstdint>
+#include <cstddef>
 #include <cstring>
 
 #include "encoder/kernels/block_kernels_members.h"
@@ -63,7 +64,80 @@ inline __m64 SegmentChange(const __m64* P, __m64 pquant) {
   return _m_pand(_m_pand(d, filtered), _mm_shuffle_pi16(filtered, 0xAA));
 }
 
+
+// Rows a..d of four 16-bit values become columns, in place (its own inverse).
+inline void Transpose4(__m64& a, __m64& b, __m64& c, __m64& d) {
+  const __m64 t0 = _m_punpcklwd(a, b), t1 = _m_punpcklwd(c, d);
+  const __m64 t2 = _m_punpckhwd(a, b), t3 = _m_punpckhwd(c, d);
+  a = _m_punpckldq(t0, t1);
+  b = _m_punpckhdq(t0, t1);
+  c = _m_punpckldq(t2, t3);
+  d = _m_punpckhdq(t2, t3);
+}
+
+// Up to four lines across a vertical edge: values 4..7 of each left line and 0..3 of each right
+// line transposed so that x0, x1, y0, y1 are registers with one lane per line.
+void SmoothVerticalLines(int16_t* const* x, int16_t* const* y, int n, __m64 r0, __m64 r1) {
+  __m64 l[4], r[4];
+  for (int i = 0; i < 4; ++i) {
+    l[i] = i < n ? Load4(x[i] + 4) : _mm_setzero_si64();
+    r[i] = i < n ? Load4(y[i]) : _mm_setzero_si64();
+  }
+  Transpose4(l[0], l[1], l[2], l[3]);
+  Transpose4(r[0], r[1], r[2], r[3]);
+  vc1_lanes::Smooth<Mmx>(l[2], l[3], r[0], r[1], r0, r1);
+  Transpose4(l[0], l[1], l[2], l[3]);
+  Transpose4(r[0], r[1], r[2], r[3]);
+  for (int i = 0; i < n; ++i) {
+    Store4(x[i] + 4, l[i]);
+    Store4(y[i], r[i]);
+  }
+}
+
+// Four rows of eight samples P1..P8 as registers P[1..8] with one lane per row; `get(row, half)`
+// gives the four 16-bit values of a row's P1..P4 (half 0) or P5..P8 (half 1).
+template <typename Get>
+inline void TransposeRows(__m64* P, Get get) {
+  for (int half = 0; half < 2; ++half) {
+    __m64 a = get(0, half), b = get(1, half), c = get(2, half), d = get(3, half);
+    Transpose4(a, b, c, d);
+    P[1 + 4 * half] = a;
+    P[2 + 4 * half] = b;
+    P[3 + 4 * half] = c;
+    P[4 + 4 * half] = d;
+  }
+}
+
 }  // namespace
+
+void BlockKernelsIsse::Vc1OverlapSmoothVertical(BlockKernels*, int16_t* left, int16_t* right) {
+  const __m64 even = _mm_set_pi16(3, 4, 3, 4), odd = _mm_set_pi16(4, 3, 4, 3);
+  for (int k = 0; k < 8; k += 4) {
+    int16_t* x[4] = {left + 8 * k, left + 8 * k + 8, left + 8 * k + 16, left + 8 * k + 24};
+    int16_t* y[4] = {right + 8 * k, right + 8 * k + 8, right + 8 * k + 16, right + 8 * k + 24};
+    SmoothVerticalLines(x, y, 4, even, odd);
+  }
+  _mm_empty();
+}
+
+// Lines in pairs (the count is even), four at a time while four remain.
+void BlockKernelsIsse::Vc1OverlapSmoothRows(BlockKernels*, int16_t* left, int16_t* right,
+                                            int32_t leftStep, int32_t rightStep, int32_t count,
+                                            int32_t roundingPhase) {
+  const __m64 r0 = Mmx::Splat(roundingPhase ? 4 : 3), r1 = Mmx::Splat(roundingPhase ? 3 : 4);
+  const intptr_t leftValues = leftStep >> 1, rightValues = rightStep >> 1;
+  for (int32_t k = 0; k + 1 < count; k += 4) {
+    const int n = count - k >= 4 ? 4 : 2;
+    int16_t* x[4];
+    int16_t* y[4];
+    for (int i = 0; i < n; ++i) {
+      x[i] = left + (k + i) * leftValues;
+      y[i] = right + (k + i) * rightValues;
+    }
+    SmoothVerticalLines(x, y, n, r0, r1);
+  }
+  _mm_empty();
+}
 
 void BlockKernelsIsse::Vc1OverlapSmoothHorizontal(BlockKernels*, int16_t* upper, int16_t* lower) {
   const __m64 even = _mm_set_pi16(3, 4, 3, 4), odd = _mm_set_pi16(4, 3, 4, 3);
@@ -120,6 +194,53 @@ void BlockKernelsIsse::Vc1LoopFilterB(BlockKernels*, uint8_t* p, int32_t stride,
       } else {
         Store8(q - stride, _m_por(_m_pandn(low, old4), p4));
         Store8(q, _m_por(_m_pandn(low, old5), p5));
+      }
+    }
+  }
+  _mm_empty();
+}
+
+void BlockKernelsIsse::Vc1LoopFilterC(BlockKernels*, uint8_t* p, int32_t stride, int32_t pquant,
+                                      int32_t count) {
+  const __m64 pq = Mmx::Splat(pquant), zero = _mm_setzero_si64();
+  for (int32_t s = 0; s < count; ++s, p += 4 * stride) {
+    __m64 P[9];
+    TransposeRows(P, [&](int row, int half) {
+      const __m64 v = Load8(p + row * stride);
+      return half ? _m_punpckhbw(v, zero) : _m_punpcklbw(v, zero);
+    });
+    const __m64 d = SegmentChange(P, pq);
+    alignas(8) int16_t p4[4], p5[4];
+    Store4(p4, _m_psubw(P[4], d));
+    Store4(p5, _m_paddw(P[5], d));
+    for (int r = 0; r < 4; ++r) {
+      p[r * stride + 3] = static_cast<uint8_t>(p4[r]);
+      p[r * stride + 4] = static_cast<uint8_t>(p5[r]);
+    }
+  }
+  _mm_empty();
+}
+
+// Both components of each segment: Cb from the even bytes, Cr from the odd bytes of the rows.
+void BlockKernelsIsse::Vc1LoopFilterD(BlockKernels*, uint8_t* p, int32_t stride, int32_t pquant,
+                                      int32_t components, int32_t count) {
+  const __m64 pq = Mmx::Splat(pquant), low = Mmx::Splat(0x00FF);
+  for (int32_t s = 0; s < count; ++s, p += 4 * stride) {
+    for (int component = 0; component < 2; ++component) {
+      const bool odd = component == 1;
+      if (!(components & (odd ? 1 : 2))) continue;
+      __m64 P[9];
+      TransposeRows(P, [&](int row, int half) {
+        const __m64 v = Load8(p + row * stride + 8 * half);
+        return odd ? _m_psrlwi(v, 8) : _m_pand(v, low);
+      });
+      const __m64 d = SegmentChange(P, pq);
+      alignas(8) int16_t p4[4], p5[4];
+      Store4(p4, _m_psubw(P[4], d));
+      Store4(p5, _m_paddw(P[5], d));
+      for (int r = 0; r < 4; ++r) {
+        p[r * stride + 6 + component] = static_cast<uint8_t>(p4[r]);
+        p[r * stride + 8 + component] = static_cast<uint8_t>(p5[r]);
       }
     }
   }

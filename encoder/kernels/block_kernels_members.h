@@ -150,7 +150,15 @@ struct BlockKernelsIsse {
                                            const uint8_t* lumaB, const uint8_t* chromaB);
   static int32_t LastScanPosition(BlockKernels* self, const int16_t* block, const uint8_t* scan);
   static void InstallMcTables(BlockKernels* self);
-  // VC-1 overlap smoothing and loop filter across horizontal edges.
+  // VC-1 overlap smoothing and loop filter.
+  static void Vc1OverlapSmoothVertical(BlockKernels* self, int16_t* left, int16_t* right);
+  static void Vc1OverlapSmoothRows(BlockKernels* self, int16_t* left, int16_t* right,
+                                   int32_t leftStep, int32_t rightStep, int32_t count,
+                                   int32_t roundingPhase);
+  static void Vc1LoopFilterC(BlockKernels* self, uint8_t* p, int32_t stride, int32_t pquant,
+                             int32_t count);
+  static void Vc1LoopFilterD(BlockKernels* self, uint8_t* p, int32_t stride, int32_t pquant,
+                             int32_t components, int32_t count);
   static void Vc1OverlapSmoothHorizontal(BlockKernels* self, int16_t* upper, int16_t* lower);
   static void Vc1LoopFilterA(BlockKernels* self, uint8_t* p, int32_t stride, int32_t pquant,
                              int32_t count);
@@ -258,6 +266,10 @@ struct BlockKernelsSse2 {
   static int32_t LastScanPosition(BlockKernels* self, const int16_t* block, const uint8_t* scan);
   static void InstallMcTables(BlockKernels* self);
   // VC-1 overlap smoothing and loop filter across horizontal edges.
+  static void Vc1OverlapSmoothVertical(BlockKernels* self, int16_t* left, int16_t* right);
+  static void Vc1OverlapSmoothRows(BlockKernels* self, int16_t* left, int16_t* right,
+                                   int32_t leftStep, int32_t rightStep, int32_t count,
+                                   int32_t roundingPhase);
   static void Vc1OverlapSmoothHorizontal(BlockKernels* self, int16_t* upper, int16_t* lower);
   static void Vc1LoopFilterA(BlockKernels* self, uint8_t* p, int32_t stride, int32_t pquant,
                              int32_t count);

@@ -97,7 +97,11 @@ constexpr BlockKernelsTable IsseTable() {
   t.AcPredictColumnMpeg4 = &I::AcPredictColumnMpeg4;
   t.AcPredictRowVc1 = &I::AcPredictRowVc1;
   t.AcPredictColumnVc1 = &I::AcPredictColumnVc1;
+  t.Vc1OverlapSmoothVertical = &I::Vc1OverlapSmoothVertical;
+  t.Vc1OverlapSmoothRows = &I::Vc1OverlapSmoothRows;
   t.Vc1OverlapSmoothHorizontal = &I::Vc1OverlapSmoothHorizontal;
+  t.Vc1LoopFilterC = &I::Vc1LoopFilterC;
+  t.Vc1LoopFilterD = &I::Vc1LoopFilterD;
   t.Vc1LoopFilterA = &I::Vc1LoopFilterA;
   t.Vc1LoopFilterB = &I::Vc1LoopFilterB;
   t.BlockDifferenceStats = &I::BlockDifferenceStats;
