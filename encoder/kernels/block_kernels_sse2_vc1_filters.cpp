@@ -1,9 +1,10 @@
-// SSE2 VC-1 overlap smoothing across horizontal edges and loop filter on horizontal edges:
-// eight lines per 16-byte register of 16-bit lanes; a loop-filter register holds two segments,
+// SSE2 VC-1 overlap smoothing and loop filter on horizontal edges: eight lines per 16-byte
+// register of 16-bit lanes (along vertical edges the rows transposed into lanes and back); a loop-filter register holds two segments,
 // each decided by its third lane, so the counts are even. The chroma member loads and stores
 // aligned 16-byte rows.
 #include <emmintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "encoder/kernels/block_kernels_members.h"
@@ -43,7 +44,74 @@ inline __m128i SegmentChange(const __m128i* P, __m128i pquant) {
   return _mm_and_si128(_mm_and_si128(d, filtered), spread);
 }
 
+
+// Eight rows of eight 16-bit values become columns, in place (its own inverse).
+inline void Transpose8(__m128i* a) {
+  __m128i b[8], c[8];
+  for (int i = 0; i < 4; ++i) {
+    b[2 * i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
+    b[2 * i + 1] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
+  }
+  for (int h = 0; h < 2; ++h) {
+    for (int i = 0; i < 2; ++i) {
+      c[4 * h + 2 * i] = _mm_unpacklo_epi32(b[4 * h + i], b[4 * h + i + 2]);
+      c[4 * h + 2 * i + 1] = _mm_unpackhi_epi32(b[4 * h + i], b[4 * h + i + 2]);
+    }
+  }
+  for (int i = 0; i < 4; ++i) {
+    a[2 * i] = _mm_unpacklo_epi64(c[i], c[i + 4]);
+    a[2 * i + 1] = _mm_unpackhi_epi64(c[i], c[i + 4]);
+  }
+}
+
+// Up to eight lines across a vertical edge: each line's left values 4..7 and right values 0..3
+// as one row, transposed so that x0, x1, y0, y1 are rows 2..5.
+void SmoothVerticalLines(int16_t* const* x, int16_t* const* y, int n, __m128i r0, __m128i r1) {
+  __m128i rows[8];
+  for (int i = 0; i < 8; ++i) {
+    rows[i] = i < n ? _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x[i] + 4)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(y[i])))
+                    : _mm_setzero_si128();
+  }
+  Transpose8(rows);
+  vc1_lanes::Smooth<Sse2>(rows[2], rows[3], rows[4], rows[5], r0, r1);
+  Transpose8(rows);
+  for (int i = 0; i < n; ++i) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(x[i] + 4), rows[i]);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(y[i]), _mm_unpackhi_epi64(rows[i], rows[i]));
+  }
+}
+
 }  // namespace
+
+void BlockKernelsSse2::Vc1OverlapSmoothVertical(BlockKernels*, int16_t* left, int16_t* right) {
+  int16_t* x[8];
+  int16_t* y[8];
+  for (int k = 0; k < 8; ++k) {
+    x[k] = left + 8 * k;
+    y[k] = right + 8 * k;
+  }
+  SmoothVerticalLines(x, y, 8, _mm_set_epi16(3, 4, 3, 4, 3, 4, 3, 4),
+                      _mm_set_epi16(4, 3, 4, 3, 4, 3, 4, 3));
+}
+
+// Lines in fours (the count is a multiple of 4), eight at a time while eight remain.
+void BlockKernelsSse2::Vc1OverlapSmoothRows(BlockKernels*, int16_t* left, int16_t* right,
+                                            int32_t leftStep, int32_t rightStep, int32_t count,
+                                            int32_t roundingPhase) {
+  const __m128i r0 = Sse2::Splat(roundingPhase ? 4 : 3), r1 = Sse2::Splat(roundingPhase ? 3 : 4);
+  const intptr_t leftValues = leftStep >> 1, rightValues = rightStep >> 1;
+  for (int32_t k = 0; k + 3 < count; k += 8) {
+    const int n = count - k >= 8 ? 8 : 4;
+    int16_t* x[8];
+    int16_t* y[8];
+    for (int i = 0; i < n; ++i) {
+      x[i] = left + (k + i) * leftValues;
+      y[i] = right + (k + i) * rightValues;
+    }
+    SmoothVerticalLines(x, y, n, r0, r1);
+  }
+}
 
 void BlockKernelsSse2::Vc1OverlapSmoothHorizontal(BlockKernels*, int16_t* upper, int16_t* lower) {
   __m128i x0 = Load(upper), x1 = Load(upper + 8), y0 = Load(lower), y1 = Load(lower + 8);

@@ -165,6 +165,8 @@ constexpr BlockKernelsTable Sse2Table() {
   t.CodeDcOnlyPairAlt = &S2::CodeDcOnlyPairAlt;
   t.GatherBlockRows = &S2::GatherBlockRows;
   t.InstallMcTables = &S2::InstallMcTables;
+  t.Vc1OverlapSmoothVertical = &S2::Vc1OverlapSmoothVertical;
+  t.Vc1OverlapSmoothRows = &S2::Vc1OverlapSmoothRows;
   t.Vc1OverlapSmoothHorizontal = &S2::Vc1OverlapSmoothHorizontal;
   t.Vc1LoopFilterA = &S2::Vc1LoopFilterA;
   t.Vc1LoopFilterB = &S2::Vc1LoopFilterB;
