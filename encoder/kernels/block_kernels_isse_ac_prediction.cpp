@@ -16,12 +16,8 @@ struct Lanes8 {
   __m64 lo, hi;  // elements 0-3 and 4-7
 };
 
-inline __m64 Load4(const int16_t* p) {
-  __m64 v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-inline void Store4(int16_t* p, __m64 v) { std::memcpy(p, &v, 8); }
+inline __m64 Load4(const int16_t* p) { return *reinterpret_cast<const __m64*>(p); }
+inline void Store4(int16_t* p, __m64 v) { *reinterpret_cast<__m64*>(p) = v; }
 
 inline Lanes8 LoadRow(const int16_t* p) { return {Load4(p), Load4(p + 4)}; }
 // Elements 0, 8, ..., 56: the first stored column.
@@ -94,11 +90,19 @@ int32_t Predict(const int16_t* block, int16_t* predicted, int16_t* entry, int32_
   Store4(entry, kColumn ? _m_pand(eLo, notDc) : eLo);
   Store4(entry + 4, _m_pmullw(a.hi, q));
 
-  alignas(8) int16_t d[8];
-  Store4(d, dLo);
-  Store4(d + 4, dHi);
-  const int32_t step = kColumn ? 8 : 1;
-  for (int32_t k = 1; k < 8; ++k) predicted[k * step] = d[k];
+  if (kColumn) {
+    predicted[8] = static_cast<int16_t>(_mm_extract_pi16(dLo, 1));
+    predicted[16] = static_cast<int16_t>(_mm_extract_pi16(dLo, 2));
+    predicted[24] = static_cast<int16_t>(_mm_extract_pi16(dLo, 3));
+    predicted[32] = static_cast<int16_t>(_mm_extract_pi16(dHi, 0));
+    predicted[40] = static_cast<int16_t>(_mm_extract_pi16(dHi, 1));
+    predicted[48] = static_cast<int16_t>(_mm_extract_pi16(dHi, 2));
+    predicted[56] = static_cast<int16_t>(_mm_extract_pi16(dHi, 3));
+  } else {
+    // Element 0 keeps the DC coefficient; 1..7 take the residuals.
+    Store4(predicted, _m_por(_m_pand(dLo, notDc), _m_pandn(notDc, a.lo)));
+    Store4(predicted + 4, dHi);
+  }
 
   const __m64 outside = _m_por(_m_pand(OutsideSafeRange(dLo), notDc), OutsideSafeRange(dHi));
   const bool sentinel = _mm_movemask_pi8(_m_packsswb(outside, outside)) != 0;

@@ -33,18 +33,10 @@ struct Mmx {
   static V Or(V a, V b) { return _m_por(a, b); }
 };
 
-inline __m64 Load4(const int16_t* p) {
-  __m64 v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-inline void Store4(int16_t* p, __m64 v) { std::memcpy(p, &v, 8); }
-inline __m64 Load8(const uint8_t* p) {
-  __m64 v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-inline void Store8(uint8_t* p, __m64 v) { std::memcpy(p, &v, 8); }
+inline __m64 Load4(const int16_t* p) { return *reinterpret_cast<const __m64*>(p); }
+inline void Store4(int16_t* p, __m64 v) { *reinterpret_cast<__m64*>(p) = v; }
+inline __m64 Load8(const uint8_t* p) { return *reinterpret_cast<const __m64*>(p); }
+inline void Store8(uint8_t* p, __m64 v) { *reinterpret_cast<__m64*>(p) = v; }
 inline __m64 Load4Bytes(const uint8_t* p) {
   int32_t v;
   std::memcpy(&v, p, 4);
@@ -75,23 +67,39 @@ inline void Transpose4(__m64& a, __m64& b, __m64& c, __m64& d) {
   d = _m_punpckhdq(t2, t3);
 }
 
-// Up to four lines across a vertical edge: values 4..7 of each left line and 0..3 of each right
-// line transposed so that x0, x1, y0, y1 are registers with one lane per line.
-void SmoothVerticalLines(int16_t* const* x, int16_t* const* y, int n, __m64 r0, __m64 r1) {
-  __m64 l[4], r[4];
-  for (int i = 0; i < 4; ++i) {
-    l[i] = i < n ? Load4(x[i] + 4) : _mm_setzero_si64();
-    r[i] = i < n ? Load4(y[i]) : _mm_setzero_si64();
+// Four lines across a vertical edge, line i at x + i·xStep and y + i·yStep (values), the last
+// two only when `four`: values 4..7 of each left line and 0..3 of each right line transposed so
+// that x0, x1, y0, y1 are registers with one lane per line.
+void SmoothVerticalLines(int16_t* x, intptr_t xStep, int16_t* y, intptr_t yStep, bool four,
+                         __m64 r0, __m64 r1) {
+  const __m64 zero = _mm_setzero_si64();
+  __m64 l0 = Load4(x + 4), l1 = Load4(x + xStep + 4);
+  __m64 l2 = four ? Load4(x + 2 * xStep + 4) : zero, l3 = four ? Load4(x + 3 * xStep + 4) : zero;
+  __m64 q0 = Load4(y), q1 = Load4(y + yStep);
+  __m64 q2 = four ? Load4(y + 2 * yStep) : zero, q3 = four ? Load4(y + 3 * yStep) : zero;
+  Transpose4(l0, l1, l2, l3);
+  Transpose4(q0, q1, q2, q3);
+  vc1_lanes::Smooth<Mmx>(l2, l3, q0, q1, r0, r1);
+  Transpose4(l0, l1, l2, l3);
+  Transpose4(q0, q1, q2, q3);
+  Store4(x + 4, l0);
+  Store4(x + xStep + 4, l1);
+  Store4(y, q0);
+  Store4(y + yStep, q1);
+  if (four) {
+    Store4(x + 2 * xStep + 4, l2);
+    Store4(x + 3 * xStep + 4, l3);
+    Store4(y + 2 * yStep, q2);
+    Store4(y + 3 * yStep, q3);
   }
-  Transpose4(l[0], l[1], l[2], l[3]);
-  Transpose4(r[0], r[1], r[2], r[3]);
-  vc1_lanes::Smooth<Mmx>(l[2], l[3], r[0], r[1], r0, r1);
-  Transpose4(l[0], l[1], l[2], l[3]);
-  Transpose4(r[0], r[1], r[2], r[3]);
-  for (int i = 0; i < n; ++i) {
-    Store4(x[i] + 4, l[i]);
-    Store4(y[i], r[i]);
-  }
+}
+
+// The four lanes of v as bytes one row apart.
+inline void StoreLanes(uint8_t* p, int32_t stride, __m64 v) {
+  p[0] = static_cast<uint8_t>(_mm_extract_pi16(v, 0));
+  p[stride] = static_cast<uint8_t>(_mm_extract_pi16(v, 1));
+  p[2 * stride] = static_cast<uint8_t>(_mm_extract_pi16(v, 2));
+  p[3 * stride] = static_cast<uint8_t>(_mm_extract_pi16(v, 3));
 }
 
 // Four rows of eight samples P1..P8 as registers P[1..8] with one lane per row; `get(row, half)`
@@ -112,11 +120,8 @@ inline void TransposeRows(__m64* P, Get get) {
 
 void BlockKernelsIsse::Vc1OverlapSmoothVertical(BlockKernels*, int16_t* left, int16_t* right) {
   const __m64 even = _mm_set_pi16(3, 4, 3, 4), odd = _mm_set_pi16(4, 3, 4, 3);
-  for (int k = 0; k < 8; k += 4) {
-    int16_t* x[4] = {left + 8 * k, left + 8 * k + 8, left + 8 * k + 16, left + 8 * k + 24};
-    int16_t* y[4] = {right + 8 * k, right + 8 * k + 8, right + 8 * k + 16, right + 8 * k + 24};
-    SmoothVerticalLines(x, y, 4, even, odd);
-  }
+  SmoothVerticalLines(left, 8, right, 8, true, even, odd);
+  SmoothVerticalLines(left + 32, 8, right + 32, 8, true, even, odd);
   _mm_empty();
 }
 
@@ -127,14 +132,8 @@ void BlockKernelsIsse::Vc1OverlapSmoothRows(BlockKernels*, int16_t* left, int16_
   const __m64 r0 = Mmx::Splat(roundingPhase ? 4 : 3), r1 = Mmx::Splat(roundingPhase ? 3 : 4);
   const intptr_t leftValues = leftStep >> 1, rightValues = rightStep >> 1;
   for (int32_t k = 0; k + 1 < count; k += 4) {
-    const int n = count - k >= 4 ? 4 : 2;
-    int16_t* x[4];
-    int16_t* y[4];
-    for (int i = 0; i < n; ++i) {
-      x[i] = left + (k + i) * leftValues;
-      y[i] = right + (k + i) * rightValues;
-    }
-    SmoothVerticalLines(x, y, n, r0, r1);
+    SmoothVerticalLines(left + k * leftValues, leftValues, right + k * rightValues, rightValues,
+                        count - k >= 4, r0, r1);
   }
   _mm_empty();
 }
@@ -210,13 +209,9 @@ void BlockKernelsIsse::Vc1LoopFilterC(BlockKernels*, uint8_t* p, int32_t stride,
       return half ? _m_punpckhbw(v, zero) : _m_punpcklbw(v, zero);
     });
     const __m64 d = SegmentChange(P, pq);
-    alignas(8) int16_t p4[4], p5[4];
-    Store4(p4, _m_psubw(P[4], d));
-    Store4(p5, _m_paddw(P[5], d));
-    for (int r = 0; r < 4; ++r) {
-      p[r * stride + 3] = static_cast<uint8_t>(p4[r]);
-      p[r * stride + 4] = static_cast<uint8_t>(p5[r]);
-    }
+    const __m64 p4 = _m_psubw(P[4], d), p5 = _m_paddw(P[5], d);
+    StoreLanes(p + 3, stride, p4);
+    StoreLanes(p + 4, stride, p5);
   }
   _mm_empty();
 }
@@ -235,13 +230,9 @@ void BlockKernelsIsse::Vc1LoopFilterD(BlockKernels*, uint8_t* p, int32_t stride,
         return odd ? _m_psrlwi(v, 8) : _m_pand(v, low);
       });
       const __m64 d = SegmentChange(P, pq);
-      alignas(8) int16_t p4[4], p5[4];
-      Store4(p4, _m_psubw(P[4], d));
-      Store4(p5, _m_paddw(P[5], d));
-      for (int r = 0; r < 4; ++r) {
-        p[r * stride + 6 + component] = static_cast<uint8_t>(p4[r]);
-        p[r * stride + 8 + component] = static_cast<uint8_t>(p5[r]);
-      }
+      const __m64 p4 = _m_psubw(P[4], d), p5 = _m_paddw(P[5], d);
+      StoreLanes(p + 6 + component, stride, p4);
+      StoreLanes(p + 8 + component, stride, p5);
     }
   }
   _mm_empty();
