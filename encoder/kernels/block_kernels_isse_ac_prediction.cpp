@@ -12,12 +12,15 @@
 
 namespace {
 
+// Eight bytes at any address, loaded and stored as one multimedia register.
+typedef __m64 UnalignedM64 __attribute__((__may_alias__, __aligned__(1)));
+
 struct Lanes8 {
   __m64 lo, hi;  // elements 0-3 and 4-7
 };
 
-inline __m64 Load4(const int16_t* p) { return *reinterpret_cast<const __m64*>(p); }
-inline void Store4(int16_t* p, __m64 v) { *reinterpret_cast<__m64*>(p) = v; }
+inline __m64 Load4(const int16_t* p) { return *reinterpret_cast<const UnalignedM64*>(p); }
+inline void Store4(int16_t* p, __m64 v) { *reinterpret_cast<UnalignedM64*>(p) = v; }
 
 inline Lanes8 LoadRow(const int16_t* p) { return {Load4(p), Load4(p + 4)}; }
 // Elements 0, 8, ..., 56: the first stored column.

@@ -12,6 +12,9 @@
 
 namespace {
 
+// Eight bytes at any address, loaded and stored as one multimedia register.
+typedef __m64 UnalignedM64 __attribute__((__may_alias__, __aligned__(1)));
+
 struct Mmx {
   using V = __m64;
   static V Zero() { return _mm_setzero_si64(); }
@@ -33,10 +36,10 @@ struct Mmx {
   static V Or(V a, V b) { return _m_por(a, b); }
 };
 
-inline __m64 Load4(const int16_t* p) { return *reinterpret_cast<const __m64*>(p); }
-inline void Store4(int16_t* p, __m64 v) { *reinterpret_cast<__m64*>(p) = v; }
-inline __m64 Load8(const uint8_t* p) { return *reinterpret_cast<const __m64*>(p); }
-inline void Store8(uint8_t* p, __m64 v) { *reinterpret_cast<__m64*>(p) = v; }
+inline __m64 Load4(const int16_t* p) { return *reinterpret_cast<const UnalignedM64*>(p); }
+inline void Store4(int16_t* p, __m64 v) { *reinterpret_cast<UnalignedM64*>(p) = v; }
+inline __m64 Load8(const uint8_t* p) { return *reinterpret_cast<const UnalignedM64*>(p); }
+inline void Store8(uint8_t* p, __m64 v) { *reinterpret_cast<UnalignedM64*>(p) = v; }
 inline __m64 Load4Bytes(const uint8_t* p) {
   int32_t v;
   std::memcpy(&v, p, 4);

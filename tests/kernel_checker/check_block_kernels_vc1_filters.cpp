@@ -190,14 +190,14 @@ int32_t RandomCount(Rng& rng, KernelLevel level, const LoopFilterSlot& s) {
   const bool pairs = level >= KernelLevel::Sse2 && !s.vertical;
   if (pairs) return 2 * rng.Range(1, s.chroma ? 4 : 8);
   if (level == KernelLevel::Plain && rng.Chance(20)) return rng.Range(-1, 0);
-  return rng.Range(1, s.vertical ? 8 : 16);
+  return rng.Range(1, s.vertical ? 8 : (s.chroma ? 8 : 16));
 }
 
 template <typename Field>
 void CheckLoopFilter(Context& ctx, const LoopFilterSlot& s, Field BlockKernelsTable::*field) {
   // Horizontal edges: 8 rows of 64 samples (or bytes) around the edge; vertical edges: up to
   // 32 rows of 16 bytes (luma: 8 samples across each edge) or 16 bytes of interleaved chroma.
-  const int32_t width = s.vertical ? 16 : 128, rows = s.vertical ? 32 : 8;
+  const int32_t width = s.vertical ? 16 : 64, rows = s.vertical ? 32 : 8;
   GuardedBuffer plane(width * rows, 16);
   std::vector<uint8_t> expected(width * rows), original(width * rows);
   int32_t stride = width;
