@@ -6,7 +6,8 @@ add_library(vyx_block_kernels STATIC
   ${CMAKE_CURRENT_LIST_DIR}/block_kernels_tables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/block_kernels_quant_tables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/block_kernels_drivers.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/h264_deblock_tables.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/h264_deblock_tables.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ac_prediction_tables.cpp)
 foreach(level_file IN ITEMS plain:MMX isse:MMX sse2:-msse2 sse3:-msse3)
   string(REPLACE ":" ";" level_pair ${level_file})
   list(GET level_pair 0 level)

@@ -66,6 +66,33 @@ struct BlockKernelsPlain {
                                            const uint8_t* lumaB, const uint8_t* chromaB);
   static int32_t LastScanPosition(BlockKernels* self, const int16_t* block, const uint8_t* scan);
   static void InstallMcTables(BlockKernels* self);
+  // AC prediction, VC-1 overlap smoothing and in-loop filter.
+  static void ScaleAcPredRow(BlockKernels* self, const int16_t* block, int16_t* entry,
+                             int32_t quant);
+  static void ScaleAcPredColumn(BlockKernels* self, const int16_t* block, int16_t* entry,
+                                int32_t quant);
+  static int32_t AcPredictRowMpeg4(BlockKernels* self, const int16_t* block, int16_t* predicted,
+                                   int16_t* entry, int32_t available, int32_t quant);
+  static int32_t AcPredictColumnMpeg4(BlockKernels* self, const int16_t* block,
+                                      int16_t* predicted, int16_t* entry, int32_t available,
+                                      int32_t quant);
+  static int32_t AcPredictRowVc1(BlockKernels* self, const int16_t* block, int16_t* predicted,
+                                 int16_t* entry, int32_t available, int32_t quant);
+  static int32_t AcPredictColumnVc1(BlockKernels* self, const int16_t* block, int16_t* predicted,
+                                    int16_t* entry, int32_t available, int32_t quant);
+  static void Vc1OverlapSmoothVertical(BlockKernels* self, int16_t* left, int16_t* right);
+  static void Vc1OverlapSmoothRows(BlockKernels* self, int16_t* left, int16_t* right,
+                                   int32_t leftStep, int32_t rightStep, int32_t count,
+                                   int32_t roundingPhase);
+  static void Vc1OverlapSmoothHorizontal(BlockKernels* self, int16_t* upper, int16_t* lower);
+  static void Vc1LoopFilterA(BlockKernels* self, uint8_t* p, int32_t stride, int32_t pquant,
+                             int32_t count);
+  static void Vc1LoopFilterB(BlockKernels* self, uint8_t* p, int32_t stride, int32_t pquant,
+                             int32_t components, int32_t count);
+  static void Vc1LoopFilterC(BlockKernels* self, uint8_t* p, int32_t stride, int32_t pquant,
+                             int32_t count);
+  static void Vc1LoopFilterD(BlockKernels* self, uint8_t* p, int32_t stride, int32_t pquant,
+                             int32_t components, int32_t count);
   static void BlockDifferenceStats(BlockKernels* self, const uint8_t* a, const uint8_t* b,
                                    int32_t strideA, int32_t strideB, uint32_t* sumAbsolute,
                                    uint32_t* sumSquares);
@@ -157,6 +184,34 @@ struct BlockKernelsIsse {
                                            const uint8_t* lumaB, const uint8_t* chromaB);
   static int32_t LastScanPosition(BlockKernels* self, const int16_t* block, const uint8_t* scan);
   static void InstallMcTables(BlockKernels* self);
+  // VC-1 overlap smoothing and loop filter.
+  static void Vc1OverlapSmoothVertical(BlockKernels* self, int16_t* left, int16_t* right);
+  static void Vc1OverlapSmoothRows(BlockKernels* self, int16_t* left, int16_t* right,
+                                   int32_t leftStep, int32_t rightStep, int32_t count,
+                                   int32_t roundingPhase);
+  static void Vc1LoopFilterC(BlockKernels* self, uint8_t* p, int32_t stride, int32_t pquant,
+                             int32_t count);
+  static void Vc1LoopFilterD(BlockKernels* self, uint8_t* p, int32_t stride, int32_t pquant,
+                             int32_t components, int32_t count);
+  static void Vc1OverlapSmoothHorizontal(BlockKernels* self, int16_t* upper, int16_t* lower);
+  static void Vc1LoopFilterA(BlockKernels* self, uint8_t* p, int32_t stride, int32_t pquant,
+                             int32_t count);
+  static void Vc1LoopFilterB(BlockKernels* self, uint8_t* p, int32_t stride, int32_t pquant,
+                             int32_t components, int32_t count);
+  // AC prediction: the saving over byte-clamped magnitudes.
+  static void ScaleAcPredRow(BlockKernels* self, const int16_t* block, int16_t* entry,
+                             int32_t quant);
+  static void ScaleAcPredColumn(BlockKernels* self, const int16_t* block, int16_t* entry,
+                                int32_t quant);
+  static int32_t AcPredictRowMpeg4(BlockKernels* self, const int16_t* block, int16_t* predicted,
+                                   int16_t* entry, int32_t available, int32_t quant);
+  static int32_t AcPredictColumnMpeg4(BlockKernels* self, const int16_t* block,
+                                      int16_t* predicted, int16_t* entry, int32_t available,
+                                      int32_t quant);
+  static int32_t AcPredictRowVc1(BlockKernels* self, const int16_t* block, int16_t* predicted,
+                                 int16_t* entry, int32_t available, int32_t quant);
+  static int32_t AcPredictColumnVc1(BlockKernels* self, const int16_t* block, int16_t* predicted,
+                                    int16_t* entry, int32_t available, int32_t quant);
   static void BlockDifferenceStats(BlockKernels* self, const uint8_t* a, const uint8_t* b,
                                    int32_t strideA, int32_t strideB, uint32_t* sumAbsolute,
                                    uint32_t* sumSquares);
@@ -244,6 +299,16 @@ struct BlockKernelsSse2 {
                                            const uint8_t* lumaB, const uint8_t* chromaB);
   static int32_t LastScanPosition(BlockKernels* self, const int16_t* block, const uint8_t* scan);
   static void InstallMcTables(BlockKernels* self);
+  // VC-1 overlap smoothing and loop filter across horizontal edges.
+  static void Vc1OverlapSmoothVertical(BlockKernels* self, int16_t* left, int16_t* right);
+  static void Vc1OverlapSmoothRows(BlockKernels* self, int16_t* left, int16_t* right,
+                                   int32_t leftStep, int32_t rightStep, int32_t count,
+                                   int32_t roundingPhase);
+  static void Vc1OverlapSmoothHorizontal(BlockKernels* self, int16_t* upper, int16_t* lower);
+  static void Vc1LoopFilterA(BlockKernels* self, uint8_t* p, int32_t stride, int32_t pquant,
+                             int32_t count);
+  static void Vc1LoopFilterB(BlockKernels* self, uint8_t* p, int32_t stride, int32_t pquant,
+                             int32_t components, int32_t count);
   static void GetBlockMinusConst(BlockKernels* self, int16_t* block, const uint8_t* source,
                                  int32_t stride, int32_t constant);
   static void PutBlockPlusConst(BlockKernels* self, uint8_t* destination, const int16_t* left,
