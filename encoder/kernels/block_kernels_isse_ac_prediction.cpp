@@ -2,25 +2,25 @@
 // registers, the rescaling in 32-bit halves, and the saving as byte sums of absolute values of
 // the magnitudes clamped to a byte; a residual beyond -126..126 reports -32768 instead, which
 // keeps the sums within what the byte clamp describes. Lane 0 (the DC position) never counts.
-#include <xmmintrin.h>
+#include <mmintrin.h>
 
 #include <cstdint>
 #include <cstring>
 
 #include "encoder/kernels/ac_prediction_arithmetic.h"
 #include "encoder/kernels/block_kernels_members.h"
+#include "encoder/kernels/mmx_extensions.h"
 
 namespace {
 
 // Eight bytes at any address, loaded and stored as one multimedia register.
-typedef __m64 UnalignedM64 __attribute__((__may_alias__, __aligned__(1)));
 
 struct Lanes8 {
   __m64 lo, hi;  // elements 0-3 and 4-7
 };
 
-inline __m64 Load4(const int16_t* p) { return *reinterpret_cast<const UnalignedM64*>(p); }
-inline void Store4(int16_t* p, __m64 v) { *reinterpret_cast<UnalignedM64*>(p) = v; }
+inline __m64 Load4(const int16_t* p) { return MmxLoad8ToRegister(p); }
+inline void Store4(int16_t* p, __m64 v) { MmxStore8(p, v); }
 
 inline Lanes8 LoadRow(const int16_t* p) { return {Load4(p), Load4(p + 4)}; }
 // Elements 0, 8, ..., 56: the first stored column.
@@ -46,11 +46,11 @@ inline __m64 Rescale4(__m64 p, __m64 multiplier, __m64 rounding, __m64 shift,
 
 // |x| of x clamped to -128..127, in 16-bit lanes (0..128).
 inline __m64 ClampedMagnitude(__m64 x) {
-  const __m64 c = _mm_min_pi16(_mm_max_pi16(x, _mm_set1_pi16(-128)), _mm_set1_pi16(127));
-  return _mm_max_pi16(c, _m_psubw(_mm_setzero_si64(), c));
+  const __m64 c = MmxMinWords(MmxMaxWords(x, _mm_set1_pi16(-128)), _mm_set1_pi16(127));
+  return MmxMaxWords(c, _m_psubw(_mm_setzero_si64(), c));
 }
 inline int32_t ByteSum(__m64 lo, __m64 hi) {
-  return _mm_cvtsi64_si32(_mm_sad_pu8(_m_packuswb(lo, hi), _mm_setzero_si64()));
+  return _mm_cvtsi64_si32(MmxSadBytes(_m_packuswb(lo, hi), _mm_setzero_si64()));
 }
 inline __m64 OutsideSafeRange(__m64 d) {
   return _m_por(_m_pcmpgtw(d, _mm_set1_pi16(126)), _m_pcmpgtw(_mm_set1_pi16(-126), d));
@@ -94,13 +94,13 @@ int32_t Predict(const int16_t* block, int16_t* predicted, int16_t* entry, int32_
   Store4(entry + 4, _m_pmullw(a.hi, q));
 
   if (kColumn) {
-    predicted[8] = static_cast<int16_t>(_mm_extract_pi16(dLo, 1));
-    predicted[16] = static_cast<int16_t>(_mm_extract_pi16(dLo, 2));
-    predicted[24] = static_cast<int16_t>(_mm_extract_pi16(dLo, 3));
-    predicted[32] = static_cast<int16_t>(_mm_extract_pi16(dHi, 0));
-    predicted[40] = static_cast<int16_t>(_mm_extract_pi16(dHi, 1));
-    predicted[48] = static_cast<int16_t>(_mm_extract_pi16(dHi, 2));
-    predicted[56] = static_cast<int16_t>(_mm_extract_pi16(dHi, 3));
+    predicted[8] = static_cast<int16_t>(MmxExtractWord(dLo, 1));
+    predicted[16] = static_cast<int16_t>(MmxExtractWord(dLo, 2));
+    predicted[24] = static_cast<int16_t>(MmxExtractWord(dLo, 3));
+    predicted[32] = static_cast<int16_t>(MmxExtractWord(dHi, 0));
+    predicted[40] = static_cast<int16_t>(MmxExtractWord(dHi, 1));
+    predicted[48] = static_cast<int16_t>(MmxExtractWord(dHi, 2));
+    predicted[56] = static_cast<int16_t>(MmxExtractWord(dHi, 3));
   } else {
     // Element 0 keeps the DC coefficient; 1..7 take the residuals.
     Store4(predicted, _m_por(_m_pand(dLo, notDc), _m_pandn(notDc, a.lo)));
@@ -108,7 +108,7 @@ int32_t Predict(const int16_t* block, int16_t* predicted, int16_t* entry, int32_
   }
 
   const __m64 outside = _m_por(_m_pand(OutsideSafeRange(dLo), notDc), OutsideSafeRange(dHi));
-  const bool sentinel = _mm_movemask_pi8(_m_packsswb(outside, outside)) != 0;
+  const bool sentinel = MmxMoveMaskBytes(_m_packsswb(outside, outside)) != 0;
   const int32_t before = ByteSum(_m_pand(ClampedMagnitude(a.lo), notDc), ClampedMagnitude(a.hi));
   const int32_t after = ByteSum(_m_pand(ClampedMagnitude(dLo), notDc), ClampedMagnitude(dHi));
   _mm_empty();

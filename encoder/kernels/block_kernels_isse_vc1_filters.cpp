@@ -1,19 +1,19 @@
 // Integer SSE VC-1 overlap smoothing and loop filter: four lines per register of 16-bit lanes in
 // the 8-byte multimedia registers; along vertical edges the rows are transposed into lanes and
 // back. A loop-filter segment is one register, decided by its third lane.
-#include <xmmintrin.h>
+#include <mmintrin.h>
 
 #include <cstdint>
 #include <cstddef>
 #include <cstring>
 
 #include "encoder/kernels/block_kernels_members.h"
+#include "encoder/kernels/mmx_extensions.h"
 #include "encoder/kernels/vc1_filter_lanes.h"
 
 namespace {
 
 // Eight bytes at any address, loaded and stored as one multimedia register.
-typedef __m64 UnalignedM64 __attribute__((__may_alias__, __aligned__(1)));
 
 struct Mmx {
   using V = __m64;
@@ -26,9 +26,9 @@ struct Mmx {
   static V Sar1(V a) { return _m_psrawi(a, 1); }
   static V Srl15(V a) { return _m_psrlwi(a, 15); }
   static V Mul5(V a) { return _m_paddw(_m_psllwi(a, 2), a); }
-  static V Min(V a, V b) { return _mm_min_pi16(a, b); }
-  static V Max(V a, V b) { return _mm_max_pi16(a, b); }
-  static V Abs(V a) { return _mm_max_pi16(a, _m_psubw(_mm_setzero_si64(), a)); }
+  static V Min(V a, V b) { return MmxMinWords(a, b); }
+  static V Max(V a, V b) { return MmxMaxWords(a, b); }
+  static V Abs(V a) { return MmxMaxWords(a, _m_psubw(_mm_setzero_si64(), a)); }
   static V Gt(V a, V b) { return _m_pcmpgtw(a, b); }
   static V Eq(V a, V b) { return _m_pcmpeqw(a, b); }
   static V And(V a, V b) { return _m_pand(a, b); }
@@ -36,14 +36,12 @@ struct Mmx {
   static V Or(V a, V b) { return _m_por(a, b); }
 };
 
-inline __m64 Load4(const int16_t* p) { return *reinterpret_cast<const UnalignedM64*>(p); }
-inline void Store4(int16_t* p, __m64 v) { *reinterpret_cast<UnalignedM64*>(p) = v; }
-inline __m64 Load8(const uint8_t* p) { return *reinterpret_cast<const UnalignedM64*>(p); }
-inline void Store8(uint8_t* p, __m64 v) { *reinterpret_cast<UnalignedM64*>(p) = v; }
+inline __m64 Load4(const int16_t* p) { return MmxLoad8ToRegister(p); }
+inline void Store4(int16_t* p, __m64 v) { MmxStore8(p, v); }
+inline __m64 Load8(const uint8_t* p) { return MmxLoad8ToRegister(p); }
+inline void Store8(uint8_t* p, __m64 v) { MmxStore8(p, v); }
 inline __m64 Load4Bytes(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return _m_punpcklbw(_mm_cvtsi32_si64(v), _mm_setzero_si64());
+  return _m_punpcklbw(MmxLoad4ToRegister(p), _mm_setzero_si64());
 }
 
 // The samples P1..P8 of the lanes, from 16-bit lanes `get(row)` of rows −4..3 around p.
@@ -56,7 +54,7 @@ inline void LoadLines(__m64* P, Get get) {
 inline __m64 SegmentChange(const __m64* P, __m64 pquant) {
   __m64 filtered;
   const __m64 d = vc1_lanes::LoopFilterChange<Mmx>(P, pquant, filtered);
-  return _m_pand(_m_pand(d, filtered), _mm_shuffle_pi16(filtered, 0xAA));
+  return _m_pand(_m_pand(d, filtered), MmxShuffleWords(filtered, 0xAA));
 }
 
 
@@ -73,8 +71,11 @@ inline void Transpose4(__m64& a, __m64& b, __m64& c, __m64& d) {
 // Four lines across a vertical edge, line i at x + i·xStep and y + i·yStep (values), the last
 // two only when `four`: values 4..7 of each left line and 0..3 of each right line transposed so
 // that x0, x1, y0, y1 are registers with one lane per line.
-void SmoothVerticalLines(int16_t* x, intptr_t xStep, int16_t* y, intptr_t yStep, bool four,
-                         __m64 r0, __m64 r1) {
+// Always inlined: a function taking multimedia registers as arguments receives them through SSE
+// registers on x86-64.
+__attribute__((always_inline)) inline void SmoothVerticalLines(int16_t* x, intptr_t xStep,
+                                                               int16_t* y, intptr_t yStep,
+                                                               bool four, __m64 r0, __m64 r1) {
   const __m64 zero = _mm_setzero_si64();
   __m64 l0 = Load4(x + 4), l1 = Load4(x + xStep + 4);
   __m64 l2 = four ? Load4(x + 2 * xStep + 4) : zero, l3 = four ? Load4(x + 3 * xStep + 4) : zero;
@@ -99,10 +100,10 @@ void SmoothVerticalLines(int16_t* x, intptr_t xStep, int16_t* y, intptr_t yStep,
 
 // The four lanes of v as bytes one row apart.
 inline void StoreLanes(uint8_t* p, int32_t stride, __m64 v) {
-  p[0] = static_cast<uint8_t>(_mm_extract_pi16(v, 0));
-  p[stride] = static_cast<uint8_t>(_mm_extract_pi16(v, 1));
-  p[2 * stride] = static_cast<uint8_t>(_mm_extract_pi16(v, 2));
-  p[3 * stride] = static_cast<uint8_t>(_mm_extract_pi16(v, 3));
+  p[0] = static_cast<uint8_t>(MmxExtractWord(v, 0));
+  p[stride] = static_cast<uint8_t>(MmxExtractWord(v, 1));
+  p[2 * stride] = static_cast<uint8_t>(MmxExtractWord(v, 2));
+  p[3 * stride] = static_cast<uint8_t>(MmxExtractWord(v, 3));
 }
 
 // Four rows of eight samples P1..P8 as registers P[1..8] with one lane per row; `get(row, half)`

@@ -34,6 +34,14 @@ inline __m64 MmxLoad8ToRegister(const void* p) {
   return v;
 }
 
+// Four bytes at any address into the low half of a multimedia register (the high half 0),
+// written out for the same reason: through memcpy the compiler reads them with an SSE move.
+inline __m64 MmxLoad4ToRegister(const void* p) {
+  __m64 v;
+  __asm__("movd %1, %0" : "=y"(v) : "m"(*static_cast<const uint32_t*>(p)));
+  return v;
+}
+
 // (a + b + 1) >> 1 in each unsigned byte.
 inline __m64 MmxAverageBytes(__m64 a, __m64 b) {
   return reinterpret_cast<__m64>(__builtin_ia32_pavgb(reinterpret_cast<__v8qi>(a),
@@ -55,6 +63,28 @@ inline __m64 MmxMinBytes(__m64 a, __m64 b) {
   return reinterpret_cast<__m64>(__builtin_ia32_pminub(reinterpret_cast<__v8qi>(a),
                                                        reinterpret_cast<__v8qi>(b)));
 }
+
+// Signed 16-bit maximum and minimum in each lane.
+inline __m64 MmxMaxWords(__m64 a, __m64 b) {
+  return reinterpret_cast<__m64>(__builtin_ia32_pmaxsw(reinterpret_cast<__v4hi>(a),
+                                                       reinterpret_cast<__v4hi>(b)));
+}
+
+inline __m64 MmxMinWords(__m64 a, __m64 b) {
+  return reinterpret_cast<__m64>(__builtin_ia32_pminsw(reinterpret_cast<__v4hi>(a),
+                                                       reinterpret_cast<__v4hi>(b)));
+}
+
+// One 16-bit lane, zero-extended; the lane is a constant.
+#define MmxExtractWord(v, lane) \
+  (static_cast<int>(static_cast<uint16_t>(__builtin_ia32_vec_ext_v4hi(reinterpret_cast<__v4hi>(v), (lane)))))
+
+// The lanes rearranged by a constant selector, as pshufw takes it.
+#define MmxShuffleWords(v, selector) \
+  (reinterpret_cast<__m64>(__builtin_ia32_pshufw(reinterpret_cast<__v4hi>(v), (selector))))
+
+// The top bit of each byte, as an 8-bit mask.
+inline int MmxMoveMaskBytes(__m64 v) { return __builtin_ia32_pmovmskb(reinterpret_cast<__v8qi>(v)); }
 
 // The sum of the eight absolute byte differences, in the low 16-bit lane (the others 0).
 inline __m64 MmxSadBytes(__m64 a, __m64 b) {
