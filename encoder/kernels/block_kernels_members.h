@@ -237,6 +237,41 @@ struct BlockKernelsIsse {
                            int32_t vMode, int32_t rnd);
   static void AverageInPlace32(BlockKernels* self, uint8_t* destination, const uint8_t* source);
   static void AverageInPlace64(BlockKernels* self, uint8_t* destination, const uint8_t* source);
+  // H.264 residual path (slots 63-71).
+  static int32_t H264ForwardTransform4x4(BlockKernels* self, int16_t* block, int32_t start);
+  static void H264LumaTransformQuant(BlockKernels* self, int16_t* coefficients,
+                                     const uint8_t* prediction, const uint8_t* source,
+                                     int32_t sourceStride, int32_t* counts);
+  static void H264ChromaTransformQuant(BlockKernels* self, int16_t* coefficients,
+                                       const uint8_t* prediction, const uint8_t* source,
+                                       int32_t sourceStride, int32_t* counts);
+  static void H264ChromaDcHadamard(BlockKernels* self, int16_t* dc, int16_t* coefficients,
+                                   int32_t* counts);
+  static int32_t H264LumaDcHadamard(BlockKernels* self, int16_t* dc, int16_t* coefficients);
+  static int32_t H264InverseTransformAdd(BlockKernels* self, uint8_t* destination,
+                                         const uint8_t* prediction, int16_t* block,
+                                         int32_t destinationStride, int32_t start,
+                                         int32_t coded);
+  static void H264LumaReconstruct(BlockKernels* self, uint8_t* destination,
+                                  const uint8_t* prediction, int16_t* coefficients,
+                                  int32_t destinationStride, int32_t coded);
+  static void H264ChromaReconstruct(BlockKernels* self, uint8_t* destination,
+                                    const uint8_t* prediction, int16_t* coefficients,
+                                    const int16_t* dcPair, int32_t destinationStride,
+                                    int32_t coded);
+  static void H264Residual4x4(BlockKernels* self, int16_t* residual, const uint8_t* prediction,
+                              const uint8_t* source, int32_t sourceStride);
+  // H.264 edge filters (slots 74, 76, 78, 81).
+  static int32_t FilterLumaHorizontalEdge(BlockKernels* self, uint8_t* p0, uint8_t* q0,
+                                          int32_t stride, uint32_t bS, const uint8_t* record);
+  static void FilterChromaHorizontalEdge(BlockKernels* self, uint8_t* p0, uint8_t* q0,
+                                         int32_t stride, uint32_t bS, const uint8_t* record);
+  static void FilterLumaVerticalEdge(BlockKernels* self, uint8_t* p0, uint8_t* q0,
+                                     int32_t stride, uint32_t bS, const uint8_t* record,
+                                     int32_t rows);
+  static void FilterChromaVerticalEdge(BlockKernels* self, uint8_t* p0, uint8_t* q0,
+                                       int32_t stride, uint32_t bS, const uint8_t* record,
+                                       int32_t rows);
 };
 
 // SSE2 level (16-byte registers; blocks, rows and buffers 16-byte aligned).
@@ -345,6 +380,31 @@ struct BlockKernelsSse2 {
   static void FilterLumaVerticalEdge(BlockKernels* self, uint8_t* p0, uint8_t* q0,
                                      int32_t stride, uint32_t bS, const uint8_t* record,
                                      int32_t rows);
+  // H.264 chroma edge filters (slots 76, 81).
+  static void FilterChromaHorizontalEdge(BlockKernels* self, uint8_t* p0, uint8_t* q0,
+                                         int32_t stride, uint32_t bS, const uint8_t* record);
+  static void FilterChromaVerticalEdge(BlockKernels* self, uint8_t* p0, uint8_t* q0,
+                                       int32_t stride, uint32_t bS, const uint8_t* record,
+                                       int32_t rows);
+  // H.264 residual path (slots 63-66, 69-71; 67 and 68 are the integer SSE members).
+  static int32_t H264ForwardTransform4x4(BlockKernels* self, int16_t* block, int32_t start);
+  static void H264LumaTransformQuant(BlockKernels* self, int16_t* coefficients,
+                                     const uint8_t* prediction, const uint8_t* source,
+                                     int32_t sourceStride, int32_t* counts);
+  static void H264ChromaTransformQuant(BlockKernels* self, int16_t* coefficients,
+                                       const uint8_t* prediction, const uint8_t* source,
+                                       int32_t sourceStride, int32_t* counts);
+  static void H264ChromaDcHadamard(BlockKernels* self, int16_t* dc, int16_t* coefficients,
+                                   int32_t* counts);
+  static void H264LumaReconstruct(BlockKernels* self, uint8_t* destination,
+                                  const uint8_t* prediction, int16_t* coefficients,
+                                  int32_t destinationStride, int32_t coded);
+  static void H264ChromaReconstruct(BlockKernels* self, uint8_t* destination,
+                                    const uint8_t* prediction, int16_t* coefficients,
+                                    const int16_t* dcPair, int32_t destinationStride,
+                                    int32_t coded);
+  static void H264Residual4x4(BlockKernels* self, int16_t* residual, const uint8_t* prediction,
+                              const uint8_t* source, int32_t sourceStride);
 };
 
 // SSE3 level: the SSE2 table with its own prediction tables.

@@ -128,6 +128,19 @@ constexpr BlockKernelsTable IsseTable() {
   t.Vc1BicubicVertical = &I::Vc1BicubicVertical;
   t.Vc1BicubicHorizontal = &I::Vc1BicubicHorizontal;
   t.Vc1BicubicHV = &I::Vc1BicubicHV;
+  t.H264ForwardTransform4x4 = &I::H264ForwardTransform4x4;
+  t.H264LumaTransformQuant = &I::H264LumaTransformQuant;
+  t.H264ChromaTransformQuant = &I::H264ChromaTransformQuant;
+  t.H264ChromaDcHadamard = &I::H264ChromaDcHadamard;
+  t.H264LumaDcHadamard = &I::H264LumaDcHadamard;
+  t.H264InverseTransformAdd = &I::H264InverseTransformAdd;
+  t.H264LumaReconstruct = &I::H264LumaReconstruct;
+  t.H264ChromaReconstruct = &I::H264ChromaReconstruct;
+  t.H264Residual4x4 = &I::H264Residual4x4;
+  t.FilterLumaHorizontalEdge = &I::FilterLumaHorizontalEdge;
+  t.FilterChromaHorizontalEdge = &I::FilterChromaHorizontalEdge;
+  t.FilterLumaVerticalEdge = &I::FilterLumaVerticalEdge;
+  t.FilterChromaVerticalEdge = &I::FilterChromaVerticalEdge;
   return t;
 }
 
@@ -189,6 +202,15 @@ constexpr BlockKernelsTable Sse2Table() {
   t.Vc1BicubicHV = &S2::Vc1BicubicHV;
   t.FilterLumaHorizontalEdge = &S2::FilterLumaHorizontalEdge;
   t.FilterLumaVerticalEdge = &S2::FilterLumaVerticalEdge;
+  t.H264ForwardTransform4x4 = &S2::H264ForwardTransform4x4;
+  t.H264LumaTransformQuant = &S2::H264LumaTransformQuant;
+  t.H264ChromaTransformQuant = &S2::H264ChromaTransformQuant;
+  t.H264ChromaDcHadamard = &S2::H264ChromaDcHadamard;
+  t.H264LumaReconstruct = &S2::H264LumaReconstruct;
+  t.H264ChromaReconstruct = &S2::H264ChromaReconstruct;
+  t.H264Residual4x4 = &S2::H264Residual4x4;
+  t.FilterChromaHorizontalEdge = &S2::FilterChromaHorizontalEdge;
+  t.FilterChromaVerticalEdge = &S2::FilterChromaVerticalEdge;
   return t;
 }
 

@@ -173,7 +173,8 @@ void CheckEdge(checker::Context& ctx, const char* slot, Edge edge) {
     const int32_t result = run(t, o, plane.data() + p0Start, plane.data() + q0Start, bS, record, rows);
     // Slot 74: 65535 below SSE2, from SSE2 up the columns that passed the tests.
     if (edge == Edge::LumaHorizontal) {
-      const bool maskLevel = t.FilterLumaHorizontalEdge != kBlockKernelsPlain.FilterLumaHorizontalEdge;
+      const bool maskLevel = t.FilterLumaHorizontalEdge != kBlockKernelsPlain.FilterLumaHorizontalEdge &&
+                             t.FilterLumaHorizontalEdge != kBlockKernelsIsse.FilterLumaHorizontalEdge;
       const int32_t expectedResult = maskLevel ? passed : 65535;
       if (result != expectedResult) ctx.Fail("result 0x%X, expected 0x%X", result, expectedResult);
     }
