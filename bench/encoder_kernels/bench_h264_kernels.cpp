@@ -87,12 +87,26 @@ void ChromaReconstruct(benchmark::State& state) {
   }
 }
 
-// Edges through the middle of the picture with the coder's QP 32 record; bS 2 or all 4.
+// A reconstructed picture as the in-loop filter meets it: a gentle slope with little noise and
+// a small step at the block edges of row 8 and column 16, so that most lines pass the tests
+// (the noise of the fixture makes most of them fail).
+void SmoothWithSteps(uint8_t* picture) {
+  std::mt19937 rng(5);
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < kStride; ++x) {
+      picture[y * kStride + x] = static_cast<uint8_t>(100 + ((x + y) >> 3) + rng() % 3 + 3 * ((y >= 8) + (x >= 16)));
+    }
+  }
+}
+
+// Edges through the middle of the picture with the coder's QP 32 record; bS 2 or all 4; the
+// fixture's noise (content 0) or a smooth picture with steps (content 1).
 template <bool kLuma, bool kHorizontal>
 void Edge(benchmark::State& state) {
   const auto level = static_cast<KernelLevel>(state.range(0));
   if (!Runnable(state, level)) return;
   Fixture f(level);
+  if (state.range(2)) SmoothWithSteps(f.picture);
   const uint8_t* record = H264CoderDeblockParamsFor(32).bytes;
   const uint32_t bS = state.range(1) ? 0x04040404u : 0x02020202u;
   uint8_t* q0 = f.picture + 8 * kStride + 16;
@@ -110,8 +124,10 @@ void Levels(benchmark::internal::Benchmark* b) {
   for (KernelLevel level : kVideoKernelLevels) b->Arg(static_cast<int>(level));
 }
 void LevelsAndStrengths(benchmark::internal::Benchmark* b) {
-  for (int strong = 0; strong < 2; ++strong) {
-    for (KernelLevel level : kVideoKernelLevels) b->Args({static_cast<int>(level), strong});
+  for (int content = 0; content < 2; ++content) {
+    for (int strong = 0; strong < 2; ++strong) {
+      for (KernelLevel level : kVideoKernelLevels) b->Args({static_cast<int>(level), strong, content});
+    }
   }
 }
 

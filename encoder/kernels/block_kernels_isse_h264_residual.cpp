@@ -35,6 +35,13 @@ VYX_ISSE_INLINE __m64 Select(__m64 mask, __m64 yes, __m64 no) {
   return _m_por(_m_pand(mask, yes), _m_pandn(mask, no));
 }
 
+// The count of zero lanes among four masks of zero lanes (all ones where a lane is zero).
+VYX_ISSE_INLINE int32_t ZeroCount(__m64 z0, __m64 z1, __m64 z2, __m64 z3) {
+  const __m64 ones = _mm_set1_pi8(1);
+  const __m64 bytes = _m_paddb(_m_pand(_m_packsswb(z0, z1), ones), _m_pand(_m_packsswb(z2, z3), ones));
+  return _mm_cvtsi64_si32(MmxSadBytes(bytes, Zero()));
+}
+
 // Rows a..d of four 16-bit values become columns, in place (its own inverse).
 VYX_ISSE_INLINE void Transpose4(__m64& a, __m64& b, __m64& c, __m64& d) {
   const __m64 t0 = _m_punpcklwd(a, b), t1 = _m_punpcklwd(c, d);
@@ -65,7 +72,7 @@ VYX_ISSE_INLINE void Forward(__m64* x) {
 // Dead-zone quantisation of y[0..3] in place; with keepDc value 0 keeps the transform value and
 // is not counted. Returns the count of non-zero levels.
 VYX_ISSE_INLINE int32_t Quantise(__m64* y, const int16_t* record, bool keepDc) {
-  int32_t zeros = 0;
+  int32_t zeros;
   __m64 zeroMask[4];
   const __m64 raw0 = y[0];
   for (int u = 0; u < 4; ++u) {
@@ -76,8 +83,7 @@ VYX_ISSE_INLINE int32_t Quantise(__m64* y, const int16_t* record, bool keepDc) {
   }
   if (keepDc) y[0] = _m_pandn(LaneZeroMask(), y[0]);
   for (int u = 0; u < 4; ++u) zeroMask[u] = _m_pcmpeqw(y[u], Zero());
-  zeros += __builtin_popcount(MmxMoveMaskBytes(_m_packsswb(zeroMask[0], zeroMask[1])));
-  zeros += __builtin_popcount(MmxMoveMaskBytes(_m_packsswb(zeroMask[2], zeroMask[3])));
+  zeros = ZeroCount(zeroMask[0], zeroMask[1], zeroMask[2], zeroMask[3]);
   if (keepDc) y[0] = _m_por(y[0], _m_pand(LaneZeroMask(), raw0));
   return 16 - zeros;  // a kept DC counts among the zeros
 }
@@ -239,9 +245,11 @@ void I::H264ChromaDcHadamard(BlockKernels* self, int16_t* dc, int16_t* coefficie
   const __m64 l1 = _m_psrawi(_m_paddw(_m_pmulhw(f1, m), two), 2);
   StoreWords(dc, l0);
   StoreWords(dc + 4, l1);
-  const int zeros = MmxMoveMaskBytes(_m_packsswb(_m_pcmpeqw(l0, Zero()), _m_pcmpeqw(l1, Zero())));
-  counts[0] = 4 - __builtin_popcount(zeros & 0x55);
-  counts[1] = 4 - __builtin_popcount(zeros & 0xAA);
+  // Lanes alternate Cb, Cr: one byte per lane, 1 where the level is 0; even bytes are Cb.
+  const __m64 zeroBytes = _m_pand(_m_packsswb(_m_pcmpeqw(l0, Zero()), _m_pcmpeqw(l1, Zero())), _mm_set1_pi8(1));
+  const __m64 evenBytes = Splat(0x00FF);
+  counts[0] = 4 - _mm_cvtsi64_si32(MmxSadBytes(_m_pand(evenBytes, zeroBytes), Zero()));
+  counts[1] = 4 - _mm_cvtsi64_si32(MmxSadBytes(_m_pandn(evenBytes, zeroBytes), Zero()));
   __m64 b01, b23;
   ChromaDcSums(l0, l1, b01, b23);
   const __m64 scale = Splat(record[32] >> 1);
@@ -263,13 +271,12 @@ int32_t I::H264LumaDcHadamard(BlockKernels* self, int16_t* dc, int16_t* coeffici
   const __m64 d = _m_psrawi(_m_psubsw(h[0], h[3]), 1), e = _m_psrawi(_m_psubsw(h[1], h[2]), 1);
   __m64 z[4] = {_m_paddsw(a, b), _m_paddsw(d, e), _m_psubsw(a, b), _m_psubsw(d, e)};
   const __m64 m = Splat(record[0]), two = Splat(2);
-  int32_t zeros = 0;
   for (int v = 0; v < 4; ++v) {
     z[v] = _m_psrawi(_m_paddw(_m_pmulhw(z[v], m), two), 2);
     StoreWords(dc + 4 * v, z[v]);
   }
-  zeros += __builtin_popcount(MmxMoveMaskBytes(_m_packsswb(_m_pcmpeqw(z[0], Zero()), _m_pcmpeqw(z[1], Zero()))));
-  zeros += __builtin_popcount(MmxMoveMaskBytes(_m_packsswb(_m_pcmpeqw(z[2], Zero()), _m_pcmpeqw(z[3], Zero()))));
+  const int32_t zeros = ZeroCount(_m_pcmpeqw(z[0], Zero()), _m_pcmpeqw(z[1], Zero()),
+                                  _m_pcmpeqw(z[2], Zero()), _m_pcmpeqw(z[3], Zero()));
   // Inverse: rows of levels (z[v], lane u), then whole sums down the columns, times s[0] / 4.
   Transpose4(z[0], z[1], z[2], z[3]);   // lane v
   Hadamard(z);                          // z[k], lane v

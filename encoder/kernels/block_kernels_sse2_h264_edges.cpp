@@ -31,14 +31,11 @@ struct Half {
 
 // One 16-bit lane per column of the half: the segment value of each of its 8 columns.
 inline __m128i PerSegment(int32_t first, int32_t second) {
-  return _mm_set_epi16(static_cast<int16_t>(second), static_cast<int16_t>(second),
-                       static_cast<int16_t>(second), static_cast<int16_t>(second),
-                       static_cast<int16_t>(first), static_cast<int16_t>(first),
-                       static_cast<int16_t>(first), static_cast<int16_t>(first));
+  return _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<int16_t>(first)), _mm_set1_epi16(static_cast<int16_t>(second)));
 }
 
 // Filters a half in place; returns the lanes that passed the tests (all ones) or not (zero).
-__m128i FilterHalf(Half& h, __m128i alpha, __m128i beta, __m128i active, __m128i tc0, bool strong) {
+__attribute__((always_inline)) inline __m128i FilterHalf(Half& h, __m128i alpha, __m128i beta, __m128i active, __m128i tc0, bool strong) {
   const __m128i p0 = h.p[0], p1 = h.p[1], p2 = h.p[2], p3 = h.p[3];
   const __m128i q0 = h.q[0], q1 = h.q[1], q2 = h.q[2], q3 = h.q[3];
   const __m128i d0 = Abs16(p0, q0);
@@ -140,8 +137,14 @@ void S2::FilterLumaVerticalEdge(BlockKernels* self, uint8_t* p0, uint8_t* q0, in
   uint8_t* t = self->scratch + 128;
   const ptrdiff_t s = stride;
   // Row y as the 8 bytes p3 p2 p1 p0 q0 q1 q2 q3.
+  // Side by side (the usual case) a row is one 8-byte load and store.
+  const bool adjacent = q0 == p0 + 1;
   __m128i r[16];
   for (int y = 0; y < 16; ++y) {
+    if (adjacent) {
+      r[y] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0 + y * s - 3));
+      continue;
+    }
     uint32_t p, q;
     std::memcpy(&p, p0 + y * s - 3, 4);
     std::memcpy(&q, q0 + y * s, 4);
@@ -181,8 +184,11 @@ void S2::FilterLumaVerticalEdge(BlockKernels* self, uint8_t* p0, uint8_t* q0, in
     for (int k = 0; k < 4; ++k) {
       for (int j = 0; j < 2; ++j) {
         const int y = 8 * part + 2 * k + j;
-        const __m128i row = _mm_srli_si128(pairs[k], 0);
-        const __m128i shifted = j ? _mm_srli_si128(row, 8) : row;
+        const __m128i shifted = j ? _mm_srli_si128(pairs[k], 8) : pairs[k];
+        if (adjacent) {
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(p0 + y * s - 3), shifted);
+          continue;
+        }
         const uint32_t p = static_cast<uint32_t>(_mm_cvtsi128_si32(shifted));
         const uint32_t q = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(shifted, 4)));
         std::memcpy(p0 + y * s - 3, &p, 4);

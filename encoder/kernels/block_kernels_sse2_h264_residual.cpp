@@ -89,10 +89,14 @@ inline void Quantise(__m128i* y, const int16_t* record, bool keepDc, int32_t* co
   const __m128i dcLanes = _mm_set_epi16(0, 0, 0, -1, 0, 0, 0, -1);
   if (keepDc) y[0] = _mm_andnot_si128(dcLanes, y[0]);
   for (int u = 0; u < 4; ++u) zeroMask[u] = _mm_cmpeq_epi16(y[u], Zero());
-  const int z01 = _mm_movemask_epi8(_mm_packs_epi16(zeroMask[0], zeroMask[1]));
-  const int z23 = _mm_movemask_epi8(_mm_packs_epi16(zeroMask[2], zeroMask[3]));
-  counts[0] = 16 - __builtin_popcount(z01 & 0x0F0F) - __builtin_popcount(z23 & 0x0F0F);
-  counts[1] = 16 - __builtin_popcount(z01 & 0xF0F0) - __builtin_popcount(z23 & 0xF0F0);
+  // One byte per pair of values (0, 1 or 2 zeros), bytes 0-3 and 8-11 the first half; gathered
+  // by half and summed with the byte-difference sum.
+  const __m128i ones = _mm_set1_epi8(1);
+  const __m128i zeros = _mm_add_epi8(_mm_and_si128(_mm_packs_epi16(zeroMask[0], zeroMask[1]), ones),
+                                     _mm_and_si128(_mm_packs_epi16(zeroMask[2], zeroMask[3]), ones));
+  const __m128i sums = _mm_sad_epu8(_mm_shuffle_epi32(zeros, 0xD8), Zero());
+  counts[0] = 16 - _mm_cvtsi128_si32(sums);
+  counts[1] = 16 - _mm_extract_epi16(sums, 4);
   if (keepDc) y[0] = _mm_or_si128(y[0], _mm_and_si128(dcLanes, raw0));
 }
 
@@ -217,9 +221,11 @@ void S2::H264ChromaDcHadamard(BlockKernels* self, int16_t* dc, int16_t* coeffici
   const __m128i f = ChromaDcSums(c);
   const __m128i levels = _mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(f, _mm_set1_epi16(record[0])), _mm_set1_epi16(2)), 2);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dc), levels);
-  const int zeros = _mm_movemask_epi8(_mm_cmpeq_epi16(levels, Zero()));
-  counts[0] = 4 - __builtin_popcount(zeros & 0x3333) / 2;
-  counts[1] = 4 - __builtin_popcount(zeros & 0xCCCC) / 2;
+  // Levels alternate Cb, Cr: the zero lanes of each component summed as bytes.
+  const __m128i zeroBytes = _mm_and_si128(_mm_cmpeq_epi16(levels, Zero()), _mm_set1_epi16(1));
+  const __m128i zeroCount = _mm_sad_epu8(_mm_shuffle_epi32(_mm_shufflelo_epi16(_mm_shufflehi_epi16(zeroBytes, 0xD8), 0xD8), 0xD8), Zero());
+  counts[0] = 4 - _mm_cvtsi128_si32(zeroCount);
+  counts[1] = 4 - _mm_extract_epi16(zeroCount, 4);
   const __m128i reconstructed = _mm_mullo_epi16(ChromaDcSums(levels), _mm_set1_epi16(static_cast<int16_t>(record[32] >> 1)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dc + 8), reconstructed);
 }
