@@ -5,7 +5,8 @@
 // The encoder's own quantiser (multipliers, dead-zone thresholds, DC rounding) is modelled from
 // its formulas, so the records are checked too. Reconstruction is compared wherever the
 // standard's intermediates stay within 16 bits (what conforming levels give); outside that the
-// plain members are held to their stated arithmetic (exact luma columns, wrapping chroma).
+// plain members are held to their stated arithmetic (exact luma columns, wrapping chroma) and
+// the faster members to theirs (rows that wrap, columns that saturate).
 #include <cstdint>
 #include <cstring>
 
@@ -64,13 +65,19 @@ void ModelForward(const int16_t* x, int64_t* y) {
 
 // 8.5.12: scaling of c (c[i][j] = stored value 4j + i) and the inverse transform into residuals
 // r[4y + x]. dc: the DC is already a coefficient (Intra 16x16, chroma). Returns false when an
-// intermediate leaves 16 bits. wrapRows/wrapAll give the plain members' arithmetic outside it.
+// intermediate leaves 16 bits. wrapRows/wrapAll give the plain members' arithmetic outside it,
+// wrapRows with saturateColumns the faster members'.
 struct InverseModel {
-  bool wrapRows = false, wrapAll = false;
+  bool wrapRows = false, wrapAll = false, saturateColumns = false;
   bool inRange = true;
   int64_t Keep(int64_t v, bool wrap) {
     if (v < -32768 || v > 32767) inRange = false;
     return wrap ? static_cast<int16_t>(static_cast<uint16_t>(v)) : v;
+  }
+  int64_t KeepColumn(int64_t v) {
+    if (!saturateColumns || wrapAll) return Keep(v, wrapAll);
+    Keep(v, false);
+    return v < -32768 ? -32768 : (v > 32767 ? 32767 : v);
   }
   void Run(const int64_t c[4][4], int32_t qp, bool dc, int32_t r[16]) {
     int64_t d[4][4], f[4][4];
@@ -94,10 +101,10 @@ struct InverseModel {
       f[i][0] = Keep(e0 + e3, w); f[i][1] = Keep(e1 + e2, w); f[i][2] = Keep(e1 - e2, w); f[i][3] = Keep(e0 - e3, w);
     }
     for (int j = 0; j < 4; ++j) {
-      const int64_t g0 = Keep(f[0][j] + f[2][j], wrapAll), g1 = Keep(f[0][j] - f[2][j], wrapAll);
-      const int64_t g2 = Keep(FloorShift(f[1][j], 1) - f[3][j], wrapAll), g3 = Keep(f[1][j] + FloorShift(f[3][j], 1), wrapAll);
-      const int64_t h[4] = {Keep(g0 + g3, wrapAll), Keep(g1 + g2, wrapAll), Keep(g1 - g2, wrapAll), Keep(g0 - g3, wrapAll)};
-      for (int i = 0; i < 4; ++i) r[4 * i + j] = static_cast<int32_t>(FloorShift(Keep(h[i] + 32, wrapAll), 6));
+      const int64_t g0 = KeepColumn(f[0][j] + f[2][j]), g1 = KeepColumn(f[0][j] - f[2][j]);
+      const int64_t g2 = KeepColumn(FloorShift(f[1][j], 1) - f[3][j]), g3 = KeepColumn(f[1][j] + FloorShift(f[3][j], 1));
+      const int64_t h[4] = {KeepColumn(g0 + g3), KeepColumn(g1 + g2), KeepColumn(g1 - g2), KeepColumn(g0 - g3)};
+      for (int i = 0; i < 4; ++i) r[4 * i + j] = static_cast<int32_t>(FloorShift(KeepColumn(h[i] + 32), 6));
     }
   }
 };
@@ -371,7 +378,7 @@ void CheckDcTransforms(checker::Context& ctx) {
 // The expected reconstruction of one 4x4 block (stored values at step apart, first at
 // block[0]) and whether the standard's intermediates stayed within 16 bits.
 bool ModelBlock(const int16_t* block, int step, int32_t qp, bool dcGiven, int32_t coded,
-                bool wrapRows, bool wrapAll, int32_t r[16]) {
+                bool wrapRows, bool wrapAll, int32_t r[16], bool saturateColumns = false) {
   if (coded == 0) {
     // DC only: what the clause gives for a lone DC coefficient, (DC + 32) >> 6 everywhere.
     for (int i = 0; i < 16; ++i) r[i] = (block[0] + 32) >> 6;
@@ -382,6 +389,7 @@ bool ModelBlock(const int16_t* block, int step, int32_t qp, bool dcGiven, int32_
   InverseModel model;
   model.wrapRows = wrapRows;
   model.wrapAll = wrapAll;
+  model.saturateColumns = saturateColumns;
   model.Run(c, qp, dcGiven, r);
   return model.inRange;
 }
@@ -407,9 +415,10 @@ void CheckReconstruction(checker::Context& ctx, Buffers& b) {
         std::memcpy(saved, block, sizeof saved);
         const bool plain = t.H264InverseTransformAdd == kBlockKernelsPlain.H264InverseTransformAdd;
         int32_t r[16];
-        bool inRange = ModelBlock(saved, 1, q.qp, start != 0, coded, false, false, r);
-        if (!inRange && plain) inRange = true, ModelBlock(saved, 1, q.qp, start != 0, coded, true, false, r);
-        if (!inRange) return;
+        // Beyond 16 bits: the plain member's exact columns, the faster members' saturating ones.
+        if (!ModelBlock(saved, 1, q.qp, start != 0, coded, false, false, r)) {
+          ModelBlock(saved, 1, q.qp, start != 0, coded, true, false, r, !plain);
+        }
         uint8_t* dst = b.output.data();
         t.H264InverseTransformAdd(&o.object, dst, b.prediction.data(), block, kStride, start, coded);
         for (int i = 0; i < 16; ++i) {
@@ -442,14 +451,11 @@ void CheckReconstruction(checker::Context& ctx, Buffers& b) {
         std::memcpy(saved, c, sizeof saved);
         const bool plain = t.H264LumaReconstruct == kBlockKernelsPlain.H264LumaReconstruct;
         int32_t r[2][16];
-        bool inRange = true;
         for (int h = 0; h < 2; ++h) {
           if (!ModelBlock(saved + 16 * h, 1, q.qp, false, coded, false, false, r[h])) {
-            inRange = plain;
-            ModelBlock(saved + 16 * h, 1, q.qp, false, coded, true, false, r[h]);
+            ModelBlock(saved + 16 * h, 1, q.qp, false, coded, true, false, r[h], !plain);
           }
         }
-        if (!inRange) return;
         uint8_t* dst = b.output.data();
         t.H264LumaReconstruct(&o.object, dst, b.prediction.data(), c, kStride, coded);
         for (int y = 0; y < 4; ++y) for (int x = 0; x < 8; ++x) {
@@ -481,17 +487,15 @@ void CheckReconstruction(checker::Context& ctx, Buffers& b) {
         RandomResidualSource(rng, b.prediction.data(), 32);
         const bool plain = t.H264ChromaReconstruct == kBlockKernelsPlain.H264ChromaReconstruct;
         int32_t r[2][16];
-        bool inRange = true;
         for (int k = 0; k < 2; ++k) {
           int16_t values[32];
           for (int j = 0; j < 16; ++j) values[2 * j] = c[2 * j + k];
           values[0] = dcPair[k];
           if (!ModelBlock(values, 2, q.qp, true, coded, false, false, r[k])) {
-            inRange = plain;
-            ModelBlock(values, 2, q.qp, true, coded, false, true, r[k]);
+            if (plain) ModelBlock(values, 2, q.qp, true, coded, false, true, r[k]);
+            else ModelBlock(values, 2, q.qp, true, coded, true, false, r[k], true);
           }
         }
-        if (!inRange) return;
         uint8_t* dst = b.output.data();
         t.H264ChromaReconstruct(&o.object, dst, b.prediction.data(), c, dcPair, kStride, coded);
         for (int y = 0; y < 4; ++y) for (int x = 0; x < 8; ++x) {

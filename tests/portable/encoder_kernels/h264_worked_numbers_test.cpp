@@ -157,20 +157,50 @@ TEST_P(H264WorkedNumbers, EdgesThatStayUntouched) {
   for (int qp = 12; qp < 16; ++qp) EXPECT_EQ(0, H264CoderDeblockParamsFor(qp).bytes[0]);
 }
 
-// Bytes above 4 are the strong filter, like 4 itself; without the clamp they would index past
-// the 8-byte record.
+// Bytes above 4 are the strong filter, like 4 itself, on every edge; without the clamp they
+// would index past the 8-byte record (and the faster levels would not take the strong path).
 TEST_P(H264WorkedNumbers, StrengthsAbove4FilterAs4) {
   H264Kernels k(GetParam());
   const uint8_t* record = H264CoderDeblockParamsFor(36).bytes;
-  AlignedArray<uint8_t, 16 * 16> strong, high;
-  for (int y = 0; y < 16; ++y) {
-    for (int x = 0; x < 16; ++x) strong[16 * y + x] = static_cast<uint8_t>((y < 8 ? 90 : 100) + (x * 3 + y) % 5);
+  enum { kLumaH, kChromaH, kLumaV, kChromaV };
+  for (int edge = kLumaH; edge <= kChromaV; ++edge) {
+    AlignedArray<uint8_t, 16 * 16> strong, high;
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 16; ++x) {
+        const bool pSide = edge == kLumaH || edge == kChromaH ? y < 8 : x < 8;
+        strong[16 * y + x] = static_cast<uint8_t>((pSide ? 90 : 100) + (x * 3 + y) % 5);
+      }
+    }
+    std::memcpy(high.data(), strong.data(), 256);
+    uint8_t original[256];
+    std::memcpy(original, strong.data(), 256);
+    auto run = [&](uint8_t* plane, uint32_t bS) {
+      switch (edge) {
+        case kLumaH: k.t().FilterLumaHorizontalEdge(&k.object, plane + 7 * 16, plane + 8 * 16, 16, bS, record); break;
+        case kChromaH: k.t().FilterChromaHorizontalEdge(&k.object, plane + 7 * 16, plane + 8 * 16, 16, bS, record); break;
+        case kLumaV: k.t().FilterLumaVerticalEdge(&k.object, plane + 7, plane + 8, 16, bS, record, 16); break;
+        default: k.t().FilterChromaVerticalEdge(&k.object, plane + 6, plane + 8, 16, bS, record, 8); break;
+      }
+    };
+    run(strong.data(), 0x04040404u);
+    run(high.data(), 0xFF050704u);
+    EXPECT_EQ(0, std::memcmp(strong.data(), high.data(), 256)) << "edge " << edge;
+    const int p0 = edge == kLumaH || edge == kChromaH ? 7 * 16 : (edge == kLumaV ? 7 : 6);
+    EXPECT_NE(original[p0], strong[p0]) << "the strong filter changes p0 of edge " << edge;
   }
-  std::memcpy(high.data(), strong.data(), 256);
-  k.t().FilterLumaHorizontalEdge(&k.object, strong + 7 * 16, strong + 8 * 16, 16, 0x04040404u, record);
-  k.t().FilterLumaHorizontalEdge(&k.object, high + 7 * 16, high + 8 * 16, 16, 0xFF050704u, record);
-  EXPECT_EQ(0, std::memcmp(strong.data(), high.data(), 256));
-  EXPECT_NE(90, strong[7 * 16]);  // the strong filter did change p0
+}
+
+// A word that mixes 4 with lower strengths is the caller's fault (it splits such edges); debug
+// builds stop on it at every level.
+TEST_P(H264WorkedNumbers, MixedStrengthWordsAssertInDebugBuilds) {
+  H264Kernels k(GetParam());
+  const uint8_t* record = H264CoderDeblockParamsFor(36).bytes;
+  AlignedArray<uint8_t, 16 * 16> plane;
+  for (int i = 0; i < 256; ++i) plane[i] = static_cast<uint8_t>(100 + i % 3);
+  EXPECT_DEBUG_DEATH(k.t().FilterLumaHorizontalEdge(&k.object, plane + 7 * 16, plane + 8 * 16, 16, 0x04020404u, record), "mixes 4");
+  EXPECT_DEBUG_DEATH(k.t().FilterChromaHorizontalEdge(&k.object, plane + 7 * 16, plane + 8 * 16, 16, 0x00000004u, record), "mixes 4");
+  EXPECT_DEBUG_DEATH(k.t().FilterLumaVerticalEdge(&k.object, plane + 7, plane + 8, 16, 0x03040404u, record, 16), "mixes 4");
+  EXPECT_DEBUG_DEATH(k.t().FilterChromaVerticalEdge(&k.object, plane + 6, plane + 8, 16, 0x01090101u, record, 8), "mixes 4");
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, H264WorkedNumbers, ::testing::ValuesIn(RunnableLevels()),
