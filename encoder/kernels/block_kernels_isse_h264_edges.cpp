@@ -3,6 +3,8 @@
 // segment per pass (transposed into lanes and back), chroma two rows of both components. The
 // strong filter runs only for the word that is 4 in every byte; any other word is filtered as
 // bytes 0 to 3 (callers split mixed words).
+// The short loops over rows and registers are unrolled: left as loops, their arrays of vectors
+// stay in memory.
 #include <mmintrin.h>
 
 #include <cstddef>
@@ -89,12 +91,14 @@ int32_t I::FilterLumaHorizontalEdge(BlockKernels*, uint8_t* p0, uint8_t* q0, int
   const ptrdiff_t s = stride;
   const __m64 alpha = Mmx::Splat(record[0]), beta = Mmx::Splat(record[1]);
   const __m64 all = _m_pcmpeqw(_mm_setzero_si64(), _mm_setzero_si64());
+  #pragma GCC unroll 16
   for (int seg = 0; seg < 4; ++seg) {
     const int32_t b = StrengthOf(strengths, seg);
     if (b == 0) continue;
     uint8_t* p = p0 + 4 * seg;
     uint8_t* q = q0 + 4 * seg;
     __m64 P[4], Q[4];
+    #pragma GCC unroll 16
     for (int i = 0; i < 4; ++i) {
       P[i] = LoadLanes(p - i * s);
       Q[i] = LoadLanes(q + i * s);
@@ -117,6 +121,7 @@ void I::FilterChromaHorizontalEdge(BlockKernels*, uint8_t* p0, uint8_t* q0, int3
   const ptrdiff_t s = stride;
   const __m64 alpha = Mmx::Splat(record[0]), beta = Mmx::Splat(record[1]);
   const __m64 all = _m_pcmpeqw(_mm_setzero_si64(), _mm_setzero_si64());
+  #pragma GCC unroll 16
   for (int seg = 0; seg < 4; ++seg) {
     const int32_t b = StrengthOf(strengths, seg);
     if (b == 0) continue;
@@ -149,6 +154,7 @@ void I::FilterLumaVerticalEdge(BlockKernels*, uint8_t* p0, uint8_t* q0, int32_t 
     uint8_t* pRow[4];
     uint8_t* qRow[4];
     __m64 P[4], Q[4];
+    #pragma GCC unroll 16
     for (int j = 0; j < 4; ++j) {
       const ptrdiff_t offset = static_cast<ptrdiff_t>(j * rowsPerSegment + k) * s;
       pRow[j] = p0 + offset - 3;
@@ -163,6 +169,7 @@ void I::FilterLumaVerticalEdge(BlockKernels*, uint8_t* p0, uint8_t* q0, int32_t 
     P[0] = p[3], P[1] = p[2], P[2] = p[1], P[3] = p[0];
     Transpose4(P[0], P[1], P[2], P[3]);
     Transpose4(Q[0], Q[1], Q[2], Q[3]);
+    #pragma GCC unroll 16
     for (int j = 0; j < 4; ++j) {
       StoreLanes(pRow[j], P[j]);
       StoreLanes(qRow[j], Q[j]);

@@ -4,6 +4,8 @@
 // quantiser rounds as (((y·m) >> 16) + 1) >> 1, which equals (m·y + 2^16) >> 17. The inverse
 // transform's row pass wraps like the plain one and its column pass saturates, which differs from
 // the plain members only for blocks whose column pass leaves 16 bits.
+// The short loops over rows and registers are unrolled: left as loops, their arrays of vectors
+// stay in memory.
 #include <mmintrin.h>
 
 #include <cstddef>
@@ -75,6 +77,7 @@ VYX_ISSE_INLINE int32_t Quantise(__m64* y, const int16_t* record, bool keepDc) {
   int32_t zeros;
   __m64 zeroMask[4];
   const __m64 raw0 = y[0];
+  #pragma GCC unroll 16
   for (int u = 0; u < 4; ++u) {
     const __m64 m = LoadWords(record + 4 * u), th = LoadWords(record + 16 + 4 * u);
     const __m64 magnitude = MmxMaxWords(y[u], _m_psubw(Zero(), y[u]));
@@ -82,6 +85,7 @@ VYX_ISSE_INLINE int32_t Quantise(__m64* y, const int16_t* record, bool keepDc) {
     y[u] = _m_pand(_m_pcmpgtw(magnitude, th), level);
   }
   if (keepDc) y[0] = _m_pandn(LaneZeroMask(), y[0]);
+  #pragma GCC unroll 16
   for (int u = 0; u < 4; ++u) zeroMask[u] = _m_pcmpeqw(y[u], Zero());
   zeros = ZeroCount(zeroMask[0], zeroMask[1], zeroMask[2], zeroMask[3]);
   if (keepDc) y[0] = _m_por(y[0], _m_pand(LaneZeroMask(), raw0));
@@ -113,9 +117,11 @@ VYX_ISSE_INLINE void LumaResidual(const int16_t* block, const int16_t* scale, bo
                                   int32_t coded, __m64* r) {
   if (coded == 0) {
     const __m64 add = Splat((block[0] + 32) >> 6);
+    #pragma GCC unroll 16
     for (int y = 0; y < 4; ++y) r[y] = add;
     return;
   }
+  #pragma GCC unroll 16
   for (int u = 0; u < 4; ++u) r[u] = _m_pmullw(LoadWords(block + 4 * u), LoadWords(scale + 4 * u));
   if (dcGiven) r[0] = Select(LaneZeroMask(), LoadWords(block), r[0]);
   Inverse(r);
@@ -168,6 +174,7 @@ void I::H264Residual4x4(BlockKernels*, int16_t* residual, const uint8_t* predict
     MmxPrefetch(source + 2 * s + 96);
     MmxPrefetch(source + 3 * s + 96);
   }
+  #pragma GCC unroll 16
   for (int y = 0; y < 4; ++y) {
     StoreWords(residual + 4 * y, _m_psubw(LoadLanes(source + y * s), LoadLanes(prediction + 4 * y)));
   }
@@ -176,9 +183,11 @@ void I::H264Residual4x4(BlockKernels*, int16_t* residual, const uint8_t* predict
 
 int32_t I::H264ForwardTransform4x4(BlockKernels* self, int16_t* block, int32_t start) {
   __m64 x[4];
+  #pragma GCC unroll 16
   for (int y = 0; y < 4; ++y) x[y] = LoadWords(block + 4 * y);
   Forward(x);
   const int32_t count = Quantise(x, self->quantRow, start != 0);
+  #pragma GCC unroll 16
   for (int u = 0; u < 4; ++u) StoreWords(block + 4 * u, x[u]);
   _mm_empty();
   return count;
@@ -189,6 +198,7 @@ void I::H264LumaTransformQuant(BlockKernels* self, int16_t* coefficients,
                                const uint8_t* prediction, const uint8_t* source,
                                int32_t sourceStride, int32_t* counts) {
   __m64 left[4], right[4];
+  #pragma GCC unroll 16
   for (int y = 0; y < 4; ++y) {
     const __m64 src = MmxLoad8ToRegister(source + static_cast<ptrdiff_t>(y) * sourceStride);
     const __m64 pred = MmxLoad8ToRegister(prediction + 8 * y);
@@ -199,6 +209,7 @@ void I::H264LumaTransformQuant(BlockKernels* self, int16_t* coefficients,
   Forward(right);
   counts[0] = Quantise(left, self->quantRow, false);
   counts[1] = Quantise(right, self->quantRow, false);
+  #pragma GCC unroll 16
   for (int u = 0; u < 4; ++u) {
     StoreWords(coefficients + 4 * u, left[u]);
     StoreWords(coefficients + 16 + 4 * u, right[u]);
@@ -212,6 +223,7 @@ void I::H264ChromaTransformQuant(BlockKernels* self, int16_t* coefficients,
                                  const uint8_t* prediction, const uint8_t* source,
                                  int32_t sourceStride, int32_t* counts) {
   __m64 cb[4], cr[4];
+  #pragma GCC unroll 16
   for (int y = 0; y < 4; ++y) {
     const __m64 src = MmxLoad8ToRegister(source + static_cast<ptrdiff_t>(y) * sourceStride);
     const __m64 pred = MmxLoad8ToRegister(prediction + 8 * y);
@@ -224,6 +236,7 @@ void I::H264ChromaTransformQuant(BlockKernels* self, int16_t* coefficients,
   Forward(cr);
   counts[0] = Quantise(cb, self->quantRow, true);
   counts[1] = Quantise(cr, self->quantRow, true);
+  #pragma GCC unroll 16
   for (int u = 0; u < 4; ++u) {
     StoreWords(coefficients + 8 * u, _m_punpcklwd(cb[u], cr[u]));
     StoreWords(coefficients + 8 * u + 4, _m_punpckhwd(cb[u], cr[u]));
@@ -263,6 +276,7 @@ int32_t I::H264LumaDcHadamard(BlockKernels* self, int16_t* dc, int16_t* coeffici
   int16_t* c = coefficients;
   // h[j]: column j of the 4x4 matrix of block DCs (lane i = block row i).
   __m64 h[4];
+  #pragma GCC unroll 16
   for (int j = 0; j < 4; ++j) h[j] = _mm_set_pi16(c[16 * (12 + j)], c[16 * (8 + j)], c[16 * (4 + j)], c[16 * j]);
   Hadamard(h);                          // h[u], lane i: the row transform
   Transpose4(h[0], h[1], h[2], h[3]);   // h[i], lane u
@@ -271,6 +285,7 @@ int32_t I::H264LumaDcHadamard(BlockKernels* self, int16_t* dc, int16_t* coeffici
   const __m64 d = _m_psrawi(_m_psubsw(h[0], h[3]), 1), e = _m_psrawi(_m_psubsw(h[1], h[2]), 1);
   __m64 z[4] = {_m_paddsw(a, b), _m_paddsw(d, e), _m_psubsw(a, b), _m_psubsw(d, e)};
   const __m64 m = Splat(record[0]), two = Splat(2);
+  #pragma GCC unroll 16
   for (int v = 0; v < 4; ++v) {
     z[v] = _m_psrawi(_m_paddw(_m_pmulhw(z[v], m), two), 2);
     StoreWords(dc + 4 * v, z[v]);
@@ -283,6 +298,7 @@ int32_t I::H264LumaDcHadamard(BlockKernels* self, int16_t* dc, int16_t* coeffici
   Transpose4(z[0], z[1], z[2], z[3]);   // z[v], lane k
   Hadamard(z);                          // z[i], lane j
   const __m64 scale = Splat(record[32] >> 2);
+  #pragma GCC unroll 16
   for (int i = 0; i < 4; ++i) {
     const __m64 f = _m_pmullw(z[i], scale);
     c[16 * (4 * i)] = static_cast<int16_t>(MmxExtractWord(f, 0));
@@ -299,6 +315,7 @@ int32_t I::H264InverseTransformAdd(BlockKernels* self, uint8_t* destination,
                                    int32_t destinationStride, int32_t start, int32_t coded) {
   __m64 r[4];
   LumaResidual(block, self->quantRow + 32, start != 0, coded, r);
+  #pragma GCC unroll 16
   for (int y = 0; y < 4; ++y) {
     StoreLanes(destination + static_cast<ptrdiff_t>(y) * destinationStride,
                _m_paddw(LoadLanes(prediction + 4 * y), r[y]));
@@ -312,6 +329,7 @@ void I::H264LumaReconstruct(BlockKernels* self, uint8_t* destination, const uint
   __m64 left[4], right[4];
   LumaResidual(coefficients, self->quantRow + 32, false, coded, left);
   LumaResidual(coefficients + 16, self->quantRow + 32, false, coded, right);
+  #pragma GCC unroll 16
   for (int y = 0; y < 4; ++y) {
     const __m64 pred = MmxLoad8ToRegister(prediction + 8 * y);
     const __m64 lo = _m_paddw(_m_punpcklbw(pred, Zero()), left[y]);
@@ -326,12 +344,15 @@ void I::H264ChromaReconstruct(BlockKernels* self, uint8_t* destination,
                               const int16_t* dcPair, int32_t destinationStride, int32_t coded) {
   const int16_t* scale = self->quantRow + 32;
   __m64 r[2][4];
+  #pragma GCC unroll 16
   for (int k = 0; k < 2; ++k) {
     if (coded == 0) {
       const __m64 add = Splat((dcPair[k] + 32) >> 6);
+      #pragma GCC unroll 16
       for (int y = 0; y < 4; ++y) r[k][y] = add;
       continue;
     }
+    #pragma GCC unroll 16
     for (int u = 0; u < 4; ++u) {
       const __m64 values = Component(LoadWords(coefficients + 8 * u), LoadWords(coefficients + 8 * u + 4), k);
       r[k][u] = _m_pmullw(values, LoadWords(scale + 4 * u));
@@ -339,6 +360,7 @@ void I::H264ChromaReconstruct(BlockKernels* self, uint8_t* destination,
     r[k][0] = Select(LaneZeroMask(), Splat(dcPair[k]), r[k][0]);
     Inverse(r[k]);
   }
+  #pragma GCC unroll 16
   for (int y = 0; y < 4; ++y) {
     const __m64 pred = MmxLoad8ToRegister(prediction + 8 * y);
     const __m64 lo = _m_paddw(_m_punpcklbw(pred, Zero()), _m_punpcklwd(r[0][y], r[1][y]));

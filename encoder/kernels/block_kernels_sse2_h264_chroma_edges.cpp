@@ -2,6 +2,8 @@
 // 8-lane halves of 16-bit values and keeps nothing in the scratch, so the decoder's kernel object
 // can share it; the vertical edge takes four rows of both components per pass. The strong filter
 // runs only for the word that is 4 in every byte (callers split mixed words).
+// The short loops over rows and registers are unrolled: left as loops, their arrays of vectors
+// stay in memory.
 #include <emmintrin.h>
 
 #include <cstddef>
@@ -78,8 +80,10 @@ void S2::FilterChromaHorizontalEdge(BlockKernels*, uint8_t* p0, uint8_t* q0, int
   const __m128i rowQ1 = _mm_load_si128(reinterpret_cast<const __m128i*>(q0 + s));
   const __m128i alpha = Sse2::Splat(record[0]), beta = Sse2::Splat(record[1]);
   int32_t b[4];
+  #pragma GCC unroll 16
   for (int seg = 0; seg < 4; ++seg) b[seg] = StrengthOf(strengths, seg);
   __m128i newP0[2], newQ0[2];
+  #pragma GCC unroll 16
   for (int half = 0; half < 2; ++half) {
     const __m128i p1 = half ? _mm_unpackhi_epi8(rowP1, zero) : _mm_unpacklo_epi8(rowP1, zero);
     const __m128i q1 = half ? _mm_unpackhi_epi8(rowQ1, zero) : _mm_unpacklo_epi8(rowQ1, zero);
@@ -107,6 +111,7 @@ void S2::FilterChromaVerticalEdge(BlockKernels*, uint8_t* p0, uint8_t* q0, int32
   const __m128i alpha = Sse2::Splat(record[0]), beta = Sse2::Splat(record[1]);
   for (int y = 0; y < rows; y += 4) {
     int32_t b[4];
+    #pragma GCC unroll 16
     for (int j = 0; j < 4; ++j) b[j] = StrengthOf(strengths, (y + j) / rowsPerSegment);
     if ((b[0] | b[1] | b[2] | b[3]) == 0) continue;
     const __m128i active = _mm_cmpgt_epi16(RowPairs(b[0], b[1], b[2], b[3]), _mm_setzero_si128());

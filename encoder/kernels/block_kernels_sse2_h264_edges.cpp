@@ -2,6 +2,8 @@
 // 16-bit values, so every sum of the standard's filters is formed exactly; the vertical edge
 // transposes its 16 rows into the scratch, runs the horizontal filter on them and writes the
 // columns back only when some column passed the threshold tests.
+// The short loops over rows and registers are unrolled: left as loops, their arrays of vectors
+// stay in memory.
 #include <emmintrin.h>
 
 #include <cstddef>
@@ -94,12 +96,14 @@ int32_t S2::FilterLumaHorizontalEdge(BlockKernels*, uint8_t* p0, uint8_t* q0, in
   const bool strong = strengths == 0x04040404u;
   const ptrdiff_t s = stride;
   __m128i rowP[4], rowQ[4];
+  #pragma GCC unroll 16
   for (int i = 0; i < 4; ++i) {
     rowP[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(p0 - i * s));
     rowQ[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(q0 + i * s));
   }
   const __m128i zero = _mm_setzero_si128();
   Half lo, hi;
+  #pragma GCC unroll 16
   for (int i = 0; i < 4; ++i) {
     lo.p[i] = _mm_unpacklo_epi8(rowP[i], zero);
     hi.p[i] = _mm_unpackhi_epi8(rowP[i], zero);
@@ -108,6 +112,7 @@ int32_t S2::FilterLumaHorizontalEdge(BlockKernels*, uint8_t* p0, uint8_t* q0, in
   }
   const __m128i alpha = _mm_set1_epi16(record[0]), beta = _mm_set1_epi16(record[1]);
   int32_t b[4], tc0[4];
+  #pragma GCC unroll 16
   for (int seg = 0; seg < 4; ++seg) {
     b[seg] = (strengths >> (8 * seg)) & 0xFF;
     tc0[seg] = b[seg] != 0 && b[seg] < 4 ? record[2 + b[seg]] : 0;
@@ -140,6 +145,7 @@ void S2::FilterLumaVerticalEdge(BlockKernels* self, uint8_t* p0, uint8_t* q0, in
   // Side by side (the usual case) a row is one 8-byte load and store.
   const bool adjacent = q0 == p0 + 1;
   __m128i r[16];
+  #pragma GCC unroll 16
   for (int y = 0; y < 16; ++y) {
     if (adjacent) {
       r[y] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0 + y * s - 3));
@@ -151,11 +157,14 @@ void S2::FilterLumaVerticalEdge(BlockKernels* self, uint8_t* p0, uint8_t* q0, in
     r[y] = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(p)), _mm_cvtsi32_si128(static_cast<int>(q)));
   }
   __m128i a[8], b[8];
+  #pragma GCC unroll 16
   for (int i = 0; i < 8; ++i) a[i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+  #pragma GCC unroll 16
   for (int i = 0; i < 4; ++i) {
     b[2 * i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);      // columns 0-3 of 4 rows
     b[2 * i + 1] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);  // columns 4-7
   }
+  #pragma GCC unroll 16
   for (int half = 0; half < 2; ++half) {  // columns 0-3, then 4-7
     const __m128i lo01 = _mm_unpacklo_epi32(b[half], b[2 + half]);   // rows 0-7, columns 2h, 2h+1
     const __m128i hi01 = _mm_unpackhi_epi32(b[half], b[2 + half]);
@@ -169,9 +178,12 @@ void S2::FilterLumaVerticalEdge(BlockKernels* self, uint8_t* p0, uint8_t* q0, in
   }
   if (FilterLumaHorizontalEdge(self, t + 48, t + 64, 16, bS, record) == 0) return;
   __m128i c[8];
+  #pragma GCC unroll 16
   for (int i = 0; i < 8; ++i) c[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(t + 16 * i));
+  #pragma GCC unroll 16
   for (int part = 0; part < 2; ++part) {  // rows 0-7, then 8-15
     __m128i e[4], f[4];
+    #pragma GCC unroll 16
     for (int i = 0; i < 4; ++i) {
       e[i] = part ? _mm_unpackhi_epi8(c[2 * i], c[2 * i + 1]) : _mm_unpacklo_epi8(c[2 * i], c[2 * i + 1]);
     }
@@ -181,7 +193,9 @@ void S2::FilterLumaVerticalEdge(BlockKernels* self, uint8_t* p0, uint8_t* q0, in
     f[3] = _mm_unpackhi_epi16(e[2], e[3]);
     const __m128i pairs[4] = {_mm_unpacklo_epi32(f[0], f[2]), _mm_unpackhi_epi32(f[0], f[2]),
                               _mm_unpacklo_epi32(f[1], f[3]), _mm_unpackhi_epi32(f[1], f[3])};
+    #pragma GCC unroll 16
     for (int k = 0; k < 4; ++k) {
+      #pragma GCC unroll 16
       for (int j = 0; j < 2; ++j) {
         const int y = 8 * part + 2 * k + j;
         const __m128i shifted = j ? _mm_srli_si128(pairs[k], 8) : pairs[k];

@@ -6,6 +6,8 @@
 // pass wraps like the plain one and the column pass saturates, which differs from the plain
 // members only for blocks whose column pass leaves 16 bits. Coefficient blocks, prediction tiles,
 // the 8x4 inter prediction and the quantiser records are 16-byte aligned.
+// The short loops over rows and registers are unrolled: left as loops, their arrays of vectors
+// stay in memory.
 #include <emmintrin.h>
 
 #include <cstddef>
@@ -81,6 +83,7 @@ inline void Quantise(__m128i* y, const int16_t* record, bool keepDc, int32_t* co
   const __m128i one = _mm_set1_epi16(1);
   const __m128i raw0 = y[0];
   __m128i zeroMask[4];
+  #pragma GCC unroll 16
   for (int u = 0; u < 4; ++u) {
     const __m128i magnitude = _mm_max_epi16(y[u], _mm_sub_epi16(Zero(), y[u]));
     const __m128i level = _mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(y[u], m[u]), one), 1);
@@ -88,6 +91,7 @@ inline void Quantise(__m128i* y, const int16_t* record, bool keepDc, int32_t* co
   }
   const __m128i dcLanes = _mm_set_epi16(0, 0, 0, -1, 0, 0, 0, -1);
   if (keepDc) y[0] = _mm_andnot_si128(dcLanes, y[0]);
+  #pragma GCC unroll 16
   for (int u = 0; u < 4; ++u) zeroMask[u] = _mm_cmpeq_epi16(y[u], Zero());
   // One byte per pair of values (0, 1 or 2 zeros), bytes 0-3 and 8-11 the first half; gathered
   // by half and summed with the byte-difference sum.
@@ -176,6 +180,7 @@ void S2::H264Residual4x4(BlockKernels*, int16_t* residual, const uint8_t* predic
 // The block in the left half; the right half is a zero block, which quantises to zero.
 int32_t S2::H264ForwardTransform4x4(BlockKernels* self, int16_t* block, int32_t start) {
   __m128i x[4];
+  #pragma GCC unroll 16
   for (int y = 0; y < 4; ++y) x[y] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 4 * y));
   Forward(x);
   int32_t counts[2];
@@ -190,6 +195,7 @@ void S2::H264LumaTransformQuant(BlockKernels* self, int16_t* coefficients,
                                 int32_t sourceStride, int32_t* counts) {
   __m128i pred[4], x[4];
   PredictionRows(prediction, pred);
+  #pragma GCC unroll 16
   for (int y = 0; y < 4; ++y) x[y] = _mm_sub_epi16(Bytes8(source + static_cast<ptrdiff_t>(y) * sourceStride), pred[y]);
   Forward(x);
   Quantise(x, self->quantRow, false, counts);
@@ -204,11 +210,13 @@ void S2::H264ChromaTransformQuant(BlockKernels* self, int16_t* coefficients,
                                   int32_t sourceStride, int32_t* counts) {
   __m128i pred[4], x[4];
   PredictionRows(prediction, pred);
+  #pragma GCC unroll 16
   for (int y = 0; y < 4; ++y) {
     x[y] = SplitComponents(_mm_sub_epi16(Bytes8(source + static_cast<ptrdiff_t>(y) * sourceStride), pred[y]));
   }
   Forward(x);
   Quantise(x, self->quantRow, true, counts);
+  #pragma GCC unroll 16
   for (int u = 0; u < 4; ++u) Store(coefficients + 8 * u, Interleave(x[u]));
 }
 
@@ -235,6 +243,7 @@ void S2::H264LumaReconstruct(BlockKernels* self, uint8_t* destination, const uin
   __m128i r[4], pred[4];
   if (coded == 0) {
     const __m128i add = Halves((coefficients[0] + 32) >> 6, (coefficients[16] + 32) >> 6);
+    #pragma GCC unroll 16
     for (int y = 0; y < 4; ++y) r[y] = add;
   } else {
     const __m128i l01 = Load(coefficients), l23 = Load(coefficients + 8);
@@ -248,6 +257,7 @@ void S2::H264LumaReconstruct(BlockKernels* self, uint8_t* destination, const uin
     Inverse(r);
   }
   PredictionRows(prediction, pred);
+  #pragma GCC unroll 16
   for (int y = 0; y < 4; ++y) StoreRow(destination + static_cast<ptrdiff_t>(y) * destinationStride, pred[y], r[y]);
 }
 
@@ -258,15 +268,19 @@ void S2::H264ChromaReconstruct(BlockKernels* self, uint8_t* destination,
   if (coded == 0) {
     const int32_t cb = (dcPair[0] + 32) >> 6, cr = (dcPair[1] + 32) >> 6;
     const __m128i add = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(cr) << 16) | (static_cast<uint32_t>(cb) & 0xFFFF)));
+    #pragma GCC unroll 16
     for (int y = 0; y < 4; ++y) r[y] = add;
   } else {
     __m128i scale[4];
     RowsOfBothHalves(self->quantRow + 32, scale);
+    #pragma GCC unroll 16
     for (int u = 0; u < 4; ++u) r[u] = _mm_mullo_epi16(SplitComponents(Load(coefficients + 8 * u)), scale[u]);
     r[0] = _mm_insert_epi16(_mm_insert_epi16(r[0], dcPair[0], 0), dcPair[1], 4);
     Inverse(r);
+    #pragma GCC unroll 16
     for (int y = 0; y < 4; ++y) r[y] = Interleave(r[y]);
   }
   PredictionRows(prediction, pred);
+  #pragma GCC unroll 16
   for (int y = 0; y < 4; ++y) StoreRow(destination + static_cast<ptrdiff_t>(y) * destinationStride, pred[y], r[y]);
 }
