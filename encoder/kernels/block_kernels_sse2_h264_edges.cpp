@@ -132,11 +132,11 @@ int32_t S2::FilterLumaHorizontalEdge(BlockKernels*, uint8_t* p0, uint8_t* q0, in
 }
 
 // 16 rows: p3..p0 and q0..q3 of each row become the 16 columns of eight scratch rows (p3, p2,
-// p1, p0 at bytes 128, 144, 160, 176; q0..q3 at 192..240); 8 rows go to the plain member.
+// p1, p0 at bytes 128, 144, 160, 176; q0..q3 at 192..240); 8 rows go to the integer SSE member.
 void S2::FilterLumaVerticalEdge(BlockKernels* self, uint8_t* p0, uint8_t* q0, int32_t stride,
                                 uint32_t bS, const uint8_t* record, int32_t rows) {
   if (rows != 16) {
-    BlockKernelsPlain::FilterLumaVerticalEdge(self, p0, q0, stride, bS, record, rows);
+    BlockKernelsIsse::FilterLumaVerticalEdge(self, p0, q0, stride, bS, record, rows);
     return;
   }
   uint8_t* t = self->scratch + 128;
