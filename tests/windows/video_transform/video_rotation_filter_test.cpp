@@ -273,4 +273,49 @@ TEST(VideoRotationStreaming, MissingOutputBufferDropsThePictureOnly) {
   EXPECT_EQ(g.source->Pin()->lastDeliveryResult, S_OK);
 }
 
+// A sink whose pin refuses every sample.
+class RefusingPin : public RecordingSinkPin {
+ public:
+  RefusingPin(RecordingSinkFilter* filter, CCritSec* lock, HRESULT* phr) : RecordingSinkPin(filter, lock, phr) {}
+  STDMETHODIMP Receive(IMediaSample*) override { return E_FAIL; }
+};
+class RefusingSink : public RecordingSinkFilter {
+ public:
+  RefusingSink() : RecordingSinkFilter({}) {
+    HRESULT hr = S_OK;
+    ReplacePin(new RefusingPin(this, Lock(), &hr));
+  }
+};
+
+// The queue reports a failed delivery to the next Receive, and the filter passes it upstream.
+TEST(VideoRotationStreaming, DeliveryFailureReachesTheUpstreamFilter) {
+  const std::vector<BYTE> picture = RandomNv12Picture(64, 32, 5);
+  std::vector<std::vector<BYTE>> pictures(8, picture);
+  RotationGraph g(MakeVideoType(Nv12Spec(64, 32)), Pictures(pictures), 4);
+  g.platform.graph->RemoveFilter(g.sink);
+  g.sink->Release();
+  g.sink = new RefusingSink;
+  g.sink->AddRef();
+  g.platform.graph->AddFilter(g.sink, L"Sink");
+  ASSERT_EQ(g.Connect(), S_OK);
+  ASSERT_EQ(g.platform.control->Run(), S_OK);
+  for (int i = 0; i < 200 && g.source->Pin()->lastDeliveryResult == S_OK; ++i) Sleep(10);
+  g.platform.control->Stop();
+  EXPECT_EQ(g.source->Pin()->lastDeliveryResult, E_FAIL);
+  EXPECT_LT(g.source->Pin()->delivered, 8);
+}
+
+// A sample shorter than its type's picture is not read past its end: nothing is delivered.
+TEST(VideoRotationStreaming, ShortInputSampleIsDropped) {
+  std::vector<BYTE> shortPicture = RandomNv12Picture(64, 32, 6);
+  shortPicture.resize(shortPicture.size() / 2);
+  const std::vector<BYTE> picture = RandomNv12Picture(64, 32, 7);
+  RotationGraph g(MakeVideoType(Nv12Spec(64, 32)), Pictures({shortPicture, picture}), 3);
+  ASSERT_EQ(g.Connect(), S_OK);
+  ASSERT_EQ(g.RunToEnd(), EC_COMPLETE);
+  const std::vector<ReceivedSample> got = g.sink->Samples();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].start, 400000);
+}
+
 }  // namespace

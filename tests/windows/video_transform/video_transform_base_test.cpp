@@ -37,6 +37,14 @@ class ProbeTransform : public VideoTransformFilter {
     *type = m_pInput->CurrentMediaType();
     return S_OK;
   }
+  // Pictures wider than 1900 cannot be set.
+  HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* type) override {
+    if (direction == PINDIR_INPUT && type->formattype == FORMAT_VideoInfo2 &&
+        reinterpret_cast<const VIDEOINFOHEADER2*>(type->pbFormat)->bmiHeader.biWidth > 1900) {
+      return E_OUTOFMEMORY;
+    }
+    return S_OK;
+  }
   HRESULT CompleteConnect(PIN_DIRECTION direction, IPin*) override {
     if (direction == PINDIR_INPUT) ++inputCompletions;
     return S_OK;
@@ -123,20 +131,24 @@ TEST(VideoTransformInput, LargerPictureWhileRunningGrowsTheAllocatorWithoutCompl
   ASSERT_EQ(g.ConnectOutput(), S_OK);
   ASSERT_EQ(g.probe->inputCompletions, 1);
   ASSERT_EQ(g.platform.control->Run(), S_OK);
-  CMediaType large = MakeVideoType(Spec("NV12", 1920, 1080));
+  CMediaType large = MakeVideoType(Spec("NV12", 1888, 1080));
   auto* input = static_cast<VideoTransformInputPin*>(g.probe->GetPin(0));
   ASSERT_NE(input->InputAllocator(), nullptr);
   ASSERT_EQ(input->ReceiveConnection(g.source->GetPin(0), &large), S_OK);
   EXPECT_EQ(g.probe->inputCompletions, 1);
-  EXPECT_EQ(Header(input->CurrentMediaType())->biWidth, 1920);
+  EXPECT_EQ(Header(input->CurrentMediaType())->biWidth, 1888);
   ALLOCATOR_PROPERTIES props = {};
   ASSERT_EQ(input->InputAllocator()->GetProperties(&props), S_OK);
-  EXPECT_GE(props.cbBuffer, 1920 * 1080 * 3 / 2);
+  EXPECT_GE(props.cbBuffer, 1888 * 1080 * 3 / 2);
+  // A type the filter cannot set is refused with its reason, and the type stays.
+  CMediaType wide = MakeVideoType(Spec("NV12", 2048, 1080));
+  EXPECT_EQ(input->ReceiveConnection(g.source->GetPin(0), &wide), E_OUTOFMEMORY);
+  EXPECT_EQ(Header(input->CurrentMediaType())->biWidth, 1888);
   // A type the filter refuses leaves the connection as it was.
   CMediaType rgb = MakeVideoType(Spec("NV12"));
   rgb.subtype = MEDIASUBTYPE_RGB24;
   EXPECT_EQ(input->ReceiveConnection(g.source->GetPin(0), &rgb), VFW_E_TYPE_NOT_ACCEPTED);
-  EXPECT_EQ(Header(input->CurrentMediaType())->biWidth, 1920);
+  EXPECT_EQ(Header(input->CurrentMediaType())->biWidth, 1888);
 }
 
 TEST(VideoTransformOutput, BuffersAreAtLeastFourWithAlignedPrefixAndRefusalsPassOn) {
