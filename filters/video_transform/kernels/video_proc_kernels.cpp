@@ -81,6 +81,10 @@ constexpr VideoProcKernelsTable Sse2Table() {
   using L = VideoProcKernelsSse2;
   VideoProcKernelsTable t = IsseTable();
   t.CopyPlane = L::CopyPlane;
+  t.Rotate90 = L::Rotate90;
+  t.Rotate90Counter = L::Rotate90Counter;
+  t.Rotate180 = L::Rotate180;
+  t.FlipHorizontal = L::FlipHorizontal;
   t.DeinterlaceFields = L::DeinterlaceFields;
   return t;
 }

@@ -63,6 +63,10 @@ struct VideoProcKernelsIsse {
 
 struct VideoProcKernelsSse2 {
   VYX_VP_COPY(CopyPlane);
+  VYX_VP_ROTATE(Rotate90);
+  VYX_VP_ROTATE(Rotate90Counter);
+  VYX_VP_ROTATE(Rotate180);
+  VYX_VP_ROTATE(FlipHorizontal);
   VYX_VP_DEINTERLACE(DeinterlaceFields);
 };
 

@@ -13,7 +13,10 @@ namespace {
 struct Size {
   int32_t w, h;
 };
-constexpr Size kSizes[] = {{720, 480}, {722, 482}, {704, 18}, {8, 8}, {24, 14}, {722, 10}};
+// Quarter turns of 724x496 and 36x32 and mirrors of 48x6 have 16-byte output rows (the SSE2
+// block paths) with rows or pairs left over.
+constexpr Size kSizes[] = {{720, 480}, {722, 482}, {704, 18}, {8, 8}, {24, 14}, {722, 10},
+                           {724, 496}, {36, 32}, {48, 6}};
 
 // Output size of a mode: exchanged for the quarter turns, optionally rounded as the filter does.
 Size OutputSize(Size in, int mode, bool rounded) {
@@ -21,21 +24,32 @@ Size OutputSize(Size in, int mode, bool rounded) {
   return rounded ? Size{in.h & ~15, in.w & ~3} : Size{in.h, in.w};
 }
 
-Nv12 Rotated(const VideoProcKernels& k, const Nv12& in, int mode, Size out) {
+// The output rows are destinationStride apart (0: packed at the output width).
+Nv12 Rotated(const VideoProcKernels& k, const Nv12& in, int mode, Size out, int32_t destinationStride = 0) {
+  const int32_t d = destinationStride ? destinationStride : out.w;
   // Exact source: a copy with nothing after the last chroma byte.
   std::vector<uint8_t> source(in.bytes);
   const uint8_t* planes[2] = {source.data(), source.data() + static_cast<size_t>(in.s) * in.h};
-  const size_t outBytes = static_cast<size_t>(out.w) * (out.h + out.h / 2);
+  const size_t outBytes = static_cast<size_t>(d) * (out.h + out.h / 2);
   Guarded destination(outBytes);
+  std::memset(destination.data(), 0, outBytes);
   uint8_t* luma = destination.data();
-  uint8_t* chroma = luma + static_cast<size_t>(out.w) * out.h;
+  uint8_t* chroma = luma + static_cast<size_t>(d) * out.h;
   const VideoProcKernelsTable& t = *k.table;
   const RotateFn fn[] = {nullptr, t.FlipHorizontal, t.FlipVertical, t.Rotate90, t.Rotate180,
                          t.Rotate90Counter};
-  fn[mode](&k, planes, luma, chroma, in.h, in.w, in.s, out.h, out.w, out.w);
+  fn[mode](&k, planes, luma, chroma, in.h, in.w, in.s, out.h, out.w, d);
   EXPECT_TRUE(destination.Intact()) << "mode " << mode << " wrote outside the picture";
   Nv12 result(out.w, out.h, out.w);
-  if (outBytes) std::memcpy(result.bytes.data(), luma, outBytes);
+  for (int32_t r = 0; r < out.h + out.h / 2; ++r) {
+    for (int32_t x = 0; x < d; ++x) {
+      if (x < out.w) {
+        result.bytes[r * out.w + x] = luma[r * d + x];
+      } else {
+        EXPECT_EQ(luma[r * d + x], 0) << "mode " << mode << " wrote past row " << r;
+      }
+    }
+  }
   return result;
 }
 
@@ -65,6 +79,22 @@ TEST(Rotations, StridedSourceGivesTheSameOutput) {
       const Size out = OutputSize({722, 30}, mode, false);
       EXPECT_EQ(Rotated(k, in, mode, out).bytes, ModelRotation(in, mode, out.w, out.h).bytes)
           << LevelName(level) << " mode " << mode;
+    }
+  }
+}
+
+// Aligned destination rows wider than the picture: the 16-byte paths with bytes left over.
+TEST(Rotations, AlignedPaddedDestinationRowsWithTails) {
+  for (KernelLevel level : Levels()) {
+    VideoProcKernels k(&VideoProcKernelsTableFor(level));
+    for (Size size : {Size{722, 30}, Size{724, 40}, Size{40, 26}}) {
+      const Nv12 in = RandomNv12(size.w, size.h, size.w, size.w * 3 + size.h);
+      for (int mode = 1; mode <= 5; ++mode) {
+        const Size out = OutputSize(size, mode, false);
+        const int32_t stride = (out.w + 16) & ~15;
+        EXPECT_EQ(Rotated(k, in, mode, out, stride).bytes, ModelRotation(in, mode, out.w, out.h).bytes)
+            << LevelName(level) << " mode " << mode << " " << size.w << "x" << size.h;
+      }
     }
   }
 }
