@@ -9,6 +9,10 @@
 
 namespace {
 
+inline uint8_t RoundingByteAverage(uint8_t a, uint8_t b) {
+  return static_cast<uint8_t>((a + b + 1) >> 1);
+}
+
 inline __m64 LoadPacked8(const uint8_t* p) { return MmxLoad8(p); }
 
 inline void StorePacked8(uint8_t* p, __m64 v) { MmxStore8(p, v); }
@@ -34,6 +38,13 @@ inline __m64 PairChromaEight(int mode, __m64 upper, __m64 lower) {
   return both;
 }
 
+inline uint8_t PairChromaByte(int mode, uint8_t upper, uint8_t lower) {
+  const uint8_t both = RoundingByteAverage(upper, lower);
+  if (mode == 3) return RoundingByteAverage(upper, both);
+  if (mode == 4) return RoundingByteAverage(lower, both);
+  return both;
+}
+
 // Row pairs (an odd last row is not read): two luma rows and one chroma row per pair.
 inline const uint8_t* SplitRowPairsEight(bool uyvy, int mode, int32_t rows, int32_t width,
                                          int32_t sourcePad, int32_t lumaPad, int32_t chromaPad,
@@ -42,12 +53,23 @@ inline const uint8_t* SplitRowPairsEight(bool uyvy, int mode, int32_t rows, int3
   for (int32_t r = 0; r + 1 < rows; r += 2) {
     MmxPrefetchNonTemporal(source + 2 * sourcePitch);
     MmxPrefetchNonTemporal(source + 3 * sourcePitch);
-    for (int32_t x = 0; x < width; x += 8) {
+    const int32_t whole = width & ~7;
+    for (int32_t x = 0; x < whole; x += 8) {
       const PackedEight upper = SplitEight(uyvy, source + 2 * x);
       const PackedEight lower = SplitEight(uyvy, source + sourcePitch + 2 * x);
       StorePacked8(luma + x, upper.luma);
       StorePacked8(luma + lumaPitch + x, lower.luma);
       StorePacked8(chroma + x, PairChromaEight(mode, upper.chroma, lower.chroma));
+    }
+    // The pixels after the last whole group, by the same rule, so that no byte beyond the rows
+    // is read or written.
+    const int lumaByte = uyvy ? 1 : 0;
+    for (int32_t x = whole; x < width; ++x) {
+      const uint8_t* up = source + 2 * x;
+      const uint8_t* low = up + sourcePitch;
+      luma[x] = up[lumaByte];
+      luma[lumaPitch + x] = low[lumaByte];
+      chroma[x] = PairChromaByte(mode, up[1 - lumaByte], low[1 - lumaByte]);
     }
     source += 2 * sourcePitch;
     luma += 2 * lumaPitch;

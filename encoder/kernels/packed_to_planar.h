@@ -22,6 +22,6 @@ const uint8_t* SplitPacked422ToNv12Alias(int32_t rows, int32_t width, int32_t so
 const uint8_t* SplitUyvyToNv12Averaged(int32_t rows, int32_t width, int32_t sourcePad,
                                        int32_t lumaPad, int32_t chromaPad, const uint8_t* source,
                                        uint8_t* luma, uint8_t* chroma);
-// Integer SSE level: cb[i], cr[i] pairs for 8 * floor(width / 8) samples of each row.
+// Integer SSE level: cb[i], cr[i] pairs for the width samples of each row.
 void InterleaveChromaRows(int32_t rows, int32_t width, int32_t sourcePad, int32_t destinationPad,
                           const uint8_t* cb, const uint8_t* cr, uint8_t* destination);

@@ -15,16 +15,17 @@ const uint8_t* SplitUyvyToNv12Averaged(int32_t rows, int32_t width, int32_t sour
 
 void InterleaveChromaRows(int32_t rows, int32_t width, int32_t sourcePad, int32_t destinationPad,
                           const uint8_t* cb, const uint8_t* cr, uint8_t* destination) {
-  const int32_t samples = width & ~7;
+  // Every sample of the row, so a width that is not a multiple of 8 neither skews the rows nor
+  // leaves its last pairs unwritten.
   for (int32_t r = 0; r < rows; ++r) {
-    MmxPrefetchNonTemporal(cb + samples + sourcePad);
-    MmxPrefetchNonTemporal(cr + samples + sourcePad);
-    for (int32_t i = 0; i < samples; ++i) {
+    MmxPrefetchNonTemporal(cb + width + sourcePad);
+    MmxPrefetchNonTemporal(cr + width + sourcePad);
+    for (int32_t i = 0; i < width; ++i) {
       destination[2 * i] = cb[i];
       destination[2 * i + 1] = cr[i];
     }
-    cb += samples + sourcePad;
-    cr += samples + sourcePad;
-    destination += 2 * samples + destinationPad;
+    cb += width + sourcePad;
+    cr += width + sourcePad;
+    destination += 2 * width + destinationPad;
   }
 }

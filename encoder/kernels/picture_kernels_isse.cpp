@@ -15,7 +15,7 @@ const uint8_t* PictureKernelsIsse::InterleaveChroma(const PictureKernels*, int32
                                                     int32_t destinationPad, const uint8_t* cb,
                                                     const uint8_t* cr, uint8_t* destination) {
   InterleaveChromaRows(rows, width, sourcePad, destinationPad, cb, cr, destination);
-  return cb + rows * ((width & ~7) + sourcePad);
+  return cb + rows * (width + sourcePad);
 }
 
 void PictureKernelsIsse::DeinterlaceLines(const PictureKernels*, uint8_t* region, int32_t width,

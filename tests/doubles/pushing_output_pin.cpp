@@ -9,7 +9,7 @@ HRESULT PushingOutputPin::Active() {
   m_stopping = 0;
   delivered = 0;
   lastDeliveryResult = S_OK;
-  m_hThread = CreateThread(nullptr, 0, &PushingOutputPin::ThreadMain, this, 0, nullptr);
+  m_hThread = CreateThread(nullptr, 0, &PushingOutputPin::ThreadMain, this, 0, &workerThreadId);
   return m_hThread ? S_OK : E_FAIL;
 }
 

@@ -16,6 +16,7 @@ class PushingOutputPin : public CBaseOutputPin {
   // Results of the last run.
   HRESULT lastDeliveryResult = S_OK;
   volatile LONG delivered = 0;
+  DWORD workerThreadId = 0;
 
  protected:
   // Runs on the worker; returns early once Stopping() is true. A derived pin's destructor calls

@@ -14,6 +14,7 @@ struct ReceivedSample {
   DWORD flags = 0;  // AM_SAMPLE_* of the sample's properties
   bool typeChanged = false;
   GUID newSubtype = {};
+  DWORD threadId = 0;  // the thread that delivered it
 };
 
 class RecordingSinkFilter;

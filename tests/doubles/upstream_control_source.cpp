@@ -42,6 +42,14 @@ STDMETHODIMP UpstreamControlPin::Set(ULONGLONG minimumPeriod, DWORD flag) {
   return S_OK;
 }
 
+STDMETHODIMP UpstreamControlPin::Get(ULONGLONG* minimumPeriod, DWORD* flag) {
+  CAutoLock lock(m_pLock);
+  const Call last = calls.empty() ? Call{0, 0} : calls.back();
+  if (minimumPeriod) *minimumPeriod = last.minimumPeriod;
+  if (flag) *flag = last.flag;
+  return S_OK;
+}
+
 UpstreamControlSource::UpstreamControlSource(const CMediaType& offered)
     : CBaseFilter(L"upstream control source", nullptr, &m_lock, kUpstreamControlSourceClsid), m_offered(offered) {
   HRESULT hr = S_OK;

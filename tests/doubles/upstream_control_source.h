@@ -19,7 +19,11 @@ class UpstreamControlPin : public CBaseOutputPin, public IUpstreamControl {
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
 
   // IUpstreamControl
+  STDMETHODIMP Unused3(ULONG_PTR, ULONG_PTR) override { return E_NOTIMPL; }
+  STDMETHODIMP Unused4(ULONG_PTR, ULONG_PTR) override { return E_NOTIMPL; }
   STDMETHODIMP Set(ULONGLONG minimumPeriod, DWORD flag) override;
+  STDMETHODIMP Get(ULONGLONG* minimumPeriod, DWORD* flag) override;
+  STDMETHODIMP SetRowSink(IRowSink*) override { return E_NOTIMPL; }
 
   struct Call {
     ULONGLONG minimumPeriod;

@@ -92,7 +92,7 @@ TEST_F(LoadedModule, CanUnloadOnlyWithoutLocksOrLiveObjects) {
 
 TEST_F(LoadedModule, ClassesNotBuiltYetReportNotImplemented) {
   const CLSID classes[] = {CLSID_VyxVideoDecoder, CLSID_VyxVideoScaler,
-                           CLSID_VyxVideoRotation, CLSID_VyxMultiplexerPage, CLSID_VyxVideoScalerPage,
+                           CLSID_VyxMultiplexerPage, CLSID_VyxVideoScalerPage,
                            CLSID_VyxAudioEncoderPage, CLSID_VyxVideoEncoderPage};
   for (const CLSID& clsid : classes) {
     IClassFactory* factory = Factory(clsid);
@@ -119,6 +119,7 @@ TEST_F(LoadedModule, BuiltFiltersAreCreatedWithTheirPinsAndClass) {
       {CLSID_VyxAudioEncoder, {L"XForm In", L"XForm Out"}},
       {CLSID_VyxFileWriter, {L"Input"}},
       {CLSID_VyxVideoEncoder, {L"Video In", L"Video Out", L"CC In"}},
+      {CLSID_VyxVideoRotation, {L"Input", L"Output"}},
   };
   for (const Built& b : built) {
     IClassFactory* factory = Factory(b.clsid);

@@ -1,0 +1,101 @@
+// The members each level of VideoProcKernels adds; a level's table is the table of the level
+// below with these members put in their slots (video_proc_kernels.cpp).
+#pragma once
+#include <cstdint>
+
+#include "filters/video_transform/kernels/video_proc_kernels.h"
+
+#define VYX_VP_PACKED(name)                                                              \
+  static void name(const VideoProcKernels* self, int32_t rows, int32_t width,            \
+                   int32_t sourcePad, int32_t destinationStride, const uint8_t* source, \
+                   uint8_t* const planes[2], int32_t code)
+#define VYX_VP_ROTATE(name)                                                                \
+  static void name(const VideoProcKernels* self, const uint8_t* const source[2],           \
+                   uint8_t* lumaDestination, uint8_t* chromaDestination,                   \
+                   int32_t sourceHeight, int32_t sourceWidth, int32_t sourceStride,        \
+                   int32_t outputHeight, int32_t outputWidth, int32_t destinationStride)
+#define VYX_VP_COPY(name)                                                                   \
+  static void name(const VideoProcKernels* self, uint8_t* destination, const uint8_t* source, \
+                   int32_t bytesPerRow, int32_t destinationStride, int32_t sourceStride,      \
+                   int32_t rows)
+#define VYX_VP_DEINTERLACE(name)                                                            \
+  static void name(const VideoProcKernels* self, const uint8_t* fieldA, const uint8_t* fieldB, \
+                   uint8_t* destination, int32_t width, int32_t rowsPerField,                \
+                   int32_t fieldStride, int32_t destinationStride)
+
+struct VideoProcKernelsPlain {
+  VYX_VP_PACKED(ConvertPackedA);
+  VYX_VP_PACKED(ConvertPackedB);
+  static void UpsampleChromaPacked(const VideoProcKernels* self, int32_t rows, int32_t pairs,
+                                   int32_t sourcePad, int32_t destinationPad, const uint8_t* cb,
+                                   const uint8_t* cr, uint8_t* destination);
+  static void InterleaveRows(const VideoProcKernels* self, uint8_t* destination,
+                             const uint8_t* luma, const uint8_t* chroma, int32_t bytesPerRow,
+                             int32_t rows, int32_t sourceStride, int32_t destinationStride);
+  VYX_VP_COPY(CopyPlane);
+  static void RgbToYuv420(const VideoProcKernels* self, const uint8_t* source, uint8_t* luma,
+                          uint8_t* chroma, int32_t width, int32_t rows, int32_t sourceStride,
+                          int32_t destinationStride, int32_t bitsPerPixel, int32_t pairAdvance,
+                          int32_t rowStep);
+  static void FillRect(const VideoProcKernels* self, uint8_t* destination, int32_t width,
+                       int32_t rows, int32_t stride, uint8_t value);
+  VYX_VP_ROTATE(Rotate90);
+  VYX_VP_ROTATE(Rotate90Counter);
+  VYX_VP_ROTATE(Rotate180);
+  VYX_VP_ROTATE(FlipHorizontal);
+  VYX_VP_ROTATE(FlipVertical);
+  static void FillPlane(const VideoProcKernels* self, uint8_t* destination, int32_t bytesPerRow,
+                        int32_t rows, uint8_t value);
+  static void FillBorders(const VideoProcKernels* self, uint8_t* firstPictureByte, int32_t width,
+                          int32_t rows, int32_t stride, int32_t border, uint8_t value);
+  VYX_VP_DEINTERLACE(DeinterlaceFields);
+};
+
+// 8-byte multimedia registers with the MMX extensions; no SSE register.
+struct VideoProcKernelsIsse {
+  VYX_VP_COPY(CopyPlane);
+  VYX_VP_ROTATE(Rotate90);
+  VYX_VP_ROTATE(Rotate90Counter);
+  VYX_VP_ROTATE(Rotate180);
+  VYX_VP_ROTATE(FlipHorizontal);
+  VYX_VP_DEINTERLACE(DeinterlaceFields);
+};
+
+struct VideoProcKernelsSse2 {
+  VYX_VP_COPY(CopyPlane);
+  VYX_VP_ROTATE(Rotate90);
+  VYX_VP_ROTATE(Rotate90Counter);
+  VYX_VP_ROTATE(Rotate180);
+  VYX_VP_ROTATE(FlipHorizontal);
+  VYX_VP_DEINTERLACE(DeinterlaceFields);
+};
+
+// (Internal linkage: the levels are built with different instruction sets.)
+// The rule of the field de-interlacer for one byte of an inner row: b between its field-A
+// neighbours a and a2 stays, one outside is mirrored back toward them but no further than the
+// middle, which the plain level truncates and the SIMD levels round up.
+static inline uint8_t DeinterlaceByte(uint8_t a, uint8_t a2, uint8_t b, bool roundedMiddle) {
+  const int lo = a < a2 ? a : a2, hi = a < a2 ? a2 : a;
+  if (b < lo) {
+    const int middle = roundedMiddle ? (lo + hi + 1) >> 1 : lo + ((hi - lo) >> 1);
+    const int mirrored = 2 * lo - b;
+    return static_cast<uint8_t>(mirrored < middle ? mirrored : middle);
+  }
+  if (b > hi) {
+    const int middle = hi - ((hi - lo) >> 1);
+    const int mirrored = 2 * hi - b;
+    return static_cast<uint8_t>(mirrored > middle ? mirrored : middle);
+  }
+  return b;
+}
+
+// The last row has no field-A row below it: b stays when within 3 of a, else a.
+static inline uint8_t DeinterlaceLastByte(uint8_t a, uint8_t b) {
+  const int d = a > b ? a - b : b - a;
+  return d < 4 ? b : a;
+}
+
+#undef VYX_VP_PACKED
+#undef VYX_VP_ROTATE
+#undef VYX_VP_COPY
+#undef VYX_VP_DEINTERLACE
