@@ -401,8 +401,10 @@ AsfWriter::Placement AsfWriter::WritePayload(MuxEngine& engine, uint8_t streamBy
 
 uint32_t AsfWriter::PayloadRoom() const {
   if (packet_.Empty()) return packetSize_;
-  const uint32_t used = packetSize_ - packet_.Free() + packet_.PayloadHeader() + 1;
-  return used < packetSize_ ? packetSize_ - used : 0;
+  // Exactly what one more payload can carry: the packet size of WMA alone is chosen so that
+  // whole units fill a packet, and a byte of margin would push every last one to the next.
+  const uint32_t limit = packet_.Multiple() ? AsfPacketBuilder::kMaxPayloads : 1;
+  return packet_.Payloads() < limit ? packet_.PayloadSpace() : 0;
 }
 
 void AsfWriter::WriteAudioPayload(MuxEngine& engine, const uint8_t* data, uint32_t n,
