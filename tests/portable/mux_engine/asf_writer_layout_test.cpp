@@ -326,6 +326,46 @@ TEST(AsfLayout, BigEndianLpcmIsWrittenAsLittleEndianPcm) {
   EXPECT_EQ(ReadFileBytes(out), ReadFileBytes(p)) << "decodes to the input";
 }
 
+TEST(AsfLayout, AnObjectFillingASinglePayloadPacketLeavesTheNextObjectANewPacket) {
+  if (!PeerToolsAvailable()) GTEST_SKIP() << "ffmpeg missing";
+  UnitStream video = Mpeg4("v64.m4v", "-f lavfi -i testsrc=size=64x48:rate=25:duration=1 ", 25, 1.0);
+  ASSERT_GT(video.Units.size(), 10u);
+  // The first picture, with zero stuffing behind it, is exactly the room of a packet of one
+  // payload: 4096 - 9 header bytes - 15 payload header bytes.
+  const TestUnit first = video.Units[0];
+  ASSERT_LT(first.Length, 4072u);
+  std::vector<uint8_t> bytes(video.Bytes.begin(), video.Bytes.begin() + first.Length);
+  bytes.resize(4072, 0);
+  const uint32_t shift = 4072 - first.Length;
+  bytes.insert(bytes.end(), video.Bytes.begin() + first.Length, video.Bytes.end());
+  video.Bytes = bytes;
+  video.Units[0].Length = 4072;
+  for (size_t i = 1; i < video.Units.size(); ++i) video.Units[i].Offset += shift;
+  AsfRun run;
+  run.Video = &video;
+  MuxVideoInfo v{};
+  v.Width = 64;
+  v.Height = 48;
+  v.FrameRateNum = 25;
+  v.FrameRateDen = 1;
+  v.BitRate = 100000;
+  run.VideoInfo = v;
+  const std::vector<uint8_t> file = WriteAsf(run);
+  const AsfWalk walk(file);
+  ASSERT_EQ(walk.Error, "");
+  ASSERT_GE(walk.Packets.size(), 2u);
+  const AsfPacketRecord& p0 = walk.Packets[0];
+  EXPECT_FALSE(p0.Multiple);
+  EXPECT_EQ(p0.Padding, 0u);
+  ASSERT_EQ(p0.Payloads.size(), 1u);
+  EXPECT_EQ(p0.Payloads[0].Length, 4072u);
+  const AsfPacketRecord& p1 = walk.Packets[1];
+  ASSERT_FALSE(p1.Payloads.empty());
+  EXPECT_EQ(p1.Payloads[0].ObjectNumber, 2u);
+  EXPECT_EQ(p1.Payloads[0].Offset, 0u);
+  EXPECT_EQ(walk.Media.at(1).size(), video.Units.size());
+}
+
 TEST(AsfLayout, TheSizeLimitEndsTheRecordingInOneValidFile) {
   if (!PeerToolsAvailable()) GTEST_SKIP() << "ffmpeg missing";
   const UnitStream video = Mpeg4("v.m4v", kPicture, 25, 1.0);
