@@ -4,6 +4,7 @@
 // PCM written little-endian, and the size limit ending the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -218,6 +219,20 @@ TEST(AsfLayout, PacketsAreOfOneSizeAndLongPaddingIsAWord) {
     words += p.WordPadding;
   }
   EXPECT_GT(words, 0u) << "some packets end early";
+  // The patched stream properties: rate, buffer = preroll, the largest object of the stream.
+  uint32_t largest[3] = {};
+  for (const auto& stream : walk.Media)
+    for (const AsfMediaObject& o : stream.second) largest[stream.first] = std::max(largest[stream.first], o.Size);
+  for (uint32_t n : {1u, 2u}) {
+    SCOPED_TRACE(n);
+    const AsfExtendedRecord* e = walk.ExtendedFor(n);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->DataBitrate, n == 1 ? 384000u : 128000u);  // video: the rate its VOL declares
+    EXPECT_EQ(e->BufferSize, walk.Preroll);
+    EXPECT_EQ(e->AlternateBufferSize, walk.Preroll);
+    EXPECT_EQ(e->MaxObjectSize, largest[n]);
+  }
+  EXPECT_GT(walk.Preroll, 125u) << "the first time lies after the origin";
   ASSERT_NE(walk.Stream(2), nullptr);
   EXPECT_EQ(walk.Stream(2)->FormatTag, 0x55u);
   // Every packet's send time is no later than the times of the objects that begin in it.

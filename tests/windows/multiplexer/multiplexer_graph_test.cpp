@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "include/com/file_writer_interfaces.h"
 #include "include/com/guids.h"
 #include "include/com/mux_interfaces.h"
 #include "tests/doubles/push_source.h"
@@ -429,7 +430,7 @@ TEST_F(MultiplexerGraph, TheSizeLimitEndsAnAsfRecording) {
   ASSERT_EQ(writer_->QueryInterface(IID_IFileWriterSettings, reinterpret_cast<void**>(&settings)), S_OK);
   FileWriterSettings s = {};
   s.Mode = kFileWriterSegmented;
-  s.PartSize = 200 * 1024;
+  s.PartSize = 64 * 1024;
   EXPECT_EQ(settings->SetSettings(&s), S_OK);
   settings->Release();
   SetFramed();
@@ -440,7 +441,7 @@ TEST_F(MultiplexerGraph, TheSizeLimitEndsAnAsfRecording) {
   const AsfWalk walk(file);
   ASSERT_EQ(walk.Error, "");
   EXPECT_EQ(walk.FileSize, file.size());
-  EXPECT_GE(file.size(), 200u * 1024);
+  EXPECT_GE(file.size(), 64u * 1024);
   EXPECT_LT(walk.Media.at(1).size(), 50u) << "the recording ended early";
   EXPECT_EQ(walk.Media.at(1).size() % 12, 0u) << "before a picture with a sequence header";
   EXPECT_TRUE(ReadFileBytes(FixtureDir() + "/limited-001.asf").empty()) << "no continuation file";
