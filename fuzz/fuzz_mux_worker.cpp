@@ -7,6 +7,7 @@
 #include <deque>
 #include <vector>
 
+#include "filters/multiplexer/engine/asf/asf_writer.h"
 #include "filters/multiplexer/engine/mux_worker_loop.h"
 #include "filters/multiplexer/engine/stream_splitter.h"
 #include "fuzz/fuzz_input.h"
@@ -176,6 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   MuxEngine engine;
+  AsfWriter asf([] { return uint64_t{0}; }, [] { return AsfGuid{}; });
+  engine.AttachWriter(kMuxModeAsf, &asf);
   const MuxWorkerResult result = RunMuxWorkerLoop(engine, params, host);
   // Only a refused delivery stops a run short; a splitter is always made in memory.
   if (result == MuxWorkerResult::kDeliveryFailed && !sink.refused) __builtin_trap();

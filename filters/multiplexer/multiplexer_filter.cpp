@@ -1,6 +1,7 @@
 #include "filters/multiplexer/multiplexer_filter.h"
 
 #include <evcode.h>
+#include <objbase.h>
 #include <mmreg.h>
 #include <uuids.h>
 #include <vfwmsgs.h>
@@ -36,10 +37,29 @@ const char* ModeName(uint32_t mode) {
   }
 }
 
+// The ASF file's creation time and File ID.
+uint64_t SystemFiletime() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+AsfGuid NewFileId() {
+  GUID g = {};
+  CoCreateGuid(&g);
+  AsfGuid id;
+  id.Data1 = g.Data1;
+  id.Data2 = g.Data2;
+  id.Data3 = g.Data3;
+  std::memcpy(id.Data4, g.Data4, 8);
+  return id;
+}
+
 }  // namespace
 
 MultiplexerFilter::MultiplexerFilter(LPUNKNOWN outer, HRESULT* phr)
     : CBaseFilter(L"VYX MPEG Multiplexer", outer, &m_filterLock, CLSID_VyxMultiplexer),
+      m_asfWriter(SystemFiletime, NewFileId),
       m_audioStartEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       m_videoStartEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       m_outputAbort(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
@@ -66,6 +86,7 @@ MultiplexerFilter::MultiplexerFilter(LPUNKNOWN outer, HRESULT* phr)
   m_engine->AttachWriter(kMuxModeAvi, &m_aviWriter);
   m_engine->AttachWriter(kMuxModeMp4, &m_mp4Writer);
   m_engine->AttachWriter(kMuxModeMp4Psp, &m_mp4Writer);
+  m_engine->AttachWriter(kMuxModeAsf, &m_asfWriter);
   m_params.Sink = m_allocator->Sample();
 }
 
@@ -163,7 +184,7 @@ STDMETHODIMP MultiplexerFilter::Pause() {
     }
   }
   const bool mp4 = mode == kMuxModeMp4 || mode == kMuxModeMp4Psp;
-  if (!IsProgramStreamMode(mode) && mode != kMuxModeAvi && !mp4) {
+  if (!IsProgramStreamMode(mode) && mode != kMuxModeAvi && mode != kMuxModeAsf && !mp4) {
     DebugPrint("VYX MPEG Multiplexer: the %s container is not available in this build\n", ModeName(mode));
     return E_NOTIMPL;
   }

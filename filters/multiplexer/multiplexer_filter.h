@@ -6,6 +6,7 @@
 #include <ocidl.h>
 
 #include "baseclasses/filter.h"
+#include "filters/multiplexer/engine/asf/asf_writer.h"
 #include "filters/multiplexer/engine/avi_writer.h"
 #include "filters/multiplexer/engine/mp4/mp4_writer.h"
 #include "filters/multiplexer/engine/mux_engine.h"
@@ -126,6 +127,7 @@ class MultiplexerFilter : public CBaseFilter,
   MuxEngine* m_engine = nullptr;
   AviWriter m_aviWriter;
   Mp4Writer m_mp4Writer;  // MP4 and its PSP form
+  AsfWriter m_asfWriter;
   HANDLE m_worker = nullptr;
   volatile LONG m_flushing = 0;
   uint32_t m_storedMode = 0;

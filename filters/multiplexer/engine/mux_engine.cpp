@@ -217,8 +217,20 @@ bool MuxEngine::ProbeVideo(const MuxAccessUnit& unit) {
     // The ASF stream properties carry the decoder set-up: the unit's leading sequence headers,
     // else the format bytes of the pin.
     codecSetupLength_ = 0;
-    if (info.HeaderLength >= 1 && info.HeaderLength <= unit.Length) {
-      codecSetupLength_ = std::min<uint32_t>(info.HeaderLength, sizeof(codecSetup_));
+    uint32_t headers = info.HeaderLength;
+    if (streamType_ == kVideoStreamMpeg4) {
+      // The parse ends at the last field of the video object layer it reads; the decoder needs
+      // the layer's remaining bits too: everything in front of the first group or VOP header.
+      for (uint32_t i = 0; i + 4 <= unit.Length; ++i) {
+        const uint8_t* d = unit.Data + i;
+        if (d[0] == 0 && d[1] == 0 && d[2] == 1 && (d[3] == 0xB3 || d[3] == 0xB6)) {
+          headers = i;
+          break;
+        }
+      }
+    }
+    if (headers >= 1 && headers <= unit.Length) {
+      codecSetupLength_ = std::min<uint32_t>(headers, sizeof(codecSetup_));
       std::memcpy(codecSetup_, unit.Data, codecSetupLength_);
     } else if (params_.VideoFormat != nullptr) {
       codecSetupLength_ = std::min<uint32_t>(params_.VideoFormat->ExtraSize,

@@ -79,9 +79,12 @@ class MuxEngine {
   uint32_t AspectX() const { return aspectX_; }
   uint32_t AspectY() const { return aspectY_; }
   uint32_t VideoStreamType() const { return streamType_; }
+  double VideoRate() const { return videoRate_; }  // bytes per second
+  double FirstVideoTime() const { return firstVideoTime_; }
   double AudioRate() const { return audioRate_; }  // bytes per second
   uint32_t AudioTypeCode() const { return audioType_; }
   double AudioTime() const { return audioTime_; }
+  uint32_t AudioUnitLength() const { return audioLength_; }  // L_a
   uint32_t LpcmChannels() const { return lpcmChannels_; }
   uint32_t LpcmRate() const { return lpcmRate_; }
   bool StreamActive(uint32_t stream) const { return stream <= 1 && Active(stream); }

@@ -14,16 +14,19 @@
 #include <fstream>
 #include <string>
 
+#include "include/com/file_writer_interfaces.h"
 #include "include/com/guids.h"
 #include "include/com/mux_interfaces.h"
 #include "tests/doubles/push_source.h"
 #include "tests/doubles/recording_sink.h"
 #include "tests/windows/graph_test_support.h"
 #include "tests/windows/module_test_support.h"
+#include "filters/multiplexer/engine/asf/asf_writer.h"
 #include "filters/multiplexer/engine/avi_writer.h"
 #include "filters/multiplexer/engine/mux_engine.h"
 #include "filters/multiplexer/engine/mux_worker_loop.h"
 #include "filters/multiplexer/mux_format_description.h"
+#include "tests/portable/mux_engine/asf_walker.h"
 #include "tests/portable/mux_engine/mux_test_support.h"
 #include "tests/windows/multiplexer/es_reader.h"
 
@@ -234,6 +237,8 @@ std::vector<uint8_t> MultiplexInMemory(const std::vector<AccessUnit>& videoUnits
   MuxEngine engine;
   AviWriter avi;
   engine.AttachWriter(kMuxModeAvi, &avi);
+  AsfWriter asf([] { return uint64_t{0}; }, [] { return AsfGuid{}; });
+  engine.AttachWriter(kMuxModeAsf, &asf);
   EXPECT_EQ(RunMuxWorkerLoop(engine, params, host), MuxWorkerResult::kCompleted);
   return sink.files[0];
 }
@@ -368,6 +373,78 @@ TEST_F(MultiplexerGraph, AviThroughTheFileWriterEqualsTheEngineBytes) {
   EXPECT_EQ(std::string(file.begin() + 8, file.begin() + 12), "AVI ");
   EXPECT_EQ(file.size(), inMemory.size());
   EXPECT_TRUE(file == inMemory) << "the file holds exactly what the engine wrote, patches included";
+}
+
+// The ASF file with its creation time and File IDs cleared, for comparing two runs.
+std::vector<uint8_t> WithoutTimeAndId(std::vector<uint8_t> file) {
+  const AsfWalk walk(file);
+  EXPECT_EQ(walk.Error, "");
+  for (const AsfObjectRecord& o : walk.Objects) {
+    if (o.Guid == asf_guid::kFileProperties) {
+      std::fill(file.begin() + o.Offset + 24, file.begin() + o.Offset + 40, 0);
+      std::fill(file.begin() + o.Offset + 48, file.begin() + o.Offset + 56, 0);
+    }
+    if (o.Guid == asf_guid::kData || o.Guid == asf_guid::kSimpleIndex)
+      std::fill(file.begin() + o.Offset + 24, file.begin() + o.Offset + 40, 0);
+  }
+  return file;
+}
+
+// The ASF form (mode 6 set through IMultiplexerSettings) through the File Writer's positioned
+// writes: the engine's bytes but for the creation time and the File ID (a later CTest step reads
+// the file with ffmpeg).
+TEST_F(MultiplexerGraph, AsfThroughTheFileWriterEqualsTheEngineBytes) {
+  const std::vector<AccessUnit> videoUnits = CutVideoPictures(ReadFileBytes(FixtureDir() + "/video.m2v"));
+  const std::vector<AccessUnit> audioUnits = CutAudioFrames(ReadFileBytes(FixtureDir() + "/audio.mp2"));
+  ASSERT_EQ(videoUnits.size(), 50u);
+  SetMuxPage(6);
+  AddSources(videoUnits, audioUnits, true, true);
+  AddFileWriter("recorded.asf");
+  SetFramed();
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  EXPECT_EQ(WaitForGraphEnd(events_, 30000), EC_COMPLETE);
+  control_->Stop();
+  const std::vector<uint8_t> file = ReadFileBytes(FixtureDir() + "/recorded.asf");
+  const std::vector<uint8_t> inMemory = MultiplexInMemory(videoUnits, audioUnits, kMuxModeAsf);
+  const AsfWalk walk(file);
+  ASSERT_EQ(walk.Error, "");
+  EXPECT_EQ(walk.FileSize, file.size()) << "the patches reached the file";
+  EXPECT_EQ(walk.Media.at(1).size(), 50u);
+  EXPECT_NE(walk.CreationTime, 0u) << "the system time";
+  EXPECT_FALSE(walk.FileId == AsfGuid{}) << "a made GUID";
+  EXPECT_EQ(file.size(), inMemory.size());
+  EXPECT_TRUE(WithoutTimeAndId(file) == WithoutTimeAndId(inMemory))
+      << "the file holds exactly what the engine wrote, patches included";
+}
+
+// The File Writer's part size ends an ASF recording: one file, closed and indexed, and no
+// continuation file.
+TEST_F(MultiplexerGraph, TheSizeLimitEndsAnAsfRecording) {
+  const std::vector<AccessUnit> videoUnits = CutVideoPictures(ReadFileBytes(FixtureDir() + "/video.m2v"));
+  const std::vector<AccessUnit> audioUnits = CutAudioFrames(ReadFileBytes(FixtureDir() + "/audio.mp2"));
+  ASSERT_EQ(videoUnits.size(), 50u);
+  SetMuxPage(6);
+  AddSources(videoUnits, audioUnits, true, true);
+  AddFileWriter("limited.asf");
+  IFileWriterSettings* settings = nullptr;
+  ASSERT_EQ(writer_->QueryInterface(IID_IFileWriterSettings, reinterpret_cast<void**>(&settings)), S_OK);
+  FileWriterSettings s = {};
+  s.Mode = kFileWriterSegmented;
+  s.PartSize = 64 * 1024;
+  EXPECT_EQ(settings->SetSettings(&s), S_OK);
+  settings->Release();
+  SetFramed();
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  EXPECT_EQ(WaitForGraphEnd(events_, 30000), EC_COMPLETE);
+  control_->Stop();
+  const std::vector<uint8_t> file = ReadFileBytes(FixtureDir() + "/limited.asf");
+  const AsfWalk walk(file);
+  ASSERT_EQ(walk.Error, "");
+  EXPECT_EQ(walk.FileSize, file.size());
+  EXPECT_GE(file.size(), 64u * 1024);
+  EXPECT_LT(walk.Media.at(1).size(), 50u) << "the recording ended early";
+  EXPECT_EQ(walk.Media.at(1).size() % 12, 0u) << "before a picture with a sequence header";
+  EXPECT_TRUE(ReadFileBytes(FixtureDir() + "/limited-001.asf").empty()) << "no continuation file";
 }
 
 // The disc forms, for the authoring tools (a later CTest step runs vcdimager and dvdauthor).
@@ -574,12 +651,13 @@ TEST_F(MultiplexerGraph, ModesSettingsAndPersistence) {
   EXPECT_EQ(persist->Load(stream), E_INVALIDARG);
   stream->Release();
 
-  // Containers without a writer yet are refused at Pause; settings wait for Stop.
+  // Settings wait for Stop. The ASF writer is attached: its mode runs.
   MultiplexerSettings asf = {{6}};
   EXPECT_EQ(settings->SetSettings(&asf), S_OK);
   IMediaFilter* filter = nullptr;
   mux_->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter));
-  EXPECT_EQ(filter->Pause(), E_NOTIMPL);
+  EXPECT_EQ(filter->Pause(), S_OK);
+  filter->Stop();
   // The AVI writer is attached: its mode runs.
   MultiplexerSettings avi = {{5}};
   EXPECT_EQ(settings->SetSettings(&avi), S_OK);
