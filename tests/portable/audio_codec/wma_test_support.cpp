@@ -1,6 +1,7 @@
 #include "tests/portable/audio_codec/wma_test_support.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
@@ -170,4 +171,59 @@ std::vector<int16_t> PeerWmaRoundTrip(const std::vector<int16_t>& pcm, const Wma
   std::remove(coded.c_str());
   std::remove(out.c_str());
   return result;
+}
+
+std::vector<int16_t> WmaPinkNoiseWithTones(int rate, double seconds) {
+  const std::string out = ffmpeg_peer::TempPath("wmapink.raw");
+  std::ostringstream cmd;
+  cmd << "ffmpeg -hide_banner -loglevel error -y -f lavfi -i \"anoisesrc=d=" << seconds << ":c=pink:r=" << rate
+      << ":a=0.3:seed=11\" -f lavfi -i \"aevalsrc=0.3*sin(2*PI*440*t)+0.15*sin(2*PI*3100*t)|0.3*sin(2*PI*660*t)+"
+         "0.1*sin(2*PI*7000*t):s="
+      << rate << ":d=" << seconds << "\" -filter_complex \"[0][1]amix=inputs=2:normalize=0\" -ac 2 -f s16le "
+      << "-acodec pcm_s16le " << out;
+  std::vector<int16_t> pcm;
+  if (ffmpeg_peer::Run(cmd.str())) pcm = AsSamples(ffmpeg_peer::ReadFile(out));
+  std::remove(out.c_str());
+  return pcm;
+}
+
+std::vector<int16_t> WmaRoundTrip(const std::vector<int16_t>& pcm, const WmaSetup& s, KernelLevel level) {
+  const WmaEncoding e = EncodeWma(pcm, s, level);
+  if (e.deliveries.empty()) return {};
+  std::vector<int16_t> decoded;
+  std::string log;
+  if (!DecodeWmaStrict(WmaWav(e.stream, s), s.channels, decoded, log)) return {};
+  return decoded;
+}
+
+double WmaBandwidthHz(const std::vector<int16_t>& pcm, int channels, int rate) {
+  constexpr int kSize = 2048;
+  const double pi = 3.14159265358979323846;
+  std::vector<double> power(kSize / 2, 0.0), cosTable(kSize), sinTable(kSize), window(kSize);
+  for (int i = 0; i < kSize; ++i) {
+    cosTable[i] = std::cos(2.0 * pi * i / kSize);
+    sinTable[i] = std::sin(2.0 * pi * i / kSize);
+    window[i] = 0.5 - 0.5 * std::cos(2.0 * pi * (i + 0.5) / kSize);
+  }
+  const size_t frames = pcm.size() / static_cast<size_t>(channels);
+  int blocks = 0;
+  for (size_t at = kSize; at + kSize <= frames && blocks < 8; at += 4 * kSize, ++blocks) {
+    std::vector<double> x(kSize);
+    for (int i = 0; i < kSize; ++i) x[i] = pcm[(at + i) * channels] * window[i];
+    for (int k = 0; k < kSize / 2; ++k) {
+      double re = 0.0, im = 0.0;
+      for (int i = 0; i < kSize; ++i) {
+        const int idx = static_cast<int>((static_cast<int64_t>(k) * i) % kSize);
+        re += x[i] * cosTable[idx];
+        im -= x[i] * sinTable[idx];
+      }
+      power[k] += re * re + im * im;
+    }
+  }
+  double peak = 0.0;
+  for (double p : power) peak = std::max(peak, p);
+  int top = 0;
+  for (int k = 0; k < kSize / 2; ++k)
+    if (power[k] > peak * 1e-6) top = k;
+  return static_cast<double>(top) * rate / kSize;
 }

@@ -43,3 +43,13 @@ WmaProbe ProbeWma(const std::vector<uint8_t>& wav);
 
 // ffmpeg's own wmav2 encoder on the same PCM, decoded again by ffmpeg.
 std::vector<int16_t> PeerWmaRoundTrip(const std::vector<int16_t>& pcm, const WmaSetup& s);
+
+// Pink noise with tones (stereo, different in the two channels), made by ffmpeg.
+std::vector<int16_t> WmaPinkNoiseWithTones(int rate, double seconds);
+
+// Decodes our stream of pcm strictly; empty when the core refuses or ffmpeg complains.
+std::vector<int16_t> WmaRoundTrip(const std::vector<int16_t>& pcm, const WmaSetup& s, KernelLevel level);
+
+// The highest frequency (Hz) at which the average power spectrum of one channel (2048-point
+// blocks, Hann window) lies within 60 dB of its peak.
+double WmaBandwidthHz(const std::vector<int16_t>& pcm, int channels, int rate);
