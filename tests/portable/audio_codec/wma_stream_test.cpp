@@ -58,4 +58,77 @@ TEST(WmaStream, EveryConfigurationDecodesStrictly) {
     }
 }
 
+// Silence: frames of 1 (mono: not coded) or 3 (stereo: mid/side, neither coded) coded bits,
+// then zeros, decoding to silence.
+TEST(WmaStream, SilenceCodesNoChannel) {
+  if (!Available()) GTEST_SKIP() << "ffmpeg missing";
+  for (int channels : {1, 2}) {
+    const WmaSetup s{44100, channels, 64 * channels};
+    const std::vector<int16_t> pcm(44100 / 2 * channels, 0);
+    const WmaEncoding e = EncodeWma(pcm, s, KernelLevel::Plain);
+    ExpectWholeStream(e, s);
+    for (size_t i = 0; i < e.stream.size(); ++i)
+      ASSERT_EQ(e.stream[i], (i % e.blockAlign == 0 && channels == 2) ? 0x80 : 0x00) << i;
+    std::vector<int16_t> decoded;
+    std::string log;
+    ASSERT_TRUE(DecodeWmaStrict(WmaWav(e.stream, s), channels, decoded, log)) << log;
+    for (int16_t v : decoded) ASSERT_EQ(v, 0);
+  }
+}
+
+// Identical left and right: mid/side with the side not coded, and ffmpeg's two channels come
+// out bit-identical.
+TEST(WmaStream, IdenticalChannelsCodeMidOnly) {
+  if (!Available()) GTEST_SKIP() << "ffmpeg missing";
+  const WmaSetup s{44100, 2, 128};
+  const std::vector<int16_t> mono = ffmpeg_peer::MakeSweep(44100, 1, 0.5);
+  std::vector<int16_t> pcm;
+  for (int16_t v : mono) pcm.push_back(v), pcm.push_back(v);
+  const WmaEncoding e = EncodeWma(pcm, s, KernelLevel::Plain);
+  ExpectWholeStream(e, s);
+  for (size_t f = 0; f < e.deliveries.size(); ++f) {
+    const uint8_t first = e.stream[f * e.blockAlign];
+    ASSERT_EQ(first & 0x80, 0x80) << "frame " << f << ": mid/side";
+    ASSERT_EQ(first & 0x20, 0) << "frame " << f << ": side not coded";
+  }
+  std::vector<int16_t> decoded;
+  std::string log;
+  ASSERT_TRUE(DecodeWmaStrict(WmaWav(e.stream, s), 2, decoded, log)) << log;
+  size_t nonZero = 0;
+  for (size_t i = 0; i + 1 < decoded.size(); i += 2) {
+    ASSERT_EQ(decoded[i], decoded[i + 1]) << i;
+    nonZero += decoded[i] != 0;
+  }
+  EXPECT_GT(nonZero, decoded.size() / 4);
+}
+
+// A full-scale square wave needs escape codes: it decodes without an RLE overflow message.
+TEST(WmaStream, FullScaleSquareWaveDecodes) {
+  if (!Available()) GTEST_SKIP() << "ffmpeg missing";
+  for (const WmaSetup s : {WmaSetup{44100, 2, 128}, WmaSetup{22050, 1, 32}, WmaSetup{48000, 2, 384}}) {
+    const std::vector<int16_t> pcm = ffmpeg_peer::MakePcm("sgn(sin(2*PI*441*t))", s.rate, s.channels, 0.5);
+    ASSERT_FALSE(pcm.empty());
+    const WmaEncoding e = EncodeWma(pcm, s, KernelLevel::Plain);
+    ExpectWholeStream(e, s);
+    std::vector<int16_t> decoded;
+    std::string log;
+    EXPECT_TRUE(DecodeWmaStrict(WmaWav(e.stream, s), s.channels, decoded, log)) << WmaName(s) << "\n" << log;
+  }
+}
+
+// At 24 kHz an exponent band edge reaches N at 12 kHz: the bands stop there, so a decoder
+// reads exactly the exponents written (an empty last band would add one it never reads).
+TEST(WmaStream, RateWhoseBandsEndEarlyDecodes) {
+  if (!Available()) GTEST_SKIP() << "ffmpeg missing";
+  const WmaSetup s{24000, 1, 48};
+  const std::vector<int16_t> pcm = ffmpeg_peer::MakeSweep(24000, 1, 0.5);
+  const WmaEncoding e = EncodeWma(pcm, s, KernelLevel::Plain);
+  ASSERT_FALSE(e.deliveries.empty());
+  ExpectWholeStream(e, s);
+  std::vector<int16_t> decoded;
+  std::string log;
+  EXPECT_TRUE(DecodeWmaStrict(WmaWav(e.stream, s), 1, decoded, log)) << log;
+  EXPECT_EQ(decoded.size(), (e.deliveries.size() - 1) * e.n);
+}
+
 }  // namespace
