@@ -137,3 +137,29 @@ TEST(WmaFrameSize, NoiseCodingRule) {
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t Le(const uint8_t* p, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+// The format block of the output type: the WAVEFORMATEX fields and the 10 extra bytes.
+TEST(WmaFrameSize, FormatBlock) {
+  uint8_t f[kWmaFormatBytes];
+  BuildWmaFormatBlock(22050, 1, 32000, f);
+  EXPECT_EQ(Le(f, 2), 0x161u);
+  EXPECT_EQ(Le(f + 2, 2), 1u);
+  EXPECT_EQ(Le(f + 4, 4), 22050u);
+  EXPECT_EQ(Le(f + 8, 4), 4000u);
+  EXPECT_EQ(Le(f + 12, 2), 186u);  // block align
+  EXPECT_EQ(Le(f + 14, 2), 16u);
+  EXPECT_EQ(Le(f + 16, 2), 10u);
+  EXPECT_EQ(Le(f + 18, 4), 1024u);  // samples per block
+  EXPECT_EQ(Le(f + 22, 2), 1u);     // encode options
+  EXPECT_EQ(Le(f + 24, 4), 186u);   // super block align
+}
+
+}  // namespace
