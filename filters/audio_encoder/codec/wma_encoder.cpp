@@ -2,7 +2,6 @@
 #include "filters/audio_encoder/codec/wma_encoder.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstdlib>
 #include <cmath>
 #include <cstring>
@@ -68,7 +67,8 @@ bool WmaEncoder::Init(int channels, int sampleRate, int bitRate, int n) {
   // Every band holds coefficients and the last one ends at N: a band without coefficients
   // would divide the band levels by zero and add an exponent no decoder reads.
   if (bands_ < 1 || edges_[bands_] != n) return false;
-  for (int b = 0; b < bands_; ++b) assert(edges_[b + 1] > edges_[b]);
+  for (int b = 0; b < bands_; ++b)
+    if (edges_[b + 1] <= edges_[b]) return false;
 
   // The work buffer, allocated on the boundary its areas are laid out from.
   auto layout = [&](WorkLayout& w) {
