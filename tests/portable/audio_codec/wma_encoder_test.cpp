@@ -111,8 +111,9 @@ TEST(WmaKernels, WindowHalvesAtEveryLevel) {
     for (float& w : window) w = weight(rng);
     GetAudioCoreKernels(level).windowHalves(out.data(), window.data(), current.data(), previous.data(), n);
     for (int i = 0; i < n; ++i) {
-      ASSERT_EQ(out[i], static_cast<float>(previous[i]) * window[i]) << i;
-      ASSERT_EQ(out[n + i], static_cast<float>(current[i]) * window[n + i]) << i;
+      // x87 code may keep the product in extended precision until it is stored.
+      ASSERT_FLOAT_EQ(out[i], static_cast<float>(previous[i]) * window[i]) << i;
+      ASSERT_FLOAT_EQ(out[n + i], static_cast<float>(current[i]) * window[n + i]) << i;
     }
   }
 }
