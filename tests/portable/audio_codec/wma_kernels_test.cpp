@@ -30,15 +30,15 @@ TEST(WmaKernels, MdctMatchesItsDefinitionAtEveryLevel) {
   std::uniform_real_distribution<float> value(-32768.0f, 32767.0f);
   // N = 512, 1024, 2048: the blocks of 16, 22.05 and 44.1 kHz.
   for (int rate : {16000, 22050, 44100}) {
+    int blockAlign = 0;
+    const int n = WmaFrameSize(rate, 128000, &blockAlign);
+    std::vector<float> x(2 * n);
+    for (float& v : x) v = value(rng);
+    const std::vector<double> expected = DirectMdct(x, n);
     for (KernelLevel level : kLevels) {
       const AudioCoreKernels& k = GetAudioCoreKernels(level);
-      int blockAlign = 0;
-      const int n = WmaFrameSize(rate, 128000, &blockAlign);
       std::unique_ptr<WmaEncoder> e = WmaEncoder::Create(k, 1, rate, 128000, n);
       ASSERT_NE(e, nullptr);
-      std::vector<float> x(2 * n);
-      for (float& v : x) v = value(rng);
-      const std::vector<double> expected = DirectMdct(x, n);
       std::vector<float> y(n);
       k.mdct(e->Transform(), x.data(), y.data());
       double peak = 0.0, worst = 0.0;

@@ -207,7 +207,7 @@ double WmaBandwidthHz(const std::vector<int16_t>& pcm, int channels, int rate) {
   }
   const size_t frames = pcm.size() / static_cast<size_t>(channels);
   int blocks = 0;
-  for (size_t at = kSize; at + kSize <= frames && blocks < 8; at += 4 * kSize, ++blocks) {
+  for (size_t at = kSize; at + kSize <= frames && blocks < 4; at += 8 * kSize, ++blocks) {
     std::vector<double> x(kSize);
     for (int i = 0; i < kSize; ++i) x[i] = pcm[(at + i) * channels] * window[i];
     for (int k = 0; k < kSize / 2; ++k) {
