@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "filters/audio_encoder/codec/wma_frame_size.h"
 #include "include/com/guids.h"
 
 // The portable checks read the fields by their byte offsets; they must be the platform's own.
@@ -34,6 +35,7 @@ AudioOutputSubtype OutputSubtypeOf(const GUID& subtype) {
   if (subtype == kSubtypeDvdLpcmAudio) return AudioOutputSubtype::kDvdLpcm;
   if (subtype == MEDIASUBTYPE_MPEG2_AUDIO) return AudioOutputSubtype::kMpeg2Audio;
   if (subtype == kSubtypeMpeg1AudioPayload) return AudioOutputSubtype::kMpeg1AudioPayload;
+  if (subtype == FormatTagSubtype(0x161)) return AudioOutputSubtype::kWma2;
   return AudioOutputSubtype::kOther;
 }
 
@@ -75,6 +77,7 @@ bool IsCodecAvailable(uint32_t id) {
     case kCodecDvd:
     case kCodecDvdLpcm:
     case kCodecMpeg2Audio:
+    case kCodecWma2:
       return true;
     default:
       return false;
@@ -112,6 +115,15 @@ bool BuildOutputType(const AudioOutputChoice& choice, bool streamMajor, CMediaTy
     wave->nSamplesPerSec = choice.rate;
     wave->nAvgBytesPerSec = choice.bitRate / 8;
     wave->nBlockAlign = 1;
+    return true;
+  }
+  if (choice.formatTag == 0x161) {
+    // WMA 2: the encoder's block computation gives the block align and the 10 extra bytes.
+    type->subtype = FormatTagSubtype(0x161);
+    static_assert(kWmaFormatBytes == sizeof(WAVEFORMATEX) + 10, "18 bytes and the WMA extra bytes");
+    uint8_t* block = type->AllocFormatBuffer(kWmaFormatBytes);
+    if (block == nullptr) return false;
+    BuildWmaFormatBlock(choice.rate, choice.channels, choice.bitRate / 8 * 8, block);
     return true;
   }
   type->subtype = kSubtypeMpeg1AudioPayload;

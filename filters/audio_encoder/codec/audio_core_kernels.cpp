@@ -17,6 +17,9 @@ constexpr AudioCoreKernels kPlain = {
     audio_kernels_plain::Mdct36,
     audio_kernels_plain::QuantiseRounded,
     audio_kernels_plain::PowerThreeQuarters,
+    audio_kernels_plain::QuantiseRunLevel,
+    audio_kernels_plain::WindowHalves,
+    audio_kernels_plain::Mdct,
     audio_kernels_plain::BeginFrame,
     audio_kernels_plain::EndFrame,
 };
@@ -26,6 +29,7 @@ constexpr AudioCoreKernels MakeIntegerSse() {
   AudioCoreKernels k = kPlain;
   k.level = KernelLevel::IntegerSse;
   k.splitChannels = audio_kernels_mmx::SplitChannels;
+  k.quantiseRunLevel = audio_kernels_integer_sse::QuantiseRunLevel;
   return k;
 }
 constexpr AudioCoreKernels kIntegerSse = MakeIntegerSse();
@@ -42,6 +46,8 @@ constexpr AudioCoreKernels MakeSse() {
   k.mdct36 = audio_kernels_sse::Mdct36;
   k.quantiseRounded = audio_kernels_sse::QuantiseRounded;
   k.powerThreeQuarters = audio_kernels_sse::PowerThreeQuarters;
+  k.windowHalves = audio_kernels_sse::WindowHalves;
+  k.mdct = audio_kernels_sse::Mdct;
   k.beginFrame = audio_kernels_sse::BeginFrame;
   k.endFrame = audio_kernels_sse::EndFrame;
   return k;

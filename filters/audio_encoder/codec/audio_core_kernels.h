@@ -15,6 +15,32 @@ struct Layer2QuantPlan {
   uint8_t quantClass[kSubbands];
 };
 
+// The WMA transform's context (built by the WMA encoder): for blocks of 2N samples, the
+// output order (bit reversal of log2(N/2) bits), the pre-rotation pairs (cos, sin) of
+// -(4m + 1) pi / (4N), the post-rotation pairs of -k pi / N (N/2 pairs each), the FFT's
+// twiddle start values cos(2 pi / N), sin(-2 pi / N), 2 sin(-2 pi / N), and a work area of N
+// floats (N/2 complex values, 16-byte aligned).
+struct WmaMdctContext {
+  int n;
+  const uint16_t* bitReverse;
+  const float* preRotation;
+  const float* postRotation;
+  float startCos, startSin, startTwoSin;
+  float* work;
+};
+// What QuantiseRunLevel reads of the encoder and writes back.
+struct WmaQuantiser {
+  float multiplier;  // the step, 10^(gain / 20)
+  int escapeLimit;   // the largest level an escape can carry
+  int overflow;      // set when a level exceeds escapeLimit
+};
+struct WmaRunLevelBlock {
+  const float* coefs;
+  int count;
+  uint16_t* words;  // (run, level) pairs; words[-1] receives the word count
+  int coded;        // out: a non-zero level was emitted
+};
+
 struct AudioCoreKernels {
   KernelLevel level;
   // Y[i] = sum over j of C[i + 64 j] x X[i + 64 j], i = 0..63, 32-bit integer arithmetic;
@@ -38,6 +64,15 @@ struct AudioCoreKernels {
   uint32_t (*quantiseRounded)(const float* in, int32_t* out, float multiplier, int count);
   // Layer III: out[k] = |in[k]|^(3/4) as sqrt(sqrt(|in|^3)).
   void (*powerThreeQuarters)(float* out, const float* in, int count);
+  // WMA: quantises block->count coefficients with the quantiser's step: below half a step a
+  // zero (the run grows), below 1.5 steps level 1, else the nearest integer of c / step. Each
+  // non-zero value emits (run, level | 0x8000 when positive); trailing zeros emit (run, 0). A
+  // level above escapeLimit sets overflow and stops.
+  void (*quantiseRunLevel)(WmaQuantiser* quantiser, WmaRunLevelBlock* block);
+  // WMA: out[i] = previous[i] x window[i], out[n + i] = current[i] x window[n + i], i < n.
+  void (*windowHalves)(float* out, const float* window, const int16_t* current, const int16_t* previous, int n);
+  // WMA: y[k] = -(sum over j < 2N of in[j] cos(pi / N (j + 1/2 + N/2)(k + 1/2))), k < N.
+  void (*mdct)(const WmaMdctContext& context, const float* in, float* out);
   // Floating-point environment around one frame (MXCSR at the SSE levels); begin returns the
   // state that end restores.
   uint32_t (*beginFrame)();
@@ -59,9 +94,15 @@ uint32_t QuantiseRounded(const float* in, int32_t* out, float multiplier, int co
 void PowerThreeQuarters(float* out, const float* in, int count);
 uint32_t BeginFrame();
 void EndFrame(uint32_t saved);
+void QuantiseRunLevel(WmaQuantiser* quantiser, WmaRunLevelBlock* block);
+void WindowHalves(float* out, const float* window, const int16_t* current, const int16_t* previous, int n);
+void Mdct(const WmaMdctContext& context, const float* in, float* out);
 }  // namespace audio_kernels_plain
 namespace audio_kernels_mmx {
 void SplitChannels(const int16_t* src, int16_t* left, int16_t* right, int count, int channels);
+}
+namespace audio_kernels_integer_sse {
+void QuantiseRunLevel(WmaQuantiser* quantiser, WmaRunLevelBlock* block);
 }
 namespace audio_kernels_sse {
 void PolyphaseMatrix(const int32_t* y, float* s);
@@ -73,6 +114,8 @@ uint32_t QuantiseRounded(const float* in, int32_t* out, float multiplier, int co
 void PowerThreeQuarters(float* out, const float* in, int count);
 uint32_t BeginFrame();
 void EndFrame(uint32_t saved);
+void WindowHalves(float* out, const float* window, const int16_t* current, const int16_t* previous, int n);
+void Mdct(const WmaMdctContext& context, const float* in, float* out);
 }  // namespace audio_kernels_sse
 
 // The 64 window sums folded to 32 by the symmetries of cos((2k + 1)(i - 16) pi / 64): even in

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "filters/audio_encoder/codec/psychoacoustic_model.h"
+#include "filters/audio_encoder/codec/wma_encoder.h"
 #include "module/portable/cpu_features.h"
 
 namespace {
@@ -66,7 +67,8 @@ AudioEncoderCore::AudioEncoderCore(AudioCoreConfig&, KernelLevel level) : kernel
 AudioEncoderCore::~AudioEncoderCore() = default;
 
 bool AudioEncoderCore::Construct(AudioCoreConfig& config, KernelLevel modelLevel) {
-  // Only MPEG audio Layers II and III are coded here; AAC and WMA are other encoders.
+  if (config.codecFamily >= 4) return ConstructWma(config);
+  // MPEG audio Layers II and III.
   if ((config.codecFamily != 1 && config.codecFamily != 2) || (config.layer != 2 && config.layer != 3)) return false;
   header_.mode = config.mode == 1 ? 0 : config.mode;
   if (header_.mode != 0 && header_.mode != 3) return false;
@@ -122,6 +124,10 @@ bool AudioEncoderCore::Construct(AudioCoreConfig& config, KernelLevel modelLevel
 }
 
 bool AudioEncoderCore::Init(AudioEncoderOutputSink* sink) {
+  if (wma_) {
+    sink_ = sink;
+    return true;
+  }
   std::memset(work_.get(), 0, sizeof(Layer2Work));
   for (PolyphaseChannel& p : polyphase_) {
     std::memset(p.buffer, 0, sizeof(p.buffer));
@@ -159,6 +165,12 @@ int AudioEncoderCore::FrameBitBudget() {
 
 void AudioEncoderCore::EncodeAudioFrame(const int16_t* samples) {
   const uint32_t saved = kernels_.beginFrame();
+  if (wma_) {
+    wma_->EncodeFrame(samples, FrameBitBudget(), sink_);
+    ++frameCount_;
+    kernels_.endFrame(saved);
+    return;
+  }
   kernels_.splitChannels(samples, work_->planes[0], work_->planes[1], samplesPerFrame_, channels_);
   const int frameBits = FrameBitBudget();
   if (header_.layer == 3)

@@ -1,6 +1,6 @@
 // The codec object behind the Audio Encoder filter: configured once from an AudioCoreConfig,
 // then fed one frame of interleaved 16-bit PCM at a time. This build carries the MPEG audio
-// Layer II and Layer III encoders; the other families are refused by CreateAudioEncoderCore.
+// Layer II and Layer III encoders and the WMA version 2 encoder (codec family 4 and above).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -12,6 +12,7 @@
 #include "filters/audio_encoder/codec/mpeg_audio_tables.h"
 
 class PsychoacousticModel;
+class WmaEncoder;
 
 // The MPEG frame-header record, in header order.
 struct MpegHeader {
@@ -87,6 +88,7 @@ class AudioEncoderCore {
   const Layer3State& Layer3() const { return layer3_; }
   const Layer3Work& Layer3WorkArea() const { return *layer3Work_; }
   int Layer3PoolSize() const { return poolSize_; }
+  const WmaEncoder* Wma() const { return wma_.get(); }
 
  private:
   friend AudioEncoderCore* CreateAudioEncoderCoreForLevel(AudioCoreConfig*, KernelLevel, KernelLevel);
@@ -98,6 +100,7 @@ class AudioEncoderCore {
   void AllocateBits(int frameBits);
   void WriteLayer2Frame(int frameBits);
   bool ConstructLayer3();
+  bool ConstructWma(AudioCoreConfig& config);
   void InitLayer3();
   void EncodeLayer3Frame(int frameBits);
   void Layer3HybridMdct(int granule, int channel);
@@ -140,11 +143,13 @@ class AudioEncoderCore {
   int poolSize_ = 0;
   BufferedBitWriter byteBuffer_;
   std::unique_ptr<PsychoacousticModel> model_;
+  std::unique_ptr<WmaEncoder> wma_;
 };
 
 // Builds the core for the CPU (the feature word of GetCpuFeatureFlags); null when memory fails,
-// no config is given or the configuration is not one this core codes (only MPEG audio Layer II
-// at 16000, 22050, 24000, 32000, 44100 and 48000 Hz and Layer III at 32000, 44100 and 48000 Hz).
+// no config is given or the configuration is not one this core codes (MPEG audio Layer II at
+// 16000, 22050, 24000, 32000, 44100 and 48000 Hz, Layer III at 32000, 44100 and 48000 Hz, and
+// WMA 2 at 8000 to 48000 Hz where a decoder expects no noise coding).
 // Writes samplesPerFrame and maxFrameBytes.
 AudioEncoderCore* CreateAudioEncoderCore(AudioCoreConfig* config);
 // The same with the core's and the model's levels given (tests run every level on one machine).

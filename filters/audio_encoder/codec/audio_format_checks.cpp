@@ -42,9 +42,12 @@ bool OutputFormatFits(AudioOutputSubtype subtype, const WaveFormatFields& f, boo
       return f.formatTag == 0 && channelsOk && IsMpegRate(f.samplesPerSec);
     case AudioOutputSubtype::kMpeg1AudioPayload:
       return f.formatTag == 0x50 && channelsOk && IsMpegRate(f.samplesPerSec);
+    case AudioOutputSubtype::kWma2:
+      return f.formatTag == 0x161 && channelsOk &&
+             (f.samplesPerSec == 22050 || f.samplesPerSec == 44100 || f.samplesPerSec == 48000);
     case AudioOutputSubtype::kOther:
       break;
   }
-  // Layer III, WMA and AAC are not encoded by this build.
+  // Layer III and AAC are not encoded by this build.
   return false;
 }

@@ -268,6 +268,13 @@ void AudioEncoderCore::DeliverWaitingLayer3Frames() {
 }
 
 void AudioEncoderCore::FinishStream() {
+  if (wma_) {
+    // Each frame codes the N samples before its own with them: the last N come out only with
+    // a following frame, of silence.
+    static const int16_t kWmaSilence[2 * 2048] = {};
+    EncodeAudioFrame(kWmaSilence);
+    return;
+  }
   if (header_.layer != 3) return;
   // The overlap of the last frame is coded by one frame of silence after it.
   static const int16_t kSilence[2 * 1152] = {};

@@ -71,6 +71,13 @@ TEST(AudioFormatChecks, OutputFormatFitsItsSubtype) {
       {S::kMpeg1AudioPayload, Wave(0x50, 3, 44100, 0), false, false},
       {S::kMpeg1AudioPayload, Wave(0x55, 2, 44100, 0), false, false},
       {S::kOther, Wave(0x50, 2, 44100, 0), false, false},
+      // WMA 2: tag 0x161, one or two channels, 22.05, 44.1 or 48 kHz.
+      {S::kWma2, Wave(0x161, 2, 44100, 16), true, true},
+      {S::kWma2, Wave(0x161, 1, 22050, 16), true, true},
+      {S::kWma2, Wave(0x161, 2, 48000, 16), true, true},
+      {S::kWma2, Wave(0x161, 2, 32000, 16), false, false},
+      {S::kWma2, Wave(0x161, 3, 44100, 16), false, false},
+      {S::kWma2, Wave(0x160, 2, 44100, 16), false, false},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(OutputFormatFits(r.subtype, r.format, false), r.fits)

@@ -194,7 +194,7 @@ TEST_F(AudioEncoderTest, ProposedOutputTypesFollowTheSettings) {
 }
 
 TEST_F(AudioEncoderTest, CodecsNotInThisBuildOfferNoType) {
-  for (uint32_t codec : {8u, 10u, 11u}) {
+  for (uint32_t codec : {8u, 11u}) {
     Configure(codec);
     if (!source_) ConnectSource(PcmType(2, 48000, 16), {});
     EXPECT_EQ(ProposedType().majortype, GUID_NULL) << codec;
@@ -310,6 +310,93 @@ TEST_F(AudioEncoderTest, TonePcmBecomesADvdLayerTwoStream) {
     EXPECT_TRUE(frames[i].flags & AM_SAMPLE_SPLICEPOINT);
     out.write(reinterpret_cast<const char*>(frames[i].data.data()), frames[i].data.size());
   }
+}
+
+uint32_t ReadLe(const BYTE* p, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+// WMA 2 (id 10) as audio and as a byte stream: the type carries the block align and the 10
+// extra bytes, every frame received is exactly one block align, and the frames go into a WAV
+// file behind the type's own format block for ffmpeg (check_encoded_wma.sh).
+TEST_F(AudioEncoderTest, WmaOfBothTypesReachesTheSink) {
+  const std::vector<uint8_t> pcm = ReadFileBytes(FixtureDir() + "/tone48k.pcm");
+  ASSERT_EQ(pcm.size(), 2u * 48000 * 4) << "fixture tone48k.pcm missing";
+  for (int position : {0, 1}) {
+    SCOPED_TRACE(position);
+    TearDown();
+    SetUp();
+    Configure(10, 0, 128000);
+    ConnectSource(PcmType(2, 48000, 16), PcmScript(pcm, 4, 48000, 0));
+    CMediaType accepted;
+    accepted.majortype = position == 0 ? kMediaTypeAudio : kMediaTypeStream;
+    AttachSink(new RecordingSinkFilter({accepted}));
+    AM_MEDIA_TYPE connected{};
+    ASSERT_EQ(EncoderPin(1)->ConnectionMediaType(&connected), S_OK);
+    CMediaType type(connected);
+    FreeMediaType(connected);
+    EXPECT_EQ(type.majortype, accepted.majortype);
+    GUID wma = kSubtypePcm;
+    wma.Data1 = 0x161;
+    EXPECT_EQ(type.subtype, wma);
+    ASSERT_EQ(type.formattype, FORMAT_WaveFormatEx);
+    ASSERT_EQ(type.cbFormat, 28u);
+    const WAVEFORMATEX* wave = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
+    EXPECT_EQ(wave->wFormatTag, 0x161);
+    EXPECT_EQ(wave->nChannels, 2);
+    EXPECT_EQ(wave->nSamplesPerSec, 48000u);
+    EXPECT_EQ(wave->nAvgBytesPerSec, 16000u);
+    // ((24000 + 2048 x 128000) / 48000 + 7) / 8 bytes per frame of 2048 samples.
+    EXPECT_EQ(wave->nBlockAlign, 683);
+    EXPECT_EQ(wave->wBitsPerSample, 16);
+    EXPECT_EQ(wave->cbSize, 10);
+    const BYTE* extra = type.pbFormat + 18;
+    EXPECT_EQ(ReadLe(extra, 4), 2048u) << "samples per block";
+    EXPECT_EQ(ReadLe(extra + 4, 2), 1u) << "encode options";
+    EXPECT_EQ(ReadLe(extra + 6, 4), 683u) << "super block align";
+    RunToEnd();
+    const std::vector<ReceivedSample> frames = sink_->Samples();
+    // 96000 samples: 46 whole blocks, the padded partial one and the block of silence that
+    // carries the last 2048 samples.
+    EXPECT_EQ(frames.size(), 48u);
+    std::vector<uint8_t> wav;
+    auto put = [&wav](uint32_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) wav.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    const uint32_t dataBytes = static_cast<uint32_t>(frames.size()) * 683u;
+    wav.insert(wav.end(), {'R', 'I', 'F', 'F'});
+    put(4 + 8 + 28 + 8 + dataBytes, 4);
+    wav.insert(wav.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put(28, 4);
+    wav.insert(wav.end(), type.pbFormat, type.pbFormat + 28);
+    wav.insert(wav.end(), {'d', 'a', 't', 'a'});
+    put(dataBytes, 4);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      ASSERT_EQ(frames[i].data.size(), 683u) << i;
+      wav.insert(wav.end(), frames[i].data.begin(), frames[i].data.end());
+    }
+    std::ofstream out(FixtureDir() + "/encoded_wma" + std::to_string(position) + ".wav", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+  }
+}
+
+// WMA 2 is coded at 22.05, 44.1 and 48 kHz only: a 32 kHz input is offered 22.05 kHz (the
+// nearer in cost), at 128 kbit/s stereo by default.
+TEST_F(AudioEncoderTest, WmaOffersTwentyTwoKilohertzForAThirtyTwoKilohertzInput) {
+  Configure(10);
+  ConnectSource(PcmType(2, 32000, 16), {});
+  const CMediaType type = ProposedType();
+  ASSERT_EQ(type.cbFormat, 28u);
+  const WAVEFORMATEX* wave = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
+  EXPECT_EQ(wave->wFormatTag, 0x161);
+  EXPECT_EQ(wave->nSamplesPerSec, 22050u);
+  EXPECT_EQ(wave->nAvgBytesPerSec, 16000u);
+  // N = 1024 at 22.05 kHz: ((11025 + 1024 x 128000) / 22050 + 7) / 8 = 743.
+  EXPECT_EQ(ReadLe(type.pbFormat + 18, 4), 1024u);
+  EXPECT_EQ(wave->nBlockAlign, 743);
+  EXPECT_EQ(ProposedType(1).majortype, kMediaTypeStream);
 }
 
 // DVD LPCM at the input's rate: the output is the input, big-endian, in 5 ms frames.
