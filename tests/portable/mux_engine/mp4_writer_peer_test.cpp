@@ -383,4 +383,45 @@ TEST(Mp4WriterFaults, H264RepeatedHeadersAndDelimitersStayOutOfTheSamples) {
   ExpectTimes(path, "v", video, 1.0 / 25);
 }
 
+// At the size limit the file ends before the next sequence header (MPEG-2 repeats it every 12
+// pictures) and the recording ends with it; audio alone ends at the next frame.
+TEST(Mp4WriterSizeLimit, EndsTheFileAndTheRecording) {
+  if (!PeerToolsAvailable()) GTEST_SKIP() << "ffmpeg missing";
+  const UnitStream video = Mpeg2Video();
+  const UnitStream audio = Mp2Audio();
+  ASSERT_EQ(video.Units.size(), 50u);
+  Mp4Run run = VideoRun(video, kMuxVideoMpeg);
+  run.Audio = &audio;
+  run.AudioInfo = Audio(2, 48000, 192000);
+  const std::vector<uint8_t> whole = WriteMp4(run);
+  ASSERT_FALSE(whole.empty());
+  run.MaxSize = static_cast<int64_t>(whole.size() / 3);
+  const std::vector<uint8_t> file = WriteMp4(run);
+  ASSERT_FALSE(file.empty());
+  const std::string path = Save(file, "limit.mp4");
+  EXPECT_EQ(DecodeWarnings(path), "");
+  const long pictures = CountPackets(path, "v");
+  EXPECT_GT(pictures, 0);
+  EXPECT_LT(pictures, 50);
+  EXPECT_EQ(pictures % 12, 0) << "the file ends in front of an I picture with its sequence header";
+  UnitStream head = video;
+  head.Units.resize(static_cast<size_t>(pictures));
+  EXPECT_EQ(Extract(path, "v"), Concatenated(head, false));
+  // The moov follows the last sample written at or past the limit.
+  const Mp4BoxWalk walk(file);
+  EXPECT_EQ(walk.Error, "");
+  const std::vector<Mp4Box> mdat = walk.Find("mdat");
+  ASSERT_EQ(mdat.size(), 1u);
+  EXPECT_GE(mdat[0].Offset + mdat[0].Size, static_cast<uint64_t>(run.MaxSize));
+
+  Mp4Run alone;
+  alone.Audio = &audio;
+  alone.AudioInfo = Audio(2, 48000, 192000);
+  alone.MaxSize = 10000;
+  const std::string audioPath = Save(WriteMp4(alone), "limit_audio.mp4");
+  EXPECT_EQ(DecodeWarnings(audioPath), "");
+  // 10000 bytes of 576-byte frames after the 36-byte header: the frame that crosses is the last.
+  EXPECT_EQ(CountPackets(audioPath, "a"), (10000 - 36 + 575) / 576);
+}
+
 }  // namespace

@@ -41,6 +41,8 @@ class Mp4Writer final : public MuxContainerWriter {
   void FlushVideoSample(MuxEngine& engine);
   void WriteSample(MuxEngine& engine, uint32_t stream, const uint8_t* bytes, uint32_t n,
                    uint32_t delta, bool sync);
+  // MaxSize is reached and this unit may end the file.
+  bool AtSizeLimit(MuxEngine& engine, uint32_t stream, const MuxAccessUnit& unit);
   void ChooseNext(MuxEngine& engine);
   void Finish(MuxEngine& engine);
   bool WriteAt(MuxEngine& engine, uint64_t offset, const std::vector<uint8_t>& bytes);
