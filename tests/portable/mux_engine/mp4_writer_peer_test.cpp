@@ -10,6 +10,7 @@
 #include "tests/portable/mux_engine/mp4_box_walker.h"
 #include "tests/portable/mux_engine/mp4_fixtures.h"
 #include "tests/portable/mux_engine/peer_tools.h"
+#include "tests/portable/mux_engine/second_readers.h"
 
 namespace {
 
@@ -251,6 +252,20 @@ TEST_P(Mp4Pairing, ReadsBackCleanlyWholeAndInTime) {
                 audioFormat + "|" + std::to_string(run.AudioInfo.Channels));
     if (run.Audio && a.rfind("pcm", 0) != 0)
       EXPECT_EQ(MediaInfo(path, "Audio", "%FrameCount%"), std::to_string(audio.Units.size()));
+  }
+  // Two more readers: GStreamer's demuxer runs every track to its end, mkvmerge names them.
+  if (HaveGstLaunch()) EXPECT_EQ(GstDemuxProblems(path, "qtdemux", run.Video, run.Audio), "");
+  if (HaveMkvmerge()) {
+    const std::map<std::string, std::string> codecs = {
+        {"h264", "AVC/H.264/MPEG-4p10"}, {"m4v", "MPEG-4p2"}, {"m2v", "MPEG-1/2"},
+        {"aac", "AAC"}, {"mp3", "MP3"}, {"pcm1", "PCM"}, {"pcm2", "PCM"},
+        // Layer II keeps the "ms" sample entry with its format tag, which mkvmerge shows as is.
+        {"mp2", "0x6d730050 \"ms?P\""}};
+    std::string want = "container: QuickTime/MP4";
+    int id = 0;
+    if (run.Video) want += "\nTrack ID " + std::to_string(id++) + ": video (" + codecs.at(v) + ")";
+    if (run.Audio) want += "\nTrack ID " + std::to_string(id++) + ": audio (" + codecs.at(a) + ")";
+    EXPECT_EQ(MkvmergeIdentify(path), want);
   }
   if (run.Audio) {
     EXPECT_EQ(CountPackets(path, "a"), static_cast<long>(audio.Units.size()));
