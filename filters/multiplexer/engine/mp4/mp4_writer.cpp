@@ -151,7 +151,11 @@ void Mp4Writer::ProcessVideo(MuxEngine& engine, const MuxAccessUnit& unit) {
       LooksLikeMpeg4Visual(unit.Data, unit.Length))
     videoType_ = kVideoStreamMpeg4;
   videoTypeKnown_ = true;
-  if (timed) {
+  // H.264 may come one NAL unit per sample, each stamped with its picture's time: only a new
+  // time begins a new sample.
+  const bool sameH264Picture =
+      videoType_ == kVideoStreamH264 && sampleOpen_ && timed && unit.Time == videoTime_;
+  if (timed && !sameH264Picture) {
     FlushVideoSample(engine);
     videoTime_ = unit.Time;
     sampleOpen_ = true;
@@ -249,7 +253,7 @@ uint32_t Mp4Writer::AudioDelta(const uint8_t* data, uint32_t n) const {
 
 void Mp4Writer::WriteSample(MuxEngine& engine, uint32_t stream, const uint8_t* bytes, uint32_t n,
                             uint32_t delta, bool sync) {
-  tracks_[stream].Samples.push_back({written_, n, delta, sync});
+  tracks_[stream].Samples.push_back({written_, n, delta, sync, stream == 1 ? videoTime_ : audioTime_});
   Append(engine, stream == 1 ? kBlockVideoPack : kBlockAudioPack, bytes, n);
 }
 
