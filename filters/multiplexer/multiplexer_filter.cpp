@@ -299,6 +299,19 @@ HRESULT MultiplexerFilter::FinishOutput() {
 
 HRESULT MultiplexerFilter::BeginFlushOutput() {
   if (InterlockedCompareExchange(&m_flushing, 1, 0) != 0) return S_OK;
+  if (!IsProgramStreamMode(m_params.Mode) && m_worker != nullptr) {
+    // A container is patched at offsets from its own start, so it must be finished before the
+    // file sees the flush: what is queued is dropped, the end markers let the writer close it
+    // (no end of stream goes downstream while flushing), and the next container begins a new
+    // file instead of patching this one.
+    m_queues[0].DropAllButHead();
+    m_queues[1].DropAllButHead();
+    if (FAILED(StopWorker(kWorkerJoinMs, true))) {
+      SetEvent(m_outputAbort);
+      StopWorker(INFINITE, false);
+    }
+    m_allocator->Sample()->StartNewFile();
+  }
   SetEvent(m_outputAbort);
   return m_outputPin->DeliverBeginFlush();
 }

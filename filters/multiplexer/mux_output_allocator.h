@@ -38,6 +38,8 @@ class MuxOutputSample final : public IMediaSample, public MuxBlockSink {
   // downstream Receive has been reported by the downstream filter).
   HRESULT LastFailure() const { return m_lastFailure; }
   bool FailureIsOurs() const { return m_failureIsOurs; }
+  // The next delivered block begins a new file (a discontinuity for the File Writer).
+  void StartNewFile() { m_nextDiscontinuity = true; }
   void ResetFailure();
 
   // IUnknown: the sample lives as long as its allocator; references only count holders.

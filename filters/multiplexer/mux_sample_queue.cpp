@@ -69,6 +69,29 @@ void MuxSampleQueue::Clear() {
   }
 }
 
+void MuxSampleQueue::DropAllButHead() {
+  Node* dropped = nullptr;
+  {
+    CAutoLock lock(&m_lock);
+    if (m_head == nullptr) return;
+    dropped = m_head->next;
+    m_head->next = nullptr;
+    m_tail = m_head;
+    m_count = 1;
+  }
+  while (dropped) {
+    Node* next = dropped->next;
+    // Released outside the lock, as in Pop.
+    if (dropped->sample) dropped->sample->Release();
+    {
+      CAutoLock lock(&m_lock);
+      dropped->next = m_free;
+      m_free = dropped;
+    }
+    dropped = next;
+  }
+}
+
 unsigned MuxSampleQueue::Count() {
   CAutoLock lock(&m_lock);
   return m_count;

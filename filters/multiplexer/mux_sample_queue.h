@@ -18,6 +18,8 @@ class MuxSampleQueue : public MuxSampleSource {
   bool Push(IMediaSample* sample);
   bool PushEndOfStream();
   void Clear();
+  // Drops every entry but the head, which a running worker may be reading; safe while it runs.
+  void DropAllButHead();
   unsigned Count();
 
   MuxQueueEntry Peek(MuxQueuedSample* sample) override;

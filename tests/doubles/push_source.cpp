@@ -41,6 +41,10 @@ HRESULT PushSourcePin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROP
 void PushSourcePin::PushAll() {
   for (const ScriptedSample& s : m_pSource->Script()) {
     if (Stopping()) return;
+    if (s.flushBefore) {
+      DeliverBeginFlush();
+      DeliverEndFlush();
+    }
     IMediaSample* sample = nullptr;
     HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
     if (FAILED(hr)) {

@@ -104,7 +104,8 @@ HRESULT ApplyAudioEncoderSettings(IBaseFilter* audioEncoder, IBaseFilter* videoE
   return FAILED(hr) ? Fail(hr, "the Audio Encoder refused its settings", error) : S_OK;
 }
 
-HRESULT ApplyMultiplexerSettings(IBaseFilter* multiplexer, IBaseFilter* videoEncoder, std::string* error) {
+HRESULT ApplyMultiplexerSettings(IBaseFilter* multiplexer, IBaseFilter* videoEncoder, int32_t containerPage,
+                                 std::string* error) {
   IVideoEncoderSettings* video = nullptr;
   VideoEncoderSettings current;
   HRESULT hr = ReadVideoSettings(videoEncoder, &video, &current, error);
@@ -119,7 +120,7 @@ HRESULT ApplyMultiplexerSettings(IBaseFilter* multiplexer, IBaseFilter* videoEnc
   MultiplexerSettings record = {};
   hr = settings->GetSettings(&record);
   if (SUCCEEDED(hr)) {
-    record.words[0] = static_cast<uint32_t>(defaults.mode);
+    record.words[0] = static_cast<uint32_t>(containerPage >= 0 ? containerPage : defaults.mode);
     hr = settings->SetSettings(&record);
   }
   settings->Release();

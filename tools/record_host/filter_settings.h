@@ -17,7 +17,9 @@ HRESULT ApplyVideoEncoderSettings(IBaseFilter* encoder, const RecordPreset& pres
 // What the Video Encoder, already set up, suggests for its format: the Audio Encoder's target,
 // sample rate and bit rate (everything else automatic), and the Multiplexer's mode.
 HRESULT ApplyAudioEncoderSettings(IBaseFilter* audioEncoder, IBaseFilter* videoEncoder, std::string* error);
-HRESULT ApplyMultiplexerSettings(IBaseFilter* multiplexer, IBaseFilter* videoEncoder, std::string* error);
+// containerPage (a Multiplexer page index), when not -1, replaces the suggested mode.
+HRESULT ApplyMultiplexerSettings(IBaseFilter* multiplexer, IBaseFilter* videoEncoder, int32_t containerPage,
+                                 std::string* error);
 // Plain segmented files of `segmentSize` bytes each (0: one file), written to `fileName`.
 HRESULT ApplyFileWriterSettings(IBaseFilter* writer, const std::wstring& fileName, uint64_t segmentSize,
                                 std::string* error);

@@ -7,7 +7,8 @@
 
 const char kRecordUsage[] =
     "usage: record OUTPUT.mpg [INPUT.avi] [--preset dvd|svcd|vcd|mpeg2|mpeg1]\n"
-    "              [--bitrate BITS] [--duration SECONDS] [--segment-size BYTES]\n";
+    "              [--bitrate BITS] [--duration SECONDS] [--segment-size BYTES]\n"
+    "              [--container mp4|psp|avi|asf]\n";
 
 namespace {
 
@@ -36,6 +37,13 @@ bool ParseSeconds(const char* text, double* value) {
   return true;
 }
 
+// The containers --container names, as page indexes of the Multiplexer's settings record.
+struct ContainerName {
+  const char* name;
+  int32_t page;
+};
+constexpr ContainerName kContainers[] = {{"mp4", 7}, {"psp", 8}, {"avi", 5}, {"asf", 6}};
+
 }  // namespace
 
 bool ParseRecordOptions(int argc, const char* const* argv, RecordOptions* options, std::string* error) {
@@ -54,7 +62,8 @@ bool ParseRecordOptions(int argc, const char* const* argv, RecordOptions* option
       continue;
     }
     const bool known = std::strcmp(arg, "--preset") == 0 || std::strcmp(arg, "--bitrate") == 0 ||
-                       std::strcmp(arg, "--duration") == 0 || std::strcmp(arg, "--segment-size") == 0;
+                       std::strcmp(arg, "--duration") == 0 || std::strcmp(arg, "--segment-size") == 0 ||
+                       std::strcmp(arg, "--container") == 0;
     if (!known) {
       *error = std::string("unknown option '") + arg + "'";
       return false;
@@ -85,6 +94,14 @@ bool ParseRecordOptions(int argc, const char* const* argv, RecordOptions* option
         return false;
       }
       parsed.durationSeconds = seconds;
+    } else if (std::strcmp(arg, "--container") == 0) {
+      parsed.containerPage = -1;
+      for (const ContainerName& c : kContainers)
+        if (std::strcmp(c.name, value) == 0) parsed.containerPage = c.page;
+      if (parsed.containerPage < 0) {
+        *error = std::string("unknown container '") + value + "' (mp4, psp, avi or asf)";
+        return false;
+      }
     } else {
       int64_t bytes = 0;
       if (!ParseWhole(value, &bytes) || bytes <= 0 ||

@@ -12,6 +12,7 @@ struct RecordOptions {
   int64_t bitRate = 0;             // video bit/s; 0 keeps the preset's
   double durationSeconds = 10.0;   // of the built-in source
   uint64_t segmentSize = 0;        // bytes per file (a multiple of 2048); 0: one file
+  int32_t containerPage = -1;      // the Multiplexer's page index; -1: the Video Encoder's choice
 };
 
 // False with a message for the user when the command line is not usable.

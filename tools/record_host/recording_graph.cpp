@@ -261,7 +261,7 @@ int RecordingGraph::Build(std::string* error) {
   // The audio and multiplexer settings follow from the Video Encoder's, so it is set up first.
   if (FAILED(ApplyVideoEncoderSettings(m_videoEncoder, preset, m_options.bitRate, sourceHeight, error)) ||
       FAILED(ApplyAudioEncoderSettings(m_audioEncoder, m_videoEncoder, error)) ||
-      FAILED(ApplyMultiplexerSettings(m_multiplexer, m_videoEncoder, error)) ||
+      FAILED(ApplyMultiplexerSettings(m_multiplexer, m_videoEncoder, m_options.containerPage, error)) ||
       FAILED(ApplyFileWriterSettings(m_writer, Widen(m_options.output), m_options.segmentSize, error)))
     return kRecordFailed;
 
@@ -348,6 +348,21 @@ bool RecordingGraph::TakeEvents(int* result, std::string* error) {
   return false;
 }
 
+void RecordingGraph::StopEveryFilter() {
+  // The graph manager may leave the filters it paused before the one that refused paused; a
+  // paused filter keeps its pins connected, and the graph could not be released.
+  IEnumFilters* filters = nullptr;
+  if (FAILED(m_graph->EnumFilters(&filters))) return;
+  IBaseFilter* filter = nullptr;
+  while (filters->Next(1, &filter, nullptr) == S_OK) {
+    filter->Stop();
+    FILTER_STATE state;
+    filter->GetState(10000, &state);
+    filter->Release();
+  }
+  filters->Release();
+}
+
 int RecordingGraph::Run(std::string* error, HANDLE interrupt) {
   if (interrupt && WaitForSingleObject(interrupt, 0) == WAIT_OBJECT_0) {
     *error = "interrupted before the recording started";
@@ -357,6 +372,7 @@ int RecordingGraph::Run(std::string* error, HANDLE interrupt) {
   if (FAILED(hr)) {
     *error = "the recording graph cannot run (" + DescribeResult(hr) + ")";
     m_control->Stop();
+    StopEveryFilter();
     return kRecordFailed;
   }
   const DWORD start = GetTickCount();

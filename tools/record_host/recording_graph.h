@@ -50,6 +50,8 @@ class RecordingGraph {
   void PrintProgress(DWORD startTick, bool final);
   bool TakeEvents(int* result, std::string* error);
 
+  void StopEveryFilter();
+
   RecordOptions m_options;
   IGraphBuilder* m_graph = nullptr;
   IMediaControl* m_control = nullptr;

@@ -9,6 +9,7 @@
 #include "tests/portable/mux_engine/avi_test_support.h"
 #include "tests/portable/mux_engine/peer_tools.h"
 #include "tests/portable/mux_engine/riff_walker.h"
+#include "tests/portable/mux_engine/second_readers.h"
 
 namespace {
 
@@ -179,6 +180,27 @@ TEST(AviWriterPeer, MediaInfoReadsEveryPairing) {
     const double ms = (b.audioUnits[n - 1].Time - b.audioUnits[0].Time + last) * 1000;
     EXPECT_NEAR(std::strtod(MediaInfo(b.path, "Audio;%Duration%").c_str(), nullptr), ms, 2.0);
     if (c.lpcm) EXPECT_EQ(MediaInfo(b.path, "Audio;%Format_Settings_Endianness%"), "Little");
+  }
+}
+
+// GStreamer's AVI demuxer runs every track to its end; mkvmerge names the tracks (it reads no
+// AVI without video, not even ffmpeg's).
+TEST(AviWriterPeer, SecondReadersReadEveryPairing) {
+  if (!PeerToolsAvailable()) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+  if (!HaveGstLaunch() && !HaveMkvmerge()) GTEST_SKIP() << "neither gst-launch-1.0 nor mkvmerge installed";
+  const std::string dir = MakeTempDirectory("avi2");
+  const std::map<std::string, std::string> tracks = {
+      {"mpeg4_mp3", "Track ID 0: video (MPEG-4p2)\nTrack ID 1: audio (MP3)"},
+      {"mpeg2_mp2", "Track ID 0: video (MPEG-1/2)\nTrack ID 1: audio (MP2)"},
+      {"mpeg2_lpcm", "Track ID 0: video (MPEG-1/2)\nTrack ID 1: audio (PCM)"},
+      {"mpeg2_ac3", "Track ID 0: video (MPEG-1/2)\nTrack ID 1: audio (AC-3)"}};
+  for (const Pairing& c : Pairings()) {
+    SCOPED_TRACE(c.name);
+    const Built b = Build(c, dir);
+    ASSERT_FALSE(b.file.empty());
+    const bool video = !c.videoPath.empty();
+    if (HaveGstLaunch()) EXPECT_EQ(GstDemuxProblems(b.path, "avidemux", video, true), "");
+    if (HaveMkvmerge() && video) EXPECT_EQ(MkvmergeIdentify(b.path), "container: AVI\n" + tracks.at(c.name));
   }
 }
 

@@ -86,9 +86,12 @@ std::vector<uint8_t> WriteMp4(const Mp4Run& run) {
   p.AudioFormat = &run.AudioInfo;
   p.VideoKind = run.VideoKind;
   p.VideoFormat = &run.VideoInfo;
+  p.MaxSize = run.MaxSize;
   MuxEngine engine;
   engine.AttachWriter(run.Mode, &writer);
   if (RunMuxWorkerLoop(engine, p, host) != MuxWorkerResult::kCompleted) return {};
+  // An MP4 recording ends at its size limit: never a second file.
+  if (sink.files.size() != 1) return {};
   return sink.files[0];
 }
 

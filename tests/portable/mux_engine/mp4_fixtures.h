@@ -34,6 +34,7 @@ struct Mp4Run {
   const UnitStream* Audio = nullptr;
   uint32_t AudioKind = kMuxAudioMpeg;
   MuxAudioInfo AudioInfo{};
+  int64_t MaxSize = 0;
 };
 
 // The file the engine writes; empty when the run did not complete.

@@ -10,6 +10,7 @@
 #include "tests/portable/mux_engine/mp4_box_walker.h"
 #include "tests/portable/mux_engine/mp4_fixtures.h"
 #include "tests/portable/mux_engine/peer_tools.h"
+#include "tests/portable/mux_engine/second_readers.h"
 
 namespace {
 
@@ -252,6 +253,20 @@ TEST_P(Mp4Pairing, ReadsBackCleanlyWholeAndInTime) {
     if (run.Audio && a.rfind("pcm", 0) != 0)
       EXPECT_EQ(MediaInfo(path, "Audio", "%FrameCount%"), std::to_string(audio.Units.size()));
   }
+  // Two more readers: GStreamer's demuxer runs every track to its end, mkvmerge names them.
+  if (HaveGstLaunch()) EXPECT_EQ(GstDemuxProblems(path, "qtdemux", run.Video, run.Audio), "");
+  if (HaveMkvmerge()) {
+    const std::map<std::string, std::string> codecs = {
+        {"h264", "AVC/H.264/MPEG-4p10"}, {"m4v", "MPEG-4p2"}, {"m2v", "MPEG-1/2"},
+        {"aac", "AAC"}, {"mp3", "MP3"}, {"pcm1", "PCM"}, {"pcm2", "PCM"},
+        // Layer II keeps the "ms" sample entry with its format tag, which mkvmerge shows as is.
+        {"mp2", "0x6d730050 \"ms?P\""}};
+    std::string want = "container: QuickTime/MP4";
+    int id = 0;
+    if (run.Video) want += "\nTrack ID " + std::to_string(id++) + ": video (" + codecs.at(v) + ")";
+    if (run.Audio) want += "\nTrack ID " + std::to_string(id++) + ": audio (" + codecs.at(a) + ")";
+    EXPECT_EQ(MkvmergeIdentify(path), want);
+  }
   if (run.Audio) {
     EXPECT_EQ(CountPackets(path, "a"), static_cast<long>(audio.Units.size()));
     EXPECT_EQ(Extract(path, "a"), Concatenated(audio, a == "aac"));
@@ -381,6 +396,140 @@ TEST(Mp4WriterFaults, H264RepeatedHeadersAndDelimitersStayOutOfTheSamples) {
   EXPECT_EQ(types[5] + types[1], 4 * static_cast<int>(video.Units.size()));
   EXPECT_EQ(PictureNals(samples, true), PictureNals(video.Bytes, false));
   ExpectTimes(path, "v", video, 1.0 / 25);
+}
+
+// The same H.264 stream fed one NAL unit per sample: the picture's time on its first NAL only,
+// or on each of its NALs. Either way one sample per picture, the same as whole access units.
+TEST(Mp4WriterFaults, H264OneNalPerUnitMakesOneSamplePerPicture) {
+  if (!PeerToolsAvailable()) GTEST_SKIP() << "ffmpeg missing";
+  const UnitStream pictures = H264Video("v4.h264", "slices=4");
+  ASSERT_GT(pictures.Units.size(), 40u);
+  const std::vector<uint8_t> whole = WriteMp4(VideoRun(pictures, kMuxVideoH264));
+  ASSERT_FALSE(whole.empty());
+  for (const bool everyNal : {false, true}) {
+    SCOPED_TRACE(everyNal ? "time on every NAL" : "time on the first NAL");
+    UnitStream nals;
+    nals.Bytes = pictures.Bytes;
+    for (const TestUnit& u : pictures.Units) {
+      const uint8_t* base = pictures.Bytes.data();
+      bool first = true;
+      for (const H264Nal& n : SplitAnnexB(base + u.Offset, u.Length)) {
+        // Each unit is one NAL with its 3-byte start code (4 bytes when the stream has them).
+        uint32_t at = static_cast<uint32_t>(n.Data - base) - 3;
+        if (at > u.Offset && base[at - 1] == 0) --at;
+        const uint32_t end = static_cast<uint32_t>(n.Data - base) + n.Length;
+        // A unit without a time continues the picture; the splitter's untimed convention.
+        nals.Units.push_back({at, end - at, (first || everyNal) ? u.Time : -1.0, 0, 0});
+        first = false;
+      }
+    }
+    Mp4Run run = VideoRun(nals, kMuxVideoH264);
+    const std::vector<uint8_t> file = WriteMp4(run);
+    const std::string path = Save(file, everyNal ? "h264nal_each.mp4" : "h264nal_first.mp4");
+    EXPECT_EQ(DecodeWarnings(path), "");
+    EXPECT_EQ(CountPackets(path, "v"), static_cast<long>(pictures.Units.size()));
+    EXPECT_EQ(PictureNals(Extract(path, "v"), true), PictureNals(pictures.Bytes, false));
+    EXPECT_TRUE(file == whole) << "the same file as from whole access units";
+  }
+}
+
+// MPEG-2 with B pictures: stored in decode order, shown in their own order through ctts, so that
+// ffmpeg meets no time running backwards and every picture is shown at its time.
+TEST(Mp4WriterFaults, BPicturesGetCompositionOffsets) {
+  if (!PeerToolsAvailable()) GTEST_SKIP() << "ffmpeg missing";
+  UnitStream video;
+  video.Bytes = ReadFileBytes(
+      Made("vb.m2v", std::string(kPicture) + "-c:v mpeg2video -g 12 -bf 2 -f mpeg2video"));
+  video.Units = CutVideoUnits(video.Bytes, 25, 1.0);
+  ASSERT_EQ(video.Units.size(), 50u);
+  const UnitStream audio = Mp2Audio();
+  for (const uint32_t mode : {kMuxModeMp4, kMuxModeMp4Psp}) {
+    SCOPED_TRACE(mode);
+    Mp4Run run = VideoRun(video, kMuxVideoMpeg);
+    run.Mode = mode;
+    run.Audio = &audio;
+    run.AudioInfo = Audio(2, 48000, 192000);
+    const std::vector<uint8_t> file = WriteMp4(run);
+    const std::string path = Save(file, mode == kMuxModeMp4 ? "bpictures.mp4" : "bpictures_psp.mp4");
+    EXPECT_EQ(DecodeWarnings(path), "");
+    EXPECT_EQ(Extract(path, "v"), Concatenated(video, false));
+    const std::vector<double> times = PacketTimes(path, "v");
+    ASSERT_EQ(times.size(), video.Units.size());
+    // The PSP form's edit list starts the presentation at the first picture shown.
+    const double first = mode == kMuxModeMp4Psp ? 0.0 : times[0];
+    for (size_t i = 0; i < times.size(); ++i)
+      EXPECT_NEAR(times[i] - first, video.Units[i].Time - video.Units[0].Time, 0.5 / 25) << i;
+    const Mp4BoxWalk walk(file);
+    ASSERT_EQ(walk.Find("moov/trak/mdia/minf/stbl/ctts").size(), 1u) << "video only";
+  }
+  // Without B pictures there is nothing to reorder: no ctts.
+  const UnitStream plain = Mpeg2Video();
+  const Mp4BoxWalk walk(WriteMp4(VideoRun(plain, kMuxVideoMpeg)));
+  EXPECT_TRUE(walk.Find("moov/trak/mdia/minf/stbl/ctts").empty());
+}
+
+// MPEG-2 Layer III (24 kHz) has 576 samples a frame: the sample deltas and times follow.
+TEST(Mp4WriterFaults, Mpeg2LayerIIIFramesLast576Samples) {
+  if (!PeerToolsAvailable()) GTEST_SKIP() << "ffmpeg missing";
+  const UnitStream audio = ProbedAudio(
+      Made("a24k.mp3", "-f lavfi -i sine=frequency=440:sample_rate=24000:duration=2 -c:a libmp3lame "
+                       "-b:a 64k -write_xing 0 -id3v2_version 0 -f mp3"),
+      1.0);
+  ASSERT_GT(audio.Units.size(), 50u);
+  Mp4Run run;
+  run.Audio = &audio;
+  run.AudioInfo = Audio(1, 24000, 64000);
+  const std::vector<uint8_t> file = WriteMp4(run);
+  const std::string path = Save(file, "mp3_24k.mp4");
+  EXPECT_EQ(DecodeWarnings(path), "");
+  const Mp4BoxWalk walk(file);
+  const std::vector<Mp4Box> stts = walk.Find("moov/trak/mdia/minf/stbl/stts");
+  ASSERT_EQ(stts.size(), 1u);
+  EXPECT_EQ(walk.U32(stts[0].Offset + 12), 1u);
+  EXPECT_EQ(walk.U32(stts[0].Offset + 16), audio.Units.size());
+  EXPECT_EQ(walk.U32(stts[0].Offset + 20), 576u);
+  ExpectTimes(path, "a", audio, 0.024);
+}
+
+// At the size limit the file ends before the next sequence header (MPEG-2 repeats it every 12
+// pictures) and the recording ends with it; audio alone ends at the next frame.
+TEST(Mp4WriterSizeLimit, EndsTheFileAndTheRecording) {
+  if (!PeerToolsAvailable()) GTEST_SKIP() << "ffmpeg missing";
+  const UnitStream video = Mpeg2Video();
+  const UnitStream audio = Mp2Audio();
+  ASSERT_EQ(video.Units.size(), 50u);
+  Mp4Run run = VideoRun(video, kMuxVideoMpeg);
+  run.Audio = &audio;
+  run.AudioInfo = Audio(2, 48000, 192000);
+  const std::vector<uint8_t> whole = WriteMp4(run);
+  ASSERT_FALSE(whole.empty());
+  run.MaxSize = static_cast<int64_t>(whole.size() / 3);
+  const std::vector<uint8_t> file = WriteMp4(run);
+  ASSERT_FALSE(file.empty());
+  const std::string path = Save(file, "limit.mp4");
+  EXPECT_EQ(DecodeWarnings(path), "");
+  const long pictures = CountPackets(path, "v");
+  EXPECT_GT(pictures, 0);
+  EXPECT_LT(pictures, 50);
+  EXPECT_EQ(pictures % 12, 0) << "the file ends in front of an I picture with its sequence header";
+  UnitStream head = video;
+  head.Units.resize(static_cast<size_t>(pictures));
+  EXPECT_EQ(Extract(path, "v"), Concatenated(head, false));
+  // The moov follows the last sample written at or past the limit.
+  const Mp4BoxWalk walk(file);
+  EXPECT_EQ(walk.Error, "");
+  const std::vector<Mp4Box> mdat = walk.Find("mdat");
+  ASSERT_EQ(mdat.size(), 1u);
+  EXPECT_GE(mdat[0].Offset + mdat[0].Size, static_cast<uint64_t>(run.MaxSize));
+
+  Mp4Run alone;
+  alone.Audio = &audio;
+  alone.AudioInfo = Audio(2, 48000, 192000);
+  alone.MaxSize = 10000;
+  const std::string audioPath = Save(WriteMp4(alone), "limit_audio.mp4");
+  EXPECT_EQ(DecodeWarnings(audioPath), "");
+  // 10000 bytes of 576-byte frames after the 36-byte header: the frame that crosses is the last.
+  EXPECT_EQ(CountPackets(audioPath, "a"), (10000 - 36 + 575) / 576);
 }
 
 }  // namespace

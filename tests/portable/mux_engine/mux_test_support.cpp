@@ -106,7 +106,7 @@ void QueueUnits(MemoryQueue& queue, const std::vector<uint8_t>& es,
     for (const TestUnit& u : units) {
       queue.chunks.push_back({std::vector<uint8_t>(es.begin() + u.Offset,
                                                    es.begin() + u.Offset + u.Length),
-                              true, at(u.Time), false});
+                              u.Time >= 0, u.Time >= 0 ? at(u.Time) : 0, false});
     }
   } else {
     // A chunk has the time of the first unit that commences in it; a picture commences at its

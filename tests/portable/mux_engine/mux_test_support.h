@@ -93,7 +93,8 @@ std::vector<TestUnit> CutLpcmUnits(const std::vector<uint8_t>& pcm, uint32_t blo
                                    uint32_t bytesPerSecond, double start);
 
 // Queues units whole (framed) or the stream in chunks of chunkBytes, each chunk timed with the
-// first unit that starts in it (unframed); then the end marker.
+// first unit that starts in it (unframed); then the end marker. A whole unit with a negative
+// time goes without one.
 void QueueUnits(MemoryQueue& queue, const std::vector<uint8_t>& es,
                 const std::vector<TestUnit>& units, uint32_t chunkBytes);
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -23,11 +25,13 @@
 #include "tests/windows/module_test_support.h"
 #include "filters/multiplexer/engine/asf/asf_writer.h"
 #include "filters/multiplexer/engine/avi_writer.h"
+#include "filters/multiplexer/engine/mp4/mp4_writer.h"
 #include "filters/multiplexer/engine/mux_engine.h"
 #include "filters/multiplexer/engine/mux_worker_loop.h"
 #include "filters/multiplexer/mux_format_description.h"
 #include "tests/portable/mux_engine/asf_walker.h"
 #include "tests/portable/mux_engine/mux_test_support.h"
+#include "tests/portable/mux_engine/mp4_box_walker.h"
 #include "tests/windows/multiplexer/es_reader.h"
 
 namespace {
@@ -155,9 +159,19 @@ class MultiplexerGraph : public testing::Test {
       ASSERT_EQ(graph_->ConnectDirect(audio_->Pin(), MuxPin(L"Audio In"), nullptr), S_OK);
     }
   }
-  // The module's File Writer on "Output", writing to a file of the fixture folder.
-  void AddFileWriter(const std::string& name) {
+  // The module's File Writer on "Output", writing to a file of the fixture folder; a part size
+  // becomes the Multiplexer's size limit.
+  void AddFileWriter(const std::string& name, ULONGLONG partSize = 0) {
     ASSERT_EQ(CreateFromModule(module_, CLSID_VyxFileWriter, &writer_), S_OK);
+    if (partSize > 0) {
+      IFileWriterSettings* settings = nullptr;
+      ASSERT_EQ(writer_->QueryInterface(IID_IFileWriterSettings, reinterpret_cast<void**>(&settings)), S_OK);
+      FileWriterSettings s = {};
+      s.Mode = 2;
+      s.PartSize = partSize;
+      EXPECT_EQ(settings->SetSettings(&s), S_OK);
+      settings->Release();
+    }
     IFileSinkFilter* fileSink = nullptr;
     ASSERT_EQ(writer_->QueryInterface(IID_IFileSinkFilter, reinterpret_cast<void**>(&fileSink)), S_OK);
     const std::string path = FixtureDir() + "/" + name;
@@ -210,10 +224,10 @@ class MultiplexerGraph : public testing::Test {
   IBaseFilter* writer_ = nullptr;
 };
 
-// The same units through the engine alone, in this process, over memory.
-std::vector<uint8_t> MultiplexInMemory(const std::vector<AccessUnit>& videoUnits,
-                                       const std::vector<AccessUnit>& audioUnits,
-                                       uint32_t mode = kMuxModeGeneric) {
+// The same units through the engine alone, in this process, over memory: every file written.
+std::vector<std::vector<uint8_t>> MultiplexFilesInMemory(const std::vector<AccessUnit>& videoUnits,
+                                                         const std::vector<AccessUnit>& audioUnits,
+                                                         uint32_t mode, int64_t maxSize = 0) {
   MemoryHost host;
   for (const AccessUnit& u : videoUnits) host.queues[1].chunks.push_back({u.bytes, true, u.time, false});
   host.queues[1].chunks.push_back({{}, false, 0, true});
@@ -227,8 +241,10 @@ std::vector<uint8_t> MultiplexInMemory(const std::vector<AccessUnit>& videoUnits
   DescribeAudioType(AudioType(), &audioKind, &audio);
   MemoryBlockSink sink;
   MuxEngineParams params = {};
-  params.HasAudio = params.HasVideo = 1;
+  params.HasAudio = audioUnits.empty() ? 0 : 1;
+  params.HasVideo = 1;
   params.Mode = mode;
+  params.MaxSize = maxSize;
   params.Sink = &sink;
   params.AudioKind = audioKind;
   params.AudioFormat = &audio;
@@ -236,11 +252,59 @@ std::vector<uint8_t> MultiplexInMemory(const std::vector<AccessUnit>& videoUnits
   params.VideoFormat = &video;
   MuxEngine engine;
   AviWriter avi;
+  Mp4Writer mp4([] { return uint64_t{0}; });
   engine.AttachWriter(kMuxModeAvi, &avi);
+  engine.AttachWriter(kMuxModeMp4, &mp4);
+  engine.AttachWriter(kMuxModeMp4Psp, &mp4);
   AsfWriter asf([] { return uint64_t{0}; }, [] { return AsfGuid{}; });
   engine.AttachWriter(kMuxModeAsf, &asf);
   EXPECT_EQ(RunMuxWorkerLoop(engine, params, host), MuxWorkerResult::kCompleted);
-  return sink.files[0];
+  return sink.files;
+}
+
+std::vector<uint8_t> MultiplexInMemory(const std::vector<AccessUnit>& videoUnits,
+                                       const std::vector<AccessUnit>& audioUnits,
+                                       uint32_t mode = kMuxModeGeneric) {
+  const std::vector<std::vector<uint8_t>> files = MultiplexFilesInMemory(videoUnits, audioUnits, mode);
+  return files.empty() ? std::vector<uint8_t>() : files[0];
+}
+
+// An MP4 file with the creation and modification times of its movie, track and media headers
+// cleared: the filter takes them from the clock.
+std::vector<uint8_t> WithoutCreationTimes(std::vector<uint8_t> file) {
+  const Mp4BoxWalk walk(file);
+  for (const char* path : {"moov/mvhd", "moov/trak/tkhd", "moov/trak/mdia/mdhd"})
+    for (const Mp4Box& box : walk.Find(path)) {
+      const size_t times = file[box.Offset + 8] == 1 ? 16 : 8;  // version 1: 64-bit times
+      std::fill(file.begin() + box.Offset + 12, file.begin() + box.Offset + 12 + times, 0);
+    }
+  return file;
+}
+
+std::string SegmentPath(const std::string& name, unsigned index) {
+  const size_t dot = name.rfind('.');
+  std::string n = name;
+  if (index > 0) {
+    char counter[8];
+    std::snprintf(counter, sizeof counter, "-%03u", index);
+    n.insert(dot, counter);
+  }
+  return FixtureDir() + "/" + n;
+}
+
+// The files a recording left: name, name-001, ... as far as they exist.
+std::vector<std::vector<uint8_t>> RecordedFiles(const std::string& name) {
+  std::vector<std::vector<uint8_t>> files;
+  for (unsigned i = 0;; ++i) {
+    const std::string path = SegmentPath(name, i);
+    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) break;
+    files.push_back(ReadFileBytes(path));
+  }
+  return files;
+}
+
+void RemoveRecordedFiles(const std::string& name) {
+  for (unsigned i = 0; i < 8; ++i) DeleteFileA(SegmentPath(name, i).c_str());
 }
 
 TEST_F(MultiplexerGraph, FramedVideoAndAudioBecomeAProgramStream) {
@@ -448,6 +512,118 @@ TEST_F(MultiplexerGraph, TheSizeLimitEndsAnAsfRecording) {
 }
 
 // The disc forms, for the authoring tools (a later CTest step runs vcdimager and dvdauthor).
+// The MP4 forms through the File Writer, set through IMultiplexerSettings: the engine's bytes
+// but for the clock's times (a later CTest step reads them with ffmpeg).
+TEST_F(MultiplexerGraph, Mp4FormsThroughTheFileWriterEqualTheEngineBytes) {
+  const std::vector<AccessUnit> videoUnits = CutVideoPictures(ReadFileBytes(FixtureDir() + "/video.m2v"));
+  const std::vector<AccessUnit> audioUnits = CutAudioFrames(ReadFileBytes(FixtureDir() + "/audio.mp2"));
+  ASSERT_EQ(videoUnits.size(), 50u);
+  const struct {
+    uint32_t page, mode;
+    const char* file;
+  } forms[] = {{7, kMuxModeMp4, "recorded.mp4"}, {8, kMuxModeMp4Psp, "recorded_psp.mp4"}};
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.file);
+    TearDown();
+    SetUp();
+    SetMuxPage(f.page);
+    AddSources(videoUnits, audioUnits, true, true);
+    AddFileWriter(f.file);
+    SetFramed();
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    EXPECT_EQ(WaitForGraphEnd(events_, 30000), EC_COMPLETE);
+    control_->Stop();
+    const std::vector<uint8_t> file = ReadFileBytes(FixtureDir() + "/" + f.file);
+    const std::vector<uint8_t> inMemory = MultiplexInMemory(videoUnits, audioUnits, f.mode);
+    ASSERT_GT(file.size(), 12u);
+    EXPECT_EQ(std::string(file.begin() + 4, file.begin() + 8), "ftyp");
+    EXPECT_EQ(file.size(), inMemory.size());
+    EXPECT_TRUE(WithoutCreationTimes(file) == WithoutCreationTimes(inMemory));
+    EXPECT_NE(file, inMemory) << "the filter's files carry the time they were made";
+  }
+}
+
+// The File Writer's part size is the size limit: MP4 ends the recording there, AVI goes on in
+// name-001.avi; each file holds what the engine alone writes for the same limit.
+TEST_F(MultiplexerGraph, SizeLimitEndsMp4AndContinuesAvi) {
+  const std::vector<AccessUnit> videoUnits = CutVideoPictures(ReadFileBytes(FixtureDir() + "/video.m2v"));
+  const std::vector<AccessUnit> audioUnits = CutAudioFrames(ReadFileBytes(FixtureDir() + "/audio.mp2"));
+  ASSERT_EQ(videoUnits.size(), 50u);
+  // The recording is 184 kB; AVI keeps 128 kB of room for its indexes below the limit.
+  const struct {
+    uint32_t page, mode;
+    const char* file;
+    bool mp4;
+    ULONGLONG part;
+  } forms[] = {{7, kMuxModeMp4, "limit.mp4", true, 40 * 2048}, {5, kMuxModeAvi, "limit.avi", false, 100 * 2048}};
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.file);
+    TearDown();
+    SetUp();
+    RemoveRecordedFiles(f.file);
+    SetMuxPage(f.page);
+    AddSources(videoUnits, audioUnits, true, true);
+    AddFileWriter(f.file, f.part);
+    SetFramed();
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    EXPECT_EQ(WaitForGraphEnd(events_, 30000), EC_COMPLETE);
+    control_->Stop();
+    const std::vector<std::vector<uint8_t>> files = RecordedFiles(f.file);
+    const std::vector<std::vector<uint8_t>> inMemory =
+        MultiplexFilesInMemory(videoUnits, audioUnits, f.mode, static_cast<int64_t>(f.part));
+    if (f.mp4) {
+      ASSERT_EQ(files.size(), 1u);
+    } else {
+      ASSERT_GE(files.size(), 2u);
+    }
+    ASSERT_EQ(files.size(), inMemory.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (f.mp4)
+        EXPECT_TRUE(WithoutCreationTimes(files[i]) == WithoutCreationTimes(inMemory[i])) << i;
+      else
+        EXPECT_TRUE(files[i] == inMemory[i]) << i;
+    }
+  }
+}
+
+// A flush (as after a seek) finishes the container being written and starts the next in a new
+// file, so both are whole (a later CTest step decodes them).
+TEST_F(MultiplexerGraph, AFlushLeavesTwoWholeFiles) {
+  const std::vector<AccessUnit> videoUnits = CutVideoPictures(ReadFileBytes(FixtureDir() + "/video.m2v"));
+  ASSERT_EQ(videoUnits.size(), 50u);
+  const struct {
+    uint32_t page;
+    const char* file;
+  } forms[] = {{7, "flushed.mp4"}, {5, "flushed.avi"}};
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.file);
+    TearDown();
+    SetUp();
+    RemoveRecordedFiles(f.file);
+    SetMuxPage(f.page);
+    std::vector<ScriptedSample> script = Script(videoUnits);
+    script[24].flushBefore = true;  // the third GOP's I picture with its sequence header
+    video_ = new PushSourceFilter({VideoType()}, script);
+    video_->AddRef();
+    ASSERT_EQ(graph_->AddFilter(video_, L"Video source"), S_OK);
+    ASSERT_EQ(graph_->ConnectDirect(video_->Pin(), MuxPin(L"Video In"), nullptr), S_OK);
+    AddFileWriter(f.file);
+    SetFramed();
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    EXPECT_EQ(WaitForGraphEnd(events_, 30000), EC_COMPLETE);
+    control_->Stop();
+    const std::vector<std::vector<uint8_t>> files = RecordedFiles(f.file);
+    ASSERT_EQ(files.size(), 2u);
+    // The second file holds the pictures from the flush on, as the engine alone writes them.
+    const std::vector<AccessUnit> after(videoUnits.begin() + 24, videoUnits.end());
+    const std::vector<uint8_t> second = MultiplexFilesInMemory(after, {}, f.page == 7 ? kMuxModeMp4 : kMuxModeAvi)[0];
+    if (f.page == 7)
+      EXPECT_TRUE(WithoutCreationTimes(files[1]) == WithoutCreationTimes(second));
+    else
+      EXPECT_TRUE(files[1] == second);
+  }
+}
+
 TEST_F(MultiplexerGraph, DiscFormsAreWrittenForTheAuthoringTools) {
   struct Disc {
     uint32_t page;

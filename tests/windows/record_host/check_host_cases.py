@@ -80,5 +80,25 @@ if os.path.exists(f):
     check(len(data) % 2048 == 0 and data.endswith(b"\x00\x00\x01\xb9"),
           "interrupted: whole 2048-byte packs closed by the program end code")
 
+# --container: the MPEG-2 preset's streams in MP4, its PSP form, AVI and ASF decode without a
+# message, to the last picture the host reports.
+for name, ext, container in (("mp4", "mp4", "mov,mp4"), ("psp", "mp4", "mov,mp4"), ("avi", "avi", "avi"),
+                             ("asf", "asf", "asf")):
+    case = f"container_{name}"
+    f = path(case, ext)
+    check(os.path.exists(f) and os.path.getsize(f) > 0, f"{case}: written")
+    if not os.path.exists(f):
+        continue
+    check(decodes_cleanly(f), f"{case}: ffmpeg -xerror decodes it without a message")
+    fmt = run("ffprobe", "-v", "error", "-show_entries", "format=format_name", "-of",
+              "default=nw=1:nk=1", f).stdout.strip()
+    check(fmt.startswith(container), f"{case}: ffprobe finds {container} (found {fmt})")
+    codecs = run("ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
+                 "default=nw=1:nk=1", f).stdout.split()
+    check(codecs == ["mpeg2video", "mp2"], f"{case}: MPEG-2 video and Layer II audio (found {codecs})")
+    pictures, decoded = summary_pictures(case), decoded_pictures(f)
+    check(pictures is not None and decoded == pictures,
+          f"{case}: {decoded} decoded pictures, the host reports {pictures}")
+
 print(f"{len(failures)} failed")
 sys.exit(1 if failures else 0)

@@ -77,7 +77,7 @@ TEST_F(RecordHostFiltersTest, EachPresetReachesTheThreeFilters) {
     std::string error;
     ASSERT_EQ(ApplyVideoEncoderSettings(video, *preset, want.bitRate, 576, &error), S_OK) << error;
     ASSERT_EQ(ApplyAudioEncoderSettings(audio, video, &error), S_OK) << error;
-    ASSERT_EQ(ApplyMultiplexerSettings(mux, video, &error), S_OK) << error;
+    ASSERT_EQ(ApplyMultiplexerSettings(mux, video, -1, &error), S_OK) << error;
 
     IVideoEncoderSettings* videoSettings = nullptr;
     ASSERT_EQ(video->QueryInterface(IID_IVideoEncoderSettings, reinterpret_cast<void**>(&videoSettings)), S_OK);
@@ -310,7 +310,7 @@ TEST_F(RecordHostFiltersTest, TheToneIsRecordedThroughTheAudioHalfOfTheGraph) {
     std::string error;
     ASSERT_EQ(ApplyVideoEncoderSettings(video, preset, 0, preset.height, &error), S_OK) << error;
     ASSERT_EQ(ApplyAudioEncoderSettings(audio, video, &error), S_OK) << error;
-    ASSERT_EQ(ApplyMultiplexerSettings(mux, video, &error), S_OK) << error;
+    ASSERT_EQ(ApplyMultiplexerSettings(mux, video, -1, &error), S_OK) << error;
     video->Release();
     ASSERT_EQ(ApplyFileWriterSettings(writer, path, 0, &error), S_OK) << error;
 

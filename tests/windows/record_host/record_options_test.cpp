@@ -73,6 +73,29 @@ TEST(RecordOptions, ParsesTheCommandLineTable) {
   }
 }
 
+// --container names the Multiplexer's page; without it the Video Encoder's suggestion stands.
+TEST(RecordOptions, ContainerNamesAMultiplexerPage) {
+  const struct {
+    const char* value;
+    int32_t page;  // -1: refused
+  } cases[] = {{"mp4", 7}, {"psp", 8}, {"avi", 5}, {"asf", 6}, {"mkv", -1}, {"MP4", -1}, {"", -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const char* argv[] = {"record", "out.mp4", "--preset", "mpeg2", "--container", c.value};
+    RecordOptions options;
+    std::string error;
+    const bool ok = ParseRecordOptions(6, argv, &options, &error);
+    EXPECT_EQ(ok, c.page >= 0) << error;
+    if (ok) EXPECT_EQ(options.containerPage, c.page);
+    else EXPECT_NE(error.find("unknown container"), std::string::npos) << error;
+  }
+  RecordOptions options;
+  std::string error;
+  const char* argv[] = {"record", "out.mpg"};
+  ASSERT_TRUE(ParseRecordOptions(2, argv, &options, &error));
+  EXPECT_EQ(options.containerPage, -1);
+}
+
 TEST(RecordPresets, AreFoundByTheirExactName) {
   ASSERT_EQ(kRecordPresetCount, 5);
   for (const char* name : {"dvd", "svcd", "vcd", "mpeg2", "mpeg1"}) {

@@ -25,7 +25,8 @@ status=0
 expect() {  # case, exit code, message part ("" for none), record arguments...
   local name=$1 code=$2 part=$3
   shift 3
-  "$wine_run" "$record" "$@" >"$dir/$name.log" 2>&1
+  # A host that does not end fails its case instead of the whole run.
+  timeout 300 "$wine_run" "$record" "$@" >"$dir/$name.log" 2>&1
   local got=$?
   report "$name" "$code" "$part" "$got"
 }
@@ -52,6 +53,15 @@ expect rgb24 1 "the input's video stream is RGB (24 bits per pixel)" \
   "$(winpath "$dir/rgb24.mpg")" "$(winpath "$dir/rgb24.avi")" --preset mpeg1
 expect audio_only 1 "the input AVI has no video stream" \
   "$(winpath "$dir/audio_only.mpg")" "$(winpath "$dir/audio_only.avi")" --preset mpeg1
+
+# The MPEG-2 preset in the other containers: the mode --container names replaces the Video
+# Encoder's suggestion.
+for c in mp4 psp avi asf; do
+  ext=$c
+  [ $c = psp ] && ext=mp4
+  rm -f "$dir/container_$c.$ext"
+  expect "container_$c" 0 "pictures" "$(winpath "$dir/container_$c.$ext")" --preset mpeg2 --container $c --duration 2
+done
 
 # Ctrl-C a second or more into a live recording of a minute: the host stops the graph, prints
 # its summary and ends with 130. The built-in source runs in real time, so the moment is

@@ -1,4 +1,5 @@
 // The moov box of Mp4Writer, built in memory from the sample tables once both tracks ended.
+#include <algorithm>
 #include <cmath>
 
 #include "filters/multiplexer/engine/mp4/mp4_descriptors.h"
@@ -113,13 +114,13 @@ void Mp4Writer::WriteTrackHeader(Mp4BoxBuffer& out, uint32_t trackId, uint64_t d
   out.End(tkhd);
 }
 
-void Mp4Writer::WriteEditList(Mp4BoxBuffer& out, uint64_t duration) const {
+void Mp4Writer::WriteEditList(Mp4BoxBuffer& out, uint64_t duration, uint64_t mediaTime) const {
   const size_t edts = out.Begin("edts");
   const bool v1 = duration > k32;
   const size_t elst = out.BeginFull("elst", v1 ? 1 : 0, 0);
   out.U32(1);
   WriteDuration(out, v1, duration);
-  WriteDuration(out, v1, 0);  // media time
+  WriteDuration(out, v1, mediaTime);
   out.U32(0x00010000);
   out.End(elst);
   out.End(edts);
@@ -141,7 +142,10 @@ void Mp4Writer::WriteVideoTrack(Mp4BoxBuffer& out, uint32_t trackId) const {
   const uint64_t movie = MovieDuration(media, rateNum_);
   const size_t trak = out.Begin("trak");
   WriteTrackHeader(out, trackId, movie, false);
-  if (psp_) WriteEditList(out, movie);
+  uint32_t shift = 0;
+  CompositionOffsets(&shift);
+  // The presentation begins with the first picture shown, not at the shift.
+  if (psp_) WriteEditList(out, movie, shift);
   const size_t mdia = out.Begin("mdia");
   WriteMediaHeader(out, rateNum_, media);
   WriteHandler(out, "vide", "Video Media Handler");
@@ -168,7 +172,7 @@ void Mp4Writer::WriteAudioTrack(Mp4BoxBuffer& out, uint32_t trackId) const {
   const uint64_t movie = MovieDuration(media, AudioRate());
   const size_t trak = out.Begin("trak");
   WriteTrackHeader(out, trackId, movie, true);
-  if (psp_) WriteEditList(out, movie);
+  if (psp_) WriteEditList(out, movie, 0);
   const size_t mdia = out.Begin("mdia");
   WriteMediaHeader(out, AudioRate(), media);
   WriteHandler(out, "soun", "Sound Media Handler");
@@ -285,6 +289,29 @@ void Mp4Writer::WriteAudioSampleEntry(Mp4BoxBuffer& out) const {
   out.End(entry);
 }
 
+std::vector<uint32_t> Mp4Writer::CompositionOffsets(uint32_t* shift) const {
+  *shift = 0;
+  const std::vector<Sample>& s = tracks_[1].Samples;
+  if (s.empty() || rateNum_ == 0) return {};
+  double first = s[0].Time;
+  for (const Sample& x : s) first = std::min(first, x.Time);
+  // Offsets in whole frames: presentation position less decode position.
+  std::vector<int64_t> raw(s.size());
+  int64_t lowest = 0;
+  bool reordered = false;
+  for (size_t k = 0; k < s.size(); ++k) {
+    const int64_t shown = std::llround((s[k].Time - first) * rateNum_ / rateDen_);
+    raw[k] = (shown - static_cast<int64_t>(k)) * rateDen_;
+    lowest = std::min(lowest, raw[k]);
+    reordered = reordered || raw[k] != raw[0];
+  }
+  if (!reordered) return {};
+  *shift = static_cast<uint32_t>(-lowest);
+  std::vector<uint32_t> offsets(s.size());
+  for (size_t k = 0; k < s.size(); ++k) offsets[k] = static_cast<uint32_t>(raw[k] - lowest);
+  return offsets;
+}
+
 void Mp4Writer::WriteSampleTables(Mp4BoxBuffer& out, const Track& track, bool video) const {
   const std::vector<Sample>& s = track.Samples;
   // stts: runs of equal deltas.
@@ -303,6 +330,27 @@ void Mp4Writer::WriteSampleTables(Mp4BoxBuffer& out, const Track& track, bool vi
     out.U32(entries);
     out.Bytes(runs.Data());
     out.End(stts);
+  }
+  // ctts: B pictures are stored after the anchor they are shown before.
+  if (video) {
+    uint32_t shift = 0;
+    const std::vector<uint32_t> offsets = CompositionOffsets(&shift);
+    if (!offsets.empty()) {
+      Mp4BoxBuffer runs;
+      uint32_t entries = 0;
+      for (size_t i = 0; i < offsets.size();) {
+        size_t j = i;
+        while (j < offsets.size() && offsets[j] == offsets[i]) ++j;
+        runs.U32(static_cast<uint32_t>(j - i));
+        runs.U32(offsets[i]);
+        ++entries;
+        i = j;
+      }
+      const size_t ctts = out.BeginFull("ctts", 0, 0);
+      out.U32(entries);
+      out.Bytes(runs.Data());
+      out.End(ctts);
+    }
   }
   // Chunks: samples that follow each other in the file; a video I picture opens one too.
   std::vector<uint64_t> chunkOffsets;

@@ -112,12 +112,30 @@ int32_t Mp4Writer::ProcessUnit(MuxEngine& engine, uint32_t stream, const MuxAcce
     else engine.SetScheduled(1 - stream);
     return all;
   }
+  if (unit.Length > 0 && AtSizeLimit(engine, stream, unit)) {
+    // The file ends before this unit; the recording ends with it (the unit is not taken).
+    FlushVideoSample(engine);
+    Finish(engine);
+    engine.EndOutput();
+    return 0;
+  }
   if (unit.Length > 0) {
     if (stream == 1) ProcessVideo(engine, unit);
     else ProcessAudio(engine, unit);
   }
   if (!engine.Failed()) ChooseNext(engine);
   return all;
+}
+
+bool Mp4Writer::AtSizeLimit(MuxEngine& engine, uint32_t stream, const MuxAccessUnit& unit) {
+  const int64_t maxSize = params_->MaxSize;
+  if (maxSize <= 0 || written_ < static_cast<uint64_t>(maxSize)) return false;
+  if (stream == 0) return !engine.StreamActive(1);
+  // Video ends at a sequence header, so that the file ends before a point a player can start at.
+  if (!(unit.Flags & kUnitTimeValid)) return false;
+  VideoSequenceInfo info{};
+  return ParseVideoSequenceHeader(unit.Data, unit.Length, &info, videoType_, params_->VideoFormat) &&
+         info.HasSequenceHeader;
 }
 
 void Mp4Writer::ChooseNext(MuxEngine& engine) {
@@ -133,7 +151,11 @@ void Mp4Writer::ProcessVideo(MuxEngine& engine, const MuxAccessUnit& unit) {
       LooksLikeMpeg4Visual(unit.Data, unit.Length))
     videoType_ = kVideoStreamMpeg4;
   videoTypeKnown_ = true;
-  if (timed) {
+  // H.264 may come one NAL unit per sample, each stamped with its picture's time: only a new
+  // time begins a new sample.
+  const bool sameH264Picture =
+      videoType_ == kVideoStreamH264 && sampleOpen_ && timed && unit.Time == videoTime_;
+  if (timed && !sameH264Picture) {
     FlushVideoSample(engine);
     videoTime_ = unit.Time;
     sampleOpen_ = true;
@@ -231,7 +253,7 @@ uint32_t Mp4Writer::AudioDelta(const uint8_t* data, uint32_t n) const {
 
 void Mp4Writer::WriteSample(MuxEngine& engine, uint32_t stream, const uint8_t* bytes, uint32_t n,
                             uint32_t delta, bool sync) {
-  tracks_[stream].Samples.push_back({written_, n, delta, sync});
+  tracks_[stream].Samples.push_back({written_, n, delta, sync, stream == 1 ? videoTime_ : audioTime_});
   Append(engine, stream == 1 ? kBlockVideoPack : kBlockAudioPack, bytes, n);
 }
 

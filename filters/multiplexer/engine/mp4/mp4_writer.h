@@ -30,6 +30,7 @@ class Mp4Writer final : public MuxContainerWriter {
     uint32_t Size;
     uint32_t Delta;  // in the track's timescale
     bool Sync;
+    double Time;  // the unit's time (video: presentation time)
   };
   struct Track {
     std::vector<Sample> Samples;
@@ -41,6 +42,8 @@ class Mp4Writer final : public MuxContainerWriter {
   void FlushVideoSample(MuxEngine& engine);
   void WriteSample(MuxEngine& engine, uint32_t stream, const uint8_t* bytes, uint32_t n,
                    uint32_t delta, bool sync);
+  // MaxSize is reached and this unit may end the file.
+  bool AtSizeLimit(MuxEngine& engine, uint32_t stream, const MuxAccessUnit& unit);
   void ChooseNext(MuxEngine& engine);
   void Finish(MuxEngine& engine);
   bool WriteAt(MuxEngine& engine, uint64_t offset, const std::vector<uint8_t>& bytes);
@@ -59,7 +62,10 @@ class Mp4Writer final : public MuxContainerWriter {
   void WriteAudioSampleEntry(Mp4BoxBuffer& out) const;
   void WriteSampleTables(Mp4BoxBuffer& out, const Track& track, bool video) const;
   void WritePspTrackBox(Mp4BoxBuffer& out) const;
-  void WriteEditList(Mp4BoxBuffer& out, uint64_t duration) const;
+  void WriteEditList(Mp4BoxBuffer& out, uint64_t duration, uint64_t mediaTime) const;
+  // Composition offsets of the video samples (empty when every picture is shown in decode
+  // order) and the common shift that keeps them positive.
+  std::vector<uint32_t> CompositionOffsets(uint32_t* shift) const;
   uint64_t VideoMediaDuration() const;
   uint64_t AudioMediaDuration() const;
   uint64_t MovieDuration(uint64_t media, uint32_t timescale) const;
