@@ -90,6 +90,12 @@ constexpr BlockKernelsTable PlainTable() {
   t.FilterChromaHorizontalEdge = &P::FilterChromaHorizontalEdge;
   t.FilterLumaVerticalEdge = &P::FilterLumaVerticalEdge;
   t.FilterChromaVerticalEdge = &P::FilterChromaVerticalEdge;
+  // H.264 intra prediction and sub-sample interpolation.
+  t.H264IntraChromaPredict = &P::H264IntraChromaPredict;
+  t.H264Intra16x16Predict = &P::H264Intra16x16Predict;
+  t.H264Intra4x4Predict = &P::H264Intra4x4Predict;
+  t.H264ChromaMc = &P::H264ChromaMc;
+  t.H264LumaSixTap = &P::H264LumaSixTap;
   return t;
 }
 
