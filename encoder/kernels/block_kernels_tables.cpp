@@ -195,6 +195,12 @@ constexpr BlockKernelsTable Sse2Table() {
   t.Vc1BicubicHV = &S2::Vc1BicubicHV;
   t.FilterLumaHorizontalEdge = &S2::FilterLumaHorizontalEdge;
   t.FilterLumaVerticalEdge = &S2::FilterLumaVerticalEdge;
+  // H.264 intra prediction and sub-sample interpolation.
+  t.H264IntraChromaPredict = &S2::H264IntraChromaPredict;
+  t.H264Intra16x16Predict = &S2::H264Intra16x16Predict;
+  t.H264Intra4x4Predict = &S2::H264Intra4x4Predict;
+  t.H264ChromaMc = &S2::H264ChromaMc;
+  t.H264LumaSixTap = &S2::H264LumaSixTap;
   return t;
 }
 
