@@ -134,6 +134,12 @@ constexpr BlockKernelsTable IsseTable() {
   t.Vc1BicubicVertical = &I::Vc1BicubicVertical;
   t.Vc1BicubicHorizontal = &I::Vc1BicubicHorizontal;
   t.Vc1BicubicHV = &I::Vc1BicubicHV;
+  // H.264 intra prediction and sub-sample interpolation.
+  t.H264IntraChromaPredict = &I::H264IntraChromaPredict;
+  t.H264Intra16x16Predict = &I::H264Intra16x16Predict;
+  t.H264Intra4x4Predict = &I::H264Intra4x4Predict;
+  t.H264ChromaMc = &I::H264ChromaMc;
+  t.H264LumaSixTap = &I::H264LumaSixTap;
   return t;
 }
 
