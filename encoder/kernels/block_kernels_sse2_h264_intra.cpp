@@ -209,15 +209,15 @@ int32_t S2::H264Intra4x4Predict(BlockKernels* self, int16_t* residual, uint8_t* 
                                 const uint8_t* recon, const uint8_t* source, int32_t stride,
                                 uint32_t flags) {
   using namespace h264_intra4x4;
-  uint8_t* candidates = self->scratch;       // mode m at 16·m
-  uint8_t* gather = self->scratch + 16 * 9;  // edge, filtered, averaged
+  uint8_t* candidates = self->scratch;  // mode m at 16·m, 144 bytes
+  uint8_t gather[48];                    // edge, filtered, averaged
   BuildEdge(recon, stride, flags, gather);
-  const __m128i edge = LoadAligned(gather);
+  const __m128i edge = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gather));
   const __m128i before = _mm_slli_si128(edge, 1), after = _mm_srli_si128(edge, 1);
   // (a + 2b + c + 2) >> 2 = avg(b, (a + c) >> 1), the inner average rounding down.
   const __m128i outer = _mm_sub_epi8(_mm_avg_epu8(before, after), _mm_and_si128(_mm_xor_si128(before, after), _mm_set1_epi8(1)));
-  StoreAligned(gather + kFiltered, _mm_avg_epu8(edge, outer));
-  StoreAligned(gather + kAveraged, _mm_avg_epu8(edge, after));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(gather + kFiltered), _mm_avg_epu8(edge, outer));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(gather + kAveraged), _mm_avg_epu8(edge, after));
 
   uint32_t rows[4];
   for (int y = 0; y < 4; ++y) std::memcpy(&rows[y], source + y * stride, 4);
