@@ -22,21 +22,23 @@ bool AlignedLevel(const BlockKernelsTable& t) {
 }
 
 // A reference plane with room for the 13x13 (luma) or 5x12 (chroma) area around the source.
+// Only the area a case reads is refilled, which keeps the sanitizer run short.
 struct Reference {
   static constexpr int32_t kRows = 32, kMaxStride = 64;
   checker::GuardedBuffer plane{kMaxStride * kRows, 16, 0};
-  void Fill(checker::Rng& rng) {
-    uint8_t* p = plane.data();
-    const size_t n = plane.size();
-    switch (rng.Range(0, 5)) {
-      case 0: std::memset(p, rng.Range(0, 255), n); break;                     // flat
-      case 1: for (size_t i = 0; i < n; ++i) p[i] = rng.Chance(2) ? 0 : 255; break;  // extremes
-      case 2: {                                                                 // smooth
-        const int32_t base = rng.Range(0, 255);
-        for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(Clip1(base + rng.Range(-4, 4)));
-        break;
+  static void Fill(checker::Rng& rng, uint8_t* p, int32_t stride, int width, int rows) {
+    const int kind = rng.Range(0, 5);
+    const int32_t base = rng.Range(0, 255);
+    for (int y = 0; y < rows; ++y) {
+      for (int x = 0; x < width; ++x) {
+        uint8_t& v = p[y * stride + x];
+        switch (kind) {
+          case 0: v = static_cast<uint8_t>(base); break;                           // flat
+          case 1: v = rng.Chance(2) ? 0 : 255; break;                              // extremes
+          case 2: v = static_cast<uint8_t>(Clip1(base + rng.Range(-4, 4))); break;  // smooth
+          default: v = static_cast<uint8_t>(rng.Next()); break;
+        }
       }
-      default: block_check::RandomSamples(rng, p, n); break;
     }
   }
 };
@@ -112,10 +114,10 @@ void SixTapCase(checker::Context& ctx, const BlockKernelsTable& t, H264Object& o
   const int32_t stride = 8 * rng.Range(2, Reference::kMaxStride / 8);
   b.reference.plane.SetOffset(rng.Range(0, 15));
   b.output.SetOffset(rng.Range(0, 15));
-  b.reference.Fill(rng);
   // G(0, 0) with two rows and columns before it and the 13x13 area inside the plane.
   const int32_t row = rng.Range(2, Reference::kRows - 11), column = rng.Range(2, stride - 11);
-  const uint8_t* src = b.reference.plane.data() + row * stride + column;
+  uint8_t* src = b.reference.plane.data() + row * stride + column;
+  Reference::Fill(rng, src - 2 * stride - 2, stride, 13, 13);
   uint8_t expected[64];
   ModelSixTap(src, stride, frac, expected);
   b.output.ArmGuards();
@@ -131,9 +133,9 @@ void ChromaMcCase(checker::Context& ctx, const BlockKernelsTable& t, H264Object&
   const int32_t stride = rng.Range(12, Reference::kMaxStride);
   b.reference.plane.SetOffset(rng.Range(0, 15));
   b.output.SetOffset(AlignedLevel(t) ? 0 : rng.Range(0, 15));
-  b.reference.Fill(rng);
   const int32_t row = rng.Range(0, Reference::kRows - 5), column = rng.Range(0, stride - 12);
-  const uint8_t* src = b.reference.plane.data() + row * stride + column;
+  uint8_t* src = b.reference.plane.data() + row * stride + column;
+  Reference::Fill(rng, src, stride, 12, 5);
   uint8_t expected[32];
   ModelChromaMc(src, stride, dx, dy, expected);
   b.output.ArmGuards();

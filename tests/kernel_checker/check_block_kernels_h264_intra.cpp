@@ -34,14 +34,18 @@ struct Planes {
   uint8_t* at(checker::GuardedBuffer& b, int32_t shift) { return b.data() + kBorder * kStride + kBorder + shift; }
 };
 
-// Samples of a random kind: uniform, runs of 0 and 255, or close to a base.
-void FillNear(checker::Rng& rng, uint8_t* p, size_t n, int32_t base, int32_t spread) {
-  for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(Clip1(base + rng.Range(-spread, spread)));
-}
-void FillPlane(checker::Rng& rng, uint8_t* p, size_t n) {
-  switch (rng.Range(0, 3)) {
-    case 0: FillNear(rng, p, n, rng.Range(0, 255), rng.Range(0, 12)); break;
-    default: block_check::RandomSamples(rng, p, n); break;
+// A rectangle of samples of one random kind: close to a base, runs of 0 and 255, or uniform.
+// Only what a case reads is refilled, which keeps the sanitizer run short.
+void FillRect(checker::Rng& rng, uint8_t* p, int32_t stride, int width, int rows) {
+  const int kind = rng.Range(0, 3);
+  const int32_t base = rng.Range(0, 255), spread = rng.Range(0, 12);
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint8_t& v = p[y * stride + x];
+      if (kind == 0) v = static_cast<uint8_t>(Clip1(base + rng.Range(-spread, spread)));
+      else if (kind == 1) v = rng.Chance(2) ? 0 : 255;
+      else v = static_cast<uint8_t>(rng.Next());
+    }
   }
 }
 
@@ -50,26 +54,22 @@ void FillPlane(checker::Rng& rng, uint8_t* p, size_t n) {
 void ModelIntra16x16(const uint8_t* recon, int32_t stride, uint32_t flags, uint8_t pred[16][16]) {
   auto p = [&](int x, int y) -> int32_t { return recon[y * stride + x]; };
   const int mode = static_cast<int>(flags & 3);
+  int32_t top = 0, left = 0;
+  for (int i = 0; i < 16; ++i) top += p(i, -1), left += p(-1, i);
+  const bool l = flags & kLeft, t = flags & kTop;
+  const int32_t dc = l && t ? (top + left + 16) >> 5 : l ? (left + 8) >> 4 : t ? (top + 8) >> 4 : 128;
+  int32_t H = 0, V = 0;
+  for (int xp = 0; xp <= 7; ++xp) H += (xp + 1) * (p(8 + xp, -1) - p(6 - xp, -1));
+  for (int yp = 0; yp <= 7; ++yp) V += (yp + 1) * (p(-1, 8 + yp) - p(-1, 6 - yp));
+  const int32_t a = 16 * (p(-1, 15) + p(15, -1));
+  const int32_t b = (5 * H + 32) >> 6, c = (5 * V + 32) >> 6;
   for (int y = 0; y < 16; ++y) {
     for (int x = 0; x < 16; ++x) {
       int32_t v;
-      if (mode == 0) {
-        v = p(x, -1);
-      } else if (mode == 1) {
-        v = p(-1, y);
-      } else if (mode == 2) {
-        int32_t top = 0, left = 0;
-        for (int i = 0; i < 16; ++i) top += p(i, -1), left += p(-1, i);
-        const bool l = flags & kLeft, t = flags & kTop;
-        v = l && t ? (top + left + 16) >> 5 : l ? (left + 8) >> 4 : t ? (top + 8) >> 4 : 128;
-      } else {
-        int32_t H = 0, V = 0;
-        for (int xp = 0; xp <= 7; ++xp) H += (xp + 1) * (p(8 + xp, -1) - p(6 - xp, -1));
-        for (int yp = 0; yp <= 7; ++yp) V += (yp + 1) * (p(-1, 8 + yp) - p(-1, 6 - yp));
-        const int32_t a = 16 * (p(-1, 15) + p(15, -1));
-        const int32_t b = (5 * H + 32) >> 6, c = (5 * V + 32) >> 6;
-        v = Clip1((a + b * (x - 7) + c * (y - 7) + 16) >> 5);
-      }
+      if (mode == 0) v = p(x, -1);
+      else if (mode == 1) v = p(-1, y);
+      else if (mode == 2) v = dc;
+      else v = Clip1((a + b * (x - 7) + c * (y - 7) + 16) >> 5);
       pred[y][x] = static_cast<uint8_t>(v);
     }
   }
@@ -144,7 +144,8 @@ void MacroblockCase(checker::Context& ctx, const BlockKernelsTable& t, H264Objec
   output.SetOffset(aligned ? 0 : rng.Range(0, 15));
   uint8_t* recon = planes.at(planes.recon, 0);
   uint8_t* source = planes.at(planes.source, 0);
-  FillPlane(rng, planes.recon.data(), planes.recon.size());
+  // The row above and the 16 bytes before each row (the SIMD members may read them).
+  FillRect(rng, recon - stride - 16, stride, 32, (kChroma ? 8 : 16) + 1);
   if (rng.Chance(8)) {
     // The plane limits: 0 up to the middle of the edges, 255 beyond, or the reverse.
     const uint8_t lo = rng.Chance(2) ? 0 : 255, hi = static_cast<uint8_t>(255 - lo);
@@ -323,8 +324,8 @@ void Intra4x4Case(checker::Context& ctx, const BlockKernelsTable& t, H264Object&
   b.prediction.SetOffset(aligned ? 0 : rng.Range(0, 15));
   uint8_t* recon = b.planes.at(b.planes.recon, 0);
   uint8_t* source = b.planes.at(b.planes.source, 0);
-  FillPlane(rng, b.planes.recon.data(), b.planes.recon.size());
-  FillPlane(rng, b.planes.source.data(), b.planes.source.size());
+  FillRect(rng, recon - stride - 4, stride, 16, 5);
+  FillRect(rng, source, stride, 4, 4);
 
   // The first cases go through every mode under every availability with the source equal to
   // that mode's prediction; the rest are random.
