@@ -39,8 +39,8 @@ struct HalfPelBiTable {
   HalfPelBiFunction entry[16];
 };
 
-// The operations in slot order (83 slots). Every operation takes the object first. Slots whose
-// members arrive with the H.264, VC-1 block tools and AC prediction are null until then.
+// The operations in slot order (83 slots). Every operation takes the object first. Every slot of
+// every level has a member.
 struct BlockKernelsTable {
   // 0-4: 8x8 transforms, in place.
   void (*ForwardDct8x8)(BlockKernels* self, int16_t* block);

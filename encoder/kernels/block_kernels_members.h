@@ -162,6 +162,20 @@ struct BlockKernelsPlain {
   static void FilterChromaVerticalEdge(BlockKernels* self, uint8_t* p0, uint8_t* q0,
                                        int32_t stride, uint32_t bS, const uint8_t* record,
                                        int32_t rows);
+  // H.264 intra prediction (slots 72, 75, 79) and sub-sample interpolation (73, 77).
+  static uint32_t H264IntraChromaPredict(BlockKernels* self, const uint8_t* recon,
+                                         const uint8_t* source, int32_t stride, uint32_t flags,
+                                         uint8_t* output);
+  static uint32_t H264Intra16x16Predict(BlockKernels* self, const uint8_t* recon,
+                                        const uint8_t* source, int32_t stride, uint32_t flags,
+                                        uint8_t* output);
+  static int32_t H264Intra4x4Predict(BlockKernels* self, int16_t* residual, uint8_t* prediction,
+                                     const uint8_t* recon, const uint8_t* source, int32_t stride,
+                                     uint32_t flags);
+  static void H264ChromaMc(BlockKernels* self, uint8_t* destination, const uint8_t* source,
+                           int32_t stride, int32_t frac);
+  static void H264LumaSixTap(BlockKernels* self, uint8_t* destination, const uint8_t* source,
+                             int32_t stride, int32_t frac);
 };
 
 // Integer SSE level (MMX registers with the SSE byte average and SAD instructions).
@@ -272,6 +286,20 @@ struct BlockKernelsIsse {
   static void FilterChromaVerticalEdge(BlockKernels* self, uint8_t* p0, uint8_t* q0,
                                        int32_t stride, uint32_t bS, const uint8_t* record,
                                        int32_t rows);
+  // H.264 intra prediction (slots 72, 75, 79) and sub-sample interpolation (73, 77).
+  static uint32_t H264IntraChromaPredict(BlockKernels* self, const uint8_t* recon,
+                                         const uint8_t* source, int32_t stride, uint32_t flags,
+                                         uint8_t* output);
+  static uint32_t H264Intra16x16Predict(BlockKernels* self, const uint8_t* recon,
+                                        const uint8_t* source, int32_t stride, uint32_t flags,
+                                        uint8_t* output);
+  static int32_t H264Intra4x4Predict(BlockKernels* self, int16_t* residual, uint8_t* prediction,
+                                     const uint8_t* recon, const uint8_t* source, int32_t stride,
+                                     uint32_t flags);
+  static void H264ChromaMc(BlockKernels* self, uint8_t* destination, const uint8_t* source,
+                           int32_t stride, int32_t frac);
+  static void H264LumaSixTap(BlockKernels* self, uint8_t* destination, const uint8_t* source,
+                             int32_t stride, int32_t frac);
 };
 
 // SSE2 level (16-byte registers; blocks, rows and buffers 16-byte aligned).
@@ -405,6 +433,20 @@ struct BlockKernelsSse2 {
                                     int32_t coded);
   static void H264Residual4x4(BlockKernels* self, int16_t* residual, const uint8_t* prediction,
                               const uint8_t* source, int32_t sourceStride);
+  // H.264 intra prediction (slots 72, 75, 79) and sub-sample interpolation (73, 77).
+  static uint32_t H264IntraChromaPredict(BlockKernels* self, const uint8_t* recon,
+                                         const uint8_t* source, int32_t stride, uint32_t flags,
+                                         uint8_t* output);
+  static uint32_t H264Intra16x16Predict(BlockKernels* self, const uint8_t* recon,
+                                        const uint8_t* source, int32_t stride, uint32_t flags,
+                                        uint8_t* output);
+  static int32_t H264Intra4x4Predict(BlockKernels* self, int16_t* residual, uint8_t* prediction,
+                                     const uint8_t* recon, const uint8_t* source, int32_t stride,
+                                     uint32_t flags);
+  static void H264ChromaMc(BlockKernels* self, uint8_t* destination, const uint8_t* source,
+                           int32_t stride, int32_t frac);
+  static void H264LumaSixTap(BlockKernels* self, uint8_t* destination, const uint8_t* source,
+                             int32_t stride, int32_t frac);
 };
 
 // SSE3 level: the SSE2 table with its own prediction tables.

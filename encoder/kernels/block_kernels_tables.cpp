@@ -90,6 +90,12 @@ constexpr BlockKernelsTable PlainTable() {
   t.FilterChromaHorizontalEdge = &P::FilterChromaHorizontalEdge;
   t.FilterLumaVerticalEdge = &P::FilterLumaVerticalEdge;
   t.FilterChromaVerticalEdge = &P::FilterChromaVerticalEdge;
+  // H.264 intra prediction and sub-sample interpolation.
+  t.H264IntraChromaPredict = &P::H264IntraChromaPredict;
+  t.H264Intra16x16Predict = &P::H264Intra16x16Predict;
+  t.H264Intra4x4Predict = &P::H264Intra4x4Predict;
+  t.H264ChromaMc = &P::H264ChromaMc;
+  t.H264LumaSixTap = &P::H264LumaSixTap;
   return t;
 }
 
@@ -141,6 +147,12 @@ constexpr BlockKernelsTable IsseTable() {
   t.FilterChromaHorizontalEdge = &I::FilterChromaHorizontalEdge;
   t.FilterLumaVerticalEdge = &I::FilterLumaVerticalEdge;
   t.FilterChromaVerticalEdge = &I::FilterChromaVerticalEdge;
+  // H.264 intra prediction and sub-sample interpolation.
+  t.H264IntraChromaPredict = &I::H264IntraChromaPredict;
+  t.H264Intra16x16Predict = &I::H264Intra16x16Predict;
+  t.H264Intra4x4Predict = &I::H264Intra4x4Predict;
+  t.H264ChromaMc = &I::H264ChromaMc;
+  t.H264LumaSixTap = &I::H264LumaSixTap;
   return t;
 }
 
@@ -211,6 +223,12 @@ constexpr BlockKernelsTable Sse2Table() {
   t.H264Residual4x4 = &S2::H264Residual4x4;
   t.FilterChromaHorizontalEdge = &S2::FilterChromaHorizontalEdge;
   t.FilterChromaVerticalEdge = &S2::FilterChromaVerticalEdge;
+  // H.264 intra prediction and sub-sample interpolation.
+  t.H264IntraChromaPredict = &S2::H264IntraChromaPredict;
+  t.H264Intra16x16Predict = &S2::H264Intra16x16Predict;
+  t.H264Intra4x4Predict = &S2::H264Intra4x4Predict;
+  t.H264ChromaMc = &S2::H264ChromaMc;
+  t.H264LumaSixTap = &S2::H264LumaSixTap;
   return t;
 }
 
