@@ -42,6 +42,9 @@ struct AudioCoreKernels {
   // state that end restores.
   uint32_t (*beginFrame)();
   void (*endFrame)(uint32_t saved);
+  // AAC: negates each magnitude whose coefficient has its sign bit set; returns the largest
+  // magnitude seen before.
+  int32_t (*applySignsMax)(int32_t* magnitudes, const float* coefficients, int count);
 };
 
 const AudioCoreKernels& GetAudioCoreKernels(KernelLevel level);
@@ -59,6 +62,7 @@ uint32_t QuantiseRounded(const float* in, int32_t* out, float multiplier, int co
 void PowerThreeQuarters(float* out, const float* in, int count);
 uint32_t BeginFrame();
 void EndFrame(uint32_t saved);
+int32_t ApplySignsMax(int32_t* magnitudes, const float* coefficients, int count);
 }  // namespace audio_kernels_plain
 namespace audio_kernels_mmx {
 void SplitChannels(const int16_t* src, int16_t* left, int16_t* right, int count, int channels);
@@ -74,6 +78,9 @@ void PowerThreeQuarters(float* out, const float* in, int count);
 uint32_t BeginFrame();
 void EndFrame(uint32_t saved);
 }  // namespace audio_kernels_sse
+namespace audio_kernels_sse2 {
+int32_t ApplySignsMax(int32_t* magnitudes, const float* coefficients, int count);
+}
 
 // The 64 window sums folded to 32 by the symmetries of cos((2k + 1)(i - 16) pi / 64): even in
 // i - 16, odd about i - 16 = 32, zero at i = 48. z[0] = y[16]; z[j] = y[16 + j] + y[16 - j]

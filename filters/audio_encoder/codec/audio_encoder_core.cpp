@@ -66,6 +66,7 @@ AudioEncoderCore::AudioEncoderCore(AudioCoreConfig&, KernelLevel level) : kernel
 AudioEncoderCore::~AudioEncoderCore() = default;
 
 bool AudioEncoderCore::Construct(AudioCoreConfig& config, KernelLevel modelLevel) {
+  if (config.codecFamily == 3) return ConstructAac(config);
   // Only MPEG audio Layers II and III are coded here; AAC and WMA are other encoders.
   if ((config.codecFamily != 1 && config.codecFamily != 2) || (config.layer != 2 && config.layer != 3)) return false;
   header_.mode = config.mode == 1 ? 0 : config.mode;
@@ -122,6 +123,10 @@ bool AudioEncoderCore::Construct(AudioCoreConfig& config, KernelLevel modelLevel
 }
 
 bool AudioEncoderCore::Init(AudioEncoderOutputSink* sink) {
+  if (IsAac()) {  // the AAC state starts with the core and is not reset here
+    sink_ = sink;
+    return true;
+  }
   std::memset(work_.get(), 0, sizeof(Layer2Work));
   for (PolyphaseChannel& p : polyphase_) {
     std::memset(p.buffer, 0, sizeof(p.buffer));
@@ -159,6 +164,12 @@ int AudioEncoderCore::FrameBitBudget() {
 
 void AudioEncoderCore::EncodeAudioFrame(const int16_t* samples) {
   const uint32_t saved = kernels_.beginFrame();
+  if (IsAac()) {
+    EncodeAacFrame(samples, FrameBitBudget());
+    ++frameCount_;
+    kernels_.endFrame(saved);
+    return;
+  }
   kernels_.splitChannels(samples, work_->planes[0], work_->planes[1], samplesPerFrame_, channels_);
   const int frameBits = FrameBitBudget();
   if (header_.layer == 3)
@@ -170,8 +181,10 @@ void AudioEncoderCore::EncodeAudioFrame(const int16_t* samples) {
 }
 
 double AudioEncoderCore::GetLevelDb() const {
-  // Only the Layer III encoder collects a level here (two granules per channel and frame).
-  if (frameCount_ < 1 || !(levelSum_ > 0.0) || header_.layer != 3) return 0.0;
+  if (frameCount_ < 1 || !(levelSum_ > 0.0)) return 0.0;
+  if (IsAac()) return 20.0 * std::log10(levelSum_ / (channels_ * static_cast<double>(frameCount_)));
+  // The Layer III encoder collects a level over two granules per channel and frame.
+  if (header_.layer != 3) return 0.0;
   return 20.0 * std::log10(levelSum_ / ((header_.id + 1.0) * channels_ * static_cast<double>(frameCount_)));
 }
 

@@ -1,10 +1,11 @@
 // The codec object behind the Audio Encoder filter: configured once from an AudioCoreConfig,
 // then fed one frame of interleaved 16-bit PCM at a time. This build carries the MPEG audio
-// Layer II and Layer III encoders; the other families are refused by CreateAudioEncoderCore.
+// Layer II and Layer III encoders and the AAC-LC encoder.
 #pragma once
 #include <cstdint>
 #include <memory>
 
+#include "filters/audio_encoder/codec/aac_types.h"
 #include "filters/audio_encoder/codec/audio_bit_writer.h"
 #include "filters/audio_encoder/codec/audio_core_config.h"
 #include "filters/audio_encoder/codec/audio_core_kernels.h"
@@ -87,6 +88,9 @@ class AudioEncoderCore {
   const Layer3State& Layer3() const { return layer3_; }
   const Layer3Work& Layer3WorkArea() const { return *layer3Work_; }
   int Layer3PoolSize() const { return poolSize_; }
+  const AacState& Aac() const { return aac_; }
+  const AacWork& AacWorkArea() const { return *aacWork_; }
+  bool IsAac() const { return aacWork_ != nullptr; }
 
  private:
   friend AudioEncoderCore* CreateAudioEncoderCoreForLevel(AudioCoreConfig*, KernelLevel, KernelLevel);
@@ -108,6 +112,18 @@ class AudioEncoderCore {
   void EmitLayer3Frames(int frameBits);
   void WriteLayer3SideInfo(int mainDataBegin);
   void DeliverWaitingLayer3Frames();
+  bool ConstructAac(AudioCoreConfig& config);
+  bool InitAacEncoder();
+  void BuildAacMdctTables();
+  void AacFft512();
+  void AacMdct(int channel);
+  uint32_t QuantiseAacStep(int step, int channel);
+  int CountAacSpectrumBits(int channel);
+  int SearchAacStep(int lower, int mean, int upper, int channel);
+  void EncodeAacFrame(const int16_t* samples, int frameBits);
+  int AacOverheadBits() const;
+  void WriteAdtsHeader(int length);
+  void WriteAacRawDataBlock(int length);
 
   const AudioCoreKernels& kernels_;
   MpegHeader header_{};
@@ -140,6 +156,8 @@ class AudioEncoderCore {
   int poolSize_ = 0;
   BufferedBitWriter byteBuffer_;
   std::unique_ptr<PsychoacousticModel> model_;
+  std::unique_ptr<AacWork> aacWork_;  // AAC only
+  AacState aac_{};
 };
 
 // Builds the core for the CPU (the feature word of GetCpuFeatureFlags); null when memory fails,

@@ -103,12 +103,17 @@ bool DecodeStrict(const std::vector<uint8_t>& stream, int channels, std::vector<
   return ok && log.empty();
 }
 
-bool DecodeMp3Strict(const std::vector<uint8_t>& stream, int channels, std::vector<int16_t>& pcm, std::string& log) {
-  const std::string in = TempPath("in.mp3"), out = TempPath("out3.raw"), err = TempPath("err3.txt");
+namespace {
+
+bool DecodeStrictInfo(const char* format, const std::vector<uint8_t>& stream, int channels, std::vector<int16_t>& pcm,
+                      std::string& log) {
+  const std::string tag = format;
+  const std::string in = TempPath("in." + tag), out = TempPath("out_" + tag + ".raw"),
+                    err = TempPath("err_" + tag + ".txt");
   WriteFile(in, stream.data(), stream.size());
   std::ostringstream cmd;
-  cmd << "ffmpeg -hide_banner -nostats -loglevel info -y -err_detect crccheck+bitstream+buffer+explode -f mp3 -i "
-      << in << " -ac " << channels << " -f s16le -acodec pcm_s16le " << out << " 2>" << err;
+  cmd << "ffmpeg -hide_banner -nostats -loglevel info -y -err_detect crccheck+bitstream+buffer+explode -f " << format
+      << " -i " << in << " -ac " << channels << " -f s16le -acodec pcm_s16le " << out << " 2>" << err;
   const bool ok = Run(cmd.str());
   const std::vector<uint8_t> errBytes = ReadFile(err);
   std::istringstream lines(std::string(errBytes.begin(), errBytes.end()));
@@ -126,6 +131,40 @@ bool DecodeMp3Strict(const std::vector<uint8_t>& stream, int channels, std::vect
   std::remove(out.c_str());
   std::remove(err.c_str());
   return ok && log.empty();
+}
+
+}  // namespace
+
+bool DecodeMp3Strict(const std::vector<uint8_t>& stream, int channels, std::vector<int16_t>& pcm, std::string& log) {
+  return DecodeStrictInfo("mp3", stream, channels, pcm, log);
+}
+
+bool DecodeAacStrict(const std::vector<uint8_t>& stream, int channels, std::vector<int16_t>& pcm, std::string& log) {
+  return DecodeStrictInfo("aac", stream, channels, pcm, log);
+}
+
+ProbeInfo ProbeAac(const std::vector<uint8_t>& stream, std::string* profile) {
+  const std::string in = TempPath("probe.aac");
+  WriteFile(in, stream.data(), stream.size());
+  ProbeInfo info;
+  std::istringstream s(RunAndCapture(
+      "ffprobe -hide_banner -loglevel error -f aac -select_streams a:0 -show_entries "
+      "stream=codec_name,profile,sample_rate,channels -of default=noprint_wrappers=1 " + in));
+  for (std::string line; std::getline(s, line);) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "codec_name") info.codec = value;
+    if (key == "profile" && profile != nullptr) *profile = value;
+    if (key == "sample_rate") info.sampleRate = std::atoi(value.c_str());
+    if (key == "channels") info.channels = std::atoi(value.c_str());
+  }
+  std::istringstream p(
+      RunAndCapture("ffprobe -hide_banner -loglevel error -f aac -show_entries packet=size -of csv=p=0 " + in));
+  for (std::string line; std::getline(p, line);)
+    if (!line.empty()) ++info.packets;
+  std::remove(in.c_str());
+  return info;
 }
 
 ProbeInfo Probe(const std::vector<uint8_t>& stream) {

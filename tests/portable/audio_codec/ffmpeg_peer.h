@@ -29,6 +29,10 @@ bool DecodeStrict(const std::vector<uint8_t>& stream, int channels, std::vector<
 // speaks of an error, an overread or bits_left. Fills the decoded samples and those lines.
 bool DecodeMp3Strict(const std::vector<uint8_t>& stream, int channels, std::vector<int16_t>& pcm, std::string& log);
 
+// Decodes an ADTS AAC stream with -err_detect crccheck+bitstream+buffer+explode at log level
+// info: false when ffmpeg fails or any line speaks of an error, an overread or bits_left.
+bool DecodeAacStrict(const std::vector<uint8_t>& stream, int channels, std::vector<int16_t>& pcm, std::string& log);
+
 struct ProbeInfo {
   int sampleRate = 0;
   int channels = 0;
@@ -37,6 +41,8 @@ struct ProbeInfo {
   int packets = 0;
 };
 ProbeInfo Probe(const std::vector<uint8_t>& stream);
+// The same for an ADTS stream; profile is ffprobe's ("LC").
+ProbeInfo ProbeAac(const std::vector<uint8_t>& stream, std::string* profile);
 
 // ffmpeg's aresample of interleaved 16-bit PCM from one rate to another.
 std::vector<int16_t> Resample(const std::vector<int16_t>& pcm, int channels, int fromRate, int toRate);
