@@ -42,9 +42,18 @@ bool OutputFormatFits(AudioOutputSubtype subtype, const WaveFormatFields& f, boo
       return f.formatTag == 0 && channelsOk && IsMpegRate(f.samplesPerSec);
     case AudioOutputSubtype::kMpeg1AudioPayload:
       return f.formatTag == 0x50 && channelsOk && IsMpegRate(f.samplesPerSec);
+    case AudioOutputSubtype::kMpegLayer3:
+      return f.formatTag == 0x55 && channelsOk && IsMpegRate(f.samplesPerSec);
+    case AudioOutputSubtype::kAac: {
+      // The MPEG rates and their halves and doubles: 16000 to 96000 Hz.
+      uint32_t rate = f.samplesPerSec;
+      if (rate < 32000) rate *= 2;
+      if (rate >= 64000) rate /= 2;
+      return f.formatTag == 0xA106 && channelsOk && IsMpegRate(rate);
+    }
     case AudioOutputSubtype::kOther:
       break;
   }
-  // Layer III, WMA and AAC are not encoded by this build.
+  // WMA is not encoded by this build.
   return false;
 }
