@@ -83,6 +83,24 @@ std::vector<int16_t> MakeSweep(int rate, int channels, double seconds) {
   return MakePcm(e.str(), rate, channels, seconds);
 }
 
+std::vector<int16_t> MakePinkNoiseWithTones(int rate, double seconds) {
+  const std::string out = TempPath("pink.raw");
+  std::ostringstream cmd;
+  cmd << "ffmpeg -hide_banner -loglevel error -y -f lavfi -i \"anoisesrc=d=" << seconds << ":c=pink:r=" << rate
+      << ":a=0.3:seed=7\" -f lavfi -i \"aevalsrc=0.3*sin(2*PI*440*t)+0.15*sin(2*PI*3100*t)|0.3*sin(2*PI*660*t)+"
+         "0.1*sin(2*PI*7000*t):s="
+      << rate << ":d=" << seconds << "\" -filter_complex \"[0][1]amix=inputs=2:normalize=0\" -ac 2 -f s16le "
+      << "-acodec pcm_s16le " << out;
+  std::vector<int16_t> pcm;
+  if (Run(cmd.str())) {
+    const std::vector<uint8_t> bytes = ReadFile(out);
+    pcm.resize(bytes.size() / 2);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  }
+  std::remove(out.c_str());
+  return pcm;
+}
+
 bool DecodeStrict(const std::vector<uint8_t>& stream, int channels, std::vector<int16_t>& pcm, std::string& log) {
   const std::string in = TempPath("in.mp2"), out = TempPath("out.raw"), err = TempPath("err.txt");
   WriteFile(in, stream.data(), stream.size());

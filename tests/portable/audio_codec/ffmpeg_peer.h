@@ -19,6 +19,9 @@ std::vector<int16_t> MakePcm(const std::string& expressions, int rate, int chann
 // A linear sine sweep from 100 Hz to a quarter of the rate, -6 dBFS; the right channel runs
 // a quarter period behind.
 std::vector<int16_t> MakeSweep(int rate, int channels, double seconds);
+// Stereo pink noise (-10 dBFS) mixed with two tones per channel (440 and 3100 Hz left, 660 and
+// 7000 Hz right).
+std::vector<int16_t> MakePinkNoiseWithTones(int rate, double seconds);
 
 // Decodes an MPEG audio stream with -err_detect crccheck+bitstream+explode; false on any
 // decoder complaint. Fills the decoded samples (interleaved) and ffmpeg's messages.
