@@ -1,5 +1,6 @@
 #include "filters/audio_encoder/codec/aac_bit_count.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "filters/audio_encoder/codec/aac_tables.h"
@@ -12,25 +13,73 @@ int FloorLog2(int v) {
   return n;
 }
 
+
 // The entry of a quadruple or pair in its book; book 11 codes magnitudes of 16 and more as 16.
+template <int Book>
+inline int BookIndexOf(const int32_t* v) {
+  if constexpr (Book == 1 || Book == 2) return 27 * v[0] + 9 * v[1] + 3 * v[2] + v[3] + 40;
+  if constexpr (Book == 3 || Book == 4)
+    return 27 * std::abs(v[0]) + 9 * std::abs(v[1]) + 3 * std::abs(v[2]) + std::abs(v[3]);
+  if constexpr (Book == 5 || Book == 6) return 9 * v[0] + v[1] + 40;
+  if constexpr (Book == 7 || Book == 8) return 8 * std::abs(v[0]) + std::abs(v[1]);
+  if constexpr (Book == 9 || Book == 10) return 13 * std::abs(v[0]) + std::abs(v[1]);
+  if constexpr (Book == 11) return 17 * std::min(std::abs(v[0]), 16) + std::min(std::abs(v[1]), 16);
+  return 0;
+}
+
 int BookIndex(int book, const int32_t* v) {
   switch (book) {
-    case 1:
-    case 2: return 27 * v[0] + 9 * v[1] + 3 * v[2] + v[3] + 40;
-    case 3:
-    case 4: return 27 * std::abs(v[0]) + 9 * std::abs(v[1]) + 3 * std::abs(v[2]) + std::abs(v[3]);
-    case 5:
-    case 6: return 9 * v[0] + v[1] + 40;
-    case 7:
-    case 8: return 8 * std::abs(v[0]) + std::abs(v[1]);
-    case 9:
-    case 10: return 13 * std::abs(v[0]) + std::abs(v[1]);
-    default: {
-      const int y = std::abs(v[0]) < 16 ? std::abs(v[0]) : 16;
-      const int z = std::abs(v[1]) < 16 ? std::abs(v[1]) : 16;
-      return 17 * y + z;
+    case 1: return BookIndexOf<1>(v);
+    case 2: return BookIndexOf<2>(v);
+    case 3: return BookIndexOf<3>(v);
+    case 4: return BookIndexOf<4>(v);
+    case 5: return BookIndexOf<5>(v);
+    case 6: return BookIndexOf<6>(v);
+    case 7: return BookIndexOf<7>(v);
+    case 8: return BookIndexOf<8>(v);
+    case 9: return BookIndexOf<9>(v);
+    case 10: return BookIndexOf<10>(v);
+    default: return BookIndexOf<11>(v);
+  }
+}
+
+// Per book and entry: the codeword length plus, for unsigned books, one sign bit per non-zero
+// component (escapes not included).
+struct EntryCosts {
+  uint8_t cost[12][289];
+  EntryCosts() {
+    for (int book = 1; book <= 11; ++book) {
+      const AacCode* codes = GetAacBook(book);
+      const int dim = AacBookDimension(book), span = AacBookLargest(book) + 1;
+      for (int i = 0; i < AacBookSize(book); ++i) {
+        int signs = 0;
+        if (!AacBookSigned(book))
+          for (int j = 0, rest = i; j < dim; ++j, rest /= span) signs += rest % span != 0;
+        cost[book][i] = static_cast<uint8_t>(codes[i].length + signs);
+      }
     }
   }
+};
+const EntryCosts& Costs() {
+  static const EntryCosts costs;
+  return costs;
+}
+
+template <int Book>
+int CountBook(const int32_t* values, int count) {
+  const uint8_t* cost = Costs().cost[Book];
+  constexpr int dim = Book <= 4 ? 4 : 2;
+  int bits = 0;
+  for (int i = 0; i < count; i += dim) {
+    bits += cost[BookIndexOf<Book>(values + i)];
+    if constexpr (Book == 11) {
+      for (int j = 0; j < 2; ++j) {
+        const int m = std::abs(values[i + j]);
+        if (m >= 16) bits += 2 * FloorLog2(m) - 3;
+      }
+    }
+  }
+  return bits;
 }
 
 }  // namespace
@@ -38,20 +87,19 @@ int BookIndex(int book, const int32_t* v) {
 int AacEscapeBits(int v) { return 2 * FloorLog2(v) - 3; }
 
 int CountAacBookBits(const int32_t* values, int count, int book) {
-  const AacCode* codes = GetAacBook(book);
-  const int dim = AacBookDimension(book);
-  const bool unsignedBook = !AacBookSigned(book);
-  int bits = 0;
-  for (int i = 0; i < count; i += dim) {
-    bits += codes[BookIndex(book, values + i)].length;
-    if (unsignedBook)
-      for (int j = 0; j < dim; ++j) {
-        const int m = std::abs(values[i + j]);
-        if (m != 0) ++bits;
-        if (book == 11 && m >= 16) bits += AacEscapeBits(m);
-      }
+  switch (book) {
+    case 1: return CountBook<1>(values, count);
+    case 2: return CountBook<2>(values, count);
+    case 3: return CountBook<3>(values, count);
+    case 4: return CountBook<4>(values, count);
+    case 5: return CountBook<5>(values, count);
+    case 6: return CountBook<6>(values, count);
+    case 7: return CountBook<7>(values, count);
+    case 8: return CountBook<8>(values, count);
+    case 9: return CountBook<9>(values, count);
+    case 10: return CountBook<10>(values, count);
+    default: return CountBook<11>(values, count);
   }
-  return bits;
 }
 
 int CountAacSectionBits(const uint8_t* books, int bands) {
