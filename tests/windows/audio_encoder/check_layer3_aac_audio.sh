@@ -60,6 +60,6 @@ muxed="$dir/encoded_l3_muxed.mpg"
 info=$(ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 "$muxed")
 echo "$muxed: $info"
 grep -q '^mp3,48000,2' <<<"$info" || { echo "no 48 kHz stereo mp3 in the program stream"; status=1; }
-ffmpeg -v error -y -i "$muxed" -map 0:a -c copy -f mp3 "$muxed.copy.mp3"
+ffmpeg -v error -y -i "$muxed" -map 0:a -c copy -id3v2_version 0 -write_xing 0 -f mp3 "$muxed.copy.mp3"
 cmp "$muxed.copy.mp3" "$dir/encoded_l3_audio.mp3" || { echo "the copied frames differ from the encoder's"; status=1; }
 exit $status
