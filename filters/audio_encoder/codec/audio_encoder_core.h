@@ -63,7 +63,8 @@ class AudioEncoderCore {
   void EncodeAudioFrame(const int16_t* samples);
   // At end of stream, after the last (padded) frame: codes what the encoder still holds (for
   // Layer III one frame of silence for the overlap, then the frames waiting for main data, their
-  // slots filled with zero bytes). Nothing for Layer II.
+  // slots filled with zero bytes; for AAC one frame of silence for the overlap). Nothing for
+  // Layer II.
   void FinishStream();
   void FreeBuffers();
   double GetLevelDb() const;
@@ -161,8 +162,9 @@ class AudioEncoderCore {
 };
 
 // Builds the core for the CPU (the feature word of GetCpuFeatureFlags); null when memory fails,
-// no config is given or the configuration is not one this core codes (only MPEG audio Layer II
-// at 16000, 22050, 24000, 32000, 44100 and 48000 Hz and Layer III at 32000, 44100 and 48000 Hz).
+// no config is given or the configuration is not one this core codes (MPEG audio Layer II at
+// 16000, 22050, 24000, 32000, 44100 and 48000 Hz, Layer III at 32000, 44100 and 48000 Hz, AAC-LC
+// at 8000-96000 Hz).
 // Writes samplesPerFrame and maxFrameBytes.
 AudioEncoderCore* CreateAudioEncoderCore(AudioCoreConfig* config);
 // The same with the core's and the model's levels given (tests run every level on one machine).
