@@ -1,5 +1,6 @@
 #include "tests/portable/audio_codec/ffmpeg_peer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #ifdef _WIN32
 #include <process.h>
@@ -239,15 +241,43 @@ double SnrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& 
   return 10.0 * std::log10(signal / noise);
 }
 
+namespace {
+
+// The noise energy at a delay over every 16th frame: cheap, and far larger at every wrong
+// delay than at the right one.
+double CoarseNoise(const std::vector<int16_t>& reference, const std::vector<int16_t>& test, int channels, int delay,
+                   size_t skipFrames, size_t frames) {
+  double noise = 0.0;
+  for (size_t f = skipFrames; f < skipFrames + frames; f += 16)
+    for (int c = 0; c < channels; ++c) {
+      const size_t r = f * channels + c, t = (f + delay) * channels + c;
+      if (r >= reference.size() || t >= test.size()) return 1e300;
+      const double d = static_cast<double>(reference[r]) - test[t];
+      noise += d * d;
+    }
+  return noise;
+}
+
+}  // namespace
+
 double BestSnrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& test, int channels,
                  int maxDelay, size_t skipFrames, size_t frames, int* bestDelay) {
+  // The delays of the eight lowest coarse noise energies, then the exact SNR at each of them and
+  // their neighbours.
+  std::vector<std::pair<double, int>> coarse;
+  for (int d = 0; d <= maxDelay; ++d)
+    coarse.push_back({CoarseNoise(reference, test, channels, d, skipFrames, frames), d});
+  const size_t keep = std::min<size_t>(8, coarse.size());
+  std::partial_sort(coarse.begin(), coarse.begin() + static_cast<std::ptrdiff_t>(keep), coarse.end());
   double best = -1000.0;
-  for (int d = 0; d <= maxDelay; ++d) {
-    const double snr = SnrDb(reference, test, channels, d, skipFrames, frames);
-    if (snr > best) {
-      best = snr;
-      if (bestDelay) *bestDelay = d;
+  for (size_t i = 0; i < keep; ++i)
+    for (int d = coarse[i].second - 1; d <= coarse[i].second + 1; ++d) {
+      if (d < 0 || d > maxDelay) continue;
+      const double snr = SnrDb(reference, test, channels, d, skipFrames, frames);
+      if (snr > best || (snr == best && bestDelay && d < *bestDelay)) {
+        best = snr;
+        if (bestDelay) *bestDelay = d;
+      }
     }
-  }
   return best;
 }
