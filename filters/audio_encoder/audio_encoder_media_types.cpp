@@ -17,6 +17,8 @@ static_assert(offsetof(WAVEFORMATEX, wBitsPerSample) == 14, "");
 
 namespace {
 
+// {4134504D-0000-0010-8000-00AA00389B71}: the four characters "MP4A".
+const GUID kSubtypeMp4a = MakeGuid(0x4134504D, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71);
 const GUID kMediaTypeAudioAlternative = MakeGuid(0x4F1B8FDF, 0x4D71, 0x491A, 0xA1, 0xE9, 0x69, 0x7B, 0x24, 0x36, 0xA2, 0x0B);
 
 GUID FormatTagSubtype(uint16_t tag) {
@@ -36,6 +38,8 @@ AudioOutputSubtype OutputSubtypeOf(const GUID& subtype) {
   if (subtype == MEDIASUBTYPE_MPEG2_AUDIO) return AudioOutputSubtype::kMpeg2Audio;
   if (subtype == kSubtypeMpeg1AudioPayload) return AudioOutputSubtype::kMpeg1AudioPayload;
   if (subtype == FormatTagSubtype(0x161)) return AudioOutputSubtype::kWma2;
+  if (subtype == FormatTagSubtype(0x55)) return AudioOutputSubtype::kMpegLayer3;
+  if (subtype == kSubtypeMp4a) return AudioOutputSubtype::kAac;
   return AudioOutputSubtype::kOther;
 }
 
@@ -44,6 +48,42 @@ bool FitsSubtype(const CMediaType& type, bool lpcmBitsAndRateOnly) {
   WaveFormatFields fields;
   ReadWaveFormat(type.pbFormat, type.cbFormat, &fields);
   return OutputFormatFits(OutputSubtypeOf(type.subtype), fields, lpcmBitsAndRateOnly);
+}
+
+void FillCodedWave(const AudioOutputChoice& choice, uint16_t tag, uint16_t extraBytes, WAVEFORMATEX* wave) {
+  wave->wFormatTag = tag;
+  wave->nChannels = static_cast<WORD>(choice.channels);
+  wave->nSamplesPerSec = static_cast<DWORD>(choice.rate);
+  wave->nAvgBytesPerSec = static_cast<DWORD>(choice.bitRate / 8);
+  wave->nBlockAlign = 1;
+  wave->wBitsPerSample = 0;
+  wave->cbSize = extraBytes;
+}
+
+bool BuildLayer3Format(const AudioOutputChoice& choice, CMediaType* type) {
+  type->subtype = FormatTagSubtype(0x55);
+  auto* mp3 = reinterpret_cast<MPEGLAYER3WAVEFORMAT*>(type->AllocFormatBuffer(sizeof(MPEGLAYER3WAVEFORMAT)));
+  if (mp3 == nullptr) return false;
+  std::memset(mp3, 0, sizeof *mp3);
+  FillCodedWave(choice, 0x55, 12, &mp3->wfx);
+  mp3->wID = MPEGLAYER3_ID_MPEG;
+  mp3->fdwFlags = 0;
+  mp3->nBlockSize = 1;
+  mp3->nFramesPerBlock = 1;
+  mp3->nCodecDelay = 0;
+  return true;
+}
+
+bool BuildAacFormat(const AudioOutputChoice& choice, CMediaType* type) {
+  type->subtype = kSubtypeMp4a;
+  uint8_t* block = type->AllocFormatBuffer(sizeof(WAVEFORMATEX) + 2);
+  if (block == nullptr) return false;
+  std::memset(block, 0, sizeof(WAVEFORMATEX) + 2);
+  FillCodedWave(choice, 0xA106, 2, reinterpret_cast<WAVEFORMATEX*>(block));
+  const uint16_t config = MakeAacOutputConfig(choice.rate, choice.channels);
+  block[sizeof(WAVEFORMATEX)] = static_cast<uint8_t>(config >> 8);  // big-endian
+  block[sizeof(WAVEFORMATEX) + 1] = static_cast<uint8_t>(config);
+  return true;
 }
 
 }  // namespace
@@ -78,6 +118,8 @@ bool IsCodecAvailable(uint32_t id) {
     case kCodecDvdLpcm:
     case kCodecMpeg2Audio:
     case kCodecWma2:
+    case kCodecLayer3:
+    case kCodecAac:
       return true;
     default:
       return false;
@@ -126,6 +168,8 @@ bool BuildOutputType(const AudioOutputChoice& choice, bool streamMajor, CMediaTy
     BuildWmaFormatBlock(choice.rate, choice.channels, choice.bitRate / 8 * 8, block);
     return true;
   }
+  if (choice.formatTag == 0x55) return BuildLayer3Format(choice, type);
+  if (choice.formatTag == 0xA106) return BuildAacFormat(choice, type);
   type->subtype = kSubtypeMpeg1AudioPayload;
   MPEG1WAVEFORMAT* mpeg = reinterpret_cast<MPEG1WAVEFORMAT*>(type->AllocFormatBuffer(sizeof(MPEG1WAVEFORMAT)));
   if (mpeg == nullptr) return false;

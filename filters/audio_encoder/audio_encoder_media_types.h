@@ -21,5 +21,6 @@ bool IsSettableOutputType(const CMediaType& type);
 // False when the codec is not available in this build or no format block can be made.
 bool BuildOutputType(const AudioOutputChoice& choice, bool streamMajor, CMediaType* type);
 
-// The codecs this build can encode: the Layer II family, WMA version 2 and DVD LPCM.
+// The codecs this build can encode: the Layer II family, Layer III, AAC-LC, WMA version 2 and
+// DVD LPCM.
 bool IsCodecAvailable(uint32_t effectiveCodecId);

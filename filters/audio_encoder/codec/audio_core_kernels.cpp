@@ -22,6 +22,7 @@ constexpr AudioCoreKernels kPlain = {
     audio_kernels_plain::Mdct,
     audio_kernels_plain::BeginFrame,
     audio_kernels_plain::EndFrame,
+    audio_kernels_plain::ApplySignsMax,
 };
 
 // Integer SSE: the channel split becomes MMX code.
@@ -54,10 +55,11 @@ constexpr AudioCoreKernels MakeSse() {
 }
 constexpr AudioCoreKernels kSse = MakeSse();
 
-// SSE2 has no member of its own among the MPEG audio kernels.
+// SSE2: the packed sign and maximum pass of the AAC bit count.
 constexpr AudioCoreKernels MakeSse2() {
   AudioCoreKernels k = kSse;
   k.level = KernelLevel::Sse2;
+  k.applySignsMax = audio_kernels_sse2::ApplySignsMax;
   return k;
 }
 constexpr AudioCoreKernels kSse2 = MakeSse2();

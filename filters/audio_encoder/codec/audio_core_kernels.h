@@ -77,6 +77,9 @@ struct AudioCoreKernels {
   // state that end restores.
   uint32_t (*beginFrame)();
   void (*endFrame)(uint32_t saved);
+  // AAC: negates each magnitude whose coefficient has its sign bit set; returns the largest
+  // magnitude seen before.
+  int32_t (*applySignsMax)(int32_t* magnitudes, const float* coefficients, int count);
 };
 
 const AudioCoreKernels& GetAudioCoreKernels(KernelLevel level);
@@ -97,6 +100,7 @@ void EndFrame(uint32_t saved);
 void QuantiseRunLevel(WmaQuantiser* quantiser, WmaRunLevelBlock* block);
 void WindowHalves(float* out, const float* window, const int16_t* current, const int16_t* previous, int n);
 void Mdct(const WmaMdctContext& context, const float* in, float* out);
+int32_t ApplySignsMax(int32_t* magnitudes, const float* coefficients, int count);
 }  // namespace audio_kernels_plain
 namespace audio_kernels_mmx {
 void SplitChannels(const int16_t* src, int16_t* left, int16_t* right, int count, int channels);
@@ -117,6 +121,9 @@ void EndFrame(uint32_t saved);
 void WindowHalves(float* out, const float* window, const int16_t* current, const int16_t* previous, int n);
 void Mdct(const WmaMdctContext& context, const float* in, float* out);
 }  // namespace audio_kernels_sse
+namespace audio_kernels_sse2 {
+int32_t ApplySignsMax(int32_t* magnitudes, const float* coefficients, int count);
+}
 
 // The 64 window sums folded to 32 by the symmetries of cos((2k + 1)(i - 16) pi / 64): even in
 // i - 16, odd about i - 16 = 32, zero at i = 48. z[0] = y[16]; z[j] = y[16 + j] + y[16 - j]

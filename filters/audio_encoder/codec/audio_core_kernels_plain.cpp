@@ -1,4 +1,5 @@
 // The plain members of the audio core kernels: the readable definition of each operation.
+#include <algorithm>
 #include <cmath>
 
 #include "filters/audio_encoder/codec/audio_core_kernels.h"
@@ -91,7 +92,9 @@ uint32_t QuantiseRounded(const float* in, int32_t* out, float multiplier, int co
     const double offset = 0.4054 - 0.00125 * (k / 2) - 0.5;
     const double v = static_cast<double>(in[k]) * multiplier + offset;
     // Anything this large fails the 8192 test anyway; the cap keeps the conversion defined.
-    const int32_t q = v >= 1073741824.0 ? 1073741824 : static_cast<int32_t>(std::nearbyint(v));
+    // From line 650 on the offset falls below -0.5 (AAC codes 1024 lines), where a zero would
+    // round to -1: magnitudes stop at 0.
+    const int32_t q = v >= 1073741824.0 ? 1073741824 : v <= 0.0 ? 0 : static_cast<int32_t>(std::nearbyint(v));
     out[k] = q;
     all |= static_cast<uint32_t>(q);
   }
@@ -103,6 +106,15 @@ void PowerThreeQuarters(float* out, const float* in, int count) {
     const double a = std::fabs(static_cast<double>(in[k]));
     out[k] = static_cast<float>(std::sqrt(std::sqrt(a * a * a)));
   }
+}
+
+int32_t ApplySignsMax(int32_t* magnitudes, const float* coefficients, int count) {
+  int32_t largest = 0;
+  for (int i = 0; i < count; ++i) {
+    largest = std::max(largest, magnitudes[i]);
+    if (std::signbit(coefficients[i])) magnitudes[i] = -magnitudes[i];
+  }
+  return largest;
 }
 
 }  // namespace audio_kernels_plain

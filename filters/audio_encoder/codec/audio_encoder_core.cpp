@@ -67,6 +67,7 @@ AudioEncoderCore::AudioEncoderCore(AudioCoreConfig&, KernelLevel level) : kernel
 AudioEncoderCore::~AudioEncoderCore() = default;
 
 bool AudioEncoderCore::Construct(AudioCoreConfig& config, KernelLevel modelLevel) {
+  if (config.codecFamily == 3) return ConstructAac(config);
   if (config.codecFamily >= 4) return ConstructWma(config);
   // MPEG audio Layers II and III.
   if ((config.codecFamily != 1 && config.codecFamily != 2) || (config.layer != 2 && config.layer != 3)) return false;
@@ -124,7 +125,7 @@ bool AudioEncoderCore::Construct(AudioCoreConfig& config, KernelLevel modelLevel
 }
 
 bool AudioEncoderCore::Init(AudioEncoderOutputSink* sink) {
-  if (wma_) {
+  if (wma_ || IsAac()) {  // the AAC and WMA states start with the core and are not reset here
     sink_ = sink;
     return true;
   }
@@ -171,6 +172,12 @@ void AudioEncoderCore::EncodeAudioFrame(const int16_t* samples) {
     kernels_.endFrame(saved);
     return;
   }
+  if (IsAac()) {
+    EncodeAacFrame(samples, FrameBitBudget());
+    ++frameCount_;
+    kernels_.endFrame(saved);
+    return;
+  }
   kernels_.splitChannels(samples, work_->planes[0], work_->planes[1], samplesPerFrame_, channels_);
   const int frameBits = FrameBitBudget();
   if (header_.layer == 3)
@@ -182,8 +189,10 @@ void AudioEncoderCore::EncodeAudioFrame(const int16_t* samples) {
 }
 
 double AudioEncoderCore::GetLevelDb() const {
-  // Only the Layer III encoder collects a level here (two granules per channel and frame).
-  if (frameCount_ < 1 || !(levelSum_ > 0.0) || header_.layer != 3) return 0.0;
+  if (frameCount_ < 1 || !(levelSum_ > 0.0)) return 0.0;
+  if (IsAac()) return 20.0 * std::log10(levelSum_ / (channels_ * static_cast<double>(frameCount_)));
+  // The Layer III encoder collects a level over two granules per channel and frame.
+  if (header_.layer != 3) return 0.0;
   return 20.0 * std::log10(levelSum_ / ((header_.id + 1.0) * channels_ * static_cast<double>(frameCount_)));
 }
 

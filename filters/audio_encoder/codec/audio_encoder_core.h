@@ -1,10 +1,12 @@
 // The codec object behind the Audio Encoder filter: configured once from an AudioCoreConfig,
 // then fed one frame of interleaved 16-bit PCM at a time. This build carries the MPEG audio
-// Layer II and Layer III encoders and the WMA version 2 encoder (codec family 4 and above).
+// Layer II and Layer III encoders, the AAC-LC encoder and the WMA version 2 encoder (codec
+// family 4 and above).
 #pragma once
 #include <cstdint>
 #include <memory>
 
+#include "filters/audio_encoder/codec/aac_types.h"
 #include "filters/audio_encoder/codec/audio_bit_writer.h"
 #include "filters/audio_encoder/codec/audio_core_config.h"
 #include "filters/audio_encoder/codec/audio_core_kernels.h"
@@ -63,7 +65,8 @@ class AudioEncoderCore {
   void EncodeAudioFrame(const int16_t* samples);
   // At end of stream, after the last (padded) frame: codes what the encoder still holds (for
   // Layer III one frame of silence for the overlap, then the frames waiting for main data, their
-  // slots filled with zero bytes). Nothing for Layer II.
+  // slots filled with zero bytes; for AAC one frame of silence for the overlap). Nothing for
+  // Layer II.
   void FinishStream();
   void FreeBuffers();
   double GetLevelDb() const;
@@ -89,6 +92,9 @@ class AudioEncoderCore {
   const Layer3Work& Layer3WorkArea() const { return *layer3Work_; }
   int Layer3PoolSize() const { return poolSize_; }
   const WmaEncoder* Wma() const { return wma_.get(); }
+  const AacState& Aac() const { return aac_; }
+  const AacWork& AacWorkArea() const { return *aacWork_; }
+  bool IsAac() const { return aacWork_ != nullptr; }
 
  private:
   friend AudioEncoderCore* CreateAudioEncoderCoreForLevel(AudioCoreConfig*, KernelLevel, KernelLevel);
@@ -111,6 +117,18 @@ class AudioEncoderCore {
   void EmitLayer3Frames(int frameBits);
   void WriteLayer3SideInfo(int mainDataBegin);
   void DeliverWaitingLayer3Frames();
+  bool ConstructAac(AudioCoreConfig& config);
+  bool InitAacEncoder();
+  void BuildAacMdctTables();
+  void AacFft512();
+  void AacMdct(int channel);
+  uint32_t QuantiseAacStep(int step, int channel);
+  int CountAacSpectrumBits(int channel);
+  int SearchAacStep(int lower, int mean, int upper, int channel);
+  void EncodeAacFrame(const int16_t* samples, int frameBits);
+  int AacOverheadBits() const;
+  void WriteAdtsHeader(int length);
+  void WriteAacRawDataBlock(int length);
 
   const AudioCoreKernels& kernels_;
   MpegHeader header_{};
@@ -144,12 +162,14 @@ class AudioEncoderCore {
   BufferedBitWriter byteBuffer_;
   std::unique_ptr<PsychoacousticModel> model_;
   std::unique_ptr<WmaEncoder> wma_;
+  std::unique_ptr<AacWork> aacWork_;  // AAC only
+  AacState aac_{};
 };
 
 // Builds the core for the CPU (the feature word of GetCpuFeatureFlags); null when memory fails,
 // no config is given or the configuration is not one this core codes (MPEG audio Layer II at
-// 16000, 22050, 24000, 32000, 44100 and 48000 Hz, Layer III at 32000, 44100 and 48000 Hz, and
-// WMA 2 at 8000 to 48000 Hz where a decoder expects no noise coding).
+// 16000, 22050, 24000, 32000, 44100 and 48000 Hz, Layer III at 32000, 44100 and 48000 Hz, AAC-LC
+// at 8000-96000 Hz, and WMA 2 at 8000 to 48000 Hz where a decoder expects no noise coding).
 // Writes samplesPerFrame and maxFrameBytes.
 AudioEncoderCore* CreateAudioEncoderCore(AudioCoreConfig* config);
 // The same with the core's and the model's levels given (tests run every level on one machine).

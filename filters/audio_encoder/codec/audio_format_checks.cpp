@@ -45,9 +45,17 @@ bool OutputFormatFits(AudioOutputSubtype subtype, const WaveFormatFields& f, boo
     case AudioOutputSubtype::kWma2:
       return f.formatTag == 0x161 && channelsOk &&
              (f.samplesPerSec == 22050 || f.samplesPerSec == 44100 || f.samplesPerSec == 48000);
+    case AudioOutputSubtype::kMpegLayer3:
+      return f.formatTag == 0x55 && channelsOk && IsMpegRate(f.samplesPerSec);
+    case AudioOutputSubtype::kAac: {
+      // The MPEG rates and their halves and doubles: 16000 to 96000 Hz.
+      uint32_t rate = f.samplesPerSec;
+      if (rate < 32000) rate *= 2;
+      if (rate >= 64000) rate /= 2;
+      return f.formatTag == 0xA106 && channelsOk && IsMpegRate(rate);
+    }
     case AudioOutputSubtype::kOther:
       break;
   }
-  // Layer III and AAC are not encoded by this build.
   return false;
 }

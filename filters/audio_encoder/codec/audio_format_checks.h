@@ -25,7 +25,8 @@ bool ReadWaveFormat(const uint8_t* block, uint32_t bytes, WaveFormatFields* fiel
 bool PassesPcmTest(const WaveFormatFields& format);
 
 // The coded subtypes the output pin may carry.
-enum class AudioOutputSubtype { kOther, kDvdLpcm, kMpeg2Audio, kMpeg1AudioPayload, kWma2 };
+enum class AudioOutputSubtype { kOther, kDvdLpcm, kMpeg2Audio, kMpeg1AudioPayload, kMpegLayer3, kAac,
+                                kWma2 };
 
 // The output format fits its subtype (the codecs this build has). lpcmBitsAndRateOnly: for DVD
 // LPCM the format tag does not count (the type the output pin takes); DVD LPCM has at most two

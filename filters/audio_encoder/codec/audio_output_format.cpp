@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "filters/audio_encoder/codec/aac_tables.h"
 #include "filters/audio_encoder/codec/lpcm_frame.h"
 #include "module/portable/cpu_features.h"
 
@@ -139,6 +140,10 @@ AudioCoreConfig BuildAudioCoreConfig(const AudioOutputChoice& output, const Audi
   c.inputRate = static_cast<uint32_t>(inputRate);
   c.streamOutput = streamOutput ? 1 : 0;
   return c;
+}
+
+uint16_t MakeAacOutputConfig(int rate, int channels) {
+  return static_cast<uint16_t>((2 << 11) | (PickAacSamplingIndex(rate) << 7) | ((channels & 15) << 3));
 }
 
 AudioCoreConfig BuildLpcmConfig(int channels) {

@@ -37,5 +37,8 @@ AudioOutputChoice ChooseAudioOutput(const AudioEncoderSettings& settings, const 
 // inputRate the band limit, streamOutput 1 for a byte-stream output.
 AudioCoreConfig BuildAudioCoreConfig(const AudioOutputChoice& output, const AudioEncoderSettings& settings,
                                      uint32_t cpuWord, int inputRate, bool streamOutput);
+// The two-byte AudioSpecificConfig of the AAC output, as a big-endian value: object type 2 (LC),
+// the sampling-frequency index of the rate, the channel count, three zero bits.
+uint16_t MakeAacOutputConfig(int rate, int channels);
 // The configuration the filter keeps for DVD LPCM (no core).
 AudioCoreConfig BuildLpcmConfig(int channels);

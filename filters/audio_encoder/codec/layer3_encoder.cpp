@@ -275,9 +275,13 @@ void AudioEncoderCore::FinishStream() {
     EncodeAudioFrame(kWmaSilence);
     return;
   }
-  if (header_.layer != 3) return;
   // The overlap of the last frame is coded by one frame of silence after it.
   static const int16_t kSilence[2 * 1152] = {};
+  if (IsAac()) {
+    EncodeAudioFrame(kSilence);
+    return;
+  }
+  if (header_.layer != 3) return;
   EncodeAudioFrame(kSilence);
   // Then the frames still waiting for main data get their slots filled with zero bytes.
   while (layer3_.waiting != nullptr) {

@@ -4,6 +4,7 @@
 
 #include "filters/audio_encoder/codec/audio_encoder_settings.h"
 #include "filters/audio_encoder/codec/audio_output_format.h"
+#include "filters/multiplexer/engine/stream_headers.h"
 #include "module/portable/cpu_features.h"
 
 namespace {
@@ -139,6 +140,32 @@ TEST(AudioOutputFormat, Layer3StopsAt320Kbps) {
     EXPECT_EQ(c.formatTag, 0x55);
   }
   EXPECT_EQ(Choose(1, 0, 0, 384000, {2, 48000, 16}).bitRate, 384000);  // Layer II keeps it
+}
+
+// AAC: a 22.05 kHz input without a bit rate set stays at its rate with 128 kbit/s stereo; every
+// rate may be chosen, with 32-192 kbit/s per channel.
+TEST(AudioOutputFormat, AacKeepsLowRatesAndBoundsTheBitRatePerChannel) {
+  AudioOutputChoice c = Choose(11, 0, 0, 0, {2, 22050, 16});
+  EXPECT_EQ(c.rate, 22050);
+  EXPECT_EQ(c.bitRate, 128000);
+  EXPECT_EQ(c.formatTag, 0xA106);
+  EXPECT_EQ(Choose(11, 0, 0, 0, {1, 24000, 16}).rate, 24000);
+  EXPECT_EQ(Choose(11, 0, 0, 0, {1, 24000, 16}).bitRate, 96000);
+  EXPECT_EQ(Choose(11, 0, 0, 512000, {2, 48000, 16}).bitRate, 384000);
+  EXPECT_EQ(Choose(11, 0, 0, 512000, {1, 48000, 16}).bitRate, 192000);
+  EXPECT_EQ(Choose(11, 0, 0, 16000, {1, 48000, 16}).bitRate, 32000);
+  EXPECT_EQ(Choose(11, 0, 0, 16000, {2, 48000, 16}).bitRate, 64000);
+}
+
+// The AudioSpecificConfig of the format block is the Multiplexer's for every rate offered.
+TEST(AudioOutputFormat, AacConfigIsTheMultiplexersAtEveryOfferedRate) {
+  for (int rate : {16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 96000})
+    for (int channels : {1, 2})
+      EXPECT_EQ(MakeAacOutputConfig(rate, channels),
+                MakeAacAudioSpecificConfig(static_cast<uint32_t>(channels), static_cast<uint32_t>(rate)))
+          << rate << " " << channels;
+  EXPECT_EQ(MakeAacOutputConfig(44100, 2), 0x1210);
+  EXPECT_EQ(MakeAacOutputConfig(48000, 1), 0x1188);
 }
 
 TEST(AudioOutputFormat, CoreConfigurationFromTheChoice) {

@@ -1,5 +1,6 @@
 #include "tests/portable/audio_codec/ffmpeg_peer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #ifdef _WIN32
 #include <process.h>
@@ -83,6 +85,24 @@ std::vector<int16_t> MakeSweep(int rate, int channels, double seconds) {
   return MakePcm(e.str(), rate, channels, seconds);
 }
 
+std::vector<int16_t> MakePinkNoiseWithTones(int rate, double seconds) {
+  const std::string out = TempPath("pink.raw");
+  std::ostringstream cmd;
+  cmd << "ffmpeg -hide_banner -loglevel error -y -f lavfi -i \"anoisesrc=d=" << seconds << ":c=pink:r=" << rate
+      << ":a=0.3:seed=7\" -f lavfi -i \"aevalsrc=0.3*sin(2*PI*440*t)+0.15*sin(2*PI*3100*t)|0.3*sin(2*PI*660*t)+"
+         "0.1*sin(2*PI*7000*t):s="
+      << rate << ":d=" << seconds << "\" -filter_complex \"[0][1]amix=inputs=2:normalize=0\" -ac 2 -f s16le "
+      << "-acodec pcm_s16le " << out;
+  std::vector<int16_t> pcm;
+  if (Run(cmd.str())) {
+    const std::vector<uint8_t> bytes = ReadFile(out);
+    pcm.resize(bytes.size() / 2);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  }
+  std::remove(out.c_str());
+  return pcm;
+}
+
 bool DecodeStrict(const std::vector<uint8_t>& stream, int channels, std::vector<int16_t>& pcm, std::string& log) {
   const std::string in = TempPath("in.mp2"), out = TempPath("out.raw"), err = TempPath("err.txt");
   WriteFile(in, stream.data(), stream.size());
@@ -103,12 +123,17 @@ bool DecodeStrict(const std::vector<uint8_t>& stream, int channels, std::vector<
   return ok && log.empty();
 }
 
-bool DecodeMp3Strict(const std::vector<uint8_t>& stream, int channels, std::vector<int16_t>& pcm, std::string& log) {
-  const std::string in = TempPath("in.mp3"), out = TempPath("out3.raw"), err = TempPath("err3.txt");
+namespace {
+
+bool DecodeStrictInfo(const char* format, const std::vector<uint8_t>& stream, int channels, std::vector<int16_t>& pcm,
+                      std::string& log) {
+  const std::string tag = format;
+  const std::string in = TempPath("in." + tag), out = TempPath("out_" + tag + ".raw"),
+                    err = TempPath("err_" + tag + ".txt");
   WriteFile(in, stream.data(), stream.size());
   std::ostringstream cmd;
-  cmd << "ffmpeg -hide_banner -nostats -loglevel info -y -err_detect crccheck+bitstream+buffer+explode -f mp3 -i "
-      << in << " -ac " << channels << " -f s16le -acodec pcm_s16le " << out << " 2>" << err;
+  cmd << "ffmpeg -hide_banner -nostats -loglevel info -y -err_detect crccheck+bitstream+buffer+explode -f " << format
+      << " -i " << in << " -ac " << channels << " -f s16le -acodec pcm_s16le " << out << " 2>" << err;
   const bool ok = Run(cmd.str());
   const std::vector<uint8_t> errBytes = ReadFile(err);
   std::istringstream lines(std::string(errBytes.begin(), errBytes.end()));
@@ -126,6 +151,40 @@ bool DecodeMp3Strict(const std::vector<uint8_t>& stream, int channels, std::vect
   std::remove(out.c_str());
   std::remove(err.c_str());
   return ok && log.empty();
+}
+
+}  // namespace
+
+bool DecodeMp3Strict(const std::vector<uint8_t>& stream, int channels, std::vector<int16_t>& pcm, std::string& log) {
+  return DecodeStrictInfo("mp3", stream, channels, pcm, log);
+}
+
+bool DecodeAacStrict(const std::vector<uint8_t>& stream, int channels, std::vector<int16_t>& pcm, std::string& log) {
+  return DecodeStrictInfo("aac", stream, channels, pcm, log);
+}
+
+ProbeInfo ProbeAac(const std::vector<uint8_t>& stream, std::string* profile) {
+  const std::string in = TempPath("probe.aac");
+  WriteFile(in, stream.data(), stream.size());
+  ProbeInfo info;
+  std::istringstream s(RunAndCapture(
+      "ffprobe -hide_banner -loglevel error -f aac -select_streams a:0 -show_entries "
+      "stream=codec_name,profile,sample_rate,channels -of default=noprint_wrappers=1 " + in));
+  for (std::string line; std::getline(s, line);) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "codec_name") info.codec = value;
+    if (key == "profile" && profile != nullptr) *profile = value;
+    if (key == "sample_rate") info.sampleRate = std::atoi(value.c_str());
+    if (key == "channels") info.channels = std::atoi(value.c_str());
+  }
+  std::istringstream p(
+      RunAndCapture("ffprobe -hide_banner -loglevel error -f aac -show_entries packet=size -of csv=p=0 " + in));
+  for (std::string line; std::getline(p, line);)
+    if (!line.empty()) ++info.packets;
+  std::remove(in.c_str());
+  return info;
 }
 
 ProbeInfo Probe(const std::vector<uint8_t>& stream) {
@@ -182,15 +241,43 @@ double SnrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& 
   return 10.0 * std::log10(signal / noise);
 }
 
+namespace {
+
+// The noise energy at a delay over every 16th frame: cheap, and far larger at every wrong
+// delay than at the right one.
+double CoarseNoise(const std::vector<int16_t>& reference, const std::vector<int16_t>& test, int channels, int delay,
+                   size_t skipFrames, size_t frames) {
+  double noise = 0.0;
+  for (size_t f = skipFrames; f < skipFrames + frames; f += 16)
+    for (int c = 0; c < channels; ++c) {
+      const size_t r = f * channels + c, t = (f + delay) * channels + c;
+      if (r >= reference.size() || t >= test.size()) return 1e300;
+      const double d = static_cast<double>(reference[r]) - test[t];
+      noise += d * d;
+    }
+  return noise;
+}
+
+}  // namespace
+
 double BestSnrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& test, int channels,
                  int maxDelay, size_t skipFrames, size_t frames, int* bestDelay) {
+  // The delays of the eight lowest coarse noise energies, then the exact SNR at each of them and
+  // their neighbours.
+  std::vector<std::pair<double, int>> coarse;
+  for (int d = 0; d <= maxDelay; ++d)
+    coarse.push_back({CoarseNoise(reference, test, channels, d, skipFrames, frames), d});
+  const size_t keep = std::min<size_t>(8, coarse.size());
+  std::partial_sort(coarse.begin(), coarse.begin() + static_cast<std::ptrdiff_t>(keep), coarse.end());
   double best = -1000.0;
-  for (int d = 0; d <= maxDelay; ++d) {
-    const double snr = SnrDb(reference, test, channels, d, skipFrames, frames);
-    if (snr > best) {
-      best = snr;
-      if (bestDelay) *bestDelay = d;
+  for (size_t i = 0; i < keep; ++i)
+    for (int d = coarse[i].second - 1; d <= coarse[i].second + 1; ++d) {
+      if (d < 0 || d > maxDelay) continue;
+      const double snr = SnrDb(reference, test, channels, d, skipFrames, frames);
+      if (snr > best || (snr == best && bestDelay && d < *bestDelay)) {
+        best = snr;
+        if (bestDelay) *bestDelay = d;
+      }
     }
-  }
   return best;
 }

@@ -19,6 +19,9 @@ std::vector<int16_t> MakePcm(const std::string& expressions, int rate, int chann
 // A linear sine sweep from 100 Hz to a quarter of the rate, -6 dBFS; the right channel runs
 // a quarter period behind.
 std::vector<int16_t> MakeSweep(int rate, int channels, double seconds);
+// Stereo pink noise (-10 dBFS) mixed with two tones per channel (440 and 3100 Hz left, 660 and
+// 7000 Hz right).
+std::vector<int16_t> MakePinkNoiseWithTones(int rate, double seconds);
 
 // Decodes an MPEG audio stream with -err_detect crccheck+bitstream+explode; false on any
 // decoder complaint. Fills the decoded samples (interleaved) and ffmpeg's messages.
@@ -29,6 +32,10 @@ bool DecodeStrict(const std::vector<uint8_t>& stream, int channels, std::vector<
 // speaks of an error, an overread or bits_left. Fills the decoded samples and those lines.
 bool DecodeMp3Strict(const std::vector<uint8_t>& stream, int channels, std::vector<int16_t>& pcm, std::string& log);
 
+// Decodes an ADTS AAC stream with -err_detect crccheck+bitstream+buffer+explode at log level
+// info: false when ffmpeg fails or any line speaks of an error, an overread or bits_left.
+bool DecodeAacStrict(const std::vector<uint8_t>& stream, int channels, std::vector<int16_t>& pcm, std::string& log);
+
 struct ProbeInfo {
   int sampleRate = 0;
   int channels = 0;
@@ -37,6 +44,8 @@ struct ProbeInfo {
   int packets = 0;
 };
 ProbeInfo Probe(const std::vector<uint8_t>& stream);
+// The same for an ADTS stream; profile is ffprobe's ("LC").
+ProbeInfo ProbeAac(const std::vector<uint8_t>& stream, std::string* profile);
 
 // ffmpeg's aresample of interleaved 16-bit PCM from one rate to another.
 std::vector<int16_t> Resample(const std::vector<int16_t>& pcm, int channels, int fromRate, int toRate);

@@ -124,24 +124,6 @@ std::vector<int16_t> DecodeLame(const std::vector<int16_t>& pcm, const Layer3Set
   return result;
 }
 
-std::vector<int16_t> PinkNoiseWithTones(int rate, double seconds) {
-  const std::string out = ffmpeg_peer::TempPath("pink.raw");
-  std::ostringstream cmd;
-  cmd << "ffmpeg -hide_banner -loglevel error -y -f lavfi -i \"anoisesrc=d=" << seconds << ":c=pink:r=" << rate
-      << ":a=0.3:seed=7\" -f lavfi -i \"aevalsrc=0.3*sin(2*PI*440*t)+0.15*sin(2*PI*3100*t)|0.3*sin(2*PI*660*t)+"
-         "0.1*sin(2*PI*7000*t):s="
-      << rate << ":d=" << seconds << "\" -filter_complex \"[0][1]amix=inputs=2:normalize=0\" -ac 2 -f s16le "
-      << "-acodec pcm_s16le " << out;
-  std::vector<int16_t> pcm;
-  if (ffmpeg_peer::Run(cmd.str())) {
-    const std::vector<uint8_t> bytes = ffmpeg_peer::ReadFile(out);
-    pcm.resize(bytes.size() / 2);
-    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-  }
-  std::remove(out.c_str());
-  return pcm;
-}
-
 constexpr int kMaxLag = 2400;
 
 double BestSnr(const std::vector<int16_t>& pcm, const std::vector<int16_t>& decoded, int channels, int* lag) {
@@ -183,7 +165,7 @@ TEST(Layer3Quality, SweepAndPinkNoiseBesideLame) {
   if (!ffmpeg_peer::Available() || !ffmpeg_peer::Run("lame --version >/dev/null 2>&1"))
     GTEST_SKIP() << "ffmpeg or lame missing";
   const Layer3Setup s{44100, 2, 128};
-  const std::vector<int16_t> inputs[2] = {ffmpeg_peer::MakeSweep(44100, 2, 3.0), PinkNoiseWithTones(44100, 3.0)};
+  const std::vector<int16_t> inputs[2] = {ffmpeg_peer::MakeSweep(44100, 2, 3.0), ffmpeg_peer::MakePinkNoiseWithTones(44100, 3.0)};
   // Measured: sweep 72.03 dB against lame's 26.02, pink noise with tones 22.30 against 19.71.
   const QualityCase cases[2] = {{"sweep", 45.0, 71.5}, {"pink noise with tones", 2.0, 22.0}};
   for (int i = 0; i < 2; ++i) {

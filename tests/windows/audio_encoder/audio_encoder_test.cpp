@@ -193,12 +193,166 @@ TEST_F(AudioEncoderTest, ProposedOutputTypesFollowTheSettings) {
   }
 }
 
-TEST_F(AudioEncoderTest, CodecsNotInThisBuildOfferNoType) {
-  for (uint32_t codec : {8u, 11u}) {
+// Every codec of the table is built: Layer III, WMA 2 and AAC-LC propose a type from 48 kHz
+// stereo as the MPEG audio codecs do.
+TEST_F(AudioEncoderTest, EveryCompressedCodecOffersAType) {
+  for (uint32_t codec : {8u, 10u, 11u}) {
     Configure(codec);
     if (!source_) ConnectSource(PcmType(2, 48000, 16), {});
-    EXPECT_EQ(ProposedType().majortype, GUID_NULL) << codec;
+    EXPECT_NE(ProposedType().majortype, GUID_NULL) << codec;
   }
+}
+
+// Layer III: MPEGLAYER3WAVEFORMAT under the tag's subtype; AAC: the two-byte AudioSpecificConfig
+// under "MP4A". Both as audio and as a byte stream.
+TEST_F(AudioEncoderTest, LayerThreeAndAacTypesCarryTheirFormatBlocks) {
+  Configure(8);
+  ConnectSource(PcmType(2, 48000, 16), {});
+  for (int position : {0, 1}) {
+    const CMediaType type = ProposedType(position);
+    EXPECT_EQ(type.majortype, position == 0 ? kMediaTypeAudio : kMediaTypeStream);
+    GUID subtype = kSubtypePcm;
+    subtype.Data1 = 0x55;
+    EXPECT_EQ(type.subtype, subtype);
+    ASSERT_EQ(type.cbFormat, sizeof(MPEGLAYER3WAVEFORMAT));
+    const MPEGLAYER3WAVEFORMAT* mp3 = reinterpret_cast<const MPEGLAYER3WAVEFORMAT*>(type.pbFormat);
+    EXPECT_EQ(mp3->wfx.wFormatTag, 0x55);
+    EXPECT_EQ(mp3->wfx.cbSize, 12);
+    EXPECT_EQ(mp3->wfx.nSamplesPerSec, 48000u);
+    EXPECT_EQ(mp3->wfx.nAvgBytesPerSec, 16000u);
+    EXPECT_EQ(mp3->wfx.nBlockAlign, 1);
+    EXPECT_EQ(mp3->wID, MPEGLAYER3_ID_MPEG);
+    EXPECT_EQ(mp3->fdwFlags, 0u);
+    EXPECT_EQ(mp3->nBlockSize, 1);
+    EXPECT_EQ(mp3->nFramesPerBlock, 1);
+    EXPECT_EQ(mp3->nCodecDelay, 0);
+    EXPECT_EQ(EncoderPin(1)->QueryAccept(&type), S_OK);
+  }
+  // Layer III has no 384 kbit/s: a stereo request gets 320.
+  Configure(8, 0, 384000);
+  EXPECT_EQ(reinterpret_cast<const WAVEFORMATEX*>(ProposedType().pbFormat)->nAvgBytesPerSec, 40000u);
+
+  TearDown();
+  SetUp();
+  Configure(11);
+  ConnectSource(PcmType(2, 22050, 16), {});
+  for (int position : {0, 1}) {
+    const CMediaType type = ProposedType(position);
+    EXPECT_EQ(type.majortype, position == 0 ? kMediaTypeAudio : kMediaTypeStream);
+    const GUID mp4a = {0x4134504D, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+    EXPECT_EQ(type.subtype, mp4a);
+    ASSERT_EQ(type.cbFormat, sizeof(WAVEFORMATEX) + 2);
+    const WAVEFORMATEX* wave = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
+    EXPECT_EQ(wave->wFormatTag, 0xA106);
+    EXPECT_EQ(wave->cbSize, 2);
+    EXPECT_EQ(wave->nChannels, 2);
+    EXPECT_EQ(wave->nSamplesPerSec, 22050u) << "the input's rate, with 128 kbit/s stereo";
+    EXPECT_EQ(wave->nAvgBytesPerSec, 16000u);
+    // Object type 2, index 7 (22050 Hz), two channels.
+    EXPECT_EQ(type.pbFormat[sizeof(WAVEFORMATEX)], 0x13);
+    EXPECT_EQ(type.pbFormat[sizeof(WAVEFORMATEX) + 1], 0x90);
+    EXPECT_EQ(EncoderPin(1)->QueryAccept(&type), S_OK);
+  }
+}
+
+struct CodedRun {
+  uint32_t codec;
+  bool stream;       // MEDIATYPE_Stream output
+  const char* file;  // in the fixture folder, for the ffmpeg step
+};
+
+// PCM through the encoder into a recording sink for the Layer III and AAC types: one coded frame
+// per sample, ADTS headers only on the byte stream (a later CTest step decodes every file).
+TEST_F(AudioEncoderTest, LayerThreeAndAacFramesReachTheSink) {
+  const std::vector<uint8_t> pcm = ReadFileBytes(FixtureDir() + "/tone48k.pcm");
+  ASSERT_EQ(pcm.size(), 2u * 48000 * 4) << "fixture tone48k.pcm missing";
+  const CodedRun runs[] = {{8, false, "encoded_l3_audio.mp3"},
+                           {8, true, "encoded_l3_stream.mp3"},
+                           {11, false, "encoded_aac_audio.raw"},
+                           {11, true, "encoded_aac_stream.aac"}};
+  for (const CodedRun& run : runs) {
+    SCOPED_TRACE(run.file);
+    TearDown();
+    SetUp();
+    Configure(run.codec);
+    ConnectSource(PcmType(2, 48000, 16), PcmScript(pcm, 4, 48000, 0));
+    CMediaType accepted;
+    accepted.majortype = run.stream ? kMediaTypeStream : kMediaTypeAudio;
+    AttachSink(new RecordingSinkFilter({accepted}));
+    const CMediaType connected = ProposedType(run.stream ? 1 : 0);
+    RunToEnd();
+    const std::vector<ReceivedSample> frames = sink_->Samples();
+    // 2 s: 84 frames of 1152 samples (the last padded) and the frame that carries the overlap;
+    // AAC: 94 frames of 1024 samples and the one of silence that brings out the last.
+    const size_t expected = run.codec == 8 ? 85u : 95u;
+    EXPECT_GE(frames.size(), expected);
+    EXPECT_LE(frames.size(), expected + 1);
+    std::ofstream out(FixtureDir() + "/" + run.file, std::ios::binary);
+    std::ofstream lengths(FixtureDir() + "/" + run.file + ".lengths");
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const std::vector<BYTE>& d = frames[i].data;
+      ASSERT_GE(d.size(), 8u) << i;
+      if (run.codec == 8) {
+        EXPECT_EQ(d[0], 0xFF);
+        EXPECT_EQ(d[1], 0xFB) << "MPEG-1 Layer III without CRC";
+        EXPECT_EQ(d.size(), 384u) << "128 kbit/s at 48 kHz";
+      } else if (run.stream) {
+        EXPECT_EQ(d[0], 0xFF);
+        EXPECT_EQ(d[1], 0xF9);
+        EXPECT_EQ(static_cast<size_t>(((d[3] & 3) << 11) | (d[4] << 3) | (d[5] >> 5)), d.size()) << i;
+      } else {
+        EXPECT_EQ(d[0] >> 5, 1) << "a raw channel pair element, no header";
+      }
+      out.write(reinterpret_cast<const char*>(d.data()), d.size());
+      lengths << d.size() << "\n";
+    }
+    if (run.codec == 11 && connected.cbFormat >= sizeof(WAVEFORMATEX) + 2) {
+      std::ofstream config(FixtureDir() + "/" + run.file + ".config", std::ios::binary);
+      config.write(reinterpret_cast<const char*>(connected.pbFormat + sizeof(WAVEFORMATEX)), 2);
+    }
+  }
+}
+
+// Layer III through the Multiplexer (generic MPEG) and the File Writer: the later ffmpeg step
+// finds mp3 in the program stream and copies back the frames the sink run recorded.
+TEST_F(AudioEncoderTest, LayerThreeThroughTheMultiplexerAndFileWriter) {
+  const std::vector<uint8_t> pcm = ReadFileBytes(FixtureDir() + "/tone48k.pcm");
+  ASSERT_FALSE(pcm.empty());
+  Configure(8);
+  ConnectSource(PcmType(2, 48000, 16), PcmScript(pcm, 4, 48000, 0));
+  IBaseFilter* mux = nullptr;
+  IBaseFilter* writer = nullptr;
+  ASSERT_EQ(CreateFromModule(module_, CLSID_VyxMultiplexer, &mux), S_OK);
+  ASSERT_EQ(graph_->AddFilter(mux, L"Multiplexer"), S_OK);
+  IPin* audioIn = nullptr;
+  IPin* muxOut = nullptr;
+  ASSERT_EQ(mux->FindPin(L"Audio In", &audioIn), S_OK);
+  ASSERT_EQ(mux->FindPin(L"Output", &muxOut), S_OK);
+  ASSERT_EQ(graph_->ConnectDirect(EncoderPin(1), audioIn, nullptr), S_OK);
+  ASSERT_EQ(CreateFromModule(module_, CLSID_VyxFileWriter, &writer), S_OK);
+  IFileSinkFilter* fileSink = nullptr;
+  ASSERT_EQ(writer->QueryInterface(IID_IFileSinkFilter, reinterpret_cast<void**>(&fileSink)), S_OK);
+  const std::string path = FixtureDir() + "/encoded_l3_muxed.mpg";
+  std::wstring wide(path.begin(), path.end());
+  if (!wide.empty() && wide[0] == L'/') wide = L"Z:" + wide;
+  for (wchar_t& c : wide)
+    if (c == L'/') c = L'\\';
+  ASSERT_EQ(fileSink->SetFileName(wide.c_str(), nullptr), S_OK);
+  fileSink->Release();
+  ASSERT_EQ(graph_->AddFilter(writer, L"File Writer"), S_OK);
+  IEnumPins* pins = nullptr;
+  writer->EnumPins(&pins);
+  IPin* input = nullptr;
+  pins->Next(1, &input, nullptr);
+  pins->Release();
+  ASSERT_EQ(graph_->ConnectDirect(muxOut, input, nullptr), S_OK);
+  input->Release();
+  audioIn->Release();
+  muxOut->Release();
+  RunToEnd();
+  mux->Release();
+  writer->Release();
+  EXPECT_GT(ReadFileBytes(path).size(), 85u * 384);
 }
 
 // A DVD LPCM frame is 960 samples per channel, written into one 4096-byte output buffer:
