@@ -68,6 +68,7 @@ constexpr DecoderKernelsTable IsseTable() {
 
 constexpr DecoderKernelsTable Sse2Table() {
   DecoderKernelsTable t = IsseTable();
+  t.InverseDct8x8 = &S2::InverseDct8x8;
   t.ClearBlock = &S2::ClearBlock;
   t.InstallHalfPelTables = &S2::InstallHalfPelTables;
   t.PutBlock16x8 = &S2::PutBlock16x8;

@@ -73,7 +73,9 @@ void CheckInverseDct(checker::Context& ctx) {
             }
           }
         } else {
-          // The full form of each level: within one of the exact transform.
+          // The full form of each level: the plain level's Chen-Wang values (the faster levels
+          // compute it in SIMD lanes), within one of the exact transform.
+          if (level != KernelLevel::Plain) SameValues(ctx, expected, clipped, 64, "full");
           int16_t exact[64];
           dm::ReferenceIdct(input, exact);
           for (int i = 0; i < 64; ++i) {
