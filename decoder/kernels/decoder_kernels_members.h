@@ -66,6 +66,62 @@ struct DecoderKernelsPlain {
                                 int32_t width, int32_t dstStride, int32_t srcStride,
                                 int32_t rows);
   static void FillWords32(DecoderKernels* self, void* dst, int32_t byteCount, uint32_t value);
+  // H.264 (decoder_kernels_plain_h264_*.cpp).
+  static void InstallIntraPredTables(DecoderKernels* self);
+  static void InverseTransform4x4Pair(DecoderKernels* self, int16_t* pair, int32_t start,
+                                      int32_t coded);
+  static void InverseTransform8x8(DecoderKernels* self, int16_t* block, int32_t ignored);
+  static void InverseTransformAdd4x4Pair(DecoderKernels* self, const int16_t* pair,
+                                         uint8_t* dst, const uint8_t* pred, int32_t stride,
+                                         int32_t start);
+  static void ChromaDcTransform(DecoderKernels* self, const int16_t* dc, int16_t* area);
+  static void PredictIntraChroma(DecoderKernels* self, const uint8_t* dst, uint8_t* pred,
+                                 int32_t stride, uint32_t mode);
+  static void LumaDcTransform(DecoderKernels* self, const int16_t* dc, int16_t* area);
+  static void PredictIntra16x16(DecoderKernels* self, const uint8_t* dst, uint8_t* pred,
+                                int32_t stride, uint32_t mode);
+  static void AddLumaResidual8x8(DecoderKernels* self, int16_t* quadrant, uint8_t* dst,
+                                 const uint8_t* pred, int32_t stride, uint32_t counts,
+                                 int32_t start);
+  static void McLumaQpel8x8(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
+                            int32_t srcStride, int32_t dstStride, int32_t phase);
+  static void McChroma8x8(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
+                          int32_t srcStride, int32_t dstStride, uint32_t fraction);
+  static void McChroma4x4(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
+                          int32_t srcStride, int32_t dstStride, uint32_t fraction);
+  static void McChroma2x2(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
+                          int32_t srcStride, uint32_t fraction);
+  static void AddChromaResidual(DecoderKernels* self, uint8_t* dst, const int16_t* residual,
+                                const uint8_t* pred, int32_t stride);
+  static void McLumaQpel4x4(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
+                            int32_t srcStride, int32_t phase);
+  static void AddResidual8x8(DecoderKernels* self, uint8_t* dst, const int16_t* residual,
+                             const uint8_t* pred, int32_t stride);
+  static void PutBlock8x8(DecoderKernels* self, uint8_t* dst, const uint8_t* src, int32_t stride);
+  static void PutQuads16x8(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
+                           int32_t stride);
+  static void AverageToPicture8x8(DecoderKernels* self, uint8_t* dst, const uint8_t* a,
+                                  const uint8_t* b, int32_t stride);
+  static void AverageInPlace128(DecoderKernels* self, uint8_t* dst, const uint8_t* src);
+  static void AverageToPicture8x4(DecoderKernels* self, uint8_t* dst, const uint8_t* a,
+                                  const uint8_t* b, int32_t stride);
+  static void WeightPredLuma8x8(DecoderKernels* self, const uint8_t* src, uint8_t* dst,
+                                int32_t stride, const LumaWeight* weight);
+  static void WeightPredChroma4x4(DecoderKernels* self, const uint8_t* src, uint8_t* dst,
+                                  int32_t stride, const ChromaWeight* weight);
+  static void WeightPredChroma8x8(DecoderKernels* self, const uint8_t* src, uint8_t* dst,
+                                  int32_t stride, const ChromaWeight* weight);
+  static void WeightBiPredLuma8x8(DecoderKernels* self, const uint8_t* src0, const uint8_t* src1,
+                                  uint8_t* dst, int32_t stride, const LumaWeight* weight0,
+                                  const LumaWeight* weight1, const ImplicitWeights* implicit);
+  static void WeightBiPredChroma4x4(DecoderKernels* self, const uint8_t* src0,
+                                    const uint8_t* src1, uint8_t* dst, int32_t stride,
+                                    const ChromaWeight* weight0, const ChromaWeight* weight1,
+                                    const ImplicitWeights* implicit);
+  static void WidenLuma16x16(DecoderKernels* self, int16_t* dst, const int16_t* src,
+                             int32_t dstStride);
+  static void WidenChroma8x8(DecoderKernels* self, int16_t* dst, const int16_t* src,
+                             int32_t dstStride);
 };
 
 // Integer SSE level (MMX registers with the SSE byte average; no SSE register).
@@ -137,6 +193,8 @@ extern const DecoderHalfPelBiTable kDecHalfPelBiPlain, kDecHalfPelBiUvPlain;
 extern const DecoderHalfPelBiTable kDecHalfPelBiIsse, kDecHalfPelBiUvIsse;
 extern const DecoderHalfPelRow8x8Table kDecHalfPelRow8x8Plain;
 extern const DecoderHalfPelBi8x8Table kDecHalfPelBi8x8Plain;
+const Intra4x4PredTable& DecIntra4x4Plain();
+const Intra8x8PredTable& DecIntra8x8Plain();
 
 // Portable two-reference members (decoder_kernels_plain_prediction.cpp), entry 4 pA + pB, and
 // the 8x8 members; the integer SSE full-sample average.
