@@ -91,8 +91,37 @@ void CheckInverseDct(checker::Context& ctx) {
         table.InverseDct8x8(&k, out.as<int16_t>(), kFullMask);
       });
 
-  // IEEE 1180-1990 at every level, each of the five limits, both signs of each range.
   if (!ctx.Wanted(kFamily, "InverseDct8x8")) return;
+  // The one-dimensional paths against the exact transform: peak error 1, and no bias (the mean
+  // error of the IEEE 1180 per-pixel limit), over random blocks of each path.
+  for (KernelLevel level : ctx.Levels(true)) {
+    const DecoderKernelsTable& table = DecoderKernelsTableFor(level);
+    ctx.BeginSlot(kFamily, "InverseDct8x8 first row and column", level, nullptr);
+    for (int column = 0; column < 2; ++column) {
+      double sum = 0;
+      int32_t peak = 0;
+      const int blocks = 10000;
+      for (int b = 0; b < blocks; ++b) {
+        ctx.CountCase();
+        alignas(16) int16_t in[64] = {}, out[64], exact[64];
+        for (int i = 0; i < 8; ++i) in[column ? 8 * i : i] = static_cast<int16_t>(ctx.rng().Range(-60, 60));
+        dm::ReferenceIdct(in, exact);
+        std::memcpy(out, in, sizeof in);
+        table.InverseDct8x8(nullptr, out, column ? 0x38 : 0x07);
+        for (int i = 0; i < 64; ++i) {
+          const int32_t e = dm::Clip(out[i], -256, 255) - exact[i];
+          sum += e;
+          peak = std::max(peak, std::abs(e));
+        }
+      }
+      const double mean = std::fabs(sum) / (64.0 * blocks);
+      if (peak > 1 || mean > 0.015)
+        ctx.Fail("%s: peak %d, mean error %.4f", column ? "first column" : "first row", peak, mean);
+    }
+    ctx.EndSlot();
+  }
+
+  // IEEE 1180-1990 at every level, each of the five limits, both signs of each range.
   struct Range { int32_t L, H; };
   const Range ranges[] = {{256, 255}, {5, 5}, {300, 300}};
   for (KernelLevel level : ctx.Levels(true)) {

@@ -45,7 +45,7 @@ void Coefficients4x4(checker::Rng& rng, const Lists& l, int32_t qp, int32_t c[4]
     for (int i = 0; i < 4; ++i)
       for (int j = 0; j < 4; ++j) {
         c[i][j] = limit > 0 && rng.Chance(3) ? rng.Extreme(-limit, limit) : 0;
-        const int64_t d = static_cast<int64_t>(c[i][j]) * l.w4[i][j] * hm::NormAdjust4x4(qp % 6, i, j) << (qp / 6);
+        const int64_t d = static_cast<int64_t>(c[i][j]) * l.w4[i][j] * hm::NormAdjust4x4(qp % 6, i, j) * (1 << (qp / 6));
         if (d / 16 > 2047 || d / 16 < -2048) small = false;
       }
     if (small) return;
@@ -107,7 +107,7 @@ void CheckTransforms(checker::Context& ctx) {
                 for (int i = 0; i < 8; ++i)
                   for (int j = 0; j < 8; ++j) {
                     c[i][j] = limit > 0 && rng.Chance(4) ? rng.Extreme(-limit, limit) : 0;
-                    const int64_t d = static_cast<int64_t>(c[i][j]) * lists.w8[i][j] * hm::NormAdjust8x8(qp % 6, i, j) << (qp / 6);
+                    const int64_t d = static_cast<int64_t>(c[i][j]) * lists.w8[i][j] * hm::NormAdjust8x8(qp % 6, i, j) * (1 << (qp / 6));
                     if (d / 64 > 1023 || d / 64 < -1024) small = false;
                   }
                 if (small) break;

@@ -37,7 +37,7 @@ inline void Residual4x4(const int32_t c[4][4], const int32_t weight[4][4], int32
     for (int j = 0; j < 4; ++j) {
       const int32_t ls = weight[i][j] * NormAdjust4x4(qp % 6, i, j);
       if (i == 0 && j == 0 && dcGiven) d[i][j] = c[i][j];
-      else if (qp >= 24) d[i][j] = (c[i][j] * ls) << (qp / 6 - 4);
+      else if (qp >= 24) d[i][j] = c[i][j] * ls * (1 << (qp / 6 - 4));
       else d[i][j] = (c[i][j] * ls + (1 << (3 - qp / 6))) >> (4 - qp / 6);
     }
   int32_t f[4][4], h[4][4];
@@ -62,7 +62,7 @@ inline void Residual8x8(const int32_t c[8][8], const int32_t weight[8][8], int32
   for (int i = 0; i < 8; ++i)
     for (int j = 0; j < 8; ++j) {
       const int32_t ls = weight[i][j] * NormAdjust8x8(qp % 6, i, j);
-      d[i][j] = qp >= 36 ? (c[i][j] * ls) << (qp / 6 - 6)
+      d[i][j] = qp >= 36 ? c[i][j] * ls * (1 << (qp / 6 - 6))
                          : (c[i][j] * ls + (1 << (5 - qp / 6))) >> (6 - qp / 6);
     }
   auto one = [](const int32_t* in, int32_t* out) {
@@ -90,7 +90,7 @@ inline void ChromaDc(const int32_t c[2][2], int32_t levelScale, int32_t qp, int3
   const int32_t f[2][2] = {{c[0][0] + c[0][1] + c[1][0] + c[1][1], c[0][0] - c[0][1] + c[1][0] - c[1][1]},
                            {c[0][0] + c[0][1] - c[1][0] - c[1][1], c[0][0] - c[0][1] - c[1][0] + c[1][1]}};
   for (int i = 0; i < 2; ++i)
-    for (int j = 0; j < 2; ++j) dc[i][j] = ((f[i][j] * levelScale) << (qp / 6)) >> 5;
+    for (int j = 0; j < 2; ++j) dc[i][j] = (f[i][j] * levelScale * (1 << (qp / 6))) >> 5;
 }
 
 // 8.5.10: Intra 16x16 luma DC.
@@ -109,7 +109,7 @@ inline void LumaDc(const int32_t c[4][4], int32_t levelScale, int32_t qp, int32_
     }
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j)
-      dc[i][j] = qp >= 36 ? (f[i][j] * levelScale) << (qp / 6 - 6)
+      dc[i][j] = qp >= 36 ? f[i][j] * levelScale * (1 << (qp / 6 - 6))
                           : (f[i][j] * levelScale + (1 << (5 - qp / 6))) >> (6 - qp / 6);
 }
 
