@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "decoder/kernels/decoder_kernels.h"
 #include "module/portable/cpu_features.h"
@@ -58,6 +59,20 @@ struct Case {
 };
 
 int16_t g_work[64];
+
+// Output bands go to a picture far larger than the caches, as a decoded picture does: 1920-wide
+// rows, the band moving down a 16 MB area each call.
+uint8_t* NextBand(int32_t bandBytes) {
+  static uint8_t* area = [] {
+    static std::vector<uint8_t> storage(16 << 20);
+    return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(storage.data()) + 63) & ~uintptr_t{63});
+  }();
+  static size_t offset = 0;
+  offset += bandBytes;
+  if (offset + bandBytes >= (16u << 20) - 64) offset = 0;
+  return area + offset;
+}
+alignas(16) uint8_t g_source[1920 * 2 * 20];
 void Idct(DecoderKernels& k, uint32_t mask, int positions) {
   std::memcpy(g_work, Data().block, sizeof g_work);
   if (positions == 1) { std::memset(g_work + 1, 0, 63 * 2); }
@@ -76,10 +91,20 @@ const Case kCases[] = {
     {"mc_one_ref_X", [](DecoderKernels& k) { k.McOneRef({Data().out, Data().out + 256}, {Data().luma, Data().chroma}, 0, 0, 128, 16, 16, 16, 16, 5, 7); }},
     {"mc_two_ref_F", [](DecoderKernels& k) { k.McTwoRef({Data().out, Data().out + 256}, {Data().luma, Data().chroma}, {Data().luma, Data().chroma}, 0, 0, 0, 128, 16, 16, 16, 16, 4, 4, -4, 8); }},
     {"mc_two_ref_X", [](DecoderKernels& k) { k.McTwoRef({Data().out, Data().out + 256}, {Data().luma, Data().chroma}, {Data().luma, Data().chroma}, 0, 0, 0, 128, 16, 16, 16, 16, 5, 5, -3, 7); }},
-    {"nv12_band_copy", [](DecoderKernels& k) { k.table->CopyPlane(&k, Data().out, Data().luma + 128, 128, 128, 128, 16); }},
-    {"nv12_band_copy_comb", [](DecoderKernels& k) { k.table->CopyPlaneCombFiltered(&k, Data().out, Data().luma + 128, 128, 128, 128, 16); }},
-    {"yuy2_band_pack", [](DecoderKernels& k) { k.table->PackYuy2Rows(&k, Data().out, Data().luma + 128, Data().chroma + 128, 128, 256, 128, 16); }},
-    {"yuy2_band_pack_comb", [](DecoderKernels& k) { k.table->PackYuy2RowsCombFiltered(&k, Data().out, Data().luma + 128, Data().chroma + 128, 128, 256, 128); }},
+    {"nv12_band_copy", [](DecoderKernels& k) { k.table->CopyPlane(&k, NextBand(1920 * 16), g_source + 1920, 1920, 1920, 1920, 16); }},
+    {"nv12_band_copy_comb", [](DecoderKernels& k) { k.table->CopyPlaneCombFiltered(&k, NextBand(1920 * 16), g_source + 1920, 1920, 1920, 1920, 16); }},
+    {"yuy2_band_pack", [](DecoderKernels& k) { k.table->PackYuy2Rows(&k, NextBand(3840 * 16), g_source + 1920, g_source + 1920 * 18, 1920, 3840, 1920, 16); }},
+    {"yuy2_band_pack_comb", [](DecoderKernels& k) { k.table->PackYuy2RowsCombFiltered(&k, NextBand(3840 * 16), g_source + 1920, g_source + 1920 * 18, 1920, 3840, 1920); }},
+    {"h264_qpel8x8_phase0", [](DecoderKernels& k) { k.table->McLumaQpel8x8(&k, Data().out, Data().luma + 3 * 128 + 8, 128, 16, 0); }},
+    {"h264_qpel8x8_phase2", [](DecoderKernels& k) { k.table->McLumaQpel8x8(&k, Data().out, Data().luma + 3 * 128 + 8, 128, 16, 2); }},
+    {"h264_qpel8x8_phase5", [](DecoderKernels& k) { k.table->McLumaQpel8x8(&k, Data().out, Data().luma + 3 * 128 + 8, 128, 16, 5); }},
+    {"h264_qpel8x8_phase10", [](DecoderKernels& k) { k.table->McLumaQpel8x8(&k, Data().out, Data().luma + 3 * 128 + 8, 128, 16, 10); }},
+    {"h264_chroma8x8", [](DecoderKernels& k) { k.table->McChroma8x8(&k, Data().out, Data().chroma + 128, 128, 16, 0x30005); }},
+    {"h264_bi_weight", [](DecoderKernels& k) { static const LumaWeight w{40, 2, 0, 5}; k.table->WeightBiPredLuma8x8(&k, Data().pred, Data().pred + 64, Data().out, 16, &w, &w, nullptr); }},
+    {"h264_transform4x4_pair", [](DecoderKernels& k) { static uint16_t row[64]; for (uint16_t& v : row) v = 160; k.dequantRow = row; k.dequantQp = 20; std::memcpy(g_work, Data().block, 64); for (int i = 0; i < 32; ++i) g_work[i] = static_cast<int16_t>(g_work[i] / 8); k.table->InverseTransform4x4Pair(&k, g_work, 0, 1); }},
+    {"h264_transform8x8", [](DecoderKernels& k) { static uint16_t row[64]; for (uint16_t& v : row) v = 320; k.dequantRow = row; k.dequantQp = 20; for (int i = 0; i < 64; ++i) g_work[i] = static_cast<int16_t>(Data().block[i] / 8); k.table->InverseTransform8x8(&k, g_work, 0); }},
+    {"h264_intra8x8", [](DecoderKernels& k) { static const int16_t residual[64] = {}; k.table->InstallIntraPredTables(&k); k.intra8x8->entry[4](Data().luma + 16 * 128 + 16, residual, 128, 0xF4); }},
+    {"h264_luma_edge", [](DecoderKernels& k) { static const uint8_t entry[8] = {40, 10, 1, 2, 3, 4, 4, 0}; CallShared(k.table->FilterLumaHorizontalEdge, Data().luma + 20 * 128, Data().luma + 21 * 128, 128, 0x02020202u, entry); }},
 };
 
 void Bench(benchmark::State& state, const Case* c, KernelLevel level) {
