@@ -1,0 +1,156 @@
+// Models of the H.264 members from ISO/IEC 14496-10 (8.4.2.2, 8.4.2.3, 8.5.6-8.5.13), written
+// from the standard's equations in its matrix notation (c_ij: row i, column j), independent of
+// the members' storage: the callers of the models convert to and from the members' layouts.
+#pragma once
+#include <algorithm>
+#include <cstdint>
+
+namespace h264_model {
+
+inline int32_t Clip1(int32_t v) { return std::min(std::max(v, 0), 255); }
+
+// normAdjust4x4(m, i, j) (8-315) and normAdjust8x8(m, i, j) (8-318).
+inline int32_t NormAdjust4x4(int32_t m, int32_t i, int32_t j) {
+  static const int32_t v[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16},
+                                  {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
+  if (i % 2 == 0 && j % 2 == 0) return v[m][0];
+  if (i % 2 == 1 && j % 2 == 1) return v[m][1];
+  return v[m][2];
+}
+inline int32_t NormAdjust8x8(int32_t m, int32_t i, int32_t j) {
+  static const int32_t v[6][6] = {{20, 18, 32, 19, 25, 24}, {22, 19, 35, 21, 28, 26},
+                                  {26, 23, 42, 24, 33, 31}, {28, 25, 45, 26, 35, 33},
+                                  {32, 28, 51, 30, 40, 38}, {36, 32, 58, 34, 46, 43}};
+  if (i % 4 == 0 && j % 4 == 0) return v[m][0];
+  if (i % 2 == 1 && j % 2 == 1) return v[m][1];
+  if (i % 4 == 2 && j % 4 == 2) return v[m][2];
+  if ((i % 4 == 0 && j % 2 == 1) || (i % 2 == 1 && j % 4 == 0)) return v[m][3];
+  if ((i % 4 == 0 && j % 4 == 2) || (i % 4 == 2 && j % 4 == 0)) return v[m][4];
+  return v[m][5];
+}
+
+// 8.5.12.1 and 8.5.12.2 on a 4x4 matrix c[i][j]: residual r[i][j].
+inline void Residual4x4(const int32_t c[4][4], const int32_t weight[4][4], int32_t qp,
+                        bool dcGiven, int32_t r[4][4]) {
+  int32_t d[4][4];
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      const int32_t ls = weight[i][j] * NormAdjust4x4(qp % 6, i, j);
+      if (i == 0 && j == 0 && dcGiven) d[i][j] = c[i][j];
+      else if (qp >= 24) d[i][j] = c[i][j] * ls * (1 << (qp / 6 - 4));
+      else d[i][j] = (c[i][j] * ls + (1 << (3 - qp / 6))) >> (4 - qp / 6);
+    }
+  int32_t f[4][4], h[4][4];
+  for (int i = 0; i < 4; ++i) {
+    const int32_t e0 = d[i][0] + d[i][2], e1 = d[i][0] - d[i][2];
+    const int32_t e2 = (d[i][1] >> 1) - d[i][3], e3 = d[i][1] + (d[i][3] >> 1);
+    f[i][0] = e0 + e3; f[i][1] = e1 + e2; f[i][2] = e1 - e2; f[i][3] = e0 - e3;
+  }
+  for (int j = 0; j < 4; ++j) {
+    const int32_t g0 = f[0][j] + f[2][j], g1 = f[0][j] - f[2][j];
+    const int32_t g2 = (f[1][j] >> 1) - f[3][j], g3 = f[1][j] + (f[3][j] >> 1);
+    h[0][j] = g0 + g3; h[1][j] = g1 + g2; h[2][j] = g1 - g2; h[3][j] = g0 - g3;
+  }
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) r[i][j] = (h[i][j] + 32) >> 6;
+}
+
+// 8.5.13 on an 8x8 matrix.
+inline void Residual8x8(const int32_t c[8][8], const int32_t weight[8][8], int32_t qp,
+                        int32_t r[8][8]) {
+  int32_t d[8][8];
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j) {
+      const int32_t ls = weight[i][j] * NormAdjust8x8(qp % 6, i, j);
+      d[i][j] = qp >= 36 ? c[i][j] * ls * (1 << (qp / 6 - 6))
+                         : (c[i][j] * ls + (1 << (5 - qp / 6))) >> (6 - qp / 6);
+    }
+  auto one = [](const int32_t* in, int32_t* out) {
+    const int32_t e0 = in[0] + in[4], e1 = -in[3] + in[5] - in[7] - (in[7] >> 1);
+    const int32_t e2 = in[0] - in[4], e3 = in[1] + in[7] - in[3] - (in[3] >> 1);
+    const int32_t e4 = (in[2] >> 1) - in[6], e5 = -in[1] + in[7] + in[5] + (in[5] >> 1);
+    const int32_t e6 = in[2] + (in[6] >> 1), e7 = in[3] + in[5] + in[1] + (in[1] >> 1);
+    const int32_t f0 = e0 + e6, f1 = e1 + (e7 >> 2), f2 = e2 + e4, f3 = e3 + (e5 >> 2);
+    const int32_t f4 = e2 - e4, f5 = (e3 >> 2) - e5, f6 = e0 - e6, f7 = e7 - (e1 >> 2);
+    out[0] = f0 + f7; out[1] = f2 + f5; out[2] = f4 + f3; out[3] = f6 + f1;
+    out[4] = f6 - f1; out[5] = f4 - f3; out[6] = f2 - f5; out[7] = f0 - f7;
+  };
+  int32_t g[8][8];
+  for (int i = 0; i < 8; ++i) one(d[i], g[i]);
+  for (int j = 0; j < 8; ++j) {
+    int32_t in[8], out[8];
+    for (int i = 0; i < 8; ++i) in[i] = g[i][j];
+    one(in, out);
+    for (int i = 0; i < 8; ++i) r[i][j] = (out[i] + 32) >> 6;
+  }
+}
+
+// 8.5.11.2: chroma DC c (2x2), LevelScale4x4(QP % 6, 0, 0) of the list.
+inline void ChromaDc(const int32_t c[2][2], int32_t levelScale, int32_t qp, int32_t dc[2][2]) {
+  const int32_t f[2][2] = {{c[0][0] + c[0][1] + c[1][0] + c[1][1], c[0][0] - c[0][1] + c[1][0] - c[1][1]},
+                           {c[0][0] + c[0][1] - c[1][0] - c[1][1], c[0][0] - c[0][1] - c[1][0] + c[1][1]}};
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j) dc[i][j] = (f[i][j] * levelScale * (1 << (qp / 6))) >> 5;
+}
+
+// 8.5.10: Intra 16x16 luma DC.
+inline void LumaDc(const int32_t c[4][4], int32_t levelScale, int32_t qp, int32_t dc[4][4]) {
+  static const int32_t h[4][4] = {{1, 1, 1, 1}, {1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}};
+  int32_t t[4][4], f[4][4];
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      t[i][j] = 0;
+      for (int k = 0; k < 4; ++k) t[i][j] += h[i][k] * c[k][j];
+    }
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      f[i][j] = 0;
+      for (int k = 0; k < 4; ++k) f[i][j] += t[i][k] * h[k][j];
+    }
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      dc[i][j] = qp >= 36 ? f[i][j] * levelScale * (1 << (qp / 6 - 6))
+                          : (f[i][j] * levelScale + (1 << (5 - qp / 6))) >> (6 - qp / 6);
+}
+
+// 8.4.2.2.1: the luma sample at quarter position (xFrac, yFrac) of the full sample (0, 0) of
+// `at`, computed from the standard's named intermediate samples.
+template <typename At>
+uint8_t LumaSample(At at, int32_t xFrac, int32_t yFrac) {
+  auto tap = [](int32_t e, int32_t f, int32_t g, int32_t h, int32_t i, int32_t j) {
+    return e - 5 * f + 20 * g + 20 * h - 5 * i + j;
+  };
+  // b1 / h1 at integer offsets (dx, dy): half samples right of / below that full sample.
+  auto b1 = [&](int dx, int dy) { return tap(at(dx - 2, dy), at(dx - 1, dy), at(dx, dy), at(dx + 1, dy), at(dx + 2, dy), at(dx + 3, dy)); };
+  auto h1 = [&](int dx, int dy) { return tap(at(dx, dy - 2), at(dx, dy - 1), at(dx, dy), at(dx, dy + 1), at(dx, dy + 2), at(dx, dy + 3)); };
+  const int32_t G = at(0, 0), H = at(1, 0), M = at(0, 1);
+  const int32_t b = Clip1((b1(0, 0) + 16) >> 5), h = Clip1((h1(0, 0) + 16) >> 5);
+  const int32_t m = Clip1((h1(1, 0) + 16) >> 5), s = Clip1((b1(0, 1) + 16) >> 5);
+  // j from the horizontal filter over the vertical intermediates cc, dd, h1, m1, ee, ff (the
+  // standard gives the other order as equal).
+  const int32_t j1 = tap(h1(-2, 0), h1(-1, 0), h1(0, 0), h1(1, 0), h1(2, 0), h1(3, 0));
+  const int32_t j = Clip1((j1 + 512) >> 10);
+  auto avg = [](int32_t p, int32_t q) { return static_cast<uint8_t>((p + q + 1) >> 1); };
+  static const char kNames[4][4] = {{'G', 'a', 'b', 'c'}, {'d', 'e', 'f', 'g'},
+                                    {'h', 'i', 'j', 'k'}, {'n', 'p', 'q', 'r'}};
+  switch (kNames[yFrac][xFrac]) {
+    case 'G': return static_cast<uint8_t>(G);
+    case 'a': return avg(G, b);
+    case 'b': return static_cast<uint8_t>(b);
+    case 'c': return avg(H, b);
+    case 'd': return avg(G, h);
+    case 'e': return avg(b, h);
+    case 'f': return avg(b, j);
+    case 'g': return avg(b, m);
+    case 'h': return static_cast<uint8_t>(h);
+    case 'i': return avg(h, j);
+    case 'j': return static_cast<uint8_t>(j);
+    case 'k': return avg(j, m);
+    case 'n': return avg(M, h);
+    case 'p': return avg(h, s);
+    case 'q': return avg(j, s);
+    default: return avg(m, s);
+  }
+}
+
+}  // namespace h264_model
