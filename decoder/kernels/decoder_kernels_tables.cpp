@@ -107,6 +107,8 @@ constexpr DecoderKernelsTable Sse2Table() {
   t.ExtendRowEdges = &S2::ExtendRowEdges;
   t.ExtendChromaRowEdges = &S2::ExtendChromaRowEdges;
   t.ReplicateRows = &BlockKernelsSse2::ReplicateRows;  // encoder
+  // encoder; it reads nothing of the encoder object
+  t.FilterChromaHorizontalEdge = &BlockKernelsSse2::FilterChromaHorizontalEdge;
   t.ReplicateRow32 = &S2::ReplicateRow32;
   t.CopyPlane = &S2::CopyPlane;
   t.CopyPlaneCombFiltered = &S2::CopyPlaneCombFiltered;

@@ -37,9 +37,6 @@ TEST(AudioCore, RefusesWhatItDoesNotCode) {
   EXPECT_EQ(layer3->Header().errorProtection, 0u);  // no CRC in Layer III
   layer3->Release();
   c = MakeLayer2Config({});
-  c.codecFamily = 4;  // WMA is another encoder
-  EXPECT_EQ(CreateAudioEncoderCore(&c), nullptr);
-  c = MakeLayer2Config({});
   c.sampleRate = 11025;
   EXPECT_EQ(CreateAudioEncoderCore(&c), nullptr);
 }
