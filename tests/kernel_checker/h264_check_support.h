@@ -25,6 +25,8 @@ struct H264Object {
     std::memset(params.nonIntraMatrix, 16, 64);
     object.BuildQuantTables(params, base, base + kH264QuantTableBytes + 3);
     tables = base;
+    Select(28, 0);  // a record from the start: a level whose member repeats the level below is
+                    // timed without running a case that selects one
   }
   void Select(int32_t qp, int32_t kind) { object.quantRow = H264QuantRecordAt(tables, qp, kind); }
   BlockKernels object{};
