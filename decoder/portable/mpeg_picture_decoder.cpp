@@ -15,9 +15,11 @@ MpegPictureDecoder::~MpegPictureDecoder() { Free(); }
 void MpegPictureDecoder::Init() {
   PictureDecoder::Init();
   GetMpegDecodeTables();
-  if (!work_) {
-    work_ = static_cast<uint8_t*>(std::aligned_alloc(128, 1536));
-    std::memset(work_, 0, 1536);
+  if (!workBlock_) {
+    // operator new aligns to 8 bytes only on mingw-w64 i686: align by hand.
+    workBlock_ = new uint8_t[1536 + 128]();
+    work_ = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(workBlock_) + 127) &
+                                       ~uintptr_t{127});
   }
   predLuma_ = work_;
   predChroma_ = work_ + 256;
@@ -37,7 +39,8 @@ void MpegPictureDecoder::Init() {
 }
 
 void MpegPictureDecoder::Free() {
-  std::free(work_);
+  delete[] workBlock_;
+  workBlock_ = nullptr;
   work_ = nullptr;
 }
 

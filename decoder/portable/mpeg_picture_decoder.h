@@ -74,7 +74,8 @@ class MpegPictureDecoder : public PictureDecoder {
                     int32_t* chromaStep) const;
   PlaneSet FieldReference(bool forward, int32_t fieldSelect, int32_t* refBottom) const;
 
-  uint8_t* work_ = nullptr;  // predictions, six blocks, kernel scratch
+  uint8_t* workBlock_ = nullptr;
+  uint8_t* work_ = nullptr;  // predictions, six blocks, kernel scratch (128-aligned)
   uint8_t* predLuma_ = nullptr;
   uint8_t* predChroma_ = nullptr;
   int16_t* blocks_ = nullptr;
