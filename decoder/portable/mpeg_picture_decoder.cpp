@@ -249,12 +249,17 @@ void MpegPictureDecoder::DecodeSlice(int32_t row) {
         mb.type = 0x08;
       }
       mb.type &= ~0x01;
-      if (codingType == 2 || !(mb.type & 0x0C)) {
-        mb.motionType = frame ? 2 : 1;
-        mb.fieldFormat = !frame;
-        mb.vectorCount = 1;
-        mb.fieldSelect[0][0] = mb.fieldSelect[0][1] = parity;
-        if (!(mb.type & 0x0C)) mb.type |= 0x08;
+      if (!(mb.type & 0x0C)) mb.type |= 0x08;
+      // 13818-2 7.6.6: skipped macroblocks use frame prediction in frame pictures and the
+      // same-parity field in field pictures; a B picture keeps the directions and takes the
+      // vectors from the predictors.
+      mb.motionType = frame ? 2 : 1;
+      mb.fieldFormat = !frame;
+      mb.vectorCount = 1;
+      mb.fieldSelect[0][0] = mb.fieldSelect[0][1] = parity;
+      for (int32_t d = 0; d < 2; ++d) {
+        mb.mv[0][d][0] = pmv_[0][d][0];
+        mb.mv[0][d][1] = pmv_[0][d][1];
       }
       for (int32_t k = 1; k < increment; ++k) {
         PredictMacroblock(mb, 16 * (address % widthMbs), 16 * (address / widthMbs));

@@ -5,63 +5,22 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "decoder/portable/stream_parser.h"
+#include "decode_driver.h"
 
 namespace {
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
+std::vector<uint8_t> CropI420(const std::vector<uint8_t>& in, int32_t cw, int32_t ch, int32_t w,
+                              int32_t h) {
   std::vector<uint8_t> out;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out.insert(out.end(), buf, buf + n);
-    std::fclose(f);
+  for (int32_t y = 0; y < h; ++y) out.insert(out.end(), &in[size_t(y) * cw], &in[size_t(y) * cw] + w);
+  for (int32_t plane = 0; plane < 2; ++plane) {
+    const uint8_t* base = in.data() + size_t(cw) * ch + plane * size_t(cw / 2) * (ch / 2);
+    for (int32_t y = 0; y < h / 2; ++y) out.insert(out.end(), base + size_t(y) * (cw / 2), base + size_t(y) * (cw / 2) + w / 2);
   }
   return out;
-}
-
-// Decodes a whole stream, fed in pieces of 1..maxPiece bytes, into I420 pictures.
-std::vector<std::vector<uint8_t>> Decode(const std::vector<uint8_t>& stream, int32_t maxPiece,
-                                         uint32_t seed, int32_t* width, int32_t* height) {
-  StreamParser* parser = nullptr;
-  EXPECT_TRUE(CreateStreamParser(&parser, 1));
-  StreamParserConfig config{};
-  config.errorTolerance = -1;
-  config.keepFieldFlags = 1;  // no comb filter: the pictures as decoded
-  EXPECT_TRUE(parser->Init(&config));
-  std::mt19937 random(seed);
-  std::vector<std::vector<uint8_t>> pictures;
-  auto drain = [&] {
-    for (;;) {
-      int64_t time = 0;
-      const StepResult r = parser->Step(&time);
-      if (r == kStepNeedData) return;
-      int32_t w = 0, h = 0;
-      parser->GetAlignedSize(&w, &h);
-      *width = w;
-      *height = h;
-      std::vector<uint8_t> picture(static_cast<size_t>(w) * h * 3 / 2);
-      const bool shows = r == kStepReady || r == kStepOutputOnly;
-      PictureOutputInfo info{};
-      const int32_t result = parser->DecodePicture(shows ? picture.data() : nullptr, kOutputI420,
-                                                   shows ? w : 0, 0, &info);
-      if (shows && result == 0) pictures.push_back(std::move(picture));
-    }
-  };
-  for (size_t done = 0; done < stream.size();) {
-    const size_t piece = std::min<size_t>(stream.size() - done, 1 + random() % maxPiece);
-    EXPECT_EQ(parser->Feed(stream.data() + done, static_cast<int32_t>(piece), 0, 0), 0);
-    done += piece;
-    drain();
-  }
-  parser->EndOfStream();
-  drain();
-  delete parser;
-  return pictures;
 }
 
 double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
@@ -83,26 +42,24 @@ class FfmpegStreams : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(FfmpegStreams, DecodeToFfmpegsPicturesInAnyPieces) {
   const StreamCase& c = GetParam();
-  const std::string dir = ::testing::TempDir();
-  const std::string es = dir + "/" + c.name + ".m2v", raw = dir + "/" + c.name + ".yuv";
-  const std::string make = std::string("ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=") +
-                           c.size + ":rate=25 -frames:v " + std::to_string(c.frames) + " " +
-                           c.encode + " -f rawvideo -y " + es + ".tmp && mv " + es + ".tmp " + es;
-  ASSERT_EQ(std::system((make.substr(0, make.find(" -f rawvideo")) + " " + es).c_str()), 0);
-  const std::string ref = "ffmpeg -loglevel error -y -threads 1 -idct int -i " + es +
-                          " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + raw;
-  ASSERT_EQ(std::system(ref.c_str()), 0);
-  const std::vector<uint8_t> stream = ReadFile(es), reference = ReadFile(raw);
-  int32_t w = 0, h = 0;
-  const auto pictures = Decode(stream, 65536, 1, &w, &h);
+  const std::vector<uint8_t> stream = MakeFfmpegStream(c.name, c.encode, c.size, c.frames);
+  ASSERT_FALSE(stream.empty());
+  const std::vector<uint8_t> reference = FfmpegDecode(c.name, stream, "-idct int");
+  DecodeOptions options;
+  const DecodeRun run = DecodeStream(stream, options);
+  // ffmpeg gives the display size; the engine's pictures are whole macroblocks.
+  ASSERT_TRUE(run.haveFormat);
+  const int32_t w = run.format.width, h = run.format.height;
   const size_t frameBytes = static_cast<size_t>(w) * h * 3 / 2;
   ASSERT_GT(frameBytes, 0u);
-  ASSERT_EQ(pictures.size(), reference.size() / frameBytes);
+  ASSERT_EQ(run.pictures.size(), reference.size() / frameBytes);
+  std::vector<std::vector<uint8_t>> pictures;
+  for (const DecodedPicture& p : run.pictures) pictures.push_back(CropI420(p.i420, run.width, run.height, w, h));
   double worstY = 99, worstC = 99;
   for (size_t i = 0; i < pictures.size(); ++i) {
     const uint8_t* r = reference.data() + i * frameBytes;
     worstY = std::min(worstY, Psnr(pictures[i].data(), r, size_t(w) * h));
-    if (std::getenv("VYX_PSNR_EACH")) std::printf("  %zu %.2f\n", i, Psnr(pictures[i].data(), r, size_t(w) * h));
+    if (std::getenv("VYX_PSNR_EACH")) std::printf("  %zu %.2f %.2f\n", i, Psnr(pictures[i].data(), r, size_t(w) * h), Psnr(pictures[i].data() + w * h, r + w * h, size_t(w) * h / 2));
     worstC = std::min(worstC, Psnr(pictures[i].data() + w * h, r + w * h, size_t(w) * h / 2));
   }
   std::printf("%s: %zu pictures, worst luma %.2f dB, worst chroma %.2f dB\n", c.name,
@@ -110,19 +67,28 @@ TEST_P(FfmpegStreams, DecodeToFfmpegsPicturesInAnyPieces) {
   EXPECT_GE(worstY, c.floorLuma);
   EXPECT_GE(worstC, c.floorChroma);
   // Other piece sizes give the same pictures.
-  const auto small = Decode(stream, 7, 2, &w, &h);
-  ASSERT_EQ(small.size(), pictures.size());
-  for (size_t i = 0; i < small.size(); ++i) EXPECT_EQ(small[i], pictures[i]) << i;
+  options.maxPiece = 7;
+  options.seed = 2;
+  const DecodeRun small = DecodeStream(stream, options);
+  ASSERT_EQ(small.pictures.size(), pictures.size());
+  for (size_t i = 0; i < pictures.size(); ++i) EXPECT_EQ(small.pictures[i].i420, run.pictures[i].i420) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, FfmpegStreams,
     ::testing::Values(
-        StreamCase{"mpeg1_sif_ibbp", "-c:v mpeg1video -g 12 -bf 2 -b:v 1500k", "352x288", 25, 65, 61},
+        StreamCase{"mpeg1_sif_ibbp", "-c:v mpeg1video -g 12 -bf 2 -b:v 1500k", "352x288", 25, 66, 62},
         StreamCase{"mpeg2_576i", "-c:v mpeg2video -g 12 -bf 2 -b:v 6M -flags +ildct+ilme -top 1",
-                   "720x576", 12, 67, 50},
+                   "720x576", 12, 68, 65},
         StreamCase{"mpeg2_nonlinear_alt", "-c:v mpeg2video -g 6 -bf 2 -b:v 4M -non_linear_quant 1 -qmax 28 -alternate_scan 1 -intra_vlc 1 -dc 10",
-                   "720x480", 10, 68, 66}),
+                   "720x480", 10, 69, 67},
+        StreamCase{"mpeg2_576i_bottom_first", "-c:v mpeg2video -g 12 -bf 2 -b:v 6M -flags +ildct+ilme -top 0 -dc 9",
+                   "720x576", 8, 69, 66},
+        StreamCase{"mpeg2_custom_matrices", "-c:v mpeg2video -g 12 -bf 2 -b:v 3M -dc 11 -intra_matrix 8,15,22,29,36,43,10,17,24,31,38,45,12,19,26,33,40,47,14,21,28,35,42,9,16,23,30,37,44,11,18,25,32,39,46,13,20,27,34,41,8,15,22,29,36,43,10,17,24,31,38,45,12,19,26,33,40,47,14,21,28,35,42,9 -inter_matrix 16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31",
+                   "720x576", 8, 69, 66},
+        StreamCase{"mpeg2_closed_gop", "-c:v mpeg2video -g 6 -bf 2 -b:v 5M -flags +cgop -sc_threshold 1000000000", "720x576", 13, 70, 67},
+        StreamCase{"mpeg2_1080i", "-c:v mpeg2video -g 6 -bf 2 -b:v 20M -flags +ildct+ilme -top 1", "1920x1080", 6, 70, 68},
+        StreamCase{"mpeg2_720p", "-c:v mpeg2video -g 6 -bf 2 -b:v 8M", "1280x720", 6, 70, 68}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
