@@ -99,7 +99,12 @@ StepResult Mpeg2StreamParser::Step(int64_t* startTime) {
         if (mpeg_->ParseSequenceHeader()) {
           accepted = true;
           ParseFollowingExtensions(unit->next);
-          BeginSequence();
+          if (mpeg_->refusedSequence) {
+            flags_ = 0;  // no pictures until a sequence that can be decoded
+            current_ = nullptr;
+          } else {
+            BeginSequence();
+          }
         }
         break;
       case 0x1B5:

@@ -49,6 +49,7 @@ bool MpegPictureDecoder::ParseSequenceHeader() {
   } else {
     for (uint16_t& w : nonIntra) w = 16;
   }
+  refusedSequence = 0;
   displayWidth = width;
   displayHeight = height;
   aspectRatioInformation = aspect;
@@ -72,9 +73,9 @@ bool MpegPictureDecoder::ParseSequenceExtension() {
   const int32_t vExt = static_cast<int32_t>(r.ReadBits(2));
   const int32_t rateExt = static_cast<int32_t>(r.ReadBits(12));
   streamKind = 1;
-  if (hExt || vExt) return false;
-  // 4:2:2 and 4:4:4 pictures cannot be decoded into the 4:2:0 store.
-  if (chroma == 2 || chroma == 3) return false;
+  // 4:2:2 and 4:4:4 pictures cannot be decoded into the 4:2:0 store: the sequence is refused.
+  refusedSequence = hExt || vExt || chroma == 2 || chroma == 3;
+  if (refusedSequence) return false;
   progressiveSequence = progressive;
   chromaFormat = chroma;
   profileLevel = profile;

@@ -40,6 +40,7 @@ class MpegPictureDecoder : public PictureDecoder {
   int32_t lastHeaderKind = -1;
   uint16_t intraMatrix[64] = {}, nonIntraMatrix[64] = {};
   int32_t refusedStructure = 0;  // the last picture coding extension was refused
+  int32_t refusedSequence = 0;   // the sequence extension was refused (sizes, 4:2:2, 4:4:4)
 
   int32_t errorCode = 0;
 

@@ -110,4 +110,20 @@ TEST(Ring, EndOfStreamWithoutDecoderFeedsNothing) {
   EXPECT_EQ(p.head(), nullptr);
 }
 
+
 }  // namespace
+
+TEST(StreamParserInit, ReportsADecoderThatCannotBeMade) {
+  UnitParser p;
+  StreamParserConfig config{};
+  EXPECT_FALSE(p.Init(&config));
+}
+
+TEST(StreamParserCreate, MakesNoMpeg4OrH264Parser) {
+  StreamParser* parser = reinterpret_cast<StreamParser*>(1);
+  EXPECT_FALSE(CreateStreamParser(&parser, 3));
+  EXPECT_EQ(parser, nullptr);
+  EXPECT_FALSE(CreateStreamParser(&parser, 4));
+  EXPECT_TRUE(CreateStreamParser(&parser, 1));
+  delete parser;
+}
