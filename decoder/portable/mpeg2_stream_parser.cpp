@@ -85,7 +85,7 @@ StepResult Mpeg2StreamParser::Step(int64_t* startTime) {
       case 0x100:
         if (mpeg_->ParsePictureHeader()) {
           ParseFollowingExtensions(unit->next);
-          if (!mpeg_->refusedStructure) {
+          if (!mpeg_->refusedCodingExtension) {
             accepted = true;
             StartPicture(unit, mpeg_->codingType != 3,
                                            mpeg_->temporalReference, mpeg_->temporalReference, 0);

@@ -144,9 +144,9 @@ bool MpegPictureDecoder::ParsePictureCodingExtension() {
   }
   const int32_t dc = static_cast<int32_t>(r.ReadBits(2));
   const int32_t structure = static_cast<int32_t>(r.ReadBits(2));
-  // picture_structure 0 is reserved: the picture is not decoded.
-  refusedStructure = structure == 0;
-  if (structure == 0) return false;
+  // picture_structure 0 is reserved and f_code 0 forbidden: the picture is not decoded.
+  refusedCodingExtension = structure == 0 || f[0][0] < 0 || f[0][1] < 0 || f[1][0] < 0 || f[1][1] < 0;
+  if (refusedCodingExtension) return false;
   std::memcpy(fCode, f, sizeof(f));
   intraDcPrecision = dc;
   pictureStructure = structure;
@@ -207,7 +207,7 @@ bool MpegPictureDecoder::ParsePictureHeader() {
     repeatFirstField = 0;
     topFieldFirst = 0;
   }
-  refusedStructure = 0;
+  refusedCodingExtension = 0;
   return true;
 }
 

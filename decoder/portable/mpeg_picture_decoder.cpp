@@ -128,7 +128,8 @@ int32_t MpegPictureDecoder::DecodeAddressIncrement() {
 int32_t MpegPictureDecoder::DecodeMotionCode(int32_t rSize, int32_t predictor) {
   const MpegDecodeTables& t = GetMpegDecodeTables();
   const VlcEntry& e = LookUp(t.motionCode, 11, reader.Window());
-  if (e.value == kVlcInvalid) {
+  // No f_code for this direction (an I picture's header without a coding extension).
+  if (e.value == kVlcInvalid || rSize < 0 || rSize > 14) {
     errorCode = 3;
     return predictor;
   }

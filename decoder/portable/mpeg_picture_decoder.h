@@ -39,7 +39,7 @@ class MpegPictureDecoder : public PictureDecoder {
           qScaleType = 0, intraVlcFormat = 0, alternateScan = 0;
   int32_t lastHeaderKind = -1;
   uint16_t intraMatrix[64] = {}, nonIntraMatrix[64] = {};
-  int32_t refusedStructure = 0;  // the last picture coding extension was refused
+  int32_t refusedCodingExtension = 0;  // the last picture coding extension was refused (picture_structure 0, f_code 0)
   int32_t refusedSequence = 0;   // the sequence extension was refused (sizes, 4:2:2, 4:4:4)
 
   int32_t errorCode = 0;
