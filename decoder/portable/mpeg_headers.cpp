@@ -1,5 +1,6 @@
 // The MPEG-1/2 header parsers: they fill the picture decoder's fields and refuse what the
 // decoder cannot decode.
+#include <cstdint>
 #include <cstring>
 
 #include "decoder/portable/mpeg_code_tables.h"
@@ -83,7 +84,9 @@ bool MpegPictureDecoder::ParseSequenceExtension() {
     streamKind = 2;
     chromaFormat = 1;
   }
-  bitRate = ((rateExt << 18) + bitRateValue) * 400;
+  // 30 bits of 400 bit/s units exceed the signed 32-bit word: saturate.
+  const int64_t rate = ((int64_t{rateExt} << 18) + bitRateValue) * 400;
+  bitRate = rate > INT32_MAX ? INT32_MAX : static_cast<int32_t>(rate);
   switch (aspectRatioInformation) {
     case 1: aspectX = displayWidth; aspectY = displayHeight; break;
     case 2: aspectX = 4; aspectY = 3; break;
