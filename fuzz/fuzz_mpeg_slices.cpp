@@ -105,11 +105,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config.keepFieldFlags = 1;
   if (parser->Init(&config)) {
     parser->Feed(stream.data(), static_cast<int32_t>(stream.size()), 1, 0);
-    std::vector<uint8_t> picture(176 * 144 * 2);
+    std::vector<uint8_t> picture;
     for (int32_t guard = 0; guard < 16; ++guard) {
       int64_t time = 0;
       if (parser->Step(&time) == kStepNeedData) break;
-      parser->DecodePicture(picture.data(), kOutputNv12, 176, 0, nullptr);
+      // The slice bytes may carry a sequence header of another size.
+      int32_t w = 0, h = 0;
+      parser->GetAlignedSize(&w, &h);
+      picture.assign(static_cast<size_t>(w) * h * 3 / 2 + 16, 0);
+      parser->DecodePicture(w ? picture.data() : nullptr, kOutputNv12, w, 0, nullptr);
     }
   }
   delete parser;
