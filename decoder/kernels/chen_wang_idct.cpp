@@ -39,8 +39,10 @@ void Butterfly(int32_t x0, int32_t x1, int32_t c1, int32_t c2, int32_t c3, int32
   x8 -= x3;
   x3 = x0 + x2;
   x0 -= x2;
-  x2 = (181 * (x4 + x5) + 128) >> 8;
-  x4 = (181 * (x4 - x5) + 128) >> 8;
+  // With legal extreme inputs (±2048 in a row) 181 (x4 ± x5) passes 32 bits: the products wrap
+  // as the SIMD members' 32-bit lanes do, in unsigned arithmetic, where wrapping is defined.
+  x2 = static_cast<int32_t>(181u * static_cast<uint32_t>(x4 + x5) + 128u) >> 8;
+  x4 = static_cast<int32_t>(181u * static_cast<uint32_t>(x4 - x5) + 128u) >> 8;
   out[0] = x7 + x1;
   out[1] = x3 + x2;
   out[2] = x0 + x4;

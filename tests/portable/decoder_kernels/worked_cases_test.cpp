@@ -16,6 +16,24 @@ using decoder_test::RunnableLevels;
 
 struct alignas(16) Block { int16_t v[128]; };
 
+// Legal extreme rows (every coefficient of the first row at -2048 or 2047, each sign pattern)
+// carry the 1/sqrt(2) products of the row pass past 32 bits: every level gives the plain
+// level's values, and (under the sanitizer) the arithmetic is defined.
+TEST(MpegBlockWorkedCases, ExtremeFirstRowsAgreeAtEveryLevel) {
+  Object plain(KernelLevel::Plain);
+  for (KernelLevel level : RunnableLevels()) {
+    SCOPED_TRACE(KernelLevelName(level));
+    Object o(level);
+    for (int signs = 0; signs < 256; ++signs) {
+      Block expected{}, b{};
+      for (int k = 0; k < 8; ++k) expected.v[k] = b.v[k] = (signs >> k & 1) ? -2048 : 2047;
+      plain.t().InverseDct8x8(plain.k(), expected.v, 7);
+      o.t().InverseDct8x8(o.k(), b.v, 7);
+      for (int i = 0; i < 64; ++i) ASSERT_EQ(expected.v[i], b.v[i]) << "signs " << signs << " at " << i;
+    }
+  }
+}
+
 TEST(MpegBlockWorkedCases, EveryLevel) {
   for (KernelLevel level : RunnableLevels()) {
     SCOPED_TRACE(KernelLevelName(level));

@@ -1,0 +1,124 @@
+// The MPEG-1/2 block layer: intra DC, DCT coefficients (Tables B-14 and B-15 with escapes) and
+// inverse quantisation as ISO/IEC 11172-2 2.4.4 and ISO/IEC 13818-2 7.4: products divided with
+// truncation toward zero, saturated to -2048..2047, MPEG-1 values made odd, MPEG-2 mismatch
+// control toggling coefficient 63.
+#include "decoder/portable/mpeg_code_tables.h"
+#include "decoder/portable/mpeg_picture_decoder.h"
+
+namespace {
+int32_t Saturate(int32_t v) { return v > 2047 ? 2047 : (v < -2048 ? -2048 : v); }
+}  // namespace
+
+int32_t MpegPictureDecoder::DecodeDcDifferential(bool chroma) {
+  const MpegDecodeTables& t = GetMpegDecodeTables();
+  const VlcEntry& e = chroma ? LookUp(t.dcSizeChroma, 10, reader.Window())
+                             : LookUp(t.dcSizeLuma, 9, reader.Window());
+  if (e.value == kVlcInvalid) {
+    errorCode = 7;
+    return 0;
+  }
+  reader.SkipBits(e.length);
+  const int32_t size = e.value;
+  if (size == 0) return 0;
+  const int32_t bits = static_cast<int32_t>(reader.ReadBits(size));
+  return (bits >> (size - 1)) ? bits : bits - ((1 << size) - 1);
+}
+
+uint32_t MpegPictureDecoder::DecodeIntraBlock(int16_t* block, int32_t index) {
+  const int32_t component = index < 4 ? 0 : index - 3;
+  const int32_t differential = DecodeDcDifferential(component != 0);
+  if (errorCode) return 0;
+  dcPredictor_[component] += differential;
+  // Around 0: the stored samples are biased by 128, so the predictor's reset value is 0.
+  const int32_t shift = streamKind == 0 ? 3 : 3 - intraDcPrecision;
+  const int32_t dc = dcPredictor_[component] * (1 << shift);
+  block[0] = static_cast<int16_t>(dc < -2048 ? -2048 : (dc > 2047 ? 2047 : dc));
+  return DecodeCoefficients(block, 1, true, (streamKind != 0 && intraVlcFormat) ? 1 : 0);
+}
+
+uint32_t MpegPictureDecoder::DecodeNonIntraBlock(int16_t* block) {
+  return DecodeCoefficients(block, 0, false, 0);
+}
+
+uint32_t MpegPictureDecoder::DecodeCoefficients(int16_t* block, int32_t start, bool intra,
+                                                int32_t table) {
+  const MpegDecodeTables& t = GetMpegDecodeTables();
+  const uint8_t* scan = t.scan[(streamKind != 0 && alternateScan) ? 1 : 0];
+  const uint16_t* matrix = intra ? intraMatrix : nonIntraMatrix;
+  const bool mpeg1 = streamKind == 0;
+  uint32_t mask = 0;
+  int32_t sum = block[0];
+  int32_t position = start;
+  bool firstCoefficient = !intra;
+  for (;;) {
+    const uint32_t window = reader.Window();
+    int32_t run, level;
+    if (firstCoefficient && (window >> 31)) {
+      // The first coefficient of a non-intra block: "1s" is run 0, level 1.
+      run = 0;
+      level = (window >> 30) & 1 ? -1 : 1;
+      reader.SkipBits(2);
+    } else {
+      const DctEntry& e = t.dct[table][window >> 16];
+      if (!e.length) {
+        errorCode = 8;
+        return mask;
+      }
+      if (e.run == kDctEndOfBlock) {
+        reader.SkipBits(e.length);
+        break;
+      }
+      if (e.run == kDctEscape) {
+        reader.SkipBits(6);
+        run = static_cast<int32_t>(reader.ReadBits(6));
+        if (mpeg1) {
+          int32_t byte = static_cast<int32_t>(reader.ReadBits(8));
+          if (byte == 0) {
+            byte = static_cast<int32_t>(reader.ReadBits(8));
+          } else if (byte == 0x80) {
+            byte = static_cast<int32_t>(reader.ReadBits(8)) - 256;
+          } else if (byte > 127) {
+            byte -= 256;
+          }
+          level = byte;
+        } else {
+          level = static_cast<int32_t>(reader.ReadBits(12));
+          if (level >= 2048) level -= 4096;
+        }
+        if (level == 0) {
+          errorCode = 8;
+          return mask;
+        }
+      } else {
+        reader.SkipBits(e.length);
+        run = e.run;
+        level = reader.ReadBit() ? -static_cast<int32_t>(e.level) : e.level;
+      }
+    }
+    firstCoefficient = false;
+    position += run;
+    if (position > 63) {
+      errorCode = 8;
+      return mask;
+    }
+    const int32_t raster = scan[position];
+    const int32_t product = (2 * level + (intra ? 0 : (level > 0 ? 1 : -1))) *
+                            static_cast<int32_t>(matrix[raster]) * quantiserScale_;
+    int32_t value = product / 32;  // truncation toward zero
+    if (mpeg1 && value != 0 && (value & 1) == 0) value += value > 0 ? -1 : 1;
+    value = Saturate(value);
+    block[raster] = static_cast<int16_t>(value);
+    sum += value;
+    mask |= static_cast<uint32_t>(raster);
+    ++position;
+    if (OverranUnit()) {
+      errorCode = 8;
+      return mask;
+    }
+  }
+  if (!mpeg1 && (sum & 1) == 0) {
+    block[63] = static_cast<int16_t>(block[63] ^ 1);
+    mask |= 63;
+  }
+  return mask;
+}

@@ -1,0 +1,87 @@
+// The MPEG-1/2 picture decoder (ISO/IEC 11172-2, ISO/IEC 13818-2 main profile, 4:2:0): header
+// parsing into its fields, the slice and macroblock layers, motion compensation through the
+// kernel object, and the block layer with the standards' inverse quantisation.
+#pragma once
+#include <cstdint>
+
+#include "decoder/portable/picture_decoder.h"
+
+class MpegPictureDecoder : public PictureDecoder {
+ public:
+  explicit MpegPictureDecoder(uint32_t featureWord);
+  ~MpegPictureDecoder() override;
+
+  void Init() override;
+  void Free() override;
+  bool BeginSequence() override;
+  bool DecodePicture(const uint32_t* ring, const StartCodeUnit* first, PictureBuffer* current,
+                     PictureBuffer* output, PictureBuffer* postFilter,
+                     const uint8_t* refIndexTable) override;
+
+  bool ParseSequenceHeader();
+  bool ParseSequenceExtension();
+  bool ParseSequenceDisplayExtension();
+  bool ParseQuantMatrixExtension();
+  bool ParsePictureDisplayExtension();
+  bool ParsePictureCodingExtension();
+  bool ParseGopHeader();
+  bool ParsePictureHeader();
+  bool ParseUserData(CaptionBlock* block);
+  bool ParseExtension();  // one extension unit at the reader
+  void BuildDequantTables();
+
+  // Header fields.
+  int32_t aspectRatioInformation = 0, bitRateValue = 0, timeCode = 0, closedGop = 0,
+          brokenLink = 0;
+  int32_t fCode[2][2] = {};  // [forward, backward][horizontal, vertical], each minus 1
+  int32_t fullPelForward = 0, fullPelBackward = 0;
+  int32_t intraDcPrecision = 0, framePredFrameDct = 1, concealmentMotionVectors = 0,
+          qScaleType = 0, intraVlcFormat = 0, alternateScan = 0;
+  int32_t lastHeaderKind = -1;
+  uint16_t intraMatrix[64] = {}, nonIntraMatrix[64] = {};
+  int32_t refusedCodingExtension = 0;  // the last picture coding extension was refused (picture_structure 0, f_code 0)
+  int32_t refusedSequence = 0;   // the sequence extension was refused (sizes, 4:2:2, 4:4:4)
+
+  int32_t errorCode = 0;
+
+ private:
+  struct Macroblock {
+    int32_t type = 0;        // 0x01 intra, 0x02 pattern, 0x04 backward, 0x08 forward, 0x10 quant
+    int32_t motionType = 2;  // frame pictures 1 field, 2 frame, 3 dual prime; fields 1 field, 2 16x8, 3 dual prime
+    int32_t vectorCount = 1;
+    int32_t fieldFormat = 0;
+    int32_t dctType = 0;
+    int32_t mv[2][2][2] = {};  // [vector][direction][component], field units for field vectors
+    int32_t fieldSelect[2][2] = {};
+    int32_t dmv[2] = {};
+  };
+  void DecodePictureSlices(const uint32_t* ring, const StartCodeUnit* first);
+  void DecodeSlice(int32_t row);
+  bool DecodeMacroblockModes(Macroblock& mb);
+  void DecodeMotionVectors(Macroblock& mb, int32_t s);
+  int32_t DecodeMotionCode(int32_t rSize, int32_t predictor);
+  int32_t DecodeAddressIncrement();
+  void MotionCompensate(const Macroblock& mb, int32_t x, int32_t y);
+  void PredictMacroblock(const Macroblock& mb, int32_t x, int32_t y);
+  bool DecodeIntraMacroblock(Macroblock& mb, int32_t x, int32_t y);
+  bool DecodeInterMacroblock(Macroblock& mb, int32_t x, int32_t y, int32_t pattern);
+  uint32_t DecodeIntraBlock(int16_t* block, int32_t index);
+  uint32_t DecodeNonIntraBlock(int16_t* block);
+  uint32_t DecodeCoefficients(int16_t* block, int32_t start, bool intra, int32_t table);
+  int32_t DecodeDcDifferential(bool chroma);
+  void SetQuantiser(int32_t code);
+  bool OverranUnit() const;
+  void Destinations(int32_t x, int32_t y, uint8_t** luma, uint8_t** chroma, int32_t* lineStep,
+                    int32_t* chromaStep) const;
+  PlaneSet FieldReference(bool forward, int32_t fieldSelect, int32_t* refBottom) const;
+
+  uint8_t* workBlock_ = nullptr;
+  uint8_t* work_ = nullptr;  // predictions, six blocks, kernel scratch (128-aligned)
+  uint8_t* predLuma_ = nullptr;
+  uint8_t* predChroma_ = nullptr;
+  int16_t* blocks_ = nullptr;
+  int32_t quantiserScale_ = 2;
+  int32_t dcPredictor_[3] = {};
+  int32_t pmv_[2][2][2] = {};
+  PlaneSet currentBase_{};
+};

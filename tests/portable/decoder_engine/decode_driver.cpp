@@ -1,0 +1,91 @@
+#include "decode_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  std::vector<uint8_t> out;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out.insert(out.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+std::vector<uint8_t> MakeFfmpegStream(const std::string& name, const std::string& encodeArgs,
+                                      const std::string& size, int32_t frames) {
+  const std::string path = ::testing::TempDir() + "/" + name + ".m2v";
+  const std::string make = "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=" + size +
+                           ":rate=25 -frames:v " + std::to_string(frames) + " " + encodeArgs +
+                           " -f mpeg2video " + path;
+  if (std::system(make.c_str()) != 0) return {};
+  return ReadFileBytes(path);
+}
+
+std::vector<uint8_t> FfmpegDecode(const std::string& name, const std::vector<uint8_t>& stream,
+                                  const std::string& extraArgs) {
+  const std::string in = ::testing::TempDir() + "/" + name + ".in.m2v";
+  const std::string raw = ::testing::TempDir() + "/" + name + ".yuv";
+  if (FILE* f = std::fopen(in.c_str(), "wb")) {
+    std::fwrite(stream.data(), 1, stream.size(), f);
+    std::fclose(f);
+  }
+  const std::string cmd = "ffmpeg -loglevel error -y -threads 1 " + extraArgs + " -i " + in +
+                          " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + raw;
+  if (std::system(cmd.c_str()) != 0) return {};
+  return ReadFileBytes(raw);
+}
+
+DecodeRun DecodeStream(const std::vector<uint8_t>& stream, const DecodeOptions& options) {
+  DecodeRun run;
+  StreamParser* parser = nullptr;
+  EXPECT_TRUE(CreateStreamParser(&parser, 1));
+  if (!parser) return run;
+  StreamParserConfig config{};
+  config.errorTolerance = -1;
+  config.keepFieldFlags = options.keepFieldFlags;
+  EXPECT_TRUE(parser->Init(&config));
+  std::mt19937 random(options.seed);
+  auto drain = [&] {
+    for (;;) {
+      int64_t time = 0;
+      const StepResult r = parser->Step(&time);
+      if (r == kStepNeedData) return;
+      int32_t w = 0, h = 0;
+      parser->GetAlignedSize(&w, &h);
+      run.width = w;
+      run.height = h;
+      if (!run.haveFormat) run.haveFormat = parser->GetStreamFormat(&run.format);
+      const bool shows = (r == kStepReady || r == kStepOutputOnly) && w > 0 && h > 0;
+      DecodedPicture picture{};
+      if (shows) picture.i420.assign(static_cast<size_t>(w) * h * 3 / 2, 0);
+      const int32_t result = parser->DecodePicture(shows ? picture.i420.data() : nullptr,
+                                                   kOutputI420, shows ? w : 0, 0, &picture.info);
+      if (shows && result == 0) {
+        picture.startTime = time;
+        if (picture.info.captions) picture.captions = *picture.info.captions;
+        run.pictures.push_back(std::move(picture));
+      }
+    }
+  };
+  int64_t sample = 0;
+  for (size_t done = 0; done < stream.size(); ++sample) {
+    const size_t piece =
+        std::min<size_t>(stream.size() - done, 1 + random() % static_cast<uint32_t>(options.maxPiece));
+    EXPECT_EQ(parser->Feed(stream.data() + done, static_cast<int32_t>(piece),
+                           options.timeEverySample ? 1 : (sample == 0), 400000 * sample),
+              0);
+    done += piece;
+    drain();
+  }
+  parser->EndOfStream();
+  drain();
+  delete parser;
+  return run;
+}

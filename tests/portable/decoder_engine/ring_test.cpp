@@ -1,0 +1,129 @@
+// The compressed-data ring: units cut at every prefix, times given to picture start codes,
+// large samples fed in pieces, bytes before the first start code dropped.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "decoder/portable/stream_parser.h"
+
+namespace {
+
+class UnitParser : public StreamParser {
+ public:
+  StepResult Step(int64_t*) override { return kStepNeedData; }
+  void DropPictureUnits() override {}
+  bool IsPictureComplete() override { return false; }
+  bool IsPictureStart(uint32_t code) const override { return code == 0x100; }
+  bool CreateDecoder() override { return false; }
+  uint32_t GetEndCode() const override { return 0x1B7; }
+
+  std::vector<const StartCodeUnit*> Units() const {
+    std::vector<const StartCodeUnit*> out;
+    for (const StartCodeUnit* u = head(); u; u = u->next) out.push_back(u);
+    return out;
+  }
+  std::vector<uint8_t> Bytes(const StartCodeUnit* u) const {
+    std::vector<uint8_t> out;
+    for (int32_t i = 0; i < u->length; ++i) {
+      out.push_back(static_cast<uint8_t>(ring()[u->wordOffset + i / 4] >> (24 - 8 * (i & 3))));
+    }
+    return out;
+  }
+  uint32_t WordAfter(const StartCodeUnit* u) const {
+    return ring()[u->wordOffset + (u->length + 3) / 4];
+  }
+};
+
+TEST(Ring, CutsUnitsAndEndsEachWithTheNextStartCode) {
+  UnitParser p;
+  const uint8_t data[] = {9, 9, 0, 0, 1, 0xB3, 1, 2, 3, 4, 5, 0, 0, 1, 0x00, 7, 0, 0, 1, 0xB8};
+  EXPECT_EQ(p.Feed(data, sizeof(data), 0, 0), 0);
+  const auto units = p.Units();
+  ASSERT_EQ(units.size(), 3u);
+  EXPECT_EQ(units[0]->code, 0x1B3u);
+  EXPECT_EQ(p.Bytes(units[0]), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(p.WordAfter(units[0]), 0x100u);
+  EXPECT_EQ(units[1]->code, 0x100u);
+  EXPECT_EQ(p.Bytes(units[1]), (std::vector<uint8_t>{7}));
+  EXPECT_EQ(p.WordAfter(units[1]), 0x1B8u);
+  EXPECT_EQ(units[2]->code, 0x1B8u);
+}
+
+TEST(Ring, FindsAStartCodeSplitAcrossSamplesAndKeepsTheLaterTimePending) {
+  UnitParser p;
+  const uint8_t a[] = {0, 0, 1, 0xB3, 1, 0, 0};
+  const uint8_t b[] = {1, 0x00, 2, 0, 0, 1, 0x00, 3};
+  p.Feed(a, sizeof(a), 1, 100);
+  p.Feed(b, 2, 1, 200);       // the picture code began in the earlier sample
+  p.Feed(b + 2, 6, 0, 0);     // the next picture code takes the pending time 200
+  const auto units = p.Units();
+  ASSERT_EQ(units.size(), 3u);
+  EXPECT_EQ(units[1]->code, 0x100u);
+  EXPECT_EQ(units[1]->timeFlag, 0u);
+  EXPECT_EQ(units[2]->code, 0x100u);
+  EXPECT_EQ(units[2]->timeFlag, 1u);
+  EXPECT_EQ(units[2]->startTime, 200);
+  EXPECT_EQ(p.Bytes(units[0]), (std::vector<uint8_t>{1}));
+}
+
+TEST(Ring, DropsBytesBeforeTheFirstStartCode) {
+  UnitParser p;
+  const uint8_t data[] = {5, 6, 7, 8, 9, 0, 0, 1, 0xB3, 0xAA};
+  p.Feed(data, sizeof(data), 0, 0);
+  const auto units = p.Units();
+  ASSERT_EQ(units.size(), 1u);
+  EXPECT_EQ(units[0]->code, 0x1B3u);
+  EXPECT_EQ(p.Bytes(units[0]), (std::vector<uint8_t>{0xAA}));
+}
+
+TEST(Ring, FeedsASampleAboveTheLimitInPieces) {
+  UnitParser p;
+  std::vector<uint8_t> data(0x50001 + 10, 0x55);
+  const uint8_t head[] = {0, 0, 1, 0xB3};
+  std::copy(head, head + 4, data.begin());
+  const uint8_t tail[] = {0, 0, 1, 0xB8};
+  std::copy(tail, tail + 4, data.end() - 4);
+  EXPECT_EQ(p.Feed(data.data(), static_cast<int32_t>(data.size()), 1, 5), 0);
+  const auto units = p.Units();
+  ASSERT_EQ(units.size(), 2u);
+  EXPECT_EQ(units[0]->length, static_cast<int32_t>(data.size()) - 8);
+  EXPECT_EQ(p.WordAfter(units[0]), 0x1B8u);
+}
+
+TEST(Ring, GivesUpTheOldestUnitsWhenFull) {
+  UnitParser p;
+  std::vector<uint8_t> unit(0x40000, 0x77);
+  unit[0] = 0; unit[1] = 0; unit[2] = 1; unit[3] = 0xB2;
+  for (int i = 0; i < 12; ++i) p.Feed(unit.data(), static_cast<int32_t>(unit.size()), 0, 0);
+  const auto units = p.Units();
+  ASSERT_GE(units.size(), 2u);
+  EXPECT_LE(units.size(), 6u);
+  for (size_t i = 0; i + 1 < units.size(); ++i) {
+    EXPECT_EQ(units[i]->length, 0x40000 - 4);
+    EXPECT_EQ(p.WordAfter(units[i]), 0x1B2u);
+  }
+}
+
+TEST(Ring, EndOfStreamWithoutDecoderFeedsNothing) {
+  UnitParser p;
+  EXPECT_EQ(p.EndOfStream(), 0);
+  EXPECT_EQ(p.head(), nullptr);
+}
+
+
+}  // namespace
+
+TEST(StreamParserInit, ReportsADecoderThatCannotBeMade) {
+  UnitParser p;
+  StreamParserConfig config{};
+  EXPECT_FALSE(p.Init(&config));
+}
+
+TEST(StreamParserCreate, MakesNoMpeg4OrH264Parser) {
+  StreamParser* parser = reinterpret_cast<StreamParser*>(1);
+  EXPECT_FALSE(CreateStreamParser(&parser, 3));
+  EXPECT_EQ(parser, nullptr);
+  EXPECT_FALSE(CreateStreamParser(&parser, 4));
+  EXPECT_TRUE(CreateStreamParser(&parser, 1));
+  delete parser;
+}
