@@ -69,3 +69,27 @@ void CopyPlaneIsse(int32_t width, int32_t rows, int32_t sourcePitch, int32_t des
 // Cb, Cr bytes of every row are split (sourceBytes even).
 void SplitNv12ChromaExact(uint8_t* u, uint8_t* v, const uint8_t* interleaved, int32_t sourceBytes,
                           int32_t destinationPitch, int32_t sourcePitch, int32_t rows);
+
+// Spatial kernels (integer SSE, both levels). Each filters rows rows of width columns from
+// source into destination and reads the row above and the row below every row; the pitches
+// are the planes' row pitches in bytes.
+//
+// Median3x3 (threshold t): the median m of the three rows' horizontal medians of three, output
+// clamp(m, c - t, c + t) within 0..255; the first and last 8 columns are copied.
+void Median3x3Isse(uint8_t* destination, int32_t destinationPitch, const uint8_t* source,
+                   int32_t sourcePitch, int32_t width, int32_t rows, int32_t threshold);
+// SharpenPlane (shift k, 0..7): max(0, c (2^k + 8) - the 8 neighbours) >> k, at most 255; in
+// the first and last 8 columns only the vertical neighbours: max(0, c (2^k + 2) - u - d) >> k.
+void SharpenPlaneIsse(uint8_t* destination, int32_t destinationPitch, const uint8_t* source,
+                      int32_t sourcePitch, int32_t width, int32_t rows, int32_t shift);
+// Smooth3x3 (shift k, 4..11): a = min(k, 8), b = k - a, S = 2 (u + d + l + r) + diagonals;
+// ((S >> b) + max(0, c 2^a - ((12 c) >> b))) >> a, at most 255; first and last 8 copied.
+void Smooth3x3Isse(uint8_t* destination, int32_t destinationPitch, const uint8_t* source,
+                   int32_t sourcePitch, int32_t width, int32_t rows, int32_t shift);
+// SmoothRows: avg(avg(l, r), c); a missing neighbour at a row end is the pixel itself. Reads
+// only the row itself.
+void SmoothRowsIsse(uint8_t* destination, int32_t destinationPitch, const uint8_t* source,
+                    int32_t sourcePitch, int32_t width, int32_t rows);
+// InvertPlane: 255 - c.
+void InvertPlane(uint8_t* destination, int32_t destinationPitch, const uint8_t* source,
+                 int32_t sourcePitch, int32_t width, int32_t rows);
