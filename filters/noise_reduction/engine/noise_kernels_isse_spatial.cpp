@@ -194,3 +194,25 @@ void InvertPlane(uint8_t* destination, int32_t destinationPitch, const uint8_t* 
     for (int32_t x = 0; x < width; ++x)
       destination[r * destinationPitch + x] = static_cast<uint8_t>(255 - source[r * sourcePitch + x]);
 }
+
+uint32_t NoiseBlockMeasureIsse(const uint8_t* block, int32_t pitch) {
+  const __m64 zero = _mm_setzero_si64();
+  __m64 sum = zero;
+  for (int r = 0; r < 8; ++r) sum = _mm_add_pi32(sum, MmxSadBytes(MmxLoad8(block + r * pitch), zero));
+  const int mean = _mm_cvtsi64_si32(sum) >> 6;
+  const __m64 meanBytes = _mm_set1_pi8(static_cast<char>(mean)), ones = _mm_set1_pi8(1);
+  // floor(d^2 / 2) summed is (sum of d^2 - number of odd d) / 2.
+  __m64 squares = zero, odd = zero;
+  for (int r = 0; r < 8; ++r) {
+    const __m64 p = MmxLoad8(block + r * pitch);
+    const __m64 d = _mm_or_si64(_mm_subs_pu8(p, meanBytes), _mm_subs_pu8(meanBytes, p));
+    const __m64 low = _mm_unpacklo_pi8(d, zero), high = _mm_unpackhi_pi8(d, zero);
+    squares = _mm_add_pi32(squares, _mm_add_pi32(_mm_madd_pi16(low, low), _mm_madd_pi16(high, high)));
+    odd = _mm_add_pi32(odd, MmxSadBytes(_mm_and_si64(d, ones), zero));
+  }
+  squares = _mm_add_pi32(squares, _mm_srli_si64(squares, 32));
+  const uint32_t total = static_cast<uint32_t>(_mm_cvtsi64_si32(squares)) -
+                         static_cast<uint32_t>(_mm_cvtsi64_si32(odd));
+  _mm_empty();
+  return (total >> 1) >> 5;
+}

@@ -238,6 +238,33 @@ void NoiseReducer::ReduceNoiseFrame(const NoiseReductionFrame& frame, const Nois
   ++frameCounter_;
 }
 
+void NoiseReducer::EstimateNoise(const uint8_t* rows, int32_t pitch, int32_t width, int32_t n) {
+  if (!(frameCounter_ == 0 || frameCounter_ % 8 == 0 || sceneChange_) || n <= 10) return;
+  const int32_t bands = ((n - 11) >> 3) + 1;
+  for (int32_t band = 0; band < bands; ++band) {
+    const uint8_t* top = rows + (2 + 8 * band) * pitch;
+    uint32_t smallest = 0xFFFFFFFFu, second = 0xFFFFFFFFu;
+    int32_t blocks = 0;
+    for (int32_t x = 8; x < width - 8; x += 16, ++blocks) {
+      const uint32_t m = NoiseBlockMeasure(top + x, pitch);
+      if (m < smallest) {
+        second = smallest;
+        smallest = m;
+      } else if (m < second) {
+        second = m;
+      }
+    }
+    noiseSum_ += blocks < 2 ? 65535 : int32_t(std::min<uint32_t>(second, 0x7FFFFFFF));
+    ++noiseCount_;
+    sceneChange_ = false;
+    if (noiseEstimate_ == -1) noiseEstimate_ = noiseSum_ / noiseCount_;
+  }
+}
+
+uint32_t NoiseReducer::NoiseBlockMeasure(const uint8_t* block, int32_t pitch) {
+  return NoiseBlockMeasureIsse(block, pitch);
+}
+
 void NoiseReducer::RunNoiseStages(NoiseReducerStage* first, int32_t width) {
   for (NoiseReducerStage* s = first; s; s = s->next) {
     // A stage goes on as long as it makes progress, so it never ends a strip behind the rows

@@ -56,6 +56,14 @@ class NoiseReducer {
   uint32_t FrameCounter() const { return frameCounter_; }
   int32_t NoiseEstimate() const { return noiseEstimate_; }
 
+  // Measures the noise of n rows from `rows` (W columns) when this picture is one to measure
+  // (the first, every eighth, or after a scene change): ((n - 11) >> 3) + 1 bands of 8 rows from
+  // 2 rows down, each giving the second smallest measure of its 8 x 8 blocks at columns 8, 24,
+  // .. below W - 8 (65535 with fewer than two) to the picture's noise sum.
+  void EstimateNoise(const uint8_t* rows, int32_t pitch, int32_t width, int32_t n);
+  int32_t NoiseSum() const { return noiseSum_; }
+  int32_t NoiseCount() const { return noiseCount_; }
+
   // The pixel operations (the kernels' contracts are in noise_reduction_kernels.h).
   virtual void Median3x3(uint8_t* d, int32_t dp, const uint8_t* s, int32_t sp, int32_t w, int32_t n, int32_t t) = 0;
   virtual void Smooth3x3(uint8_t* d, int32_t dp, const uint8_t* s, int32_t sp, int32_t w, int32_t n, int32_t k) = 0;
@@ -65,6 +73,7 @@ class NoiseReducer {
   virtual PackedToPlanarFn PackedConverter(bool yuy2, PackedChromaRule rule) const = 0;
   virtual void SplitNv12Chroma(uint8_t* u, uint8_t* v, const uint8_t* interleaved, int32_t sourceBytes,
                                int32_t destinationPitch, int32_t sourcePitch, int32_t rows);
+  virtual uint32_t NoiseBlockMeasure(const uint8_t* block, int32_t pitch);
   virtual void CopyPlane(int32_t width, int32_t rows, int32_t sourcePitch, int32_t destinationPitch,
                          const uint8_t* source, uint8_t* destination);
 
@@ -101,6 +110,9 @@ class NoiseReducer {
   int32_t noiseEstimate_ = -1;
   int32_t noiseSum_ = 0, noiseCount_ = 0;
   int32_t stripRowOffset_ = 0;
+  // Makes the next noise measurement run at once. Nothing counts changed picture elements yet,
+  // so nothing sets it.
+  bool sceneChange_ = false;
   int32_t lastTemporalGate_ = 0;
 };
 

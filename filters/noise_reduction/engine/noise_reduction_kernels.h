@@ -93,3 +93,7 @@ void SmoothRowsIsse(uint8_t* destination, int32_t destinationPitch, const uint8_
 // InvertPlane: 255 - c.
 void InvertPlane(uint8_t* destination, int32_t destinationPitch, const uint8_t* source,
                  int32_t sourcePitch, int32_t width, int32_t rows);
+
+// The noise measure of one 8 x 8 block: with mean = floor(sum / 64), (the sum over its pixels
+// of floor(|pixel - mean|^2 / 2)) >> 5, in 32 bits (a busy block's sum passes 65535).
+uint32_t NoiseBlockMeasureIsse(const uint8_t* block, int32_t pitch);
