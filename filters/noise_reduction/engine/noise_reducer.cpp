@@ -265,6 +265,81 @@ uint32_t NoiseReducer::NoiseBlockMeasure(const uint8_t* block, int32_t pitch) {
   return NoiseBlockMeasureIsse(block, pitch);
 }
 
+void NoiseReducer::TemporalChromaFilter(const TemporalRows& rows, int32_t threshold, int32_t gate) {
+  ::TemporalChromaFilter(rows, threshold, gate);
+}
+
+TemporalThresholds TemporalFilterThresholds(int32_t strength, int32_t noiseEstimate) {
+  // The product shifts as an unsigned value, so a negative estimate gives the caps.
+  const uint32_t product = uint32_t(strength) * uint32_t(noiseEstimate);
+  TemporalThresholds t;
+  t.t1 = int32_t(std::min<uint32_t>((product >> 7) + 1, 127));
+  t.t2 = int32_t(std::min<uint32_t>((product >> 8) + 2, 64));
+  t.t3 = (noiseEstimate >> 1) + 5;
+  if (t.t2 + t.t3 > 127) t.t3 = 127 - t.t2;
+  return t;
+}
+
+int32_t NoiseReducer::RunTemporalStage(NoiseReducerStage& s, int32_t width) {
+  const int32_t y = s.rowsDone;
+  int32_t n = std::min(region_.y1 - y, s.rowsAvailable - y);
+  const bool reachesBottom = y + n >= region_.y1;
+  if (!reachesBottom) n -= 2;
+  if (n <= 0) return 0;
+  const int32_t x0 = region_.x0, columns = region_.x1 - region_.x0;
+  if (columns <= 0) return n;
+  const int32_t in = s.inputStride, out = s.outputStride;
+  uint8_t* reference[3] = {stageImages_[s.position][0][0], stageImages_[s.position][1][0],
+                           stageImages_[s.position][2][0]};
+  const int32_t w = width;  // reference pitch (chroma half)
+
+  int32_t from = y, to = y + n;
+  int32_t chromaFrom = y / 2, chromaTo = (y + n) / 2;
+  // The region's first and last rows go out unfiltered and become the reference as they are.
+  auto copyRow = [&](int32_t luma, int32_t chroma) {
+    CopyRows(s.input, in, s.output, out, luma, luma + 1, x0, region_.x1);
+    CopyPlane(columns, 1, in, w, s.input[0] + luma * in + x0, reference[0] + luma * w + x0);
+    for (int plane = 1; plane < 3; ++plane) {
+      CopyPlane(columns / 2, 1, in / 2, out / 2, s.input[plane] + chroma * (in / 2) + x0 / 2,
+                s.output[plane] + chroma * (out / 2) + x0 / 2);
+      CopyPlane(columns / 2, 1, in / 2, w / 2, s.input[plane] + chroma * (in / 2) + x0 / 2,
+                reference[plane] + chroma * (w / 2) + x0 / 2);
+    }
+  };
+  if (y == region_.y0) {
+    copyRow(y, chromaFrom);
+    ++from;
+    ++chromaFrom;
+  }
+  if (reachesBottom && to - 1 >= from) {
+    copyRow(to - 1, std::max(chromaTo - 1, chromaFrom));
+    --to;
+    if (chromaTo > chromaFrom) --chromaTo;
+  }
+  stripRowOffset_ = y - region_.y0;
+  const bool first = frameCounter_ == 0;
+  if (to > from) {
+    EstimateNoise(s.input[0] + (from - 1) * in + x0, in, columns, to - from);
+    const TemporalThresholds t = TemporalFilterThresholds(s.strength, noiseEstimate_);
+    lastTemporalGate_ = t.t2 + t.t3;
+    TemporalRows luma = {s.output[0] + from * out + x0, out, reference[0] + from * w + x0, w,
+                         s.input[0] + from * in + x0, in, columns, to - from, first,
+                         stripRowOffset_ == 0 ? 1 : 2, reachesBottom ? 1 : 2};
+    TemporalFilter(luma, t);
+  }
+  if (chromaTo > chromaFrom) {
+    const int32_t gate = (lastTemporalGate_ >> 1) + 2;
+    for (int plane = 1; plane < 3; ++plane) {
+      TemporalRows chroma = {s.output[plane] + chromaFrom * (out / 2) + x0 / 2, out / 2,
+                             reference[plane] + chromaFrom * (w / 2) + x0 / 2, w / 2,
+                             s.input[plane] + chromaFrom * (in / 2) + x0 / 2, in / 2, columns / 2,
+                             chromaTo - chromaFrom, first, 1, 1};
+      TemporalChromaFilter(chroma, s.strength >> 2, gate);
+    }
+  }
+  return n;
+}
+
 void NoiseReducer::RunNoiseStages(NoiseReducerStage* first, int32_t width) {
   for (NoiseReducerStage* s = first; s; s = s->next) {
     // A stage goes on as long as it makes progress, so it never ends a strip behind the rows
@@ -277,7 +352,9 @@ void NoiseReducer::RunNoiseStages(NoiseReducerStage* first, int32_t width) {
         n = std::min(region_.y0, s->rowsAvailable) - y;
         CopyRows(s->input, s->inputStride, s->output, s->outputStride, y, y + n, 0, width);
       } else if (y < region_.y1) {
-        n = s->kind == 6 ? RunInversionStage(*s) : RunSpatialStage(*s, width);
+        n = s->kind == 6   ? RunInversionStage(*s)
+            : s->kind == 4 ? RunTemporalStage(*s, width)
+                           : RunSpatialStage(*s, width);
         if (n > 0) {
           CopyRows(s->input, s->inputStride, s->output, s->outputStride, y, y + n, 0, std::min(region_.x0, width));
           CopyRows(s->input, s->inputStride, s->output, s->outputStride, y, y + n, region_.x1, width);
@@ -337,9 +414,8 @@ int32_t NoiseReducer::RunSpatialStage(NoiseReducerStage& s, int32_t width) {
     const uint8_t* src = s.input[0] + from * in + x0;
     const int32_t k = s.strength;
     switch (s.kind) {
-      case 4:
       case 5:
-        // The temporal kinds are not built yet: their rows pass unfiltered.
+        // The motion-compensated kind is not built yet: its rows pass unfiltered.
         CopyRows(s.input, in, s.output, out, from, to, x0, region_.x1);
         break;
       case 2: SharpenPlane(d, out, src, in, columns, to - from, 7 - (k >> 5)); break;

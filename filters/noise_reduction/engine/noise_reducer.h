@@ -73,6 +73,8 @@ class NoiseReducer {
   virtual PackedToPlanarFn PackedConverter(bool yuy2, PackedChromaRule rule) const = 0;
   virtual void SplitNv12Chroma(uint8_t* u, uint8_t* v, const uint8_t* interleaved, int32_t sourceBytes,
                                int32_t destinationPitch, int32_t sourcePitch, int32_t rows);
+  virtual void TemporalFilter(const TemporalRows& rows, const TemporalThresholds& t) = 0;
+  virtual void TemporalChromaFilter(const TemporalRows& rows, int32_t threshold, int32_t gate);
   virtual uint32_t NoiseBlockMeasure(const uint8_t* block, int32_t pitch);
   virtual void CopyPlane(int32_t width, int32_t rows, int32_t sourcePitch, int32_t destinationPitch,
                          const uint8_t* source, uint8_t* destination);
@@ -90,6 +92,8 @@ class NoiseReducer {
   void RunNoiseStages(NoiseReducerStage* first, int32_t width);
   int32_t RunSpatialStage(NoiseReducerStage& stage, int32_t width);
   int32_t RunInversionStage(NoiseReducerStage& stage);
+  int32_t RunTemporalStage(NoiseReducerStage& stage, int32_t width);
+
   // Rows [from, to) of all three planes (chroma [from/2, to/2)), columns [c0, c1) of the luma.
   void CopyRows(const uint8_t* const in[3], int32_t inStride, uint8_t* const out[3], int32_t outStride,
                 int32_t from, int32_t to, int32_t c0, int32_t c1);
@@ -124,13 +128,18 @@ class NoiseReducerIsse : public NoiseReducer {
   void SharpenPlane(uint8_t* d, int32_t dp, const uint8_t* s, int32_t sp, int32_t w, int32_t n, int32_t k) override;
   void SmoothRows(uint8_t* d, int32_t dp, const uint8_t* s, int32_t sp, int32_t w, int32_t n) override;
   PackedToPlanarFn PackedConverter(bool yuy2, PackedChromaRule rule) const override;
+  void TemporalFilter(const TemporalRows& rows, const TemporalThresholds& t) override;
 };
 
-// SSE2: the integer SSE members but for its own 16-byte converters.
+// SSE2: the integer SSE members but for its own converters and temporal filter.
 class NoiseReducerSse2 : public NoiseReducerIsse {
  public:
   PackedToPlanarFn PackedConverter(bool yuy2, PackedChromaRule rule) const override;
+  void TemporalFilter(const TemporalRows& rows, const TemporalThresholds& t) override;
 };
+
+// t1, t2, t3 of the temporal filter (kind 4) from the strength and the noise estimate.
+TemporalThresholds TemporalFilterThresholds(int32_t strength, int32_t noiseEstimate);
 
 // The level for the processor: SSE2 when the feature word has 0x10, else integer SSE.
 std::unique_ptr<NoiseReducer> CreateNoiseReducer(uint32_t cpuFeatures);

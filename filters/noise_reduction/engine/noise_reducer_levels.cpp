@@ -33,3 +33,10 @@ std::unique_ptr<NoiseReducer> CreateNoiseReducer(uint32_t cpuFeatures) {
   if (cpuFeatures & 0x10) return std::make_unique<NoiseReducerSse2>();
   return std::make_unique<NoiseReducerIsse>();
 }
+
+void NoiseReducerIsse::TemporalFilter(const TemporalRows& rows, const TemporalThresholds& t) {
+  TemporalFilterIsse(rows, t);
+}
+void NoiseReducerSse2::TemporalFilter(const TemporalRows& rows, const TemporalThresholds& t) {
+  TemporalFilterSse2(rows, t);
+}

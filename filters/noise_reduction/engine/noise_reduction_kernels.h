@@ -97,3 +97,29 @@ void InvertPlane(uint8_t* destination, int32_t destinationPitch, const uint8_t* 
 // The noise measure of one 8 x 8 block: with mean = floor(sum / 64), (the sum over its pixels
 // of floor(|pixel - mean|^2 / 2)) >> 5, in 32 bits (a busy block's sum passes 65535).
 uint32_t NoiseBlockMeasureIsse(const uint8_t* block, int32_t pitch);
+
+// Temporal kernels: `rows` rows of width columns from source into destination and the stage's
+// reference picture (its previous output, read and rewritten). first: the first picture of the
+// stream, which takes the spatial-only rule (above: the row above's distance for uu, 1 or 2;
+// below: rows readable below the last row, 1 or 2).
+struct TemporalThresholds {
+  int32_t t1, t2, t3;
+};
+struct TemporalRows {
+  uint8_t* destination;
+  int32_t destinationPitch;
+  uint8_t* reference;
+  int32_t referencePitch;
+  const uint8_t* source;
+  int32_t sourcePitch;
+  int32_t width, rows;
+  bool first;
+  int32_t uuDistance;  // rows between a pixel and its uu neighbour on the first picture (1 or 2)
+  int32_t below;       // rows readable below the last row (1 or 2)
+};
+// Integer SSE rule: D = |c - p|, w = max(0, 128 - E floor(128 / t3)), (w (p - x)) >> 8.
+void TemporalFilterIsse(const TemporalRows& rows, const TemporalThresholds& t);
+// SSE2 rule: D = |x - p|, w = (max(0, t3 - E) floor(32768 / t3)) >> 8, w (p - x) / 256 toward 0.
+void TemporalFilterSse2(const TemporalRows& rows, const TemporalThresholds& t);
+// Chroma: threshold t = strength >> 2, gate G = (last luma gate >> 1) + 2.
+void TemporalChromaFilter(const TemporalRows& rows, int32_t threshold, int32_t gate);

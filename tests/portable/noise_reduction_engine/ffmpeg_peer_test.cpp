@@ -3,6 +3,7 @@
 // each region and the input outside it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -36,6 +37,9 @@ std::vector<uint8_t> Ffmpeg(const std::string& arguments) {
 }
 
 constexpr int kWidth = 720, kHeight = 576;
+// Kind 4 at strength 80 on 12 pictures of testsrc2 with noise=alls=15:allf=t: measured gains
+// of 6.48 dB (integer SSE) and 6.03 dB (SSE2).
+constexpr double kKind4GainFloor = 5.8;
 
 std::vector<uint8_t> TestPicture(const std::string& pixelFormat, const std::string& chain = "") {
   return Ffmpeg("-f lavfi -i testsrc2=size=720x576:rate=25 -frames:v 1 " +
@@ -106,6 +110,57 @@ TEST_P(FfmpegPeer, InversionEqualsLutyuvInsideEveryRegion) {
         ASSERT_EQ(out[at], inside ? inverted[at] : in[at]) << "region " << region << " " << x << "," << r;
       }
   }
+}
+
+double LumaPsnr(const uint8_t* a, const uint8_t* b) {
+  double sum = 0;
+  for (int i = 0; i < kWidth * kHeight; ++i) sum += double(a[i] - b[i]) * (a[i] - b[i]);
+  return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * kWidth * kHeight / sum);
+}
+
+// The mean luma PSNR of the engine's output pictures against the clean pictures, frame i of the
+// output paired with frame i of the clean clip.
+double MeanPsnrAfter(const std::vector<uint8_t>& input, const std::vector<uint8_t>& clean, uint32_t kind,
+                     uint32_t strength, uint32_t features, double* inputPsnr) {
+  const size_t frameBytes = size_t(kWidth) * kHeight * 3 / 2;
+  const int frames = int(input.size() / frameBytes);
+  auto engine = CreateNoiseReducer(features);
+  EXPECT_TRUE(engine->AllocateBuffers(kWidth, kHeight));
+  NoiseReductionSettings settings = {};
+  settings.stageCount = 1;
+  settings.filterRegion = 1;
+  settings.pairs[0] = {kind, strength};
+  std::vector<uint8_t> out(frameBytes);
+  double after = 0, before = 0;
+  for (int f = 0; f < frames; ++f) {
+    const NoiseReductionFrame frame = {kWidth, kHeight, kWidth, kWidth, NoiseInputLayout::Planar,
+                                       NoiseFieldMode::Progressive, 0, input.data() + f * frameBytes, out.data()};
+    engine->ReduceNoiseFrame(frame, settings);
+    after += LumaPsnr(out.data(), clean.data() + f * frameBytes);
+    before += LumaPsnr(input.data() + f * frameBytes, clean.data() + f * frameBytes);
+  }
+  *inputPsnr = before / frames;
+  return after / frames;
+}
+
+TEST_P(FfmpegPeer, TemporalFilterImprovesNoisyPictures) {
+  const std::string source = "-f lavfi -i testsrc2=size=720x576:rate=25 -frames:v 12 ";
+  const std::vector<uint8_t> clean = Ffmpeg(source + "-pix_fmt yuv420p");
+  const std::vector<uint8_t> noisy = Ffmpeg(source + "-vf noise=alls=15:allf=t -pix_fmt yuv420p");
+  ASSERT_EQ(clean.size(), noisy.size());
+  double before = 0;
+  const double after = MeanPsnrAfter(noisy, clean, 4, 80, GetParam(), &before);
+  std::printf("kind 4 strength 80: luma PSNR %.2f dB before, %.2f dB after\n", before, after);
+  EXPECT_GE(after - before, kKind4GainFloor);
+}
+
+TEST_P(FfmpegPeer, TemporalFilterKeepsACleanStaticClip) {
+  const std::vector<uint8_t> clean = Ffmpeg("-f lavfi -i testsrc2=size=720x576:rate=25 -frames:v 1 "
+                                            "-vf loop=loop=7:size=1 -pix_fmt yuv420p");
+  double before = 0;
+  const double after = MeanPsnrAfter(clean, clean, 4, 80, GetParam(), &before);
+  std::printf("kind 4 on a clean static clip: %.2f dB\n", after);
+  EXPECT_GE(after, 40.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, FfmpegPeer, ::testing::Values(0x0Fu, 0x1Fu));

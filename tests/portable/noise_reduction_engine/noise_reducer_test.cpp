@@ -251,3 +251,60 @@ TEST(NoiseReducer, FrameCounterAndNoiseEstimateAfterAllocation) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TemporalFilterThresholds, FromStrengthAndEstimate) {
+  struct Case {
+    int32_t strength, estimate, t1, t2, t3;
+  };
+  const Case kCases[] = {{80, 40, 26, 14, 25},    // 3200: >> 7 = 25, >> 8 = 12
+                         {255, 127, 127, 64, 63},  // capped; t2 + t3 = 132 lowered to 127
+                         {100, -1, 127, 64, 4},    // a negative estimate gives the caps
+                         {0, 30, 1, 2, 20}};
+  for (const Case& c : kCases) {
+    const TemporalThresholds t = TemporalFilterThresholds(c.strength, c.estimate);
+    EXPECT_EQ(t.t1, c.t1) << c.strength << " " << c.estimate;
+    EXPECT_EQ(t.t2, c.t2) << c.strength << " " << c.estimate;
+    EXPECT_EQ(t.t3, c.t3) << c.strength << " " << c.estimate;
+  }
+}
+
+// Kind 4's first picture of a 64 x 16 picture whose measured blocks are flat (estimate 0, so
+// t1 = 1): rows 0 and 15 copied, rows 1-14 by the spatial rule with uu = u in this call at the
+// region's top and dd held to the last row.
+TEST(NoiseReducer, TemporalStageFirstPicture) {
+  const int w = 64, h = 16;
+  std::vector<uint8_t> in = RandomBytes(LumaBytes(w, h) + 2 * ChromaBytes(w, h), 21);
+  for (int r = 2; r < 10; ++r)
+    for (int x : {8, 24, 40})
+      for (int i = 0; i < 8; ++i) in[r * w + x + i] = 90;
+  for (const Level& level : kLevels) {
+    auto engine = CreateNoiseReducer(level.features);
+    ASSERT_TRUE(engine->AllocateBuffers(w, h));
+    std::vector<uint8_t> out(in.size(), kStale);
+    const NoiseReductionFrame frame = {w, h, w, w, NoiseInputLayout::Planar, NoiseFieldMode::Progressive, 0,
+                                       in.data(), out.data()};
+    engine->ReduceNoiseFrame(frame, Settings(1, {{4, 40}}));
+    EXPECT_EQ(engine->NoiseEstimate(), 0);
+    auto at = [&](int x, int r) { return int(in[size_t(r) * w + x]); };
+    for (int r = 0; r < h; ++r)
+      for (int x = 0; x < w; ++x) {
+        int expected = at(x, r);
+        if (r > 0 && r < h - 1) {
+          const int c = at(x, r);
+          const int hh = nr_models::Avg(at(std::max(x - 1, 0), r), at(std::min(x + 1, w - 1), r));
+          const int v = nr_models::Avg(at(x, r - 1), at(x, r + 1));
+          const int uu = r - 1;  // one call at offset 0: uu trails by one row like u
+          const int g = nr_models::Avg(at(x, uu), at(x, std::min(r + 2, h - 1)));
+          const int m = x < w - 8 ? std::clamp(c, std::min({hh, v, g}), std::max({hh, v, g}))
+                                  : nr_models::Median3(c, hh, v);
+          const int delta = m - c;
+          expected = c + (std::abs(delta) <= 1 ? delta : delta > 0 ? std::max(0, 2 - delta) : -std::max(0, 2 + delta));
+        }
+        ASSERT_EQ(out[size_t(r) * w + x], expected) << level.name << " " << x << "," << r;
+      }
+  }
+}
+
+}  // namespace
