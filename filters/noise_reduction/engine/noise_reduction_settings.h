@@ -1,6 +1,7 @@
 // The record that tells the noise-reduction engine what to do with each picture: 11 unsigned
 // 32-bit words, kept byte for byte in the registry.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct NoiseReductionStagePair {
@@ -24,3 +25,12 @@ inline bool NoiseReductionSettingsValid(const NoiseReductionSettings& s) {
     if (p.strength > 255) return false;
   return true;
 }
+
+// The settings from the stored "NRFilterData" bytes: false (and all zeros) when the value is
+// longer than the record or its fields fail the check above, so that such a value counts as
+// missing; a shorter value fills the record's first bytes.
+bool SettingsFromStoredBytes(const uint8_t* bytes, size_t size, NoiseReductionSettings* settings);
+
+// The capability of a stage kind (the value INoiseReductionSettings::GetCapability stores):
+// false for kinds it does not offer and for indexes past its ten entries.
+bool NoiseReductionCapability(uint32_t kind, uint32_t* value);
