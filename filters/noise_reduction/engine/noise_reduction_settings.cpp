@@ -13,7 +13,7 @@ bool SettingsFromStoredBytes(const uint8_t* bytes, size_t size, NoiseReductionSe
 }
 
 bool NoiseReductionCapability(uint32_t kind, uint32_t* value) {
-  // One entry per stage kind 0-9; kinds 6-9 are refused (inversion is a test pattern).
+  // One entry per stage kind 0-9; kinds 6-9 are refused.
   static const uint32_t kValues[10] = {0, 1, 1, 1, 1, 3, 0, 0, 0, 0};
   if (kind >= 10) {
     *value = 0;

@@ -14,7 +14,12 @@
 
 namespace {
 
+// ffmpeg cannot be started from a program under Wine.
+#if defined(_WIN32)
+bool FfmpegAvailable() { return false; }
+#else
 bool FfmpegAvailable() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
+#endif
 
 std::string TempPath(const std::string& name) {
   const char* dir = std::getenv("TMPDIR");
