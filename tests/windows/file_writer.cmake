@@ -5,7 +5,8 @@ vyx_add_test(file_writer_sink_test
           file_writer/test_files.cpp
   LIBS vyx_file_writer)
 vyx_add_test(time_shift_sink_test
-  SOURCES file_writer/multipart_file_test.cpp file_writer/test_files.cpp
+  SOURCES file_writer/multipart_file_test.cpp file_writer/time_shift_file_test.cpp
+          file_writer/test_files.cpp ${CMAKE_SOURCE_DIR}/tests/portable/time_shift/time_shift_packs.cpp
   LIBS vyx_time_shift_sink TIMEOUT 120)
 vyx_add_module_test(file_writer_filter_test
   SOURCES file_writer/file_writer_filter_test.cpp file_writer/file_writer_graph_test.cpp
