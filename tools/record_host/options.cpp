@@ -7,7 +7,8 @@
 
 const char kRecordUsage[] =
     "usage: record OUTPUT.mpg [INPUT.avi] [--preset dvd|svcd|vcd|mpeg2|mpeg1]\n"
-    "              [--bitrate BITS] [--duration SECONDS] [--segment-size BYTES]\n";
+    "              [--bitrate BITS] [--duration SECONDS] [--segment-size BYTES]\n"
+    "              [--time-shift BYTES]\n";
 
 namespace {
 
@@ -54,7 +55,8 @@ bool ParseRecordOptions(int argc, const char* const* argv, RecordOptions* option
       continue;
     }
     const bool known = std::strcmp(arg, "--preset") == 0 || std::strcmp(arg, "--bitrate") == 0 ||
-                       std::strcmp(arg, "--duration") == 0 || std::strcmp(arg, "--segment-size") == 0;
+                       std::strcmp(arg, "--duration") == 0 || std::strcmp(arg, "--segment-size") == 0 ||
+                       std::strcmp(arg, "--time-shift") == 0;
     if (!known) {
       *error = std::string("unknown option '") + arg + "'";
       return false;
@@ -85,6 +87,16 @@ bool ParseRecordOptions(int argc, const char* const* argv, RecordOptions* option
         return false;
       }
       parsed.durationSeconds = seconds;
+    } else if (std::strcmp(arg, "--time-shift") == 0) {
+      int64_t bytes = 0;
+      if (!ParseWhole(value, &bytes) || bytes < 0 || bytes == static_cast<int64_t>(kSegmentGranule) ||
+          static_cast<uint64_t>(bytes) % kSegmentGranule != 0) {
+        *error = std::string("--time-shift wants 0 (a growing file) or a ring size above 2048 that is a multiple "
+                             "of 2048 bytes, not '") + value + "'";
+        return false;
+      }
+      parsed.timeShift = true;
+      parsed.ringSize = static_cast<uint64_t>(bytes);
     } else {
       int64_t bytes = 0;
       if (!ParseWhole(value, &bytes) || bytes <= 0 ||

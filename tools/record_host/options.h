@@ -12,6 +12,8 @@ struct RecordOptions {
   int64_t bitRate = 0;             // video bit/s; 0 keeps the preset's
   double durationSeconds = 10.0;   // of the built-in source
   uint64_t segmentSize = 0;        // bytes per file (a multiple of 2048); 0: one file
+  bool timeShift = false;          // a time-shift file (segmentSize is then its part size)
+  uint64_t ringSize = 0;           // of a time-shift ring, control block included; 0: growing
 };
 
 // False with a message for the user when the command line is not usable.
