@@ -28,3 +28,15 @@ set_tests_properties(file_writer_disk_full_test PROPERTIES TIMEOUT 600 SKIP_REGU
 # A timing tool, run by hand (not a test): see the comment at the top of its source.
 add_executable(file_writer_timing file_writer/file_writer_timing.cpp)
 target_link_libraries(file_writer_timing PRIVATE vyx_graph_doubles strmiids uuid ole32 oleaut32)
+# Two processes in one prefix: writers (the recording host, a pack pusher) and a reader that
+# follows them, checked afterwards with ffprobe and ffmpeg.
+add_executable(time_shift_follower file_writer/time_shift/follower.cpp)
+target_link_libraries(time_shift_follower PRIVATE vyx_time_shift_sink)
+add_executable(time_shift_push_writer file_writer/time_shift/push_writer.cpp
+               ${CMAKE_SOURCE_DIR}/tests/portable/time_shift/time_shift_packs.cpp)
+target_link_libraries(time_shift_push_writer PRIVATE vyx_time_shift_sink)
+add_test(NAME time_shift_two_processes
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/file_writer/time_shift/two_processes.sh ${PROJECT_SOURCE_DIR}/cmake/wine-run
+                 $<TARGET_FILE:record> $<TARGET_FILE:vyxmpeg> $<TARGET_FILE:time_shift_follower>
+                 $<TARGET_FILE:time_shift_push_writer> ${CMAKE_BINARY_DIR}/time_shift)
+set_tests_properties(time_shift_two_processes PROPERTIES RESOURCE_LOCK wine_registry TIMEOUT 300)
