@@ -37,13 +37,13 @@ wait $reader || { echo "push: follower failed" >&2; status=1; }
 # A writer that dies: the blocking read must end soon after.
 follow killed "$dir/killed.tsf" &
 reader=$!
-timeout -k 5 120 "$wine_run" "$record" "$(winpath "$dir/killed.tsf")" --time-shift 0 --duration 60 --preset mpeg2 \
+# wine-run execs wine, so this id is the Windows process itself.
+"$wine_run" "$record" "$(winpath "$dir/killed.tsf")" --time-shift 0 --duration 60 --preset mpeg2 \
   >"$dir/killed.record.log" 2>&1 &
 writer=$!
 sleep 6
 kill -KILL $writer
-pkill_target=$(pgrep -f "record.exe.*killed.tsf" || true)
-for p in $pkill_target; do kill -KILL "$p"; done
+wait $writer 2>/dev/null
 wait $reader || { echo "killed: follower failed" >&2; status=1; }
 
 # Seeks by time in the finished growing file: two seconds in, and before the start.
