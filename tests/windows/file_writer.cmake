@@ -18,7 +18,7 @@ add_executable(file_writer_disk_full_test
   file_writer/disk_full_test.cpp file_writer/writer_graph.cpp file_writer/file_writer_from_module.cpp
   file_writer/test_files.cpp)
 target_link_libraries(file_writer_disk_full_test PRIVATE vyx_module_test_support vyx_graph_doubles
-                      strmiids uuid ole32 oleaut32)
+                      vyx_time_shift_sink strmiids uuid ole32 oleaut32)
 add_dependencies(file_writer_disk_full_test vyxmpeg)
 add_test(NAME file_writer_disk_full_test
          COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/file_writer/with_small_file_system.sh 768k
