@@ -258,6 +258,29 @@ TEST(TimeShiftFile, ABlockingReadEndsWhenTheWriterCloses) {
   reader->Close();
 }
 
+TEST(TimeShiftFile, AReadThatWaitedChecksTheRingAgain) {
+  TempFolder folder;
+  const std::wstring name = folder.File(L"ring.tsf");
+  FileSink* writer = OpenSink(name, kSinkOpenReplace, Settings(3, 1050624));
+  ASSERT_NE(writer, nullptr);
+  ASSERT_EQ(WriteAll(writer, Packs(4, 0)), S_OK);
+  FileSink* reader = OpenSink(name, kSinkOpenReadOnly, Settings(0));
+  ASSERT_NE(reader, nullptr);
+  ASSERT_EQ(reader->SetReadPosition(4 * kSector), S_OK);
+  std::vector<BYTE> buffer(kSector);
+  DWORD read = 0;
+  HRESULT hr = E_FAIL;
+  std::thread follower([&] { hr = reader->Read(buffer.data(), kSector, &read); });
+  Sleep(100);
+  // One write that laps the whole ring while the reader waits for its sector.
+  ASSERT_EQ(WriteAll(writer, Packs(514, 0)), S_OK);
+  follower.join();
+  EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+  EXPECT_EQ(read, 0u);
+  reader->Close();
+  writer->Close();
+}
+
 TEST(TimeShiftFile, AReaderWakesForNewData) {
   TempFolder folder;
   const std::wstring name = folder.File(L"grow.tsf");
