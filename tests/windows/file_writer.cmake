@@ -40,3 +40,7 @@ add_test(NAME time_shift_two_processes
                  $<TARGET_FILE:record> $<TARGET_FILE:vyxmpeg> $<TARGET_FILE:time_shift_follower>
                  $<TARGET_FILE:time_shift_push_writer> ${CMAKE_BINARY_DIR}/time_shift)
 set_tests_properties(time_shift_two_processes PROPERTIES RESOURCE_LOCK wine_registry TIMEOUT 300)
+# A timing tool for the time-shift sink, run by hand (not a test).
+add_executable(time_shift_timing file_writer/time_shift/time_shift_timing.cpp
+               ${CMAKE_SOURCE_DIR}/tests/portable/time_shift/time_shift_packs.cpp)
+target_link_libraries(time_shift_timing PRIVATE vyx_time_shift_sink)
