@@ -127,16 +127,19 @@ HRESULT ApplyMultiplexerSettings(IBaseFilter* multiplexer, IBaseFilter* videoEnc
   return FAILED(hr) ? Fail(hr, "the Multiplexer refused its settings", error) : S_OK;
 }
 
-HRESULT ApplyFileWriterSettings(IBaseFilter* writer, const std::wstring& fileName, uint64_t segmentSize,
-                                std::string* error) {
+namespace {
+
+HRESULT ApplyWriterMode(IBaseFilter* writer, const std::wstring& fileName, DWORD mode, uint64_t ringSize,
+                        uint64_t partSize, std::string* error) {
   IFileWriterSettings* settings = nullptr;
   HRESULT hr = Query(writer, IID_IFileWriterSettings, &settings, "File Writer", error);
   if (FAILED(hr)) return hr;
   FileWriterSettings record = {};
   hr = settings->GetSettings(&record);
   if (SUCCEEDED(hr)) {
-    record.Mode = kFileWriterSegmented;
-    record.PartSize = segmentSize;
+    record.Mode = mode;
+    record.RingSize = ringSize;
+    record.PartSize = partSize;
     hr = settings->SetSettings(&record);
   }
   settings->Release();
@@ -147,4 +150,17 @@ HRESULT ApplyFileWriterSettings(IBaseFilter* writer, const std::wstring& fileNam
   hr = sink->SetFileName(fileName.c_str(), nullptr);
   sink->Release();
   return FAILED(hr) ? Fail(hr, "the File Writer cannot write the output file", error) : S_OK;
+}
+
+}  // namespace
+
+HRESULT ApplyFileWriterSettings(IBaseFilter* writer, const std::wstring& fileName, uint64_t segmentSize,
+                                std::string* error) {
+  return ApplyWriterMode(writer, fileName, kFileWriterSegmented, 0, segmentSize, error);
+}
+
+HRESULT ApplyTimeShiftWriterSettings(IBaseFilter* writer, const std::wstring& fileName, uint64_t ringSize,
+                                     uint64_t partSize, std::string* error) {
+  const DWORD mode = ringSize == 0 ? kFileWriterTimeShiftGrowing : kFileWriterTimeShiftRing;
+  return ApplyWriterMode(writer, fileName, mode, ringSize, partSize, error);
 }

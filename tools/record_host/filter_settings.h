@@ -23,3 +23,8 @@ HRESULT ApplyMultiplexerSettings(IBaseFilter* multiplexer, IBaseFilter* videoEnc
 // Plain segmented files of `segmentSize` bytes each (0: one file), written to `fileName`.
 HRESULT ApplyFileWriterSettings(IBaseFilter* writer, const std::wstring& fileName, uint64_t segmentSize,
                                 std::string* error);
+// A time-shift file: a ring of `ringSize` bytes (control block included), or a growing file for
+// 0, stored in parts of `partSize` bytes (0: one part). The Multiplexer then writes its
+// time-shift program stream by itself.
+HRESULT ApplyTimeShiftWriterSettings(IBaseFilter* writer, const std::wstring& fileName, uint64_t ringSize,
+                                     uint64_t partSize, std::string* error);

@@ -8,7 +8,7 @@
 const char kRecordUsage[] =
     "usage: record OUTPUT.mpg [INPUT.avi] [--preset dvd|svcd|vcd|mpeg2|mpeg1]\n"
     "              [--bitrate BITS] [--duration SECONDS] [--segment-size BYTES]\n"
-    "              [--container mp4|psp|avi|asf]\n";
+    "              [--container mp4|psp|avi|asf] [--time-shift BYTES]\n";
 
 namespace {
 
@@ -63,7 +63,8 @@ bool ParseRecordOptions(int argc, const char* const* argv, RecordOptions* option
     }
     const bool known = std::strcmp(arg, "--preset") == 0 || std::strcmp(arg, "--bitrate") == 0 ||
                        std::strcmp(arg, "--duration") == 0 || std::strcmp(arg, "--segment-size") == 0 ||
-                       std::strcmp(arg, "--container") == 0;
+                       std::strcmp(arg, "--container") == 0 ||
+                       std::strcmp(arg, "--time-shift") == 0;
     if (!known) {
       *error = std::string("unknown option '") + arg + "'";
       return false;
@@ -102,6 +103,16 @@ bool ParseRecordOptions(int argc, const char* const* argv, RecordOptions* option
         *error = std::string("unknown container '") + value + "' (mp4, psp, avi or asf)";
         return false;
       }
+    } else if (std::strcmp(arg, "--time-shift") == 0) {
+      int64_t bytes = 0;
+      if (!ParseWhole(value, &bytes) || bytes < 0 || bytes == static_cast<int64_t>(kSegmentGranule) ||
+          static_cast<uint64_t>(bytes) % kSegmentGranule != 0) {
+        *error = std::string("--time-shift wants 0 (a growing file) or a ring size above 2048 that is a multiple "
+                             "of 2048 bytes, not '") + value + "'";
+        return false;
+      }
+      parsed.timeShift = true;
+      parsed.ringSize = static_cast<uint64_t>(bytes);
     } else {
       int64_t bytes = 0;
       if (!ParseWhole(value, &bytes) || bytes <= 0 ||
@@ -114,6 +125,12 @@ bool ParseRecordOptions(int argc, const char* const* argv, RecordOptions* option
   }
   if (parsed.output.empty()) {
     *error = "no output file named";
+    return false;
+  }
+  // A time-shift file holds the program stream its readers follow; the other containers are
+  // patched in place at their end.
+  if (parsed.timeShift && parsed.containerPage >= 0) {
+    *error = "--time-shift records a program stream and does not combine with --container";
     return false;
   }
   *options = parsed;

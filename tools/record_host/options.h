@@ -13,6 +13,8 @@ struct RecordOptions {
   double durationSeconds = 10.0;   // of the built-in source
   uint64_t segmentSize = 0;        // bytes per file (a multiple of 2048); 0: one file
   int32_t containerPage = -1;      // the Multiplexer's page index; -1: the Video Encoder's choice
+  bool timeShift = false;          // a time-shift file (segmentSize is then its part size)
+  uint64_t ringSize = 0;           // of a time-shift ring, control block included; 0: growing
 };
 
 // False with a message for the user when the command line is not usable.

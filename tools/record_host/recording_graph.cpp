@@ -262,7 +262,10 @@ int RecordingGraph::Build(std::string* error) {
   if (FAILED(ApplyVideoEncoderSettings(m_videoEncoder, preset, m_options.bitRate, sourceHeight, error)) ||
       FAILED(ApplyAudioEncoderSettings(m_audioEncoder, m_videoEncoder, error)) ||
       FAILED(ApplyMultiplexerSettings(m_multiplexer, m_videoEncoder, m_options.containerPage, error)) ||
-      FAILED(ApplyFileWriterSettings(m_writer, Widen(m_options.output), m_options.segmentSize, error)))
+      FAILED(m_options.timeShift ? ApplyTimeShiftWriterSettings(m_writer, Widen(m_options.output), m_options.ringSize,
+                                                                m_options.segmentSize, error)
+                                 : ApplyFileWriterSettings(m_writer, Widen(m_options.output), m_options.segmentSize,
+                                                           error)))
     return kRecordFailed;
 
   IPin* videoIn = FindFilterPin(m_videoEncoder, PINDIR_INPUT, L"Video In");

@@ -252,11 +252,13 @@ TEST_F(FileWriterFilterTest, SettingsOnlyWhileStoppedAndAFailedReopeningIsReport
   ASSERT_EQ(fileSink_->SetFileName(name.c_str(), nullptr), S_OK);
   ASSERT_EQ(ConnectSource(), S_OK);
   FileWriterSettings s = {};
-  s.Mode = 1;  // a time-shift file, which this build cannot open
-  EXPECT_EQ(settings_->SetSettings(&s), E_NOTIMPL);
+  s.Mode = 3;
+  s.RingSize = 5000;  // a time-shift ring that is no whole number of sectors cannot be opened
+  EXPECT_EQ(settings_->SetSettings(&s), E_INVALIDARG);
   BYTE data[4] = {};
   EXPECT_EQ(offsetWriter_->WriteAt(0, data, 4), E_UNEXPECTED);
   s.Mode = 2;
+  s.RingSize = 0;
   EXPECT_EQ(settings_->SetSettings(&s), S_OK);
   ASSERT_EQ(ReceiveBytes(Pattern(10, 1)), S_OK);  // opens the file again
   EXPECT_EQ(offsetWriter_->WriteAt(0, data, 4), S_OK);

@@ -96,6 +96,42 @@ TEST(RecordOptions, ContainerNamesAMultiplexerPage) {
   EXPECT_EQ(options.containerPage, -1);
 }
 
+TEST(RecordOptions, TimeShiftTakesARingSizeOrZero) {
+  const struct {
+    std::vector<const char*> args;
+    bool accepted;
+    uint64_t ringSize;
+  } cases[] = {
+      {{"rec.tsf", "--time-shift", "0"}, true, 0},
+      {{"rec.tsf", "--time-shift", "1050624", "--segment-size", "524288"}, true, 1050624},
+      {{"rec.tsf", "--time-shift", "2048"}, false, 0},
+      {{"rec.tsf", "--time-shift", "5000"}, false, 0},
+      {{"rec.tsf", "--time-shift", "-2048"}, false, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv = {"record"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    RecordOptions options;
+    std::string error;
+    ASSERT_EQ(ParseRecordOptions(static_cast<int>(argv.size()), argv.data(), &options, &error), c.accepted)
+        << c.args[2];
+    if (!c.accepted) {
+      EXPECT_NE(error.find("--time-shift"), std::string::npos) << error;
+      continue;
+    }
+    EXPECT_TRUE(options.timeShift);
+    EXPECT_EQ(options.ringSize, c.ringSize);
+  }
+  RecordOptions plain;
+  std::string error;
+  const char* argv[] = {"record", "out.mpg"};
+  ASSERT_TRUE(ParseRecordOptions(2, argv, &plain, &error));
+  EXPECT_FALSE(plain.timeShift);
+  const char* both[] = {"record", "rec.tsf", "--time-shift", "0", "--container", "mp4"};
+  EXPECT_FALSE(ParseRecordOptions(6, both, &plain, &error));
+  EXPECT_NE(error.find("does not combine with --container"), std::string::npos) << error;
+}
+
 TEST(RecordPresets, AreFoundByTheirExactName) {
   ASSERT_EQ(kRecordPresetCount, 5);
   for (const char* name : {"dvd", "svcd", "vcd", "mpeg2", "mpeg1"}) {
