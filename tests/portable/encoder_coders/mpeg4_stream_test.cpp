@@ -19,6 +19,7 @@ struct Mpeg4Case {
   int32_t gopLength;
   int32_t rateMode;
   int32_t frames;
+  bool interlaced = false;  // field DCT in every other macroblock
 };
 
 class Mpeg4Stream : public ::testing::TestWithParam<Mpeg4Case> {};
@@ -38,7 +39,8 @@ TEST_P(Mpeg4Stream, FfmpegDecodesEveryVopToTheReconstruction) {
   config.anchorDistance = c.anchorDistance;
   config.bitRate = 2000000;
   config.rateMode = c.rateMode;
-  config.progressiveSequence = 1;
+  config.progressiveSequence = c.interlaced ? 0 : 1;
+  config.fieldDct = c.interlaced;
   config.aspectX = 4;
   config.aspectY = 3;
   EncoderTestDriver driver(config);
@@ -74,7 +76,8 @@ TEST_P(Mpeg4Stream, FfmpegDecodesEveryVopToTheReconstruction) {
 INSTANTIATE_TEST_SUITE_P(Streams, Mpeg4Stream,
                          ::testing::Values(Mpeg4Case{"mpeg4_i", 1, 1, -4, 4}, Mpeg4Case{"mpeg4_i_fixed_10", 1, 1, -10, 2}, Mpeg4Case{"mpeg4_ip", 1, 12, 0, 24}, Mpeg4Case{"mpeg4_ibbp", 3, 12, 0, 24},
                                            Mpeg4Case{"mpeg4_ip_fixed", 1, 12, -4, 12},
-                                           Mpeg4Case{"mpeg4_ibbp_gop_over_a_second", 3, 250, 0, 40}),
+                                           Mpeg4Case{"mpeg4_ibbp_gop_over_a_second", 3, 250, 0, 40},
+                                           Mpeg4Case{"mpeg4_ibbp_field_dct", 3, 12, 0, 16, true}),
                          [](const ::testing::TestParamInfo<Mpeg4Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
