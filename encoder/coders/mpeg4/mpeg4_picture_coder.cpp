@@ -80,11 +80,16 @@ void Mpeg4SpPictureCoder::WriteSequenceHeader(EncodeFrame*) {
     bw.PutBits(static_cast<uint32_t>(d.aspectCode >> 8) & 0xFF, 8);
     bw.PutBits(static_cast<uint32_t>(d.aspectCode >> 16) & 0xFF, 8);
   }
-  if (p.rateMode == 0 && p.subMode != kSubModeHandheld) {
+  const bool vbvParameters = p.rateMode == 0 && p.subMode != kSubModeHandheld;
+  // Without the block decoders assume low_delay 1, which B-VOPs contradict: they then output
+  // the first picture twice. A stream with B-VOPs states low_delay 0.
+  if (vbvParameters || p.anchorDistance > 1) {
     bw.PutBits(1, 1);
     bw.PutBits(1, 2);  // 4:2:0
     bw.PutBits(0, 1);  // low_delay
-    bw.PutBits(1, 1);
+    bw.PutBits(vbvParameters ? 1 : 0, 1);
+  }
+  if (vbvParameters) {
     // Units of 400 bit/s, rounded up so that the stream never claims less than it uses.
     const uint32_t rate = static_cast<uint32_t>(std::max((static_cast<int64_t>(p.bitRate) + 399) / 400, int64_t{1}));
     bw.PutBits(rate >> 15, 15);
@@ -100,7 +105,7 @@ void Mpeg4SpPictureCoder::WriteSequenceHeader(EncodeFrame*) {
     bw.PutBits(1, 1);
     bw.PutBits(occupancy & 0x7FFF, 15);
     bw.PutBits(1, 1);
-  } else {
+  } else if (p.anchorDistance <= 1) {
     bw.PutBits(0, 1);
   }
   bw.PutBits(0, 2);  // rectangular

@@ -124,6 +124,15 @@ TEST(Mpeg4Headers, HandheldSubModeAndVariableRateLeaveOutTheOptionalBlocks) {
   e = Encode(config, 4);
   ASSERT_FALSE(e.headers.layers.empty());
   EXPECT_EQ(e.headers.layers[0].volControlParameters, 0);
+  // With B-VOPs the block is there to say low_delay 0, without the VBV parameters.
+  config = Cif(12, 3);
+  config.rateMode = 1;
+  e = Encode(config, 7);
+  ASSERT_TRUE(e.headers.ok);
+  ASSERT_FALSE(e.headers.layers.empty());
+  EXPECT_EQ(e.headers.layers[0].volControlParameters, 1);
+  EXPECT_EQ(e.headers.layers[0].lowDelay, 0);
+  EXPECT_EQ(e.headers.layers[0].bitRate, -1);
 }
 
 }  // namespace

@@ -74,7 +74,8 @@ TEST_P(Mpeg4Stream, FfmpegDecodesEveryVopToTheReconstruction) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Mpeg4Stream,
-                         ::testing::Values(Mpeg4Case{"mpeg4_i", 1, 1, -4, 4}, Mpeg4Case{"mpeg4_i_fixed_10", 1, 1, -10, 2}, Mpeg4Case{"mpeg4_ip", 1, 12, 0, 24}, Mpeg4Case{"mpeg4_ibbp", 3, 12, 0, 24},
+                         ::testing::Values(Mpeg4Case{"mpeg4_i", 1, 1, -4, 4}, Mpeg4Case{"mpeg4_i_fixed_10", 1, 1, -10, 2},
+                                           Mpeg4Case{"mpeg4_ibbp_fixed_1", 3, 12, -1, 7}, Mpeg4Case{"mpeg4_ip", 1, 12, 0, 24}, Mpeg4Case{"mpeg4_ibbp", 3, 12, 0, 24},
                                            Mpeg4Case{"mpeg4_ip_fixed", 1, 12, -4, 12},
                                            Mpeg4Case{"mpeg4_ibbp_gop_over_a_second", 3, 250, 0, 40},
                                            Mpeg4Case{"mpeg4_ibbp_field_dct", 3, 12, 0, 16, true}),
