@@ -20,6 +20,8 @@ struct Mpeg4Case {
   int32_t rateMode;
   int32_t frames;
   bool interlaced = false;  // field DCT in every other macroblock
+  int32_t width = 352;
+  int32_t height = 288;
 };
 
 class Mpeg4Stream : public ::testing::TestWithParam<Mpeg4Case> {};
@@ -27,7 +29,7 @@ class Mpeg4Stream : public ::testing::TestWithParam<Mpeg4Case> {};
 TEST_P(Mpeg4Stream, FfmpegDecodesEveryVopToTheReconstruction) {
   const Mpeg4Case& c = GetParam();
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  const int32_t width = 352, height = 288;
+  const int32_t width = c.width, height = c.height;
   const std::vector<YuvPicture> source = MakeTestPictures("testsrc2", width, height, c.frames, 25);
   ASSERT_EQ(static_cast<int32_t>(source.size()), c.frames);
   DriverConfig config;
@@ -37,7 +39,7 @@ TEST_P(Mpeg4Stream, FfmpegDecodesEveryVopToTheReconstruction) {
   config.frameRateIndex = 6;
   config.gopLength = c.gopLength;
   config.anchorDistance = c.anchorDistance;
-  config.bitRate = 2000000;
+  config.bitRate = width > 352 ? 6000000 : 2000000;
   config.rateMode = c.rateMode;
   config.progressiveSequence = c.interlaced ? 0 : 1;
   config.fieldDct = c.interlaced;
@@ -91,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, Mpeg4Stream,
                                            Mpeg4Case{"mpeg4_ibbp_fixed_1", 3, 12, -1, 7}, Mpeg4Case{"mpeg4_ip", 1, 12, 0, 24}, Mpeg4Case{"mpeg4_ibbp", 3, 12, 0, 24},
                                            Mpeg4Case{"mpeg4_ip_fixed", 1, 12, -4, 12},
                                            Mpeg4Case{"mpeg4_ibbp_gop_over_a_second", 3, 250, 0, 40},
-                                           Mpeg4Case{"mpeg4_ibbp_field_dct", 3, 12, 0, 16, true}),
+                                           Mpeg4Case{"mpeg4_ibbp_field_dct", 3, 12, 0, 16, true},
+                                           Mpeg4Case{"mpeg4_ibbp_576_field_dct", 3, 12, 0, 8, true, 720, 576}),
                          [](const ::testing::TestParamInfo<Mpeg4Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
