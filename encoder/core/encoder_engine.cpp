@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "encoder/coders/mpeg4/mpeg4_picture_coder.h"
 #include "encoder/core/codec_private_data.h"
 #include "encoder/core/frame_rate_table.h"
 #include "encoder/core/mpeg_picture_coder.h"
@@ -112,8 +113,10 @@ bool EncoderEngine::CreateObjects() {
     case kFormatMpeg2:
       coder_ = new (std::nothrow) Mpeg2PictureCoder;
       break;
-    case kFormatMpeg2Variant:
     case kFormatMpeg4:
+      coder_ = new (std::nothrow) Mpeg4SpPictureCoder;
+      break;
+    case kFormatMpeg2Variant:
     case kFormatVc1:
     case kFormatH264:
       // Their picture coders come with the format coders.

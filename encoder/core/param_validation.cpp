@@ -237,7 +237,9 @@ void SelectMpeg4Level(EncoderParams* p, bool) {
     const bool fits = static_cast<double>(p->bitRate) <= row.kbitPerSecond * 1000.0 &&
                       area <= row.macroblocks * 256.0 && mbRate <= row.macroblocksPerSecond &&
                       (p->progressiveSequence != 0 || row.interlace) &&
-                      (d.advancedClass == 0 || row.indication >= 16);
+                      (d.advancedClass == 0 || row.indication >= 16) &&
+                      // Simple profile has no B-VOPs.
+                      (p->anchorDistance <= 1 || row.indication > 3);
     if (fits) {
       d.profileLevel = row.indication;
       vbv = std::min(vbv, row.vbv);

@@ -5,7 +5,8 @@
 #include "filters/video_encoder/portable/video_encoder_settings.h"
 
 // The sizes are the PAL forms of each standard: full D1 for DVD and plain MPEG-2, 480x576 for
-// SVCD (the only width its players take besides 480x480), SIF for VideoCD and plain MPEG-1.
+// SVCD (the only width its players take besides 480x480), SIF for VideoCD and plain MPEG-1; the
+// MPEG-4 forms take the Video Encoder's own sizes for them (640 wide, 320 for the handheld one).
 // The built-in tone is made at the rate each form stores; an input's audio is converted by the
 // Audio Encoder.
 const RecordPreset kRecordPresets[kRecordPresetCount] = {
@@ -14,6 +15,9 @@ const RecordPreset kRecordPresets[kRecordPresetCount] = {
     {"vcd", kCodeMpeg1VideoCd, 352, 288, 44100},
     {"mpeg2", kCodeMpeg2, 720, 576, 48000},
     {"mpeg1", kCodeMpeg1, 352, 288, 48000},
+    {"mpeg4-divx", kCodeMpeg4DivX, 640, 576, 32000},
+    {"mpeg4", kCodeMpeg4Generic, 640, 576, 32000},
+    {"mpeg4-psp", kCodeMpeg4Psp, 320, 288, 24000},
 };
 
 const RecordPreset* FindRecordPreset(const char* name) {

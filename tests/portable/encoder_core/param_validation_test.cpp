@@ -166,9 +166,15 @@ TEST(SelectMpeg4Level, FirstFittingRowInTableOrder) {
   p.bitRate = 384000;
   p.progressiveSequence = 1;
   p.vbvBufferSize = 1000;
+  p.anchorDistance = 1;
   ASSERT_TRUE(ValidateEncoderParams(&p, true));
   EXPECT_EQ(p.derived.profileLevel, 3);  // Simple level 3, 11880 macroblocks/s
   EXPECT_EQ(p.vbvBufferSize, 40);
+  // With B-VOPs the Simple rows are passed over: Advanced Simple level 3.
+  p.anchorDistance = 3;
+  p.vbvBufferSize = 1000;
+  ASSERT_TRUE(ValidateEncoderParams(&p, true));
+  EXPECT_EQ(p.derived.profileLevel, 243);
   p = Base(kFormatMpeg4);
   p.bitRate = 100000000;
   ASSERT_TRUE(ValidateEncoderParams(&p, true));
