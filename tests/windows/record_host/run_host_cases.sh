@@ -63,6 +63,14 @@ for c in mp4 psp avi asf; do
   expect "container_$c" 0 "pictures" "$(winpath "$dir/container_$c.$ext")" --preset mpeg2 --container $c --duration 2
 done
 
+# The MPEG-4 presets in the containers and with the audio the Video Encoder suggests for them.
+for p in mpeg4 mpeg4-divx mpeg4-psp; do
+  ext=mp4
+  [ $p = mpeg4-divx ] && ext=avi
+  rm -f "$dir/preset_$p.$ext"
+  expect "preset_$p" 0 "pictures" "$(winpath "$dir/preset_$p.$ext")" --preset $p --duration 2
+done
+
 # Ctrl-C a second or more into a live recording of a minute: the host stops the graph, prints
 # its summary and ends with 130. The built-in source runs in real time, so the moment is
 # mid-stream; a loaded machine may take a while to start it. A second Ctrl-C right after the
