@@ -372,70 +372,23 @@ void Mpeg2PictureCoder::ReconstructIntra(uint8_t* luma, uint8_t* chroma, Macrobl
 void Mpeg1PictureCoder::ReconstructInter(uint8_t* luma, uint8_t* chroma, MacroblockRecord*, int32_t pattern) {
   const BlockKernelsTable* t = kernels_->table;
   SelectQuantTables(QuantKind::InterReconstruct, context_.qWanted);
-  for (int32_t pair = 0; pair < 2; ++pair) {
-    const int32_t bits = (pattern >> (4 - 2 * pair)) & 3;
-    uint8_t* destination = luma + 8 * pair * pitch_;
-    const uint8_t* prediction = predictionLuma_ + 128 * pair;
-    if (bits) {
-      for (int32_t j = 0; j < 2; ++j) {
-        if (bits & (2 >> j)) {
-          t->DequantMpeg1Inter(kernels_, Block(2 * pair + j));
-          t->InverseDct8x8(kernels_, Block(2 * pair + j));
-        }
-      }
-      t->AddResidual(kernels_, destination, prediction, Block(2 * pair), pitch_, 16, bits);
-    } else {
-      t->CopySmall(kernels_, destination, prediction, pitch_, 16);
-    }
-  }
-  if (pattern & 3) {
-    for (int32_t j = 0; j < 2; ++j) {
-      if (pattern & (2 >> j)) {
-        t->DequantMpeg1Inter(kernels_, Block(4 + j));
-        t->InverseDct8x8(kernels_, Block(4 + j));
-      }
-    }
-    t->AddChromaResidualPair(kernels_, chroma, predictionChroma_, Block(4), pitch_, 16, pattern & 3);
-  } else {
-    t->CopySmall(kernels_, chroma, predictionChroma_, pitch_, 16);
-  }
+  AddResidualOrCopyPrediction(luma, chroma, false, pattern, [&](int32_t i) {
+    t->DequantMpeg1Inter(kernels_, Block(i));
+    t->InverseDct8x8(kernels_, Block(i));
+  });
 }
 
 void Mpeg2PictureCoder::ReconstructInter(uint8_t* luma, uint8_t* chroma, MacroblockRecord* r, int32_t pattern) {
   const BlockKernelsTable* t = kernels_->table;
-  const bool field = (r->flags & kMbFieldDct) != 0;
-  const int32_t destinationPitch = field ? 2 * pitch_ : pitch_;
-  const int32_t predictionPitch = field ? 32 : 16;
   SelectQuantTables(QuantKind::InterReconstruct, context_.qWanted);
-  auto reconstructBlock = [&](int32_t i) {
+  AddResidualOrCopyPrediction(luma, chroma, (r->flags & kMbFieldDct) != 0, pattern, [&](int32_t i) {
     if (context_.lastPos[i]) {
       t->DequantMpeg2Inter(kernels_, Block(i));
       t->InverseDct8x8(kernels_, Block(i));
     } else {
       t->FillDcOnlyInter(kernels_, Block(i));
     }
-  };
-  for (int32_t pair = 0; pair < 2; ++pair) {
-    const int32_t bits = (pattern >> (4 - 2 * pair)) & 3;
-    uint8_t* destination = luma + pair * (field ? pitch_ : 8 * pitch_);
-    const uint8_t* prediction = predictionLuma_ + pair * (field ? 16 : 128);
-    if (bits) {
-      for (int32_t j = 0; j < 2; ++j) {
-        if (bits & (2 >> j)) reconstructBlock(2 * pair + j);
-      }
-      t->AddResidual(kernels_, destination, prediction, Block(2 * pair), destinationPitch, predictionPitch, bits);
-    } else {
-      t->CopySmall(kernels_, destination, prediction, destinationPitch, predictionPitch);
-    }
-  }
-  if (pattern & 3) {
-    for (int32_t j = 0; j < 2; ++j) {
-      if (pattern & (2 >> j)) reconstructBlock(4 + j);
-    }
-    t->AddChromaResidualPair(kernels_, chroma, predictionChroma_, Block(4), pitch_, 16, pattern & 3);
-  } else {
-    t->CopySmall(kernels_, chroma, predictionChroma_, pitch_, 16);
-  }
+  });
 }
 
 // ---- row-interleaved analysis (macroblock buffers, pitch 16) -----------------------------------------

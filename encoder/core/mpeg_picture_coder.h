@@ -29,6 +29,37 @@ class Mpeg1PictureCoder : public PictureCoder {
   int32_t QuantiseInterLimited(int32_t pattern);
   void TransformQuantiseIntra(int16_t* block);
   int32_t TransformQuantiseInter(int16_t* block);
+  // The inter reconstruction shared by the coders: reconstructBlock(i) turns block i's levels
+  // back into a residual, which is added to the prediction in pairs; a pair without coded blocks
+  // is the prediction copied. With field, the luma pairs take alternate lines.
+  template <typename ReconstructBlock>
+  void AddResidualOrCopyPrediction(uint8_t* luma, uint8_t* chroma, bool field, int32_t pattern,
+                                   ReconstructBlock&& reconstructBlock) {
+    const BlockKernelsTable* t = kernels_->table;
+    const int32_t destinationPitch = field ? 2 * pitch_ : pitch_;
+    const int32_t predictionPitch = field ? 32 : 16;
+    for (int32_t pair = 0; pair < 2; ++pair) {
+      const int32_t bits = (pattern >> (4 - 2 * pair)) & 3;
+      uint8_t* destination = luma + pair * (field ? pitch_ : 8 * pitch_);
+      const uint8_t* prediction = predictionLuma_ + pair * (field ? 16 : 128);
+      if (bits) {
+        for (int32_t j = 0; j < 2; ++j) {
+          if (bits & (2 >> j)) reconstructBlock(2 * pair + j);
+        }
+        t->AddResidual(kernels_, destination, prediction, Block(2 * pair), destinationPitch, predictionPitch, bits);
+      } else {
+        t->CopySmall(kernels_, destination, prediction, destinationPitch, predictionPitch);
+      }
+    }
+    if (pattern & 3) {
+      for (int32_t j = 0; j < 2; ++j) {
+        if (pattern & (2 >> j)) reconstructBlock(4 + j);
+      }
+      t->AddChromaResidualPair(kernels_, chroma, predictionChroma_, Block(4), pitch_, 16, pattern & 3);
+    } else {
+      t->CopySmall(kernels_, chroma, predictionChroma_, pitch_, 16);
+    }
+  }
 };
 
 class Mpeg2PictureCoder : public Mpeg1PictureCoder {
