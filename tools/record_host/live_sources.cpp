@@ -128,13 +128,17 @@ DWORD WINAPI LivePushPin::ThreadMain(LPVOID self) {
   return 0;
 }
 
-bool LivePushPin::WaitUntil(REFERENCE_TIME target) {
+LivePushPin::Wait LivePushPin::WaitUntil(REFERENCE_TIME target) {
+  HANDLE waits[2] = {m_hStop, m_pSource->EndingEvent()};
   for (;;) {
     REFERENCE_TIME now = 0;
-    if (!m_pSource->Now(&now) || now >= target) return WaitForSingleObject(m_hStop, 0) != WAIT_OBJECT_0;
-    const REFERENCE_TIME left = (target - now) / 10000 + 1;
+    const bool due = !m_pSource->Now(&now) || now >= target;
+    const REFERENCE_TIME left = due ? 0 : (target - now) / 10000 + 1;
     // Short waits let a clock that jumps be noticed.
-    if (WaitForSingleObject(m_hStop, static_cast<DWORD>(left < 100 ? left : 100)) == WAIT_OBJECT_0) return false;
+    const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, static_cast<DWORD>(left < 100 ? left : 100));
+    if (woke == WAIT_OBJECT_0) return Wait::kStopping;
+    if (woke == WAIT_OBJECT_0 + 1) return Wait::kEnding;
+    if (due) return Wait::kCaptured;
   }
 }
 
@@ -158,9 +162,11 @@ void LivePushPin::PushAll() {
       break;
     }
     // The sample is "captured" when its last moment has passed.
-    if (!WaitUntil(stop)) {
+    const Wait wait = WaitUntil(stop);
+    if (wait != Wait::kCaptured) {
       sample->Release();
-      return;
+      if (wait == Wait::kStopping) return;
+      break;
     }
     sample->SetActualDataLength(length);
     sample->SetTime(&start, &stop);
@@ -267,6 +273,7 @@ LiveSourceFilter::LiveSourceFilter(const LiveSourceFormat& format)
     : CBaseFilter(L"Live source", nullptr, &m_lock, kLiveSourceClsid), m_format(format) {
   HRESULT hr = S_OK;
   m_hRunning = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  m_hEnding = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   m_pVideo = new ColourBarsPin(this, &m_lock, &hr);
   m_pAudio = new TonePin(this, &m_lock, &hr);
 }
@@ -275,6 +282,7 @@ LiveSourceFilter::~LiveSourceFilter() {
   delete m_pVideo;
   delete m_pAudio;
   if (m_hRunning) CloseHandle(m_hRunning);
+  if (m_hEnding) CloseHandle(m_hEnding);
 }
 
 CBasePin* LiveSourceFilter::GetPin(int n) {
@@ -297,7 +305,9 @@ STDMETHODIMP LiveSourceFilter::Run(REFERENCE_TIME start) {
 
 STDMETHODIMP LiveSourceFilter::Stop() {
   ResetEvent(m_hRunning);
-  return CBaseFilter::Stop();
+  HRESULT hr = CBaseFilter::Stop();
+  ResetEvent(m_hEnding);
+  return hr;
 }
 
 bool LiveSourceFilter::Now(REFERENCE_TIME* time) {

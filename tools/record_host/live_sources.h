@@ -2,7 +2,7 @@
 // 25 frames/s) and an "Audio" pin of a 1 kHz tone (16-bit stereo PCM), each pushing timed
 // samples from a thread of its own, as a capture device does. With a clock, each sample goes
 // out when its stop time has come; without one, as fast as downstream takes them. After the
-// duration each pin ends its stream.
+// duration, or when asked to end early, each pin ends its stream.
 #pragma once
 #include <cstdint>
 
@@ -63,8 +63,9 @@ class LivePushPin : public CBaseOutputPin {
  private:
   static DWORD WINAPI ThreadMain(LPVOID self);
   void PushAll();
-  // False when the pin is stopping before the time came.
-  bool WaitUntil(REFERENCE_TIME streamTime);
+  enum class Wait { kCaptured, kStopping, kEnding };
+  // Waits for a capture moment; the filter stopping or its streams ending cut the wait short.
+  Wait WaitUntil(REFERENCE_TIME streamTime);
 
   HANDLE m_hThread = nullptr;
   HANDLE m_hStop = nullptr;
@@ -114,6 +115,10 @@ class LiveSourceFilter : public CBaseFilter {
   TonePin* AudioPin() { return m_pAudio; }
   // Set while the filter runs: the pins capture nothing before.
   HANDLE RunningEvent() const { return m_hRunning; }
+  // Ends both streams before their duration: each pin delivers end of stream instead of its
+  // next sample, so everything downstream codes and writes what it holds. Until the next stop.
+  void EndStreams() { SetEvent(m_hEnding); }
+  HANDLE EndingEvent() const { return m_hEnding; }
   // The stream time now, or false without a clock.
   bool Now(REFERENCE_TIME* time);
 
@@ -121,6 +126,7 @@ class LiveSourceFilter : public CBaseFilter {
   CCritSec m_lock;
   LiveSourceFormat m_format;
   HANDLE m_hRunning;
+  HANDLE m_hEnding;
   ColourBarsPin* m_pVideo;
   TonePin* m_pAudio;
 };

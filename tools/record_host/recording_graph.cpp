@@ -55,6 +55,8 @@ int32_t PictureHeight(IPin* pin) {
 
 const REFERENCE_TIME kUnitsPerSecond = 10000000;
 const DWORD kProgressPeriodMs = 1000;
+// How long an interrupted recording may take to code and write what it holds.
+const DWORD kEndingTimeoutMs = 20000;
 
 }  // namespace
 
@@ -387,6 +389,8 @@ int RecordingGraph::Run(std::string* error, HANDLE interrupt) {
   if (SUCCEEDED(m_events->GetEventHandle(&queued)) && queued)
     waits[waitCount++] = reinterpret_cast<HANDLE>(queued);
   int result = kRecordOk;
+  bool ending = false;
+  DWORD endingSince = 0;
   for (;;) {
     const DWORD sincePrint = GetTickCount() - lastPrint;
     DWORD timeout = sincePrint >= kProgressPeriodMs ? 0 : kProgressPeriodMs - sincePrint;
@@ -394,14 +398,30 @@ int RecordingGraph::Run(std::string* error, HANDLE interrupt) {
     if (!queued && timeout > 250) timeout = 250;
     if (waitCount) WaitForMultipleObjects(waitCount, waits, FALSE, timeout);
     else Sleep(timeout);
-    // An interrupt stops the graph as it stands: the pictures coded so far are written out and
-    // the file is closed.
-    if (interrupt && WaitForSingleObject(interrupt, 0) == WAIT_OBJECT_0) {
-      result = kRecordInterrupted;
+    // An interrupt ends the built-in source's streams, so the encoders code the pictures they
+    // still hold (B pictures wait for their next reference) and the writers close the file
+    // on end of stream; the graph is stopped when that completes. A file source's graph is
+    // stopped as it stands. A second interrupt ends the process (see ConsoleInterrupt).
+    if (!ending && interrupt && WaitForSingleObject(interrupt, 0) == WAIT_OBJECT_0) {
       *error = "interrupted: the recording was stopped and its file closed";
+      if (!m_liveSource) {
+        result = kRecordInterrupted;
+        break;
+      }
+      static_cast<LiveSourceFilter*>(m_liveSource)->EndStreams();
+      ending = true;
+      endingSince = GetTickCount();
+      waitCount = 0;
+      if (queued) waits[waitCount++] = reinterpret_cast<HANDLE>(queued);
+    }
+    if (TakeEvents(&result, error)) {
+      if (ending && result == kRecordOk) result = kRecordInterrupted;
       break;
     }
-    if (TakeEvents(&result, error)) break;
+    if (ending && GetTickCount() - endingSince >= kEndingTimeoutMs) {
+      result = kRecordInterrupted;
+      break;
+    }
     if (GetTickCount() - lastPrint >= kProgressPeriodMs) {
       lastPrint = GetTickCount();
       PrintProgress(start, false);

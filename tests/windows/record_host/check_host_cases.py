@@ -70,10 +70,10 @@ check(os.path.exists(f) and os.path.getsize(f) > 0, "interrupted: written")
 if os.path.exists(f):
     check(decodes_cleanly(f), "interrupted: ffmpeg -xerror decodes it without a message")
     pictures, decoded = summary_pictures("interrupted"), decoded_pictures(f)
-    # A stop that lands just after a new GOP's I picture can still lose the two B pictures shown
-    # before it (seen once on a loaded machine); everything else up to the last picture is kept.
-    check(pictures is not None and pictures - 2 <= decoded <= pictures,
-          f"interrupted: {decoded} decoded pictures, the host reports {pictures} (at most 2 fewer)")
+    # The interrupt ends the source's streams: every picture the encoder took is coded,
+    # including B pictures still waiting for their next reference.
+    check(pictures is not None and decoded == pictures,
+          f"interrupted: {decoded} decoded pictures, the host reports {pictures}")
     check(pictures is not None and 25 <= pictures < 1500,
           f"interrupted: stopped mid-stream, after the first second and before the minute ends ({pictures})")
     data = open(f, "rb").read()

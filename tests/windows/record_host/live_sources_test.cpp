@@ -195,4 +195,53 @@ TEST(LiveSources, PushWithoutPacingWhenTheGraphHasNoClock) {
   CoUninitialize();
 }
 
+// Asked to end early, each pin delivers end of stream in place of its next sample, so the graph
+// completes with everything captured so far; the next run goes to its full duration again.
+TEST(LiveSources, EndStreamsEndsBothPinsEarlyUntilTheNextStop) {
+  ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+  LiveSourceFormat format;
+  format.width = 352;
+  format.height = 288;
+  format.durationSeconds = 30.0;
+  {
+    PlatformGraph platform;
+    LiveSourceFilter* source = new LiveSourceFilter(format);
+    source->AddRef();
+    RecordingSinkFilter* videoSink = new RecordingSinkFilter({});
+    videoSink->AddRef();
+    RecordingSinkFilter* audioSink = new RecordingSinkFilter({});
+    audioSink->AddRef();
+    ASSERT_EQ(platform.graph->AddFilter(source, L"Live"), S_OK);
+    ASSERT_EQ(platform.graph->AddFilter(videoSink, L"Video sink"), S_OK);
+    ASSERT_EQ(platform.graph->AddFilter(audioSink, L"Audio sink"), S_OK);
+    ASSERT_EQ(platform.graph->ConnectDirect(source->VideoPin(), videoSink->Pin(), nullptr), S_OK);
+    ASSERT_EQ(platform.graph->ConnectDirect(source->AudioPin(), audioSink->Pin(), nullptr), S_OK);
+    for (int run = 0; run < 2; ++run) {
+      videoSink->Clear();
+      audioSink->Clear();
+      ASSERT_TRUE(SUCCEEDED(platform.control->Run()));
+      Sleep(500);
+      const DWORD asked = GetTickCount();
+      source->EndStreams();
+      EXPECT_EQ(WaitForGraphEnd(platform.events), EC_COMPLETE);
+      EXPECT_LT(GetTickCount() - asked, 2000u);
+      platform.control->Stop();
+      EXPECT_EQ(videoSink->EndOfStreamCount(), 1);
+      EXPECT_EQ(audioSink->EndOfStreamCount(), 1);
+      const int64_t pictures = static_cast<int64_t>(videoSink->Samples().size());
+      EXPECT_GE(pictures, 5);
+      EXPECT_LT(pictures, 100);
+      EXPECT_EQ(source->VideoPin()->Delivered(), pictures);
+      EXPECT_EQ(source->VideoPin()->LastResult(), S_OK);
+    }
+    platform.graph->RemoveFilter(source);
+    platform.graph->RemoveFilter(videoSink);
+    platform.graph->RemoveFilter(audioSink);
+    source->Release();
+    videoSink->Release();
+    audioSink->Release();
+  }
+  CoUninitialize();
+}
+
 }  // namespace
