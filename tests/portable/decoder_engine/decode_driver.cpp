@@ -7,6 +7,8 @@
 #include <cstring>
 #include <random>
 
+#include "decoder/portable/mpeg2_stream_parser.h"
+
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   std::vector<uint8_t> out;
   if (FILE* f = std::fopen(path.c_str(), "rb")) {
@@ -47,6 +49,7 @@ DecodeRun DecodeStream(const std::vector<uint8_t>& stream, const DecodeOptions& 
   StreamParser* parser = nullptr;
   EXPECT_TRUE(CreateStreamParser(&parser, 1));
   if (!parser) return run;
+  static_cast<Mpeg2StreamParser*>(parser)->featureWord = options.featureWord;
   StreamParserConfig config{};
   config.errorTolerance = -1;
   config.keepFieldFlags = options.keepFieldFlags;

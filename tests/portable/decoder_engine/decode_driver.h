@@ -26,6 +26,7 @@ struct DecodeOptions {
   uint32_t seed = 1;
   int32_t keepFieldFlags = 1;
   int32_t timeEverySample = 0;  // give each sample the time 400000 x its index
+  uint32_t featureWord = 0xFFFFFFFFu;  // the kernel level's word; the process's own by default
 };
 
 DecodeRun DecodeStream(const std::vector<uint8_t>& stream, const DecodeOptions& options);
