@@ -54,6 +54,7 @@ DecodeRun DecodeStream(const std::vector<uint8_t>& stream, const DecodeOptions& 
   config.errorTolerance = -1;
   config.keepFieldFlags = options.keepFieldFlags;
   EXPECT_TRUE(parser->Init(&config));
+  if (options.afterInit) options.afterInit(parser);
   std::mt19937 random(options.seed);
   auto drain = [&] {
     for (;;) {

@@ -27,6 +27,7 @@ struct DecodeOptions {
   int32_t keepFieldFlags = 1;
   int32_t timeEverySample = 0;  // give each sample the time 400000 x its index
   uint32_t featureWord = 0xFFFFFFFFu;  // the kernel level's word; the process's own by default
+  void (*afterInit)(StreamParser* parser) = nullptr;  // e.g. to swap a kernel slot
 };
 
 DecodeRun DecodeStream(const std::vector<uint8_t>& stream, const DecodeOptions& options);

@@ -142,8 +142,9 @@ class Writer {
     Put(p.structure, 2);
     Put(p.structure == 3 ? o_.topFieldFirst : 0, 1);
     Put(0, 1);  // frame_pred_frame_dct 0: every motion type
-    Put(0, 8);  // concealment vectors, q_scale_type, intra_vlc_format, alternate_scan, rff,
-                // chroma_420_type, progressive_frame, composite_display_flag
+    // concealment vectors, q_scale_type, intra_vlc_format, alternate_scan, rff,
+    // chroma_420_type, progressive_frame, composite_display_flag
+    Put(static_cast<uint32_t>(o_.qScaleType) << 6, 8);
     const int32_t mbWidth = o_.width / 16;
     const int32_t rows = p.structure == 3 ? o_.height / 16 : o_.height / 32;
     for (int32_t row = 0; row < rows; ++row) {
@@ -280,7 +281,7 @@ class Writer {
 
   void Slice(int32_t row, int32_t first, int32_t end) {
     StartCode(static_cast<uint32_t>(row + 1));
-    Put(8, 5);
+    Put(o_.quantiserCode, 5);
     Put(0, 1);
     for (auto& a : pmv_)
       for (auto& b : a)
@@ -352,6 +353,17 @@ class Writer {
     const MpegBuiltTables& tables = BuildMpegVlcTables();
     for (int32_t block = 0; block < 6; ++block) {
       const int32_t component = block < 4 ? 0 : block - 3;
+      if (intraBlock_ < o_.intraLevels.size()) {
+        const std::array<int16_t, 64>& levels = o_.intraLevels[intraBlock_++];
+        int16_t block[64] = {};
+        for (int32_t i = 1; i < 64; ++i) block[kZigzagScanRaster[i]] = levels[i];
+        int32_t scan[64];
+        for (int32_t i = 0; i < 64; ++i) scan[i] = kZigzagScanRaster[i];
+        WriteIntraAcB14(&bw_, block, scan, 1, 63, levels[0] - dcPredictor_[component], component);
+        dcPredictor_[component] = levels[0];
+        bw_.Flush(false);
+        continue;
+      }
       // Any sample value as an odd DC: (8 p + 1 + 4) >> 3 = p.
       const int32_t dc = 8 * Uniform(0, 255) + 1;
       const int32_t difference = dc - dcPredictor_[component];
@@ -412,6 +424,7 @@ class Writer {
   BitWriter bw_;
   uint32_t words_[kBitWriterBufferWords + 16] = {};
   int32_t type_ = 1, structure_ = 3, picture_ = 0;
+  size_t intraBlock_ = 0;
   bool sameParityAvailable_ = true;
   int32_t pmv_[2][2][2] = {};
   int32_t dcPredictor_[3] = {};

@@ -5,6 +5,7 @@
 // field selects, half-sample phases, vectors up to the picture's edges and skip runs. Every
 // prediction it writes stays inside its reference, where the standard defines the result.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -37,6 +38,11 @@ struct ExactStreamOptions {
   // field vectors from the same-parity fields.
   bool randomMotion = true;
   std::vector<ExactMacroblock> script;
+  // Intra blocks in the order written, quantised levels by zigzag scan position (the DC's
+  // quantised value, 0..2047, first); the blocks after them are DC-only.
+  std::vector<std::array<int16_t, 64>> intraLevels;
+  int32_t quantiserCode = 8;  // every slice's quantiser_scale_code
+  int32_t qScaleType = 0;
 };
 
 // Writes a sequence header and extension, one closed GOP with the pictures in coding order,
