@@ -55,6 +55,7 @@ DecodeRun DecodeStream(const std::vector<uint8_t>& stream, const DecodeOptions& 
   config.keepFieldFlags = options.keepFieldFlags;
   EXPECT_TRUE(parser->Init(&config));
   if (options.afterInit) options.afterInit(parser);
+  if (options.callbacks) parser->SetPictureCallbacks(options.callbacks);
   std::mt19937 random(options.seed);
   auto drain = [&] {
     for (;;) {
@@ -68,9 +69,13 @@ DecodeRun DecodeStream(const std::vector<uint8_t>& stream, const DecodeOptions& 
       if (!run.haveFormat) run.haveFormat = parser->GetStreamFormat(&run.format);
       const bool shows = (r == kStepReady || r == kStepOutputOnly) && w > 0 && h > 0;
       DecodedPicture picture{};
-      if (shows) picture.i420.assign(static_cast<size_t>(w) * h * 3 / 2, 0);
+      const int32_t stride = options.stride ? options.stride : w;
+      const size_t bytes = options.outputFormat == kOutputYuy2 ? size_t(2) * stride * h
+                                                              : size_t(stride) * h * 3 / 2;
+      if (shows) picture.i420.assign(bytes, options.fill);
       const int32_t result = parser->DecodePicture(shows ? picture.i420.data() : nullptr,
-                                                   kOutputI420, shows ? w : 0, 0, &picture.info);
+                                                   options.outputFormat, shows ? stride : 0, 0,
+                                                   &picture.info);
       if (shows && result == 0) {
         picture.startTime = time;
         if (picture.info.captions) picture.captions = *picture.info.captions;

@@ -8,7 +8,7 @@
 #include "decoder/portable/stream_parser.h"
 
 struct DecodedPicture {
-  std::vector<uint8_t> i420;
+  std::vector<uint8_t> i420;  // the destination buffer, in the output format asked for
   PictureOutputInfo info;
   CaptionBlock captions;
   int64_t startTime;
@@ -28,6 +28,10 @@ struct DecodeOptions {
   int32_t timeEverySample = 0;  // give each sample the time 400000 x its index
   uint32_t featureWord = 0xFFFFFFFFu;  // the kernel level's word; the process's own by default
   void (*afterInit)(StreamParser* parser) = nullptr;  // e.g. to swap a kernel slot
+  int32_t outputFormat = kOutputI420;
+  int32_t stride = 0;  // destination stride (pixels for YUY2); 0: the coded width
+  uint8_t fill = 0;    // the destination's bytes before each picture
+  PictureCallbacks* callbacks = nullptr;
 };
 
 DecodeRun DecodeStream(const std::vector<uint8_t>& stream, const DecodeOptions& options);
