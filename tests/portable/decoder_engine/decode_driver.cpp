@@ -51,22 +51,25 @@ DecodeRun DecodeStream(const std::vector<uint8_t>& stream, const DecodeOptions& 
   if (!parser) return run;
   static_cast<Mpeg2StreamParser*>(parser)->featureWord = options.featureWord;
   StreamParserConfig config{};
-  config.errorTolerance = -1;
+  config.errorTolerance = options.errorTolerance;
   config.keepFieldFlags = options.keepFieldFlags;
   EXPECT_TRUE(parser->Init(&config));
   if (options.afterInit) options.afterInit(parser);
   if (options.callbacks) parser->SetPictureCallbacks(options.callbacks);
+  if (!options.extradata.empty())
+    parser->SetFormatExtradata(options.extradata.data(), static_cast<int32_t>(options.extradata.size()));
   std::mt19937 random(options.seed);
   auto drain = [&] {
     for (;;) {
       int64_t time = 0;
       const StepResult r = parser->Step(&time);
+      if (!run.haveFormat) run.haveFormat = parser->GetStreamFormat(&run.format);
+      parser->GetStreamFormat(&run.lastFormat);
       if (r == kStepNeedData) return;
       int32_t w = 0, h = 0;
       parser->GetAlignedSize(&w, &h);
       run.width = w;
       run.height = h;
-      if (!run.haveFormat) run.haveFormat = parser->GetStreamFormat(&run.format);
       const bool shows = (r == kStepReady || r == kStepOutputOnly) && w > 0 && h > 0;
       DecodedPicture picture{};
       const int32_t stride = options.stride ? options.stride : w;

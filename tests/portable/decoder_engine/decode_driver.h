@@ -18,7 +18,8 @@ struct DecodeRun {
   std::vector<DecodedPicture> pictures;
   int32_t width = 0, height = 0;  // coded size
   bool haveFormat = false;
-  StreamFormat format{};
+  StreamFormat format{};      // the first reported
+  StreamFormat lastFormat{};  // after the last step
 };
 
 struct DecodeOptions {
@@ -32,6 +33,8 @@ struct DecodeOptions {
   int32_t stride = 0;  // destination stride (pixels for YUY2); 0: the coded width
   uint8_t fill = 0;    // the destination's bytes before each picture
   PictureCallbacks* callbacks = nullptr;
+  int32_t errorTolerance = -1;
+  std::vector<uint8_t> extradata;  // given to the parser as the media type's sequence header
 };
 
 DecodeRun DecodeStream(const std::vector<uint8_t>& stream, const DecodeOptions& options);

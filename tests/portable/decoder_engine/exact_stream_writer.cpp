@@ -71,7 +71,9 @@ class Writer {
       // The same-parity field of a second P field lies in the previous reference frame.
       sameParityAvailable_ = !(secondField && !haveReferenceFrame);
       picture_ = static_cast<int32_t>(i);
+      haveForward_ = anchors_ >= 2;
       Picture(p);
+      if (p.type != 3 && (p.structure == 3 || secondField)) ++anchors_;
       if (p.type != 3 && (p.structure == 3 || secondField)) haveReferenceFrame = true;
     }
     StartCode(0xB7);
@@ -147,7 +149,8 @@ class Writer {
     Put(static_cast<uint32_t>(o_.qScaleType) << 6, 8);
     const int32_t mbWidth = o_.width / 16;
     const int32_t rows = p.structure == 3 ? o_.height / 16 : o_.height / 32;
-    for (int32_t row = 0; row < rows; ++row) {
+    const int32_t written = picture_ == o_.truncatedPicture ? o_.truncatedRows : rows;
+    for (int32_t row = 0; row < written; ++row) {
       int32_t split = o_.randomMotion && Chance(o_.splitPercent) ? Uniform(1, mbWidth - 1) : mbWidth;
       for (const ExactMacroblock& e : o_.script)
         if (e.picture == picture_ && e.row == row && e.startsSlice && e.mbx > 0) split = e.mbx;
@@ -220,6 +223,8 @@ class Writer {
     for (int32_t attempt = 0; attempt < 30; ++attempt) {
       Motion m;
       m.flags = type_ == 2 ? kForward : (Uniform(0, 2) == 0 ? kForward : Uniform(0, 1) ? kBackward : kForward | kBackward);
+      // The closed GOP's B pictures before its I picture have only the backward reference.
+      if (type_ == 3 && !haveForward_) m.flags = kBackward;
       const int32_t kind = Uniform(0, 99);
       const bool dualPrimeAllowed = type_ == 2 && (structure_ == 3 || sameParityAvailable_);
       if (structure_ == 3) m.motionType = kind < 40 ? 2 : (kind < 72 || !dualPrimeAllowed ? 1 : 3);
@@ -253,10 +258,12 @@ class Writer {
   // pictures, which predict from the halved predictors).
   Motion ZeroMotion() const {
     Motion m;
-    m.flags = kForward;
+    m.flags = type_ == 3 && !haveForward_ ? kBackward : kForward;
     m.motionType = 1;
-    m.fieldSelect[0][0] = structure_ == 3 ? 0 : (sameParityAvailable_ ? structure_ == 2 : structure_ == 1);
-    m.fieldSelect[1][0] = structure_ == 3 ? 1 : 0;
+    for (int32_t s = 0; s < 2; ++s) {
+      m.fieldSelect[0][s] = structure_ == 3 ? 0 : (sameParityAvailable_ || s == 1 ? structure_ == 2 : structure_ == 1);
+      m.fieldSelect[1][s] = structure_ == 3 ? 1 : 0;
+    }
     return m;
   }
 
@@ -425,6 +432,8 @@ class Writer {
   uint32_t words_[kBitWriterBufferWords + 16] = {};
   int32_t type_ = 1, structure_ = 3, picture_ = 0;
   size_t intraBlock_ = 0;
+  int32_t anchors_ = 0;  // reference frames decoded so far
+  bool haveForward_ = true;
   bool sameParityAvailable_ = true;
   int32_t pmv_[2][2][2] = {};
   int32_t dcPredictor_[3] = {};

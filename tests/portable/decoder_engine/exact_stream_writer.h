@@ -42,6 +42,8 @@ struct ExactStreamOptions {
   // quantised value, 0..2047, first); the blocks after them are DC-only.
   std::vector<std::array<int16_t, 64>> intraLevels;
   int32_t quantiserCode = 8;  // every slice's quantiser_scale_code
+  int32_t truncatedPicture = -1;  // this picture (coding order) has slices for its first rows only
+  int32_t truncatedRows = 0;
   int32_t qScaleType = 0;
 };
 
