@@ -1,0 +1,105 @@
+// SSE2 members of the H.264 inverse transforms (ISO/IEC 14496-10 8.5.12, 8.5.13). The
+// butterflies run in 32-bit lanes, as the plain members compute, so that every input gives the
+// plain result, also where a non-conforming block leaves the 16-bit range.
+#include <emmintrin.h>
+
+#include "decoder/kernels/decoder_kernels_members.h"
+
+namespace {
+
+// Signed 16-bit coefficients times unsigned 16-bit scale values, as 32-bit products (the high
+// half of the unsigned product, less the scale where the coefficient is negative).
+inline __m128i Products(__m128i c, __m128i w, bool high) {
+  const __m128i lo = _mm_mullo_epi16(c, w);
+  const __m128i hi = _mm_sub_epi16(_mm_mulhi_epu16(c, w), _mm_and_si128(w, _mm_srai_epi16(c, 15)));
+  return high ? _mm_unpackhi_epi16(lo, hi) : _mm_unpacklo_epi16(lo, hi);
+}
+
+// The low 16 bits of each lane, sign-extended (the plain members' int16_t conversion).
+inline __m128i Truncate16(__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); }
+
+// 8.5.13.2 in one dimension on eight vectors of four lanes.
+inline void Inverse8(const __m128i* d, __m128i* out) {
+  const __m128i a0 = _mm_add_epi32(d[0], d[4]), a4 = _mm_sub_epi32(d[0], d[4]);
+  const __m128i a2 = _mm_sub_epi32(_mm_srai_epi32(d[2], 1), d[6]);
+  const __m128i a6 = _mm_add_epi32(d[2], _mm_srai_epi32(d[6], 1));
+  const __m128i b0 = _mm_add_epi32(a0, a6), b2 = _mm_add_epi32(a4, a2);
+  const __m128i b4 = _mm_sub_epi32(a4, a2), b6 = _mm_sub_epi32(a0, a6);
+  const __m128i a1 = _mm_sub_epi32(_mm_sub_epi32(_mm_sub_epi32(d[5], d[3]), d[7]), _mm_srai_epi32(d[7], 1));
+  const __m128i a3 = _mm_sub_epi32(_mm_sub_epi32(_mm_add_epi32(d[1], d[7]), d[3]), _mm_srai_epi32(d[3], 1));
+  const __m128i a5 = _mm_add_epi32(_mm_add_epi32(_mm_sub_epi32(d[7], d[1]), d[5]), _mm_srai_epi32(d[5], 1));
+  const __m128i a7 = _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(d[3], d[5]), d[1]), _mm_srai_epi32(d[1], 1));
+  const __m128i b1 = _mm_add_epi32(a1, _mm_srai_epi32(a7, 2)), b7 = _mm_sub_epi32(a7, _mm_srai_epi32(a1, 2));
+  const __m128i b3 = _mm_add_epi32(a3, _mm_srai_epi32(a5, 2)), b5 = _mm_sub_epi32(_mm_srai_epi32(a3, 2), a5);
+  out[0] = _mm_add_epi32(b0, b7);
+  out[1] = _mm_add_epi32(b2, b5);
+  out[2] = _mm_add_epi32(b4, b3);
+  out[3] = _mm_add_epi32(b6, b1);
+  out[4] = _mm_sub_epi32(b6, b1);
+  out[5] = _mm_sub_epi32(b4, b3);
+  out[6] = _mm_sub_epi32(b2, b5);
+  out[7] = _mm_sub_epi32(b0, b7);
+}
+
+inline void Transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+  const __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
+  const __m128i t2 = _mm_unpackhi_epi32(a, b), t3 = _mm_unpackhi_epi32(c, d);
+  a = _mm_unpacklo_epi64(t0, t1);
+  b = _mm_unpackhi_epi64(t0, t1);
+  c = _mm_unpacklo_epi64(t2, t3);
+  d = _mm_unpackhi_epi64(t2, t3);
+}
+
+}  // namespace
+
+void DecoderKernelsSse2::InverseTransform8x8(DecoderKernels* self, int16_t* block, int32_t) {
+  const int32_t qp = self->dequantQp;
+  const bool shifted = qp < 36;
+  const DequantShift& s = kDequantShift8x8[shifted ? qp : 0];
+  const __m128i rounding = _mm_set1_epi32(s.negatedRounding[0]);
+  const __m128i shift = _mm_cvtsi32_si128(s.shift);
+  // lo[j] / hi[j]: column j of the block (rows 0-3 / 4-7), scaled.
+  __m128i lo[8], hi[8];
+  for (int32_t j = 0; j < 8; ++j) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * j));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(self->dequantRow + 8 * j));
+    __m128i pl = Products(c, w, false), ph = Products(c, w, true);
+    if (shifted) {
+      pl = _mm_sra_epi32(_mm_sub_epi32(pl, rounding), shift);
+      ph = _mm_sra_epi32(_mm_sub_epi32(ph, rounding), shift);
+    }
+    lo[j] = Truncate16(pl);
+    hi[j] = Truncate16(ph);
+  }
+  // The horizontal pass of every row at once: out[x] holds column x of rows 0-3 (lo) or 4-7.
+  __m128i ol[8], oh[8];
+  Inverse8(lo, ol);
+  Inverse8(hi, oh);
+  // Transposed, r[i] holds row i's eight values (columns 0-3 in rl, 4-7 in rh): the four 4x4
+  // quarters each transposed in place.
+  __m128i rl[8], rh[8];
+  __m128i q[4][4];
+  for (int32_t k = 0; k < 4; ++k) {
+    q[0][k] = ol[k];      // columns 0-3, rows 0-3
+    q[1][k] = ol[4 + k];  // columns 4-7, rows 0-3
+    q[2][k] = oh[k];      // columns 0-3, rows 4-7
+    q[3][k] = oh[4 + k];  // columns 4-7, rows 4-7
+  }
+  for (auto& quarter : q) Transpose4(quarter[0], quarter[1], quarter[2], quarter[3]);
+  for (int32_t i = 0; i < 4; ++i) {
+    rl[i] = q[0][i];
+    rh[i] = q[1][i];
+    rl[4 + i] = q[2][i];
+    rh[4 + i] = q[3][i];
+  }
+  // The vertical pass: input i is row i, so out[y] is row y of the result.
+  __m128i yl[8], yh[8];
+  Inverse8(rl, yl);
+  Inverse8(rh, yh);
+  const __m128i bias = _mm_set1_epi32(32);
+  for (int32_t y = 0; y < 8; ++y) {
+    const __m128i a = Truncate16(_mm_srai_epi32(_mm_add_epi32(yl[y], bias), 6));
+    const __m128i b = Truncate16(_mm_srai_epi32(_mm_add_epi32(yh[y], bias), 6));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * y), _mm_packs_epi32(a, b));
+  }
+}
