@@ -177,6 +177,8 @@ struct DecoderKernelsSse2 {
   static void CopyBytes16(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
                           int32_t count);
   static void FillWords32(DecoderKernels* self, void* dst, int32_t byteCount, uint32_t value);
+  static void InverseTransform4x4Pair(DecoderKernels* self, int16_t* pair, int32_t start,
+                                      int32_t coded);
   static void InverseTransform8x8(DecoderKernels* self, int16_t* block, int32_t ignored);
 };
 

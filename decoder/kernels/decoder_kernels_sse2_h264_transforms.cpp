@@ -50,7 +50,80 @@ inline void Transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
   d = _mm_unpackhi_epi64(t2, t3);
 }
 
+// 8.5.12.2 in one dimension on four vectors.
+inline void Inverse4(const __m128i* d, __m128i* out) {
+  const __m128i e = _mm_add_epi32(d[0], d[2]), f = _mm_sub_epi32(d[0], d[2]);
+  const __m128i g = _mm_sub_epi32(_mm_srai_epi32(d[1], 1), d[3]);
+  const __m128i h = _mm_add_epi32(d[1], _mm_srai_epi32(d[3], 1));
+  out[0] = _mm_add_epi32(e, h);
+  out[1] = _mm_add_epi32(f, g);
+  out[2] = _mm_sub_epi32(f, g);
+  out[3] = _mm_sub_epi32(e, h);
+}
+
 }  // namespace
+
+// A pair interleaves its two blocks: coefficient k = 4 j + i (row i, column j) of block b at
+// 2 k + b. Column j then fills one register of 16-bit values, lane 2 i + b; as 32-bit values it
+// spans two (rows 0-1 and 2-3), each lane pair (b 0, b 1) one 64-bit unit.
+void DecoderKernelsSse2::InverseTransform4x4Pair(DecoderKernels* self, int16_t* pair,
+                                                 int32_t start, int32_t coded) {
+  if (coded == 0) {
+    const int16_t a = static_cast<int16_t>((pair[0] + 32) >> 6), b = static_cast<int16_t>((pair[1] + 32) >> 6);
+    const __m128i row = _mm_setr_epi16(a, a, a, a, b, b, b, b);
+    for (int32_t y = 0; y < 4; ++y) _mm_storeu_si128(reinterpret_cast<__m128i*>(pair + 8 * y), row);
+    return;
+  }
+  const int32_t qp = self->dequantQp;
+  const bool shifted = qp < 24;
+  const DequantShift& s = kDequantShift4x4[shifted ? qp : 0];
+  const __m128i rounding = _mm_set1_epi32(s.negatedRounding[0]);
+  const __m128i shift = _mm_cvtsi32_si128(s.shift);
+  const __m128i first = _mm_set1_epi32(start);
+  // d[j] rows 0-1 of column j, d[4 + j] rows 2-3.
+  __m128i d[8];
+  for (int32_t j = 0; j < 4; ++j) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pair + 8 * j));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(self->dequantRow + 8 * j));
+    for (int32_t half = 0; half < 2; ++half) {
+      __m128i p = Products(c, w, half != 0);
+      if (shifted) p = _mm_sra_epi32(_mm_sub_epi32(p, rounding), shift);
+      p = Truncate16(p);
+      // Coefficients before start are already scaled (the DC of a 16x16 or chroma block).
+      const __m128i raw = _mm_srai_epi32(half ? _mm_unpackhi_epi16(c, c) : _mm_unpacklo_epi16(c, c), 16);
+      const int32_t k = 4 * j + 2 * half;
+      const __m128i before = _mm_cmpgt_epi32(first, _mm_setr_epi32(k, k, k + 1, k + 1));
+      d[4 * half + j] = _mm_or_si128(_mm_and_si128(before, raw), _mm_andnot_si128(before, p));
+    }
+  }
+  // The horizontal pass: f[x] (rows 0-1) and f[4 + x] (rows 2-3) hold column x of every row.
+  __m128i f[8];
+  Inverse4(d, f);
+  Inverse4(d + 4, f + 4);
+  // Transposed by 64-bit units: g[i] row i, columns 0-1, g[4 + i] columns 2-3.
+  __m128i g[8];
+  for (int32_t half = 0; half < 2; ++half) {
+    const __m128i* column = f + 4 * half;  // rows 2 half and 2 half + 1
+    g[2 * half] = _mm_unpacklo_epi64(column[0], column[1]);
+    g[2 * half + 1] = _mm_unpackhi_epi64(column[0], column[1]);
+    g[4 + 2 * half] = _mm_unpacklo_epi64(column[2], column[3]);
+    g[4 + 2 * half + 1] = _mm_unpackhi_epi64(column[2], column[3]);
+  }
+  __m128i r[8];
+  Inverse4(g, r);
+  Inverse4(g + 4, r + 4);
+  const __m128i bias = _mm_set1_epi32(32);
+  for (int32_t y = 0; y < 4; ++y) {
+    const __m128i a = Truncate16(_mm_srai_epi32(_mm_add_epi32(r[y], bias), 6));
+    const __m128i b = Truncate16(_mm_srai_epi32(_mm_add_epi32(r[4 + y], bias), 6));
+    // Lanes x0b0 x0b1 x1b0 x1b1 x2b0 x2b1 x3b0 x3b1 into the left block's row, then the right's.
+    __m128i v = _mm_packs_epi32(a, b);
+    v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 2, 0));
+    v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(3, 1, 2, 0));
+    v = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pair + 8 * y), v);
+  }
+}
 
 void DecoderKernelsSse2::InverseTransform8x8(DecoderKernels* self, int16_t* block, int32_t) {
   const int32_t qp = self->dequantQp;

@@ -116,6 +116,7 @@ constexpr DecoderKernelsTable Sse2Table() {
   t.PackYuy2RowsCombFiltered = &S2::PackYuy2RowsCombFiltered;
   t.CopyBytes16 = &S2::CopyBytes16;
   t.FillWords32 = &S2::FillWords32;
+  t.InverseTransform4x4Pair = &S2::InverseTransform4x4Pair;
   t.InverseTransform8x8 = &S2::InverseTransform8x8;
   return t;
 }
