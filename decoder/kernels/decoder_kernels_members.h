@@ -180,6 +180,8 @@ struct DecoderKernelsSse2 {
   static void InverseTransform4x4Pair(DecoderKernels* self, int16_t* pair, int32_t start,
                                       int32_t coded);
   static void InverseTransform8x8(DecoderKernels* self, int16_t* block, int32_t ignored);
+  static void McLumaQpel8x8(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
+                            int32_t srcStride, int32_t dstStride, int32_t phase);
 };
 
 // SSE3 level: the SSE2 table with its own one-reference half-sample rows.
