@@ -182,6 +182,17 @@ struct DecoderKernelsSse2 {
   static void InverseTransform8x8(DecoderKernels* self, int16_t* block, int32_t ignored);
   static void McLumaQpel8x8(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
                             int32_t srcStride, int32_t dstStride, int32_t phase);
+  static void McChroma8x8(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
+                          int32_t srcStride, int32_t dstStride, uint32_t fraction);
+  static void McChroma4x4(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
+                          int32_t srcStride, int32_t dstStride, uint32_t fraction);
+  static void AddChromaResidual(DecoderKernels* self, uint8_t* dst, const int16_t* residual,
+                                const uint8_t* pred, int32_t stride);
+  static void AddResidual8x8(DecoderKernels* self, uint8_t* dst, const int16_t* residual,
+                             const uint8_t* pred, int32_t stride);
+  static void PutBlock8x8(DecoderKernels* self, uint8_t* dst, const uint8_t* src, int32_t stride);
+  static void PutQuads16x8(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
+                           int32_t stride);
 };
 
 // SSE3 level: the SSE2 table with its own one-reference half-sample rows.

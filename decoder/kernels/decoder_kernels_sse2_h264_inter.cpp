@@ -1,7 +1,8 @@
 // SSE2 members of the H.264 inter prediction: the quarter-sample luma interpolation of 8x8
-// blocks (ISO/IEC 14496-10 8.4.2.2.1). Each of the 16 phases is made of the full samples G, the
-// half samples b (horizontal), h (vertical) and j (centre) and averages of two of them; the
-// members read exactly the samples the plain member reads.
+// blocks (ISO/IEC 14496-10 8.4.2.2.1), the eighth-sample chroma interpolation on the
+// interleaved plane (8.4.2.2.2) and the puts of compact predictions. Each of the 16 luma phases
+// is made of the full samples G, the half samples b (horizontal), h (vertical) and j (centre)
+// and averages of two of them; the members read exactly the samples the plain members read.
 #include <emmintrin.h>
 
 #include "decoder/kernels/decoder_kernels_members.h"
@@ -65,7 +66,68 @@ void CentreHalf(const uint8_t* s, int32_t stride, __m128i* out) {
   }
 }
 
+// Rows of 8 interleaved chroma bytes: (A p[0] + B p[2] + C p[s] + D p[s + 2] + 32) >> 6, the
+// same component two bytes on (sums up to 64 x 255 fit 16 bits).
+void ChromaRows(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
+                uint32_t fraction, int32_t rows) {
+  const int32_t dx = fraction & 0xFFFF, dy = fraction >> 16;
+  const __m128i a = _mm_set1_epi16(static_cast<int16_t>((8 - dx) * (8 - dy)));
+  const __m128i b = _mm_set1_epi16(static_cast<int16_t>(dx * (8 - dy)));
+  const __m128i c = _mm_set1_epi16(static_cast<int16_t>((8 - dx) * dy));
+  const __m128i d = _mm_set1_epi16(static_cast<int16_t>(dx * dy));
+  const __m128i bias = _mm_set1_epi16(32);
+  __m128i top = Load8(src), topRight = Load8(src + 2);
+  for (int32_t y = 0; y < rows; ++y) {
+    const uint8_t* below = src + (y + 1) * srcStride;
+    const __m128i bottom = Load8(below), bottomRight = Load8(below + 2);
+    __m128i sum = _mm_add_epi16(_mm_mullo_epi16(a, top), _mm_mullo_epi16(b, topRight));
+    sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_mullo_epi16(c, bottom), _mm_mullo_epi16(d, bottomRight)));
+    sum = _mm_srli_epi16(_mm_add_epi16(sum, bias), 6);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * dstStride), _mm_packus_epi16(sum, sum));
+    top = bottom;
+    topRight = bottomRight;
+  }
+}
+
+// Destination of quad q of a 16x8 area, or of four compact quads when the stride is 8.
+uint8_t* QuadDestination(uint8_t* dst, int32_t stride, int32_t q) {
+  return stride == 8 ? dst + 32 * q : dst + (q / 2) * 4 * stride + 8 * (q % 2);
+}
+
+inline void Copy8(uint8_t* dst, const uint8_t* src) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)));
+}
+
 }  // namespace
+
+void DecoderKernelsSse2::McChroma8x8(DecoderKernels*, uint8_t* dst, const uint8_t* src,
+                                     int32_t srcStride, int32_t dstStride, uint32_t fraction) {
+  for (int32_t q = 0; q < 4; ++q) {
+    ChromaRows(QuadDestination(dst, dstStride, q), dstStride, src + (q / 2) * 4 * srcStride + 8 * (q % 2),
+               srcStride, fraction, 4);
+  }
+}
+
+void DecoderKernelsSse2::McChroma4x4(DecoderKernels*, uint8_t* dst, const uint8_t* src,
+                                     int32_t srcStride, int32_t dstStride, uint32_t fraction) {
+  ChromaRows(dst, dstStride, src, srcStride, fraction, 4);
+}
+
+void DecoderKernelsSse2::PutBlock8x8(DecoderKernels*, uint8_t* dst, const uint8_t* src,
+                                     int32_t stride) {
+  for (int32_t y = 0; y < 8; ++y) Copy8(dst + y * stride, src + 8 * y);
+}
+
+void DecoderKernelsSse2::PutQuads16x8(DecoderKernels*, uint8_t* dst, const uint8_t* src,
+                                      int32_t stride) {
+  for (int32_t y = 0; y < 8; ++y) {
+    // Row y takes quads 2 (y / 4) and 2 (y / 4) + 1 side by side.
+    const uint8_t* left = src + 64 * (y / 4) + 8 * (y % 4);
+    const __m128i row = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(left)),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(left + 32)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * stride), row);
+  }
+}
 
 void DecoderKernelsSse2::McLumaQpel8x8(DecoderKernels*, uint8_t* dst, const uint8_t* src,
                                        int32_t srcStride, int32_t dstStride, int32_t phase) {

@@ -1,6 +1,7 @@
-// SSE2 members of the H.264 inverse transforms (ISO/IEC 14496-10 8.5.12, 8.5.13). The
-// butterflies run in 32-bit lanes, as the plain members compute, so that every input gives the
-// plain result, also where a non-conforming block leaves the 16-bit range.
+// SSE2 members of the H.264 inverse transforms (ISO/IEC 14496-10 8.5.12, 8.5.13) and residual
+// adds. The butterflies run in 32-bit lanes, as the plain members compute, so that every input
+// gives the plain result, also where a non-conforming block leaves the 16-bit range; the adds
+// saturate in 16 bits before clipping, which clips alike.
 #include <emmintrin.h>
 
 #include "decoder/kernels/decoder_kernels_members.h"
@@ -174,5 +175,32 @@ void DecoderKernelsSse2::InverseTransform8x8(DecoderKernels* self, int16_t* bloc
     const __m128i a = Truncate16(_mm_srai_epi32(_mm_add_epi32(yl[y], bias), 6));
     const __m128i b = Truncate16(_mm_srai_epi32(_mm_add_epi32(yh[y], bias), 6));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * y), _mm_packs_epi32(a, b));
+  }
+}
+
+void DecoderKernelsSse2::AddResidual8x8(DecoderKernels*, uint8_t* dst, const int16_t* residual,
+                                        const uint8_t* pred, int32_t stride) {
+  for (int32_t y = 0; y < 8; ++y) {
+    const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + 8 * y)), _mm_setzero_si128());
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + 8 * y));
+    const __m128i v = _mm_adds_epi16(p, r);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * stride), _mm_packus_epi16(v, v));
+  }
+}
+
+// The prediction is four compact quads of 4 Cb/Cr pairs by 4 rows; the residual the Cb block
+// followed by the Cr block; the destination rows interleave Cb and Cr.
+void DecoderKernelsSse2::AddChromaResidual(DecoderKernels*, uint8_t* dst, const int16_t* residual,
+                                           const uint8_t* pred, int32_t stride) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int32_t y = 0; y < 8; ++y) {
+    const uint8_t* left = pred + 64 * (y / 4) + 8 * (y % 4);
+    const __m128i pl = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(left)), zero);
+    const __m128i ph = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(left + 32)), zero);
+    const __m128i cb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + 8 * y));
+    const __m128i cr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + 64 + 8 * y));
+    const __m128i lo = _mm_adds_epi16(pl, _mm_unpacklo_epi16(cb, cr));
+    const __m128i hi = _mm_adds_epi16(ph, _mm_unpackhi_epi16(cb, cr));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * stride), _mm_packus_epi16(lo, hi));
   }
 }

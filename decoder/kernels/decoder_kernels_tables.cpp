@@ -119,6 +119,12 @@ constexpr DecoderKernelsTable Sse2Table() {
   t.InverseTransform4x4Pair = &S2::InverseTransform4x4Pair;
   t.InverseTransform8x8 = &S2::InverseTransform8x8;
   t.McLumaQpel8x8 = &S2::McLumaQpel8x8;
+  t.McChroma8x8 = &S2::McChroma8x8;
+  t.McChroma4x4 = &S2::McChroma4x4;
+  t.AddChromaResidual = &S2::AddChromaResidual;
+  t.AddResidual8x8 = &S2::AddResidual8x8;
+  t.PutBlock8x8 = &S2::PutBlock8x8;
+  t.PutQuads16x8 = &S2::PutQuads16x8;
   return t;
 }
 
