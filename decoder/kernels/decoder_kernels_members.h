@@ -140,6 +140,10 @@ struct DecoderKernelsIsse {
   static void PackYuy2RowsCombFiltered(DecoderKernels* self, uint8_t* dst, const uint8_t* y,
                                        const uint8_t* uv, int32_t width, int32_t dstStride,
                                        int32_t srcStride);
+  static void AverageToPicture8x8(DecoderKernels* self, uint8_t* dst, const uint8_t* a,
+                                  const uint8_t* b, int32_t stride);
+  static void AverageToPicture8x4(DecoderKernels* self, uint8_t* dst, const uint8_t* a,
+                                  const uint8_t* b, int32_t stride);
 };
 
 // SSE2 level (16-byte registers; aligned blocks, rows and buffers).
@@ -193,6 +197,7 @@ struct DecoderKernelsSse2 {
   static void PutBlock8x8(DecoderKernels* self, uint8_t* dst, const uint8_t* src, int32_t stride);
   static void PutQuads16x8(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
                            int32_t stride);
+  static void AverageInPlace128(DecoderKernels* self, uint8_t* dst, const uint8_t* src);
 };
 
 // SSE3 level: the SSE2 table with its own one-reference half-sample rows.

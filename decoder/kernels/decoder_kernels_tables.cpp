@@ -91,6 +91,8 @@ constexpr DecoderKernelsTable IsseTable() {
   t.PackYuy2Rows = &I::PackYuy2Rows;
   t.PackYuy2RowsCombFiltered = &I::PackYuy2RowsCombFiltered;
   t.AverageInPlace64 = &BlockKernelsIsse::AverageInPlace64;  // encoder
+  t.AverageToPicture8x8 = &I::AverageToPicture8x8;
+  t.AverageToPicture8x4 = &I::AverageToPicture8x4;
   return t;
 }
 
@@ -125,6 +127,7 @@ constexpr DecoderKernelsTable Sse2Table() {
   t.AddResidual8x8 = &S2::AddResidual8x8;
   t.PutBlock8x8 = &S2::PutBlock8x8;
   t.PutQuads16x8 = &S2::PutQuads16x8;
+  t.AverageInPlace128 = &S2::AverageInPlace128;
   return t;
 }
 
