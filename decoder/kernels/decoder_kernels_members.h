@@ -198,6 +198,10 @@ struct DecoderKernelsSse2 {
   static void PutQuads16x8(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
                            int32_t stride);
   static void AverageInPlace128(DecoderKernels* self, uint8_t* dst, const uint8_t* src);
+  static void PredictIntraChroma(DecoderKernels* self, const uint8_t* dst, uint8_t* pred,
+                                 int32_t stride, uint32_t mode);
+  static void PredictIntra16x16(DecoderKernels* self, const uint8_t* dst, uint8_t* pred,
+                                int32_t stride, uint32_t mode);
 };
 
 // SSE3 level: the SSE2 table with its own one-reference half-sample rows.

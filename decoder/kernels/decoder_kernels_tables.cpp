@@ -128,6 +128,8 @@ constexpr DecoderKernelsTable Sse2Table() {
   t.PutBlock8x8 = &S2::PutBlock8x8;
   t.PutQuads16x8 = &S2::PutQuads16x8;
   t.AverageInPlace128 = &S2::AverageInPlace128;
+  t.PredictIntraChroma = &S2::PredictIntraChroma;
+  t.PredictIntra16x16 = &S2::PredictIntra16x16;
   return t;
 }
 
