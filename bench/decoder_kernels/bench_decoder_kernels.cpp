@@ -112,6 +112,7 @@ const Case kCases[] = {
     {"h264_intra16x16_dc", [](DecoderKernels& k) { k.table->PredictIntra16x16(&k, Data().luma + 16 * 128 + 16, Data().out, 128, 0x32); }},
     {"h264_intra_chroma_plane", [](DecoderKernels& k) { k.table->PredictIntraChroma(&k, Data().chroma + 8 * 128 + 16, Data().out, 128, 0x33); }},
     {"h264_intra_chroma_dc", [](DecoderKernels& k) { k.table->PredictIntraChroma(&k, Data().chroma + 8 * 128 + 16, Data().out, 128, 0x30); }},
+    {"h264_add_luma_residual8x8", [](DecoderKernels& k) { static uint16_t row[64]; for (uint16_t& v : row) v = 160; k.dequantRow = row; k.dequantQp = 20; for (int i = 0; i < 64; ++i) g_work[i] = static_cast<int16_t>(Data().block[i] / 8); k.table->AddLumaResidual8x8(&k, g_work, Data().out, Data().pred, 16, 0x0101, 0); }},
     {"h264_bi_weight", [](DecoderKernels& k) { static const LumaWeight w{40, 2, 0, 5}; k.table->WeightBiPredLuma8x8(&k, Data().pred, Data().pred + 64, Data().out, 16, &w, &w, nullptr); }},
     {"h264_transform4x4_pair", [](DecoderKernels& k) { static uint16_t row[64]; for (uint16_t& v : row) v = 160; k.dequantRow = row; k.dequantQp = 20; std::memcpy(g_work, Data().block, 64); for (int i = 0; i < 32; ++i) g_work[i] = static_cast<int16_t>(g_work[i] / 8); k.table->InverseTransform4x4Pair(&k, g_work, 0, 1); }},
     {"h264_transform8x8", [](DecoderKernels& k) { static uint16_t row[64]; for (uint16_t& v : row) v = 320; k.dequantRow = row; k.dequantQp = 20; for (int i = 0; i < 64; ++i) g_work[i] = static_cast<int16_t>(Data().block[i] / 8); k.table->InverseTransform8x8(&k, g_work, 0); }},

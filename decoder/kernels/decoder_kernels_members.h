@@ -184,6 +184,9 @@ struct DecoderKernelsSse2 {
   static void InverseTransform4x4Pair(DecoderKernels* self, int16_t* pair, int32_t start,
                                       int32_t coded);
   static void InverseTransform8x8(DecoderKernels* self, int16_t* block, int32_t ignored);
+  static void AddLumaResidual8x8(DecoderKernels* self, int16_t* quadrant, uint8_t* dst,
+                                 const uint8_t* pred, int32_t stride, uint32_t counts,
+                                 int32_t start);
   static void McLumaQpel8x8(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
                             int32_t srcStride, int32_t dstStride, int32_t phase);
   static void McChroma8x8(DecoderKernels* self, uint8_t* dst, const uint8_t* src,

@@ -62,17 +62,15 @@ inline void Inverse4(const __m128i* d, __m128i* out) {
   out[3] = _mm_sub_epi32(e, h);
 }
 
-}  // namespace
-
 // A pair interleaves its two blocks: coefficient k = 4 j + i (row i, column j) of block b at
 // 2 k + b. Column j then fills one register of 16-bit values, lane 2 i + b; as 32-bit values it
-// spans two (rows 0-1 and 2-3), each lane pair (b 0, b 1) one 64-bit unit.
-void DecoderKernelsSse2::InverseTransform4x4Pair(DecoderKernels* self, int16_t* pair,
-                                                 int32_t start, int32_t coded) {
-  if (coded == 0) {
+// spans two (rows 0-1 and 2-3), each lane pair (b 0, b 1) one 64-bit unit. The result: four rows
+// of eight residual values, the left block's four first.
+void PairResidualRows(const DecoderKernels* self, const int16_t* pair, int32_t start, bool dcOnly,
+                      __m128i* rows) {
+  if (dcOnly) {
     const int16_t a = static_cast<int16_t>((pair[0] + 32) >> 6), b = static_cast<int16_t>((pair[1] + 32) >> 6);
-    const __m128i row = _mm_setr_epi16(a, a, a, a, b, b, b, b);
-    for (int32_t y = 0; y < 4; ++y) _mm_storeu_si128(reinterpret_cast<__m128i*>(pair + 8 * y), row);
+    for (int32_t y = 0; y < 4; ++y) rows[y] = _mm_setr_epi16(a, a, a, a, b, b, b, b);
     return;
   }
   const int32_t qp = self->dequantQp;
@@ -121,8 +119,36 @@ void DecoderKernelsSse2::InverseTransform4x4Pair(DecoderKernels* self, int16_t* 
     __m128i v = _mm_packs_epi32(a, b);
     v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 2, 0));
     v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(3, 1, 2, 0));
-    v = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pair + 8 * y), v);
+    rows[y] = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0));
+  }
+}
+
+// Four rows of a pair's residual added to a compact 8-wide prediction.
+void AddPairRows(const __m128i* rows, uint8_t* dst, const uint8_t* pred, int32_t stride) {
+  for (int32_t y = 0; y < 4; ++y) {
+    const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + 8 * y)), _mm_setzero_si128());
+    const __m128i v = _mm_adds_epi16(p, rows[y]);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * stride), _mm_packus_epi16(v, v));
+  }
+}
+
+}  // namespace
+
+void DecoderKernelsSse2::InverseTransform4x4Pair(DecoderKernels* self, int16_t* pair,
+                                                 int32_t start, int32_t coded) {
+  __m128i rows[4];
+  PairResidualRows(self, pair, start, coded == 0, rows);
+  for (int32_t y = 0; y < 4; ++y) _mm_storeu_si128(reinterpret_cast<__m128i*>(pair + 8 * y), rows[y]);
+}
+
+// Each half (a pair of 4x4 blocks) without coded coefficients takes its DC alone.
+void DecoderKernelsSse2::AddLumaResidual8x8(DecoderKernels* self, int16_t* quadrant, uint8_t* dst,
+                                            const uint8_t* pred, int32_t stride, uint32_t counts,
+                                            int32_t start) {
+  for (int32_t half = 0; half < 2; ++half) {
+    __m128i rows[4];
+    PairResidualRows(self, quadrant + 32 * half, start, ((counts >> (8 * half)) & 0xFF) == 0, rows);
+    AddPairRows(rows, dst + 4 * half * stride, pred + 32 * half, stride);
   }
 }
 

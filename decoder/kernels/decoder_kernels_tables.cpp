@@ -120,6 +120,7 @@ constexpr DecoderKernelsTable Sse2Table() {
   t.FillWords32 = &S2::FillWords32;
   t.InverseTransform4x4Pair = &S2::InverseTransform4x4Pair;
   t.InverseTransform8x8 = &S2::InverseTransform8x8;
+  t.AddLumaResidual8x8 = &S2::AddLumaResidual8x8;
   t.McLumaQpel8x8 = &S2::McLumaQpel8x8;
   t.McChroma8x8 = &S2::McChroma8x8;
   t.McChroma4x4 = &S2::McChroma4x4;
