@@ -140,6 +140,10 @@ struct DecoderKernelsIsse {
   static void PackYuy2RowsCombFiltered(DecoderKernels* self, uint8_t* dst, const uint8_t* y,
                                        const uint8_t* uv, int32_t width, int32_t dstStride,
                                        int32_t srcStride);
+  static void AverageToPicture8x8(DecoderKernels* self, uint8_t* dst, const uint8_t* a,
+                                  const uint8_t* b, int32_t stride);
+  static void AverageToPicture8x4(DecoderKernels* self, uint8_t* dst, const uint8_t* a,
+                                  const uint8_t* b, int32_t stride);
 };
 
 // SSE2 level (16-byte registers; aligned blocks, rows and buffers).
@@ -177,6 +181,30 @@ struct DecoderKernelsSse2 {
   static void CopyBytes16(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
                           int32_t count);
   static void FillWords32(DecoderKernels* self, void* dst, int32_t byteCount, uint32_t value);
+  static void InverseTransform4x4Pair(DecoderKernels* self, int16_t* pair, int32_t start,
+                                      int32_t coded);
+  static void InverseTransform8x8(DecoderKernels* self, int16_t* block, int32_t ignored);
+  static void AddLumaResidual8x8(DecoderKernels* self, int16_t* quadrant, uint8_t* dst,
+                                 const uint8_t* pred, int32_t stride, uint32_t counts,
+                                 int32_t start);
+  static void McLumaQpel8x8(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
+                            int32_t srcStride, int32_t dstStride, int32_t phase);
+  static void McChroma8x8(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
+                          int32_t srcStride, int32_t dstStride, uint32_t fraction);
+  static void McChroma4x4(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
+                          int32_t srcStride, int32_t dstStride, uint32_t fraction);
+  static void AddChromaResidual(DecoderKernels* self, uint8_t* dst, const int16_t* residual,
+                                const uint8_t* pred, int32_t stride);
+  static void AddResidual8x8(DecoderKernels* self, uint8_t* dst, const int16_t* residual,
+                             const uint8_t* pred, int32_t stride);
+  static void PutBlock8x8(DecoderKernels* self, uint8_t* dst, const uint8_t* src, int32_t stride);
+  static void PutQuads16x8(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
+                           int32_t stride);
+  static void AverageInPlace128(DecoderKernels* self, uint8_t* dst, const uint8_t* src);
+  static void PredictIntraChroma(DecoderKernels* self, const uint8_t* dst, uint8_t* pred,
+                                 int32_t stride, uint32_t mode);
+  static void PredictIntra16x16(DecoderKernels* self, const uint8_t* dst, uint8_t* pred,
+                                int32_t stride, uint32_t mode);
 };
 
 // SSE3 level: the SSE2 table with its own one-reference half-sample rows.

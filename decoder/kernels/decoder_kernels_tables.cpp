@@ -91,6 +91,8 @@ constexpr DecoderKernelsTable IsseTable() {
   t.PackYuy2Rows = &I::PackYuy2Rows;
   t.PackYuy2RowsCombFiltered = &I::PackYuy2RowsCombFiltered;
   t.AverageInPlace64 = &BlockKernelsIsse::AverageInPlace64;  // encoder
+  t.AverageToPicture8x8 = &I::AverageToPicture8x8;
+  t.AverageToPicture8x4 = &I::AverageToPicture8x4;
   return t;
 }
 
@@ -116,6 +118,19 @@ constexpr DecoderKernelsTable Sse2Table() {
   t.PackYuy2RowsCombFiltered = &S2::PackYuy2RowsCombFiltered;
   t.CopyBytes16 = &S2::CopyBytes16;
   t.FillWords32 = &S2::FillWords32;
+  t.InverseTransform4x4Pair = &S2::InverseTransform4x4Pair;
+  t.InverseTransform8x8 = &S2::InverseTransform8x8;
+  t.AddLumaResidual8x8 = &S2::AddLumaResidual8x8;
+  t.McLumaQpel8x8 = &S2::McLumaQpel8x8;
+  t.McChroma8x8 = &S2::McChroma8x8;
+  t.McChroma4x4 = &S2::McChroma4x4;
+  t.AddChromaResidual = &S2::AddChromaResidual;
+  t.AddResidual8x8 = &S2::AddResidual8x8;
+  t.PutBlock8x8 = &S2::PutBlock8x8;
+  t.PutQuads16x8 = &S2::PutQuads16x8;
+  t.AverageInPlace128 = &S2::AverageInPlace128;
+  t.PredictIntraChroma = &S2::PredictIntraChroma;
+  t.PredictIntra16x16 = &S2::PredictIntra16x16;
   return t;
 }
 

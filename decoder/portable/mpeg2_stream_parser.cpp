@@ -79,13 +79,23 @@ StepResult Mpeg2StreamParser::Step(int64_t* startTime) {
     if (code != 0x1B2 && code != 0x1B5) flags_ &= ~2u;
     if (code == 0x1B7) break;
     if ((code == 0x100 || code == 0x1B3) && !ExtensionsComplete(unit)) return kStepNeedData;
+    // The first picture of a new size lays out the store again: the last reference of the old
+    // size is output first, while its planes and geometry still exist.
+    if (code == 0x100 && laidOutWidth_ &&
+        (mpeg_->displayWidth != laidOutWidth_ || mpeg_->displayHeight != laidOutHeight_) &&
+        table_[0] && table_[0]->awaitingOutput && !(current_ && current_->secondFieldAwaited)) {
+      current_ = nullptr;
+      return FinishPicture(startTime);
+    }
     mpeg_->reader.Init(ring_ + unit->wordOffset, unit->length);
     bool accepted = false;
     switch (code) {
       case 0x100:
         if (mpeg_->ParsePictureHeader()) {
           ParseFollowingExtensions(unit->next);
-          if (!mpeg_->refusedCodingExtension) {
+          // Pictures of the private variant (stream kind 2) are reported, not decoded: its
+          // macroblock layer is not built yet.
+          if (!mpeg_->refusedCodingExtension && mpeg_->streamKind != 2) {
             accepted = true;
             StartPicture(unit, mpeg_->codingType != 3,
                                            mpeg_->temporalReference, mpeg_->temporalReference, 0);

@@ -134,12 +134,16 @@ int32_t MpegPictureDecoder::DecodeMotionCode(int32_t rSize, int32_t predictor) {
     return predictor;
   }
   reader.SkipBits(e.length);
-  if (e.value == 0) return predictor;
-  const bool negative = reader.ReadBit();
-  int32_t delta = ((e.value - 1) << rSize) + 1;
-  if (rSize) delta += static_cast<int32_t>(reader.ReadBits(rSize));
-  if (negative) delta = -delta;
-  // Wrap into -16 x 2^r .. 16 x 2^r - 1 by sign extension from 5 + r bits.
+  int32_t delta = 0;
+  if (e.value != 0) {
+    const bool negative = reader.ReadBit();
+    delta = ((e.value - 1) << rSize) + 1;
+    if (rSize) delta += static_cast<int32_t>(reader.ReadBits(rSize));
+    if (negative) delta = -delta;
+  }
+  // Wrap into -16 x 2^r .. 16 x 2^r - 1 by sign extension from 5 + r bits, also for a zero
+  // difference: a frame vector predicted from a field vector's doubled vertical component
+  // (13818-2 7.6.3.1) may start outside the range.
   const int32_t shift = 32 - (5 + rSize);
   return static_cast<int32_t>(static_cast<uint32_t>(predictor + delta) << shift) >> shift;
 }

@@ -167,8 +167,10 @@ void PictureDecoder::EmitRow(int32_t y) {
 
 void PictureDecoder::OutputRow(const uint8_t* luma, const uint8_t* chroma, int32_t y) {
   if (activeCallbacks) {
+    // Rows available: all rows up to this band in a frame picture (the sink scales up to
+    // there), the whole picture once a field pair's second field is being output.
     const bool frameRows = pictureStructure == 3 && !postFilterMask;
-    activeCallbacks->RowsDone(y / 16, frameRows ? 1 : heightMbs);
+    activeCallbacks->RowsDone(y / 16, frameRows ? y / 16 + 1 : heightMbs);
     return;
   }
   const DecoderKernelsTable& t = *kernels->table;

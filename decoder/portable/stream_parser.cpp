@@ -178,7 +178,15 @@ bool StreamParser::StartPicture(const StartCodeUnit* unit, int32_t reference, in
     const bool opposite = field && (waitingTop ? d.pictureStructure == 2 : d.pictureStructure == 1);
     const bool sameStatus = (reference != 0) == (current_->state != 0);
     if (!opposite || !sameStatus) {
-      ReleasePicture(current_);
+      // A forgotten reference field gives the newest reference back its entry, or the next
+      // picture would find no older reference and the one before would never be output. The
+      // reference it displaced shared its store slot and is gone.
+      if (table_[0] == current_) {
+        table_[0] = table_[1];
+        table_[1] = nullptr;
+      } else {
+        ReleasePicture(current_);
+      }
       current_ = nullptr;
     }
   }

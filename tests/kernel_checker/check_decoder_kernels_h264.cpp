@@ -568,9 +568,69 @@ void CheckIntra(checker::Context& ctx) {
   });
 }
 
+// Slots 38 and 36 in every mode on random neighbourhoods against 8.3.3 and 8.3.4; the modes
+// run with the availability words that allow them (DC with every word).
+void CheckIntraModels(checker::Context& ctx) {
+  alignas(16) static uint8_t picture[48 * 48], pred[256];
+  const int32_t stride = 48;
+  uint8_t* origin = picture + 16 * stride + 16;
+  auto allowed = [](int32_t dcMode, int32_t mode, bool left, bool top, bool chroma) {
+    if (mode == dcMode) return true;
+    const int32_t vertical = chroma ? 2 : 0;
+    if (mode == vertical) return top;
+    if (mode == 1) return left;
+    return left && top;
+  };
+  CheckSlot(ctx, "PredictIntra16x16", &DecoderKernelsTable::PredictIntra16x16,
+            [&](const DecoderKernelsTable& t, KernelLevel, DecoderKernels& k) {
+              checker::Rng& rng = ctx.rng();
+              rng.FillBytes(picture, sizeof picture);
+              if (rng.Chance(4)) for (uint8_t& b : picture) b = rng.Chance(2) ? 255 : 0;
+              const int32_t mode = rng.Range(0, 3);
+              const bool left = rng.Chance(2), top = rng.Chance(2);
+              if (!allowed(2, mode, left, top, false)) return;
+              t.PredictIntra16x16(&k, origin, pred, stride, static_cast<uint32_t>(mode) | (left ? 0x10 : 0) | (top ? 0x20 : 0));
+              auto p = [&](int32_t x, int32_t y) -> int32_t { return origin[y * stride + x]; };
+              for (int32_t y = 0; y < 16; ++y)
+                for (int32_t x = 0; x < 16; ++x) {
+                  const int32_t want = hm::Intra16x16Sample(p, mode, left, top, x, y);
+                  const int32_t got = pred[64 * (2 * (y / 8) + x / 8) + 8 * (y % 8) + x % 8];
+                  if (got != want) {
+                    ctx.Fail("mode %d left %d top %d (%d, %d): %d, expected %d", mode, left, top, x, y, got, want);
+                    return;
+                  }
+                }
+            },
+            [&](const DecoderKernelsTable& t, DecoderKernels& k) { t.PredictIntra16x16(&k, origin, pred, stride, 3 | 0x30); });
+  CheckSlot(ctx, "PredictIntraChroma", &DecoderKernelsTable::PredictIntraChroma,
+            [&](const DecoderKernelsTable& t, KernelLevel, DecoderKernels& k) {
+              checker::Rng& rng = ctx.rng();
+              rng.FillBytes(picture, sizeof picture);
+              if (rng.Chance(4)) for (uint8_t& b : picture) b = rng.Chance(2) ? 255 : 0;
+              const int32_t mode = rng.Range(0, 3);
+              const bool left = rng.Chance(2), top = rng.Chance(2);
+              if (!allowed(0, mode, left, top, true)) return;
+              t.PredictIntraChroma(&k, origin, pred, stride, static_cast<uint32_t>(mode) | (left ? 0x10 : 0) | (top ? 0x20 : 0));
+              for (int32_t comp = 0; comp < 2; ++comp) {
+                auto p = [&](int32_t x, int32_t y) -> int32_t { return origin[y * stride + 2 * x + comp]; };
+                for (int32_t y = 0; y < 8; ++y)
+                  for (int32_t x = 0; x < 8; ++x) {
+                    const int32_t want = hm::IntraChromaSample(p, mode, left, top, x, y);
+                    const int32_t got = pred[32 * (2 * (y / 4) + x / 4) + 8 * (y % 4) + 2 * (x % 4) + comp];
+                    if (got != want) {
+                      ctx.Fail("mode %d left %d top %d component %d (%d, %d): %d, expected %d", mode, left, top, comp, x, y, got, want);
+                      return;
+                    }
+                  }
+              }
+            },
+            [&](const DecoderKernelsTable& t, DecoderKernels& k) { t.PredictIntraChroma(&k, origin, pred, stride, 3 | 0x30); });
+}
+
 }  // namespace
 
 VYX_KERNEL_CHECK(DecoderKernelsH264) {
+  CheckIntraModels(ctx);
   CheckTransforms(ctx);
   CheckInter(ctx);
   CheckMoves(ctx);

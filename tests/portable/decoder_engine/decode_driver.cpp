@@ -7,6 +7,8 @@
 #include <cstring>
 #include <random>
 
+#include "decoder/portable/mpeg2_stream_parser.h"
+
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   std::vector<uint8_t> out;
   if (FILE* f = std::fopen(path.c_str(), "rb")) {
@@ -47,26 +49,36 @@ DecodeRun DecodeStream(const std::vector<uint8_t>& stream, const DecodeOptions& 
   StreamParser* parser = nullptr;
   EXPECT_TRUE(CreateStreamParser(&parser, 1));
   if (!parser) return run;
+  static_cast<Mpeg2StreamParser*>(parser)->featureWord = options.featureWord;
   StreamParserConfig config{};
-  config.errorTolerance = -1;
+  config.errorTolerance = options.errorTolerance;
   config.keepFieldFlags = options.keepFieldFlags;
   EXPECT_TRUE(parser->Init(&config));
+  if (options.afterInit) options.afterInit(parser);
+  if (options.callbacks) parser->SetPictureCallbacks(options.callbacks);
+  if (!options.extradata.empty())
+    parser->SetFormatExtradata(options.extradata.data(), static_cast<int32_t>(options.extradata.size()));
   std::mt19937 random(options.seed);
   auto drain = [&] {
     for (;;) {
       int64_t time = 0;
       const StepResult r = parser->Step(&time);
+      if (!run.haveFormat) run.haveFormat = parser->GetStreamFormat(&run.format);
+      parser->GetStreamFormat(&run.lastFormat);
       if (r == kStepNeedData) return;
       int32_t w = 0, h = 0;
       parser->GetAlignedSize(&w, &h);
       run.width = w;
       run.height = h;
-      if (!run.haveFormat) run.haveFormat = parser->GetStreamFormat(&run.format);
       const bool shows = (r == kStepReady || r == kStepOutputOnly) && w > 0 && h > 0;
       DecodedPicture picture{};
-      if (shows) picture.i420.assign(static_cast<size_t>(w) * h * 3 / 2, 0);
+      const int32_t stride = options.stride ? options.stride : w;
+      const size_t bytes = options.outputFormat == kOutputYuy2 ? size_t(2) * stride * h
+                                                              : size_t(stride) * h * 3 / 2;
+      if (shows) picture.i420.assign(bytes, options.fill);
       const int32_t result = parser->DecodePicture(shows ? picture.i420.data() : nullptr,
-                                                   kOutputI420, shows ? w : 0, 0, &picture.info);
+                                                   options.outputFormat, shows ? stride : 0, 0,
+                                                   &picture.info);
       if (shows && result == 0) {
         picture.startTime = time;
         if (picture.info.captions) picture.captions = *picture.info.captions;

@@ -8,7 +8,7 @@
 #include "decoder/portable/stream_parser.h"
 
 struct DecodedPicture {
-  std::vector<uint8_t> i420;
+  std::vector<uint8_t> i420;  // the destination buffer, in the output format asked for
   PictureOutputInfo info;
   CaptionBlock captions;
   int64_t startTime;
@@ -18,7 +18,8 @@ struct DecodeRun {
   std::vector<DecodedPicture> pictures;
   int32_t width = 0, height = 0;  // coded size
   bool haveFormat = false;
-  StreamFormat format{};
+  StreamFormat format{};      // the first reported
+  StreamFormat lastFormat{};  // after the last step
 };
 
 struct DecodeOptions {
@@ -26,6 +27,14 @@ struct DecodeOptions {
   uint32_t seed = 1;
   int32_t keepFieldFlags = 1;
   int32_t timeEverySample = 0;  // give each sample the time 400000 x its index
+  uint32_t featureWord = 0xFFFFFFFFu;  // the kernel level's word; the process's own by default
+  void (*afterInit)(StreamParser* parser) = nullptr;  // e.g. to swap a kernel slot
+  int32_t outputFormat = kOutputI420;
+  int32_t stride = 0;  // destination stride (pixels for YUY2); 0: the coded width
+  uint8_t fill = 0;    // the destination's bytes before each picture
+  PictureCallbacks* callbacks = nullptr;
+  int32_t errorTolerance = -1;
+  std::vector<uint8_t> extradata;  // given to the parser as the media type's sequence header
 };
 
 DecodeRun DecodeStream(const std::vector<uint8_t>& stream, const DecodeOptions& options);

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "decode_driver.h"
+#include "exact_stream_writer.h"
 #include "decoder/portable/mpeg_picture_decoder.h"
 #include "decoder/portable/page_allocation.h"
 
@@ -74,6 +75,53 @@ TEST_F(Guarded, MacroblockAddressesEndAtThePicturesLastMacroblock) {
     if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] == 0x01) s[i + 3] = 0x12;
   }
   EXPECT_EQ(DecodeStream(s, DecodeOptions{}).pictures.size(), good);
+}
+
+ExactMacroblock FieldMacroblock(int32_t picture, int32_t mbx, int32_t row, int32_t motionType,
+                                int32_t vertical, int32_t fieldSelect) {
+  ExactMacroblock m;
+  m.picture = picture;
+  m.mbx = mbx;
+  m.row = row;
+  m.motionType = motionType;
+  m.mv[0][0][1] = m.mv[1][0][1] = vertical;
+  m.fieldSelect[0][0] = fieldSelect;
+  m.fieldSelect[1][0] = motionType == 1 && picture == 3 ? 1 : fieldSelect;
+  return m;
+}
+
+std::vector<uint8_t> DecodedBytes(const std::vector<uint8_t>& stream) {
+  std::vector<uint8_t> all;
+  for (const DecodedPicture& p : DecodeStream(stream, DecodeOptions{}).pictures)
+    all.insert(all.end(), p.i420.begin(), p.i420.end());
+  return all;
+}
+
+// Vectors past a field's edges are held at the last position inside the field: 16 field lines
+// for field pictures' 16x16 prediction, 8 for 16x8 halves and frame pictures' field prediction.
+TEST_F(Guarded, FieldPredictionsStayInsideTheField) {
+  const std::vector<ExactPicture> pictures = {{1, 3, 0}, {2, 1, 1}, {2, 2, 1}, {2, 3, 2}};
+  ExactStreamOptions damaged;
+  damaged.randomMotion = false;
+  damaged.script = {
+      FieldMacroblock(1, 5, 8, 1, 40, 1),    // 16x16 from the bottom field, 20 lines below the last row
+      FieldMacroblock(1, 6, 8, 2, 30, 0),    // 16x8 halves 15 lines down
+      FieldMacroblock(2, 7, 0, 1, -40, 0),   // above the top, from the first field of the frame
+      FieldMacroblock(2, 8, 8, 1, 127, 1),   // the largest vector, second field, same parity
+      FieldMacroblock(3, 9, 17, 1, 20, 0),   // frame picture, both field predictions 10 lines down
+  };
+  ExactStreamOptions held = damaged;
+  held.script[0].mv[0][0][1] = held.script[0].mv[1][0][1] = 0;
+  held.script[1].mv[0][0][1] = 16;  // the upper half may still go down 8 lines
+  held.script[1].mv[1][0][1] = 0;
+  held.script[2].mv[0][0][1] = held.script[2].mv[1][0][1] = 0;
+  held.script[3].mv[0][0][1] = held.script[3].mv[1][0][1] = 0;
+  held.script[4].mv[0][0][1] = held.script[4].mv[1][0][1] = 0;
+  const std::vector<uint8_t> expected = DecodedBytes(WriteExactStream(held, pictures));
+  ASSERT_EQ(expected.size(), 3u * 352 * 288 * 3 / 2);
+  EXPECT_TRUE(DecodedBytes(WriteExactStream(damaged, pictures)) == expected);
+  // The vectors held are inside, where ffmpeg decodes the same.
+  EXPECT_TRUE(FfmpegDecode("faults_field_bounds", WriteExactStream(held, pictures), "-idct int") == expected);
 }
 
 TEST(StreamFaults, RefusesFourTwoTwoStreams) {

@@ -4,7 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "decode_driver.h"
 
@@ -87,5 +90,83 @@ TEST(OpenGop, CutAtALaterGopGivesFfmpegsPictureCountAndPictures) {
     EXPECT_EQ(differing, 0u) << "picture " << i;
   }
 }
+
+// ffprobe -show_frames, one key-value map per frame in display order.
+std::vector<std::map<std::string, std::string>> ProbeFrames(const std::string& name,
+                                                           const std::vector<uint8_t>& stream) {
+  const std::string out = Probe(name, stream, "frame=pict_type,best_effort_timestamp,interlaced_frame,top_field_first,repeat_pict");
+  std::vector<std::map<std::string, std::string>> frames;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    if (key == "best_effort_timestamp") frames.emplace_back();
+    if (!frames.empty()) frames.back()[key] = line.substr(eq + 1);
+  }
+  return frames;
+}
+
+// Sets repeat_first_field (and top_field_first when asked) in the coding extensions of the
+// pictures whose index the pattern marks: 'r' repeat, 't' repeat with top first, '.' none.
+void SetRepeats(std::vector<uint8_t>& s, const std::string& pattern) {
+  size_t picture = 0;
+  for (size_t i = 0; i + 8 < s.size(); ++i) {
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] == 0xB5 && (s[i + 4] >> 4) == 8) {
+      const char c = pattern[picture++ % pattern.size()];
+      if (c != '.') s[i + 7] = static_cast<uint8_t>((s[i + 7] & 0x7D) | 0x02 | (c == 't' ? 0x80 : 0));
+    }
+  }
+}
+
+struct FramesCase {
+  const char* name;
+  const char* encode;
+  const char* repeats;  // empty: none set
+};
+
+class ShowFrames : public ::testing::TestWithParam<FramesCase> {};
+
+// The engine's pictures against ffprobe's frames: count, interlacing and field flags, and the
+// distance between consecutive times (ffprobe in 1/1200000 s, the engine in 100 ns), which
+// follows repeat_first_field.
+TEST_P(ShowFrames, FlagsAndTimesMatchFfprobe) {
+  const FramesCase& c = GetParam();
+  std::vector<uint8_t> s = MakeFfmpegStream(std::string("frames_") + c.name, c.encode, "352x288", 13);
+  ASSERT_FALSE(s.empty());
+  if (*c.repeats) SetRepeats(s, c.repeats);
+  const auto frames = ProbeFrames(std::string("frames_") + c.name, s);
+  DecodeOptions options;
+  options.keepFieldFlags = 1;
+  const DecodeRun run = DecodeStream(s, options);
+  ASSERT_EQ(run.pictures.size(), frames.size());
+  int32_t compared = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const PictureOutputInfo& info = run.pictures[i].info;
+    const auto& f = frames[i];
+    EXPECT_EQ(std::to_string(info.interlaced), f.at("interlaced_frame")) << i;
+    if (info.interlaced) EXPECT_EQ(std::to_string(info.topFieldFirst), f.at("top_field_first")) << i;
+    EXPECT_EQ(info.repeatFirstField != 0, f.at("repeat_pict") != "0") << i;
+    // ffprobe guesses the first frame's time of a raw MPEG-1 stream; from the second on they
+    // follow the frame rate.
+    if (i > 0 && i + 1 < frames.size() && f.at("best_effort_timestamp") != "N/A" &&
+        frames[i + 1].at("best_effort_timestamp") != "N/A") {
+      const int64_t probe = std::stoll(frames[i + 1].at("best_effort_timestamp")) - std::stoll(f.at("best_effort_timestamp"));
+      EXPECT_EQ((run.pictures[i + 1].startTime - run.pictures[i].startTime) * 12, probe * 100) << i;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, static_cast<int32_t>(frames.size()) / 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ShowFrames,
+    ::testing::Values(
+        FramesCase{"interlaced_top_first", "-c:v mpeg2video -g 6 -bf 2 -b:v 3M -flags +ildct+ilme -top 1", ""},
+        FramesCase{"interlaced_bottom_first", "-c:v mpeg2video -g 6 -bf 2 -b:v 3M -flags +ildct+ilme -top 0", ""},
+        FramesCase{"progressive_repeats", "-c:v mpeg2video -g 6 -bf 0 -b:v 2M", "t..r.tr"},
+        FramesCase{"mpeg1", "-c:v mpeg1video -g 6 -bf 2 -b:v 1M", ""}),
+    [](const ::testing::TestParamInfo<FramesCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -153,4 +153,78 @@ uint8_t LumaSample(At at, int32_t xFrac, int32_t yFrac) {
   }
 }
 
+// 8.3.3: Intra_16x16 prediction of sample (x, y) from p(x, -1), p(-1, y) and p(-1, -1)
+// (given by p(x, y)); predMode 0 vertical, 1 horizontal, 2 DC, 3 plane.
+template <typename P>
+int32_t Intra16x16Sample(P p, int32_t predMode, bool leftAvailable, bool topAvailable, int32_t x, int32_t y) {
+  switch (predMode) {
+    case 0: return p(x, -1);
+    case 1: return p(-1, y);
+    case 2: {
+      int32_t top = 0, left = 0;
+      for (int32_t i = 0; i < 16; ++i) {
+        top += p(i, -1);
+        left += p(-1, i);
+      }
+      if (leftAvailable && topAvailable) return (top + left + 16) >> 5;
+      if (leftAvailable) return (left + 8) >> 4;
+      if (topAvailable) return (top + 8) >> 4;
+      return 128;
+    }
+    default: {
+      int32_t hh = 0, vv = 0;
+      for (int32_t i = 0; i <= 7; ++i) {
+        hh += (i + 1) * (p(8 + i, -1) - p(6 - i, -1));
+        vv += (i + 1) * (p(-1, 8 + i) - p(-1, 6 - i));
+      }
+      const int32_t a = 16 * (p(-1, 15) + p(15, -1));
+      const int32_t b = (5 * hh + 32) >> 6, c = (5 * vv + 32) >> 6;
+      return Clip1((a + b * (x - 7) + c * (y - 7) + 16) >> 5);
+    }
+  }
+}
+
+// 8.3.4 for one 8x8 chroma component (4:2:0); intra_chroma_pred_mode 0 DC (per 4x4 block,
+// 8.3.4.1-8.3.4.3), 1 horizontal, 2 vertical, 3 plane (xCF = yCF = 0).
+template <typename P>
+int32_t IntraChromaSample(P p, int32_t mode, bool leftAvailable, bool topAvailable, int32_t x, int32_t y) {
+  switch (mode) {
+    case 1: return p(-1, y);
+    case 2: return p(x, -1);
+    case 0: {
+      const int32_t xO = 4 * (x / 4), yO = 4 * (y / 4);
+      int32_t top = 0, left = 0;
+      for (int32_t i = 0; i < 4; ++i) {
+        top += p(xO + i, -1);
+        left += p(-1, yO + i);
+      }
+      const bool both = leftAvailable && topAvailable;
+      if ((xO == 0 && yO == 0) || (xO > 0 && yO > 0)) {
+        if (both) return (top + left + 4) >> 3;
+        if (leftAvailable) return (left + 2) >> 2;
+        if (topAvailable) return (top + 2) >> 2;
+        return 128;
+      }
+      if (xO > 0) {  // yO 0: the upper samples first
+        if (topAvailable) return (top + 2) >> 2;
+        if (leftAvailable) return (left + 2) >> 2;
+        return 128;
+      }
+      if (leftAvailable) return (left + 2) >> 2;  // xO 0, yO > 0
+      if (topAvailable) return (top + 2) >> 2;
+      return 128;
+    }
+    default: {
+      int32_t hh = 0, vv = 0;
+      for (int32_t i = 0; i <= 3; ++i) {
+        hh += (i + 1) * (p(4 + i, -1) - p(2 - i, -1));
+        vv += (i + 1) * (p(-1, 4 + i) - p(-1, 2 - i));
+      }
+      const int32_t a = 16 * (p(-1, 7) + p(7, -1));
+      const int32_t b = (34 * hh + 32) >> 6, c = (34 * vv + 32) >> 6;
+      return Clip1((a + b * (x - 3) + c * (y - 3) + 16) >> 5);
+    }
+  }
+}
+
 }  // namespace h264_model
