@@ -21,3 +21,18 @@ endfunction()
 vyx_add_gui_test(property_page_test
   SOURCES baseclasses/property_page_test.cpp baseclasses/property_page_test.rc
   LIBS vyx_baseclasses GTest::gtest_main)
+
+add_library(vyx_module_page_fixture STATIC property_pages/module_page_fixture.cpp)
+target_link_libraries(vyx_module_page_fixture PUBLIC vyx_page_test_support vyx_module_test_support strmiids)
+# Each takes the module's path as its first argument; the portable parts give the tests the
+# settings records and defaults.
+set(vyx_video_encoder_page_test_libs vyx_video_encoder_portable)
+set(vyx_multiplexer_page_test_libs)
+set(vyx_audio_encoder_page_test_libs vyx_audio_codec)
+foreach(page video_encoder multiplexer audio_encoder)
+  if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/property_pages/${page}_page_test.cpp)
+    vyx_add_gui_test(${page}_page_test SOURCES property_pages/${page}_page_test.cpp
+                     LIBS vyx_module_page_fixture ${vyx_${page}_page_test_libs} ARGS $<TARGET_FILE:vyxmpeg>)
+    add_dependencies(${page}_page_test vyxmpeg)
+  endif()
+endforeach()

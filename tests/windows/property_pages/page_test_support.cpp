@@ -42,6 +42,12 @@ PageFrame::PageFrame() {
                           nullptr, GetModuleHandleW(nullptr), nullptr);
 }
 
+void PageFrame::Resize(int width, int height) {
+  width_ = width;
+  height_ = height;
+  SetWindowPos(hwnd_, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 PageFrame::~PageFrame() {
   if (hwnd_) DestroyWindow(hwnd_);
 }

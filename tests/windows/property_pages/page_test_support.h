@@ -34,10 +34,13 @@ class PageFrame {
   PageFrame();
   ~PageFrame();
   HWND Window() const { return hwnd_; }
-  RECT PageRect() const { return {0, 0, 400, 360}; }
+  // Where a page goes: the whole frame.
+  RECT PageRect() const { return {0, 0, width_, height_}; }
+  void Resize(int width, int height);
 
  private:
   HWND hwnd_ = nullptr;
+  int width_ = 400, height_ = 360;
 };
 
 std::wstring ControlText(HWND dialog, int id);
