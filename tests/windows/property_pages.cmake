@@ -36,3 +36,15 @@ foreach(page video_encoder multiplexer audio_encoder)
     add_dependencies(${page}_page_test vyxmpeg)
   endif()
 endforeach()
+
+set(vyx_page_screenshots)
+foreach(page video_encoder multiplexer audio_encoder)
+  if(TEST ${page}_page_test)
+    set_property(TEST ${page}_page_test APPEND PROPERTY FIXTURES_SETUP page_screenshots)
+    list(APPEND vyx_page_screenshots ${page}_page.png ${page}_frame.png)
+  endif()
+endforeach()
+add_test(NAME page_screenshots_read_by_ffmpeg
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/property_pages/check_screenshots.sh ${VYX_SCREENSHOT_DIR}
+                 ${vyx_page_screenshots})
+set_tests_properties(page_screenshots_read_by_ffmpeg PROPERTIES FIXTURES_REQUIRED page_screenshots)
