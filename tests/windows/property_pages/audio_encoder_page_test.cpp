@@ -162,7 +162,7 @@ TEST_F(AudioEncoderPageTest, EditsSurviveDeactivationAndApplyFromTheKeptRecord) 
 }
 
 TEST_F(AudioEncoderPageTest, ACommandBeforeTheControlsAreFilledMarksNothing) {
-  EarlyCommand early(IDC_AE_FORMAT, CBN_SELCHANGE);
+  EarlyCommand early(frame_->Window(), IDC_AE_FORMAT, CBN_SELCHANGE);
   OpenPageOf(CLSID_VyxAudioEncoder, CLSID_VyxAudioEncoderPage);
   EXPECT_TRUE(early.Sent());
   EXPECT_EQ(page_->IsPageDirty(), S_FALSE);

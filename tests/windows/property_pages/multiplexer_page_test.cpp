@@ -97,7 +97,7 @@ TEST_F(MultiplexerPageTest, ApplyWhileTheGraphRunsLeavesTheFilterAndReportsTheRe
 }
 
 TEST_F(MultiplexerPageTest, ACommandBeforeTheListIsFilledMarksNothing) {
-  EarlyCommand early(kModeList, CBN_SELCHANGE);
+  EarlyCommand early(frame_->Window(), kModeList, CBN_SELCHANGE);
   Open();
   EXPECT_TRUE(early.Sent());
   EXPECT_EQ(page_->IsPageDirty(), S_FALSE);

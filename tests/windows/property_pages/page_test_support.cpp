@@ -227,6 +227,7 @@ std::string ScreenshotPath(const char* name) {
 namespace {
 
 HHOOK g_earlyHook = nullptr;
+HWND g_earlyFrame = nullptr;
 int g_earlyControl = 0;
 WORD g_earlyNotification = 0;
 bool g_earlySent = false;
@@ -234,7 +235,7 @@ bool g_earlySent = false;
 LRESULT CALLBACK AfterWindowProc(int code, WPARAM wParam, LPARAM lParam) {
   const CWPRETSTRUCT* message = reinterpret_cast<const CWPRETSTRUCT*>(lParam);
   if (code == HC_ACTION && message->message == WM_INITDIALOG && !g_earlySent &&
-      GetDlgItem(message->hwnd, g_earlyControl) != nullptr) {
+      GetParent(message->hwnd) == g_earlyFrame && GetDlgItem(message->hwnd, g_earlyControl) != nullptr) {
     g_earlySent = true;
     SendMessageW(message->hwnd, WM_COMMAND, MAKEWPARAM(g_earlyControl, g_earlyNotification),
                  reinterpret_cast<LPARAM>(GetDlgItem(message->hwnd, g_earlyControl)));
@@ -244,7 +245,8 @@ LRESULT CALLBACK AfterWindowProc(int code, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-EarlyCommand::EarlyCommand(int controlId, WORD notification) {
+EarlyCommand::EarlyCommand(HWND frame, int controlId, WORD notification) {
+  g_earlyFrame = frame;
   g_earlyControl = controlId;
   g_earlyNotification = notification;
   g_earlySent = false;

@@ -67,11 +67,12 @@ bool SaveFrameScreenshot(HWND frame, const std::string& path, int minColours, st
 // The build folder's screenshot directory, from VYX_SCREENSHOT_DIR (a Unix path is accepted).
 std::string ScreenshotPath(const char* name);
 
-// A hook that sends the dialog a command as soon as its WM_INITDIALOG has been handled, before
-// the page has filled its controls.
+// A hook that sends a page's dialog (a child of the frame; a page also makes a dialog of its own
+// to measure) a command as soon as its WM_INITDIALOG has been handled, before the page has
+// filled its controls.
 class EarlyCommand {
  public:
-  EarlyCommand(int controlId, WORD notification);
+  EarlyCommand(HWND frame, int controlId, WORD notification);
   ~EarlyCommand();
   bool Sent() const;
 };

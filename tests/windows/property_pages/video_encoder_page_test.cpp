@@ -252,7 +252,7 @@ TEST_F(VideoEncoderPageTest, EditsSurviveDeactivationAndApplyFromTheKeptCopy) {
 }
 
 TEST_F(VideoEncoderPageTest, ACommandBeforeTheControlsAreFilledMarksNothing) {
-  EarlyCommand early(1011, CBN_SELCHANGE);
+  EarlyCommand early(frame_->Window(), 1011, CBN_SELCHANGE);
   OpenPageOf(CLSID_VyxVideoEncoder, CLSID_VyxVideoEncoderPage);
   EXPECT_TRUE(early.Sent());
   EXPECT_EQ(page_->IsPageDirty(), S_FALSE);
