@@ -164,8 +164,11 @@ void VideoEncoderPropertyPage::UpdateRateTexts() {
 void VideoEncoderPropertyPage::LoadPreset(int32_t quality) {
   if (m_settingsInterface == nullptr) return;
   ReadControls();
+  // A format the filter has no presets for leaves the page's settings as they are.
+  VideoEncoderSettings preset = m_settings;
   PresetPictureSize unusedSize;
-  m_settingsInterface->GetFormatDefaults(m_settings.formatCode, quality, &m_settings, &unusedSize, 0);
+  if (SUCCEEDED(m_settingsInterface->GetFormatDefaults(m_settings.formatCode, quality, &preset, &unusedSize, 0)))
+    m_settings = preset;
   FillControls();
 }
 

@@ -224,6 +224,21 @@ TEST_F(VideoEncoderPageTest, MedPresetForHandheldH264LoadsItsRates) {
   EXPECT_EQ(s.quality, expected.quality / 5 * 5);
 }
 
+TEST_F(VideoEncoderPageTest, APresetForAFormatWithoutPresetsLeavesTheSettings) {
+  VideoEncoderSettings s = Dvd();
+  s.formatCode = 2;  // not in the format table: the list shows no entry
+  OpenWith(s);
+  EXPECT_EQ(ComboSelection(Dialog(), 1011), -1);
+  Click(Dialog(), 1101);
+  ASSERT_EQ(page_->Apply(), S_OK);
+  const VideoEncoderSettings back = FilterSettings();
+  EXPECT_EQ(back.formatCode, 2);
+  EXPECT_EQ(back.gopLength, 15);
+  EXPECT_EQ(back.bPictures, 1);
+  EXPECT_EQ(back.averageBitRate, 4000000);
+  EXPECT_EQ(back.deinterlace, kDeinterlaceAdaptive);
+}
+
 TEST_F(VideoEncoderPageTest, ApplyWhileTheGraphRunsReportsTheRefusalAndStaysDirty) {
   OpenWith(Dvd());
   HWND d = Dialog();
