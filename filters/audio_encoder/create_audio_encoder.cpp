@@ -1,6 +1,7 @@
 #include <new>
 
 #include "filters/audio_encoder/audio_encoder_filter.h"
+#include "filters/audio_encoder/audio_encoder_property_page.h"
 #include "include/com/create_functions.h"
 
 CUnknown* CALLBACK CreateAudioEncoder(LPUNKNOWN outer, HRESULT* phr) {
@@ -9,8 +10,12 @@ CUnknown* CALLBACK CreateAudioEncoder(LPUNKNOWN outer, HRESULT* phr) {
   return filter;
 }
 
-// The property page is not built yet.
-CUnknown* CALLBACK CreateAudioEncoderPropertyPage(LPUNKNOWN, HRESULT* phr) {
-  *phr = E_NOTIMPL;
-  return nullptr;
+CUnknown* CALLBACK CreateAudioEncoderPropertyPage(LPUNKNOWN outer, HRESULT* phr) {
+  AudioEncoderPropertyPage* page = new (std::nothrow) AudioEncoderPropertyPage(outer);
+  if (page == nullptr) {
+    *phr = E_OUTOFMEMORY;
+    return nullptr;
+  }
+  *phr = S_OK;
+  return static_cast<CUnknown*>(page);
 }

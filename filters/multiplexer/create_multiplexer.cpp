@@ -1,6 +1,7 @@
 #include <new>
 
 #include "filters/multiplexer/multiplexer_filter.h"
+#include "filters/multiplexer/multiplexer_property_page.h"
 #include "include/com/create_functions.h"
 
 CUnknown* CALLBACK CreateMultiplexer(LPUNKNOWN outer, HRESULT* phr) {
@@ -9,8 +10,8 @@ CUnknown* CALLBACK CreateMultiplexer(LPUNKNOWN outer, HRESULT* phr) {
   return filter;
 }
 
-// The property page is not built yet.
-CUnknown* CALLBACK CreateMultiplexerPropertyPage(LPUNKNOWN, HRESULT* phr) {
-  *phr = E_NOTIMPL;
-  return nullptr;
+// Without memory the result is left alone: the class factory answers E_OUTOFMEMORY for it.
+CUnknown* CALLBACK CreateMultiplexerPropertyPage(LPUNKNOWN outer, HRESULT*) {
+  MultiplexerPropertyPage* page = new (std::nothrow) MultiplexerPropertyPage(outer);
+  return page == nullptr ? nullptr : static_cast<CUnknown*>(page);
 }

@@ -1,6 +1,7 @@
 #include <new>
 
 #include "filters/video_encoder/video_encoder_filter.h"
+#include "filters/video_encoder/video_encoder_property_page.h"
 #include "include/com/create_functions.h"
 
 CUnknown* CALLBACK CreateVideoEncoder(LPUNKNOWN outer, HRESULT* phr) {
@@ -9,8 +10,11 @@ CUnknown* CALLBACK CreateVideoEncoder(LPUNKNOWN outer, HRESULT* phr) {
   return filter;
 }
 
-// The property page is not built yet.
-CUnknown* CALLBACK CreateVideoEncoderPropertyPage(LPUNKNOWN, HRESULT* phr) {
-  *phr = E_NOTIMPL;
-  return nullptr;
+CUnknown* CALLBACK CreateVideoEncoderPropertyPage(LPUNKNOWN outer, HRESULT* phr) {
+  VideoEncoderPropertyPage* page = new (std::nothrow) VideoEncoderPropertyPage(outer);
+  if (page == nullptr) {
+    *phr = E_OUTOFMEMORY;
+    return nullptr;
+  }
+  return static_cast<CUnknown*>(page);
 }

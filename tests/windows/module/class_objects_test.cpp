@@ -1,6 +1,7 @@
 // The module's exports and class objects, called directly after loading it.
 #include <windows.h>
 #include <dshow.h>
+#include <ocidl.h>
 #include <vfwmsgs.h>
 
 #include <gtest/gtest.h>
@@ -91,9 +92,7 @@ TEST_F(LoadedModule, CanUnloadOnlyWithoutLocksOrLiveObjects) {
 }
 
 TEST_F(LoadedModule, ClassesNotBuiltYetReportNotImplemented) {
-  const CLSID classes[] = {CLSID_VyxVideoDecoder, CLSID_VyxVideoScaler,
-                           CLSID_VyxMultiplexerPage, CLSID_VyxVideoScalerPage,
-                           CLSID_VyxAudioEncoderPage, CLSID_VyxVideoEncoderPage};
+  const CLSID classes[] = {CLSID_VyxVideoDecoder, CLSID_VyxVideoScaler, CLSID_VyxVideoScalerPage};
   for (const CLSID& clsid : classes) {
     IClassFactory* factory = Factory(clsid);
     ASSERT_NE(factory, nullptr);
@@ -105,6 +104,21 @@ TEST_F(LoadedModule, ClassesNotBuiltYetReportNotImplemented) {
                                       reinterpret_cast<void**>(&object)),
               E_NOINTERFACE);
     factory->Release();
+  }
+  EXPECT_EQ(canUnload_(), S_OK);
+}
+
+TEST_F(LoadedModule, BuiltPagesAreCreatedAsPropertyPages) {
+  for (const CLSID& clsid : {CLSID_VyxMultiplexerPage, CLSID_VyxAudioEncoderPage, CLSID_VyxVideoEncoderPage}) {
+    IClassFactory* factory = Factory(clsid);
+    ASSERT_NE(factory, nullptr);
+    IPropertyPage* page = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IPropertyPage, reinterpret_cast<void**>(&page)), S_OK);
+    factory->Release();
+    EXPECT_EQ(canUnload_(), S_FALSE) << "a page lives";
+    EXPECT_EQ(page->IsPageDirty(), S_FALSE);
+    EXPECT_EQ(page->Apply(), E_UNEXPECTED) << "no object yet";
+    page->Release();
   }
   EXPECT_EQ(canUnload_(), S_OK);
 }

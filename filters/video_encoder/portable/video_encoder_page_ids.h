@@ -1,0 +1,28 @@
+/* The Video Encoder page's dialog, title string and controls (plain defines: the resource
+   script includes this too). */
+#pragma once
+
+#define IDD_VIDEO_ENCODER_PAGE 102
+#define IDS_VIDEO_ENCODER_PAGE_TITLE 11
+
+#define IDC_VE_FORMAT 1011
+#define IDC_VE_GOP_LENGTH 1012
+#define IDC_VE_B_FRAMES 1013
+#define IDC_VE_ASPECT 1014
+#define IDC_VE_DEINTERLACE 1015
+#define IDC_VE_CLOSED_GOP 1098
+#define IDC_VE_HANDHELD_RATE 1099
+#define IDC_VE_PRESET_LOW 1100
+#define IDC_VE_PRESET_MED 1101
+#define IDC_VE_PRESET_HIGH 1102
+#define IDC_VE_QUALITY 1103
+#define IDC_VE_AVERAGE_RATE 1104
+#define IDC_VE_PEAK_RATE 1105
+#define IDC_VE_VBR 1106
+#define IDC_VE_NO_PREPROCESSING 1107
+#define IDC_VE_CROP_OVERSCAN 1108
+#define IDC_VE_INVERSE_TELECINE 1109
+#define IDC_VE_DECIMATE_HORIZONTAL 1110
+#define IDC_VE_DECIMATE_VERTICAL 1111
+#define IDC_VE_AVERAGE_TEXT 1112
+#define IDC_VE_PEAK_TEXT 1113
