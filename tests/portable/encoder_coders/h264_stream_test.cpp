@@ -40,7 +40,19 @@ class H264Stream : public ::testing::TestWithParam<H264Case> {};
 TEST_P(H264Stream, FfmpegDecodesEveryPictureToTheReconstruction) {
   const H264Case& c = GetParam();
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  const std::vector<YuvPicture> source = MakeTestPictures(c.source, c.width, c.height, c.frames, 25);
+  std::vector<YuvPicture> source;
+  if (std::string(c.source) == "cut") {
+    // Smooth pictures, then grain over the upper third from picture 3 on, at a low rate: intra
+    // macroblocks in P pictures and quantiser steps inside the picture.
+    source = MakeSmoothPictures(c.width, c.height, c.frames);
+    uint32_t seed = 12345;
+    for (size_t i = 3; i < source.size(); ++i) {
+      for (size_t k = 0; k < source[i].y.size() / 3; ++k)
+        source[i].y[k] = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    }
+  } else {
+    source = MakeTestPictures(c.source, c.width, c.height, c.frames, 25);
+  }
   ASSERT_EQ(static_cast<int32_t>(source.size()), c.frames);
   DriverConfig config;
   config.format = kFormatH264;
@@ -49,7 +61,7 @@ TEST_P(H264Stream, FfmpegDecodesEveryPictureToTheReconstruction) {
   config.frameRateIndex = 6;
   config.gopLength = c.gopLength;
   config.anchorDistance = c.anchorDistance;
-  config.bitRate = c.width > 352 ? 6000000 : 1500000;
+  config.bitRate = c.width > 352 ? 6000000 : (std::string(c.source) == "cut" ? 300000 : 1500000);
   config.rateMode = c.rateMode;
   config.progressiveSequence = c.progressive;
   EncoderTestDriver driver(config);
@@ -95,7 +107,8 @@ TEST_P(H264Stream, FfmpegDecodesEveryPictureToTheReconstruction) {
 INSTANTIATE_TEST_SUITE_P(Streams, H264Stream,
                          ::testing::Values(H264Case{"h264_i", 1, 1, 0, 3}, H264Case{"h264_i_fixed", 1, 1, -4, 2},
                                            H264Case{"h264_ip", 1, 12, 0, 14}, H264Case{"h264_ibbp", 3, 12, 0, 14},
-                                           H264Case{"h264_ip_mbaff_576", 1, 12, 0, 5, 720, 576, 0}),
+                                           H264Case{"h264_ip_mbaff_576", 1, 12, 0, 5, 720, 576, 0},
+                                           H264Case{"h264_scene_cut_low_rate", 1, 12, 0, 6, 352, 288, 1, "cut"}),
                          [](const ::testing::TestParamInfo<H264Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
