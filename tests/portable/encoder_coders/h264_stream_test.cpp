@@ -108,6 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, H264Stream,
                          ::testing::Values(H264Case{"h264_i", 1, 1, 0, 3}, H264Case{"h264_i_fixed", 1, 1, -4, 2},
                                            H264Case{"h264_ip", 1, 12, 0, 14}, H264Case{"h264_ibbp", 3, 12, 0, 14},
                                            H264Case{"h264_ip_mbaff_576", 1, 12, 0, 5, 720, 576, 0},
+                                           H264Case{"h264_1080_cropped_ibbp", 3, 12, 0, 4, 1440, 1080},
                                            H264Case{"h264_scene_cut_low_rate", 1, 12, 0, 6, 352, 288, 1, "cut"}),
                          [](const ::testing::TestParamInfo<H264Case>& info) { return std::string(info.param.name); });
 
