@@ -50,7 +50,9 @@ TEST(H264CavlcTables, CoeffTokenClassesArePrefixFreeWithTheStandardsCounts) {
   for (int32_t cls = 0; cls < 5; ++cls)
     for (int32_t n = 0; n < 17; ++n)
       for (int32_t t = 0; t < 4; ++t)
-        if (kH264CoeffTokenText[cls][n][t]) EXPECT_LE(t, n);
+        if (kH264CoeffTokenText[cls][n][t]) {
+          EXPECT_LE(t, n);
+        }
 }
 
 TEST(H264CavlcTables, CoeffTokenSpotCodes) {

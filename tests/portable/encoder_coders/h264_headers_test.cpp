@@ -75,9 +75,13 @@ TEST_P(H264Headers, TraceShowsTheChosenFields) {
   EXPECT_EQ(f["constraint_set1_flag"][0], 1);
   EXPECT_EQ(f["level_idc"][0], c.level);
   EXPECT_EQ(f["frame_mbs_only_flag"][0], c.progressive);
-  if (!c.progressive) EXPECT_EQ(f["mb_adaptive_frame_field_flag"][0], 1);
+  if (!c.progressive) {
+    EXPECT_EQ(f["mb_adaptive_frame_field_flag"][0], 1);
+  }
   EXPECT_EQ(f["frame_cropping_flag"][0], c.cropBottom >= 0 ? 1 : 0);
-  if (c.cropBottom >= 0) EXPECT_EQ(f["frame_crop_bottom_offset"][0], c.cropBottom);
+  if (c.cropBottom >= 0) {
+    EXPECT_EQ(f["frame_crop_bottom_offset"][0], c.cropBottom);
+  }
   EXPECT_EQ(f["video_full_range_flag"][0], 0);
   EXPECT_EQ(f["num_units_in_tick"][0], 1000);
   EXPECT_EQ(f["time_scale"][0], 50000);  // two ticks a frame
