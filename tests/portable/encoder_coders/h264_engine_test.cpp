@@ -51,7 +51,7 @@ TEST_P(H264Engine, SearchedVectorsDecodeToTheReconstruction) {
   std::remove(path.c_str());
   EXPECT_EQ(errors.find("rror"), std::string::npos) << errors;
   ASSERT_EQ(decoded.size(), clip.size()) << errors;
-  int32_t identical = 0, moving = 0;
+  int32_t identical = 0, moving = 0, fractional = 0;
   for (const AnalysedPicture& picture : run.pictures) {
     ASSERT_LT(picture.frameNumber, static_cast<int32_t>(decoded.size()));
     const YuvPicture& d = decoded[picture.frameNumber];
@@ -60,12 +60,20 @@ TEST_P(H264Engine, SearchedVectorsDecodeToTheReconstruction) {
     identical += same;
     EXPECT_TRUE(same) << "picture " << picture.frameNumber << " type " << picture.type << ": luma " << Psnr(d.y, r.y)
                       << " dB";
-    for (const MacroblockRecord& m : picture.records) moving += !(m.flags & kMbIntra) && m.forwardVector != 0;
+    for (const MacroblockRecord& m : picture.records) {
+      if (m.flags & kMbIntra) continue;
+      moving += m.forwardVector != 0;
+      fractional += ((VectorX(m.forwardVector) | VectorY(m.forwardVector)) & 3) != 0;
+    }
   }
   const PairedPsnr p = MeasurePairedPsnr(decoded, clip);
-  std::printf("%s: %zu bytes, %d of %zu identical, %d macroblocks with a vector, luma %.2f dB\n", c.name,
-              run.stream.size(), identical, run.pictures.size(), moving, p.luma);
+  std::printf("%s: %zu bytes, %d of %zu identical, %d macroblocks with a vector (%d of sub-sample phase), luma %.2f dB\n",
+              c.name, run.stream.size(), identical, run.pictures.size(), moving, fractional, p.luma);
   EXPECT_GT(moving, 0);
+  // A whole-sample pan of P pictures needs no sub-sample phase; every other clip has some.
+  if (c.anchorDistance > 1 || c.bitRate < 1000000) {
+    EXPECT_GT(fractional, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, H264Engine,
