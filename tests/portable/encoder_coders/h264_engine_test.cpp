@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "encoder/core/input_stage.h"
+#include "module/portable/cpu_features.h"
 #include "tests/portable/encoder_core/analysed_encode.h"
 #include "tests/portable/encoder_core/paired_psnr.h"
 #include "tests/portable/encoder_core/picture_driver.h"
@@ -70,8 +71,9 @@ TEST_P(H264Engine, SearchedVectorsDecodeToTheReconstruction) {
   std::printf("%s: %zu bytes, %d of %zu identical, %d macroblocks with a vector (%d of sub-sample phase), luma %.2f dB\n",
               c.name, run.stream.size(), identical, run.pictures.size(), moving, fractional, p.luma);
   EXPECT_GT(moving, 0);
-  // A whole-sample pan of P pictures needs no sub-sample phase; every other clip has some.
-  if (c.anchorDistance > 1 || c.bitRate < 1000000) {
+  // A whole-sample pan of P pictures needs no sub-sample phase; every other clip has some where
+  // the estimator refines (SSE2 processors).
+  if ((GetCpuFeatureFlags() & kCpuSse2) && (c.anchorDistance > 1 || c.bitRate < 1000000)) {
     EXPECT_GT(fractional, 0);
   }
 }
