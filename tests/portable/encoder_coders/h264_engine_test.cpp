@@ -23,6 +23,9 @@ struct EngineCase {
   int32_t width = 352;
   int32_t height = 288;
   int32_t progressive = 1;
+  // The left half stands still while the right half pans: along the seam a moving macroblock
+  // has a still left neighbour, which makes its P_Skip vector zero while its predictor is not.
+  bool stillLeftHalf = false;
 };
 
 class H264Engine : public ::testing::TestWithParam<EngineCase> {};
@@ -31,7 +34,18 @@ TEST_P(H264Engine, SearchedVectorsDecodeToTheReconstruction) {
   const EngineCase& c = GetParam();
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   const int32_t frames = 14;
-  const std::vector<YuvPicture> clip = MakeSyntheticPan(c.width, c.height, frames, c.dx, c.dy);
+  std::vector<YuvPicture> clip = MakeSyntheticPan(c.width, c.height, frames, c.dx, c.dy);
+  if (c.stillLeftHalf) {
+    for (YuvPicture& picture : clip) {
+      for (int32_t y = 0; y < c.height; ++y)
+        for (int32_t x = 0; x < c.width / 2; ++x) picture.y[y * c.width + x] = clip[0].y[y * c.width + x];
+      for (int32_t y = 0; y < c.height / 2; ++y)
+        for (int32_t x = 0; x < c.width / 4; ++x) {
+          picture.u[y * c.width / 2 + x] = clip[0].u[y * c.width / 2 + x];
+          picture.v[y * c.width / 2 + x] = clip[0].v[y * c.width / 2 + x];
+        }
+    }
+  }
   DriverConfig config;
   config.format = kFormatH264;
   config.width = c.width;
@@ -82,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(Clips, H264Engine,
                          ::testing::Values(EngineCase{"pan_m1", 1, 3, 1, 2000000}, EngineCase{"pan_m3", 3, 3, 1, 2000000},
                                            EngineCase{"pan_quarter_m3", 3, -5, 2, 1000000},
                                            EngineCase{"low_rate_m1", 1, 7, -3, 150000},
-                                           EngineCase{"interlaced_576_m3", 3, 4, 2, 4000000, 720, 576, 0}),
+                                           EngineCase{"interlaced_576_m3", 3, 4, 2, 4000000, 720, 576, 0},
+                                           EngineCase{"still_left_half_m1", 1, 4, 0, 3000000, 352, 288, 1, true}),
                          [](const ::testing::TestParamInfo<EngineCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
