@@ -97,7 +97,10 @@ INSTANTIATE_TEST_SUITE_P(Clips, H264Engine,
                                            EngineCase{"pan_quarter_m3", 3, -5, 2, 1000000},
                                            EngineCase{"low_rate_m1", 1, 7, -3, 150000},
                                            EngineCase{"interlaced_576_m3", 3, 4, 2, 4000000, 720, 576, 0},
-                                           EngineCase{"still_left_half_m1", 1, 4, 0, 3000000, 352, 288, 1, true}),
+                                           EngineCase{"still_left_half_m1", 1, 4, 0, 3000000, 352, 288, 1, true},
+                                           // One macroblock row: its padding above and below
+                                           // is filled too, and vectors reach into it.
+                                           EngineCase{"one_row_vertical_pan_m3", 3, 1, 3, 400000, 352, 16}),
                          [](const ::testing::TestParamInfo<EngineCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
