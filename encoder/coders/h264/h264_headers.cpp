@@ -1,5 +1,6 @@
 // Everything the H.264 coder writes above the macroblock layer: sequence and picture parameter
 // sets with the VUI, the slice header and the slice trailer.
+#include <cassert>
 #include <cstdlib>
 
 #include "encoder/coders/h264/h264_cavlc_tables.h"
@@ -147,6 +148,9 @@ void H264PictureCoder::WriteSliceHeader(EncodeFrame* f, int32_t q) {
   w.PutBits(static_cast<uint32_t>((type == 3 ? frameNum_ + 1 : frameNum_) & 15), 4);
   if (interlaced) w.PutBits(0, 1);  // field_pic_flag
   if (idr) w.PutUe(static_cast<uint32_t>(f->frameNumber & 1));  // idr_pic_id
+  // With at most two B pictures between references every step of the 4-bit lsb stays below 8,
+  // half its range, so the decoder's POC never wraps the wrong way.
+  assert(params_->anchorDistance <= 3);
   w.PutBits(static_cast<uint32_t>((2 * f->temporalReference) & 15), 4);  // pic_order_cnt_lsb
   if (interlaced) PutSe(w, f->progressiveFrame ? 0 : (f->topFieldFirst ? 1 : -1));
   if (type == 3) w.PutBits(1, 1);  // direct_spatial_mv_pred_flag
