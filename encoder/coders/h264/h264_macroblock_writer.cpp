@@ -45,7 +45,7 @@ int32_t H264PictureCoder::ChromaNc(int32_t cx, int32_t cy, int32_t c) const {
   return na + nb;
 }
 
-void H264PictureCoder::WriteMacroblock(MacroblockRecord* record) {
+void H264PictureCoder::WriteH264Macroblock(MacroblockRecord* record) {
   BitWriter& w = bitWriter_;
   const H264CavlcTables& t = BuildCavlcLevelTables();
   const int32_t flags = record->flags;

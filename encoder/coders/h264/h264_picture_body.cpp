@@ -137,7 +137,7 @@ void H264PictureCoder::CodeMacroblock(EncodeFrame* f, MacroblockRecord* record) 
     record->flags |= 0x100;
     ++skipRun_;
   } else {
-    WriteMacroblock(record);
+    WriteH264Macroblock(record);
     if (bitWriter_.PendingBytes() >= 4096) bitWriter_.Flush(false);
   }
   if (!(record->flags & 0x10)) q_ = context_.qInForce;

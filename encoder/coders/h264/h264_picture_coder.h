@@ -55,7 +55,7 @@ class H264PictureCoder : public PictureCoder {
   void PredictBVectors(MacroblockRecord* record);
   void PredictVector(int32_t list, int32_t* px, int32_t* py, Neighbour* a, Neighbour* b) const;
   Neighbour NeighbourAt(int32_t dx, int32_t dy, int32_t list) const;
-  void WriteMacroblock(MacroblockRecord* record);
+  void WriteH264Macroblock(MacroblockRecord* record);
   int32_t LumaNc(int32_t bx, int32_t by) const;
   int32_t ChromaNc(int32_t cx, int32_t cy, int32_t component) const;
 
