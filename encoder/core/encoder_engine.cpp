@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "encoder/coders/h264/h264_picture_coder.h"
 #include "encoder/coders/mpeg4/mpeg4_picture_coder.h"
 #include "encoder/core/codec_private_data.h"
 #include "encoder/core/frame_rate_table.h"
@@ -116,9 +117,11 @@ bool EncoderEngine::CreateObjects() {
     case kFormatMpeg4:
       coder_ = new (std::nothrow) Mpeg4SpPictureCoder;
       break;
+    case kFormatH264:
+      coder_ = new (std::nothrow) H264PictureCoder;
+      break;
     case kFormatMpeg2Variant:
     case kFormatVc1:
-    case kFormatH264:
       // Their picture coders come with the format coders.
       coder_ = nullptr;
       break;

@@ -281,7 +281,9 @@ void MotionEstimator::DecidePictureCoding(EncodeFrame* f) {
     if (params_->adaptiveGop != 0 && f->pictureType == kTypeP &&
         10 * int64_t{s.chosenCostSum} > 9 * int64_t{s.intraCostSum} + 64 * int64_t{active} &&
         m > 0 && (!params_->closedGop || allHeldChanged) &&
-        f->frameNumber - gopAnchor_ > params_->adaptiveGop) {
+        f->frameNumber - gopAnchor_ > params_->adaptiveGop &&
+        // An H.264 GOP opens with an IDR picture, which no held B picture may follow.
+        (params_->format != kFormatH264 || heldCount_ == 0)) {
       for (int32_t i = 0; i < total; ++i) {
         f->macroblocks[i].flags = (f->macroblocks[i].flags & kMbFieldDct) | kMbIntra;
       }

@@ -202,3 +202,38 @@ TEST(CodingOrder, BPicturesFollowTheirFollowingReference) {
 }
 
 }  // namespace
+
+// An adaptive GOP start turns a badly predicted P picture into an I picture that opens a GOP.
+// For H.264 that picture is an IDR picture: no B picture may follow it in decoding order and
+// predict from before it, so it is taken only when no B picture is held.
+TEST(GopPlacement, AdaptiveGopStartOfH264WaitsUntilNoBPictureIsHeld) {
+  struct Case {
+    int32_t format, m;
+    char expected;
+  } cases[] = {{kFormatMpeg2, 3, 'I'}, {kFormatH264, 3, 'P'}, {kFormatH264, 1, 'I'}};
+  for (const Case& c : cases) {
+    EncoderParams p = MakeParams(64, 32, c.format, 0, 0);
+    p.gopLength = 15;
+    p.anchorDistance = c.m;
+    p.adaptiveGop = 1;
+    RecordingEstimator estimator;
+    estimator.Init(&p, nullptr);
+    std::deque<TestFrame> frames;
+    char last = '?';
+    for (int32_t i = 0; i <= 3; ++i) {
+      frames.emplace_back(p, i);
+      EncodeFrame* f = &frames.back().frame;
+      estimator.PlaceInGop(f, 0);
+      if (i == 3) {
+        // Prediction far worse than intra coding: a scene cut.
+        f->motion.intraCostSum = 1000;
+        f->motion.chosenCostSum = 100000;
+        f->motion.intraCount = 1000;
+      }
+      estimator.DecidePictureCoding(f);
+      last = "?IPB"[f->pictureType];
+    }
+    EXPECT_EQ(last, c.expected) << "format " << c.format << ", M " << c.m;
+    estimator.DropHeldFrames();
+  }
+}

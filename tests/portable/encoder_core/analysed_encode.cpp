@@ -87,6 +87,22 @@ void OnStatistics(int32_t type, int32_t frameNumber, const CodingStatistics* s) 
   const EncodeFrame* frame = c->stages->Find(frameNumber);
   const int32_t count = c->params->derived.mbWidth * c->params->derived.mbHeight;
   if (frame && frame->macroblocks) picture.records.assign(frame->macroblocks, frame->macroblocks + count);
+  const int32_t w = c->params->width, h = c->params->height;
+  YuvPicture& out = picture.reconstruction;
+  out.y.resize(static_cast<size_t>(w) * h);
+  out.u.resize(static_cast<size_t>(w / 2) * (h / 2));
+  out.v.resize(out.u.size());
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* row = s->reconLuma + static_cast<size_t>(y) * s->lumaPitch;
+    std::copy(row, row + w, out.y.begin() + static_cast<size_t>(y) * w);
+  }
+  for (int32_t y = 0; y < h / 2; ++y) {
+    const uint8_t* row = s->reconChroma + static_cast<size_t>(y) * s->lumaPitch;
+    for (int32_t x = 0; x < w / 2; ++x) {
+      out.u[static_cast<size_t>(y) * (w / 2) + x] = row[2 * x];
+      out.v[static_cast<size_t>(y) * (w / 2) + x] = row[2 * x + 1];
+    }
+  }
   c->run->pictures.push_back(std::move(picture));
 }
 

@@ -26,6 +26,7 @@ struct AnalysedPicture {
   int32_t type = 0;  // 1 I, 2 P, 3 B
   int64_t lumaSsd = 0;
   std::vector<MacroblockRecord> records;  // as the coder read them, row by row
+  YuvPicture reconstruction;               // the engine's reconstruction, display size
 };
 
 struct AnalysedRun {

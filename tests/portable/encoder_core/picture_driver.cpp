@@ -258,6 +258,14 @@ bool EncoderTestDriver::Encode(const std::vector<YuvPicture>& pictures) {
     types[i] = config_.intraOnly || inGop == 0 ? 1 : (inGop % m == 0 ? 2 : 3);
   }
   if (types[count - 1] == 3) types[count - 1] = 2;  // the stream ends with an anchor
+  if (config_.format == kFormatH264) {
+    // H.264 GOPs are closed: no B picture predicts across an IDR picture.
+    int32_t nextAnchor = 2;
+    for (int32_t i = count - 1; i >= 0; --i) {
+      if (types[i] == 3 && nextAnchor == 1) types[i] = 2;
+      if (types[i] != 3) nextAnchor = types[i];
+    }
+  }
 
   int32_t previousAnchor = -1;
   int32_t codingIndex = 0;

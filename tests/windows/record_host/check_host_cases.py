@@ -100,10 +100,12 @@ for name, ext, container in (("mp4", "mp4", "mov,mp4"), ("psp", "mp4", "mov,mp4"
     check(pictures is not None and decoded == pictures,
           f"{case}: {decoded} decoded pictures, the host reports {pictures}")
 
-# The MPEG-4 presets: MPEG-4 part 2 with AAC in MP4, with Layer III in AVI; the handheld form
-# codes every second picture of the 25 Hz source.
+# The MPEG-4 and H.264 presets: with AAC in MP4, with Layer III in AVI; the handheld forms code
+# every second picture of the 25 Hz source.
 for name, ext, audio, step in (("mpeg4", "mp4", "aac", 1), ("mpeg4-divx", "avi", "mp3", 1),
-                               ("mpeg4-psp", "mp4", "aac", 2)):
+                               ("mpeg4-psp", "mp4", "aac", 2), ("h264", "mp4", "aac", 1),
+                               ("h264-avi", "avi", "mp3", 1), ("h264-psp", "mp4", "aac", 2)):
+    video = "h264" if name.startswith("h264") else "mpeg4"
     case = f"preset_{name}"
     f = path(case, ext)
     check(os.path.exists(f) and os.path.getsize(f) > 0, f"{case}: written")
@@ -112,7 +114,7 @@ for name, ext, audio, step in (("mpeg4", "mp4", "aac", 1), ("mpeg4-divx", "avi",
     check(decodes_cleanly(f), f"{case}: ffmpeg -xerror decodes it without a message")
     codecs = run("ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
                  "default=nw=1:nk=1", f).stdout.split()
-    check(codecs == ["mpeg4", audio], f"{case}: MPEG-4 video and {audio} audio (found {codecs})")
+    check(codecs == [video, audio], f"{case}: {video} video and {audio} audio (found {codecs})")
     pictures, decoded = summary_pictures(case), decoded_pictures(f)
     # (the handheld form may keep the last source picture as well)
     check(pictures is not None and 0 <= decoded - (pictures + step - 1) // step <= step - 1,

@@ -64,9 +64,10 @@ for c in mp4 psp avi asf; do
 done
 
 # The MPEG-4 presets in the containers and with the audio the Video Encoder suggests for them.
-for p in mpeg4 mpeg4-divx mpeg4-psp; do
+for p in mpeg4 mpeg4-divx mpeg4-psp h264 h264-avi h264-psp; do
   ext=mp4
   [ $p = mpeg4-divx ] && ext=avi
+  [ $p = h264-avi ] && ext=avi
   rm -f "$dir/preset_$p.$ext"
   expect "preset_$p" 0 "pictures" "$(winpath "$dir/preset_$p.$ext")" --preset $p --duration 2
 done

@@ -469,7 +469,7 @@ TEST_F(VideoEncoderStates, PauseTellsTheUpstreamPinItsMinimumFramePeriod) {
     ASSERT_EQ(f->GetFormatDefaults(c.code, 75, &s, &size, 0), S_OK);
     f->SetSettings(&s);
     ASSERT_EQ(platform.graph->ConnectDirect(f->GetPin(1), sink->GetPin(0), nullptr), S_OK);
-    f->Pause();  // the H.264 coder is not in this build: the start fails after the hint
+    f->Pause();
     ASSERT_EQ(source->Pin()->calls.size(), 1u) << c.code;
     EXPECT_EQ(source->Pin()->calls[0].minimumPeriod, c.period) << c.code;
     EXPECT_EQ(source->Pin()->calls[0].flag, c.flag) << c.code;

@@ -1,0 +1,103 @@
+// The H.264 picture coder: Baseline or Main profile, CAVLC, one slice per picture, I, P and B
+// pictures with one reference per list and one 16x16 partition per inter macroblock, in-loop
+// deblocking when the parameters ask for it. Each picture becomes one access unit in byte-stream
+// form: [sequence parameter set] [picture parameter set] slice.
+#pragma once
+#include <cstdint>
+
+#include "encoder/core/picture_coder.h"
+
+// The median of three signed integers.
+int32_t Median3(int32_t a, int32_t b, int32_t c);
+
+class H264PictureCoder : public PictureCoder {
+ public:
+  void EncodePictureBody(EncodeFrame* frame) override;
+  void EncodeMacroblockRow() override {}
+  void WriteSequenceHeader(EncodeFrame* frame) override;
+  void WriteGopHeader(EncodeFrame*) override {}
+  void WritePictureHeader(EncodeFrame* frame, int32_t vbvDelay) override;
+  void WriteSequenceEnd() override {}
+  void BuildVlcTables() override;
+  int32_t GetScratchSize() override;
+  void LayoutScratch(uint8_t* base) override;
+
+  // The quantiser index q codes QP q + 12; the picture parameter set's initial QP is 26.
+  static constexpr int32_t kInitialQuantiser = 14;
+  // Wraps a quantiser difference into the range mb_qp_delta may take (-26 to +25).
+  static int32_t WrapQpDelta(int32_t delta);
+  // The chroma quantiser index of a luma index (Table 8-15, chroma_qp_index_offset 0).
+  static int32_t ChromaIndex(int32_t q);
+
+  int32_t frameNumCounter() const { return frameNum_; }
+
+ private:
+  struct Neighbour {
+    const MacroblockRecord* record = nullptr;  // null: outside the picture
+    int32_t ref = -1;                          // -1: intra, absent or not using the list
+    int32_t x = 0, y = 0;
+  };
+
+  void WriteVui();
+  void WriteSliceHeader(EncodeFrame* frame, int32_t q);
+  void WriteSliceEnd();
+
+  // Macroblock coding of the current position (mbX_, mbY_).
+  void CodeMacroblock(EncodeFrame* frame, MacroblockRecord* record);
+  void CodeIntra4x4(MacroblockRecord* record);
+  void CodeIntra16x16(MacroblockRecord* record);
+  void CodeIntraChroma(MacroblockRecord* record);
+  void CodeInterLuma(MacroblockRecord* record);
+  void CodeInterChroma(MacroblockRecord* record);
+  void ZeroResidual();
+  void ReconstructInterMacroblock();
+  bool PredictPVectorAndSkip(MacroblockRecord* record);
+  void PredictBVectors(MacroblockRecord* record);
+  void PredictVector(int32_t list, int32_t* px, int32_t* py, Neighbour* a, Neighbour* b) const;
+  Neighbour NeighbourAt(int32_t dx, int32_t dy, int32_t list) const;
+  void WriteH264Macroblock(MacroblockRecord* record);
+  int32_t LumaNc(int32_t bx, int32_t by) const;
+  int32_t ChromaNc(int32_t cx, int32_t cy, int32_t component) const;
+
+  // Deblocking of one macroblock row, and the reference padding.
+  void DeblockRow(int32_t row);
+  void DeblockMacroblock(int32_t mbX, int32_t mbY);
+  void PadReference(EncodeFrame* frame);
+
+  uint8_t* LumaEntry(int32_t bx, int32_t by) const { return lumaGrid_ + 2 * (by * 4 * mbWidth_ + bx); }
+  uint8_t* ChromaEntry(int32_t cx, int32_t cy, int32_t k) const {
+    return chromaGrid_ + 2 * (2 * (cy * 2 * mbWidth_ + cx) + k);
+  }
+
+  EncodeFrame* frame_ = nullptr;
+  uint8_t* lumaGrid_ = nullptr;    // per 4x4 luma block: intra 4x4 mode, total_coeff
+  uint8_t* chromaGrid_ = nullptr;  // per 4x4 chroma block and component: 0, total_coeff
+  int32_t frameNum_ = 0;
+  int32_t sliceQuantiser_ = kInitialQuantiser;
+  int32_t intraTypeOffset_ = 0;  // mb_type of I_NxN in the slice type: 0 I, 5 P, 23 B
+  int32_t skipRun_ = 0;
+  int32_t intra4x4Weight_ = 0;   // W4, the mode penalty of the intra 4x4 decision
+  int32_t chromaWeight_ = 0;     // Wc
+  bool deblock_ = false;
+  bool interlaced_ = false;
+
+  // The macroblock being coded.
+  int32_t mbX_ = 0;
+  int32_t mbY_ = 0;
+  uint8_t* reconLuma_ = nullptr;
+  uint8_t* reconChroma_ = nullptr;
+  const uint8_t* srcLuma_ = nullptr;
+  const uint8_t* srcChroma_ = nullptr;
+  int32_t q_ = 0;
+  int32_t intra16x16Mode_ = 0;
+  int32_t chromaMode_ = 0;
+  int32_t lumaSums_[4] = {};
+  int32_t lumaDcCount_ = 0;
+  int32_t chromaDcCount_[2] = {};
+  int32_t chromaAcSum_[2] = {};
+  uint8_t modeCodes_[16] = {};
+  int32_t predictor_[2][2] = {};  // [list][x, y]
+  alignas(16) int16_t lumaDc_[16] = {};
+  alignas(16) int16_t chromaDc_[16] = {};
+  alignas(16) uint8_t secondPrediction_[256] = {};
+};
