@@ -8,9 +8,7 @@
 #include "encoder/core/mpeg_vlc_tables.h"
 #include "encoder/core/quant_matrices.h"
 
-namespace {
-
-ScanTable MakeScan(const uint8_t* raster) {
+ScanTable MakeScanTable(const uint8_t* raster) {
   ScanTable t{};
   for (int32_t i = 0; i < 64; ++i) {
     // The transforms store the coefficient of horizontal frequency u, vertical v at 8u + v.
@@ -21,15 +19,13 @@ ScanTable MakeScan(const uint8_t* raster) {
   return t;
 }
 
-}  // namespace
-
 const ScanTable& ZigzagScan() {
-  static const ScanTable table = MakeScan(kZigzagScanRaster);
+  static const ScanTable table = MakeScanTable(kZigzagScanRaster);
   return table;
 }
 
 const ScanTable& AlternateScan() {
-  static const ScanTable table = MakeScan(kAlternateScanRaster);
+  static const ScanTable table = MakeScanTable(kAlternateScanRaster);
   return table;
 }
 

@@ -28,6 +28,8 @@ struct ScanTable {
   int32_t order[64];
   uint8_t inverse[64];
 };
+// The scan of a table of raster indices (8v + u).
+ScanTable MakeScanTable(const uint8_t* raster);
 const ScanTable& ZigzagScan();
 const ScanTable& AlternateScan();
 

@@ -84,8 +84,16 @@ TEST_P(Mpeg4Stream, FfmpegDecodesEveryVopToTheReconstruction) {
     EXPECT_GE(Psnr(decodedInt[i].y, recon[i].y), 80.0) << "picture " << i << ", -idct int";
   }
   EXPECT_EQ(decodedInt.size(), source.size()) << intErrors;
-  std::printf("%s: %zu bytes, worst picture %.2f dB against the reconstruction, %d of %zu identical with -idct int (worst luma %.2f dB)\n",
-              c.name, driver.stream().size(), worst, identical, decoded.size(), worstInt);
+  int32_t intra = 0, acPredicted = 0;
+  for (const DriverPictureRecord& r : driver.codingOrder()) {
+    intra += r.intraMacroblocks;
+    acPredicted += r.acPredicted;
+  }
+  // AC prediction is taken where it pays: measured in 10.5 % (720x576) to 22 % of the intra
+  // macroblocks of this source.
+  EXPECT_GE(10 * acPredicted, intra) << acPredicted << " of " << intra;
+  std::printf("%s: %zu bytes, worst picture %.2f dB against the reconstruction, %d of %zu identical with -idct int (worst luma %.2f dB), AC prediction in %d of %d intra macroblocks\n",
+              c.name, driver.stream().size(), worst, identical, decoded.size(), worstInt, acPredicted, intra);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Mpeg4Stream,

@@ -190,6 +190,10 @@ void EncoderTestDriver::CodePicture(const std::vector<YuvPicture>& pictures, int
 
   engine_->coder()->EncodePicture(f, nullptr);
   order_.push_back({display, type, f->intraDcPrecision, f->qScaleType, f->alternateScan, f->intraVlcFormat});
+  for (int32_t i = 0; i < d.mbWidth * d.mbHeight; ++i) {
+    order_.back().intraMacroblocks += (f->macroblocks[i].flags & kMbIntra) != 0;
+    order_.back().acPredicted += (f->macroblocks[i].flags & kMbAcPrediction) != 0;
+  }
 
   f->AttachField0(-1);
   GiveBuffer(sourceBuffer);

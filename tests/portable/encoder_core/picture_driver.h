@@ -47,6 +47,8 @@ struct DriverPictureRecord {
   int32_t qScaleType;
   int32_t alternateScan;
   int32_t intraVlcFormat;
+  int32_t intraMacroblocks = 0;
+  int32_t acPredicted = 0;  // intra macroblocks coded with AC prediction (MPEG-4)
 };
 
 // The engine parameters of a configuration, statistics callback unset.
