@@ -188,12 +188,14 @@ void EncoderTestDriver::CodePicture(const std::vector<YuvPicture>& pictures, int
   if (config_.fieldDct) stats.fieldMeasure2 = stats.intraCostSum;
   f->motion = stats;
 
+  if (config_.adjustRecords) config_.adjustRecords(f, display, d.mbWidth * d.mbHeight);
   engine_->coder()->EncodePicture(f, nullptr);
   order_.push_back({display, type, f->intraDcPrecision, f->qScaleType, f->alternateScan, f->intraVlcFormat});
   for (int32_t i = 0; i < d.mbWidth * d.mbHeight; ++i) {
     order_.back().intraMacroblocks += (f->macroblocks[i].flags & kMbIntra) != 0;
     order_.back().acPredicted += (f->macroblocks[i].flags & kMbAcPrediction) != 0;
   }
+  if (config_.keepRecords) order_.back().records.assign(f->macroblocks, f->macroblocks + d.mbWidth * d.mbHeight);
 
   f->AttachField0(-1);
   GiveBuffer(sourceBuffer);
@@ -240,6 +242,7 @@ EncoderParams MakeDriverParams(const DriverConfig& config, RecordingSink* sink) 
   p.searchWidthH = 32;
   p.searchWidthV = 16;
   p.rowInterleaved = config.rowInterleaved;
+  p.rateFactor = config.rateFactor;
   return p;
 }
 
