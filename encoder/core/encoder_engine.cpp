@@ -114,7 +114,12 @@ bool EncoderEngine::CreateObjects() {
       coder_ = new (std::nothrow) Mpeg2PictureCoder;
       break;
     case kFormatMpeg4:
-      coder_ = new (std::nothrow) Mpeg4SpPictureCoder;
+      // MPEG quantisation only when the engine word is set after Init (engine tests).
+      if (d.advancedClass) {
+        coder_ = new (std::nothrow) Mpeg4AspPictureCoder;
+      } else {
+        coder_ = new (std::nothrow) Mpeg4SpPictureCoder;
+      }
       break;
     case kFormatMpeg2Variant:
     case kFormatVc1:

@@ -123,12 +123,14 @@ void Mpeg4SpPictureCoder::WriteSequenceHeader(EncodeFrame*) {
   bw.PutBits(1, 1);  // obmc_disable
   bw.PutBits(0, 1);  // sprite_enable
   bw.PutBits(0, 1);  // not_8_bit
-  bw.PutBits(0, 1);  // quant_type: H.263
+  WriteQuantisationFields();
   bw.PutBits(1, 1);  // complexity_estimation_disable
   bw.PutBits(1, 1);  // resync_marker_disable
   bw.PutBits(0, 1);  // data_partitioned
   bw.PutBits(0, 1);  // scalability
 }
+
+void Mpeg4SpPictureCoder::WriteQuantisationFields() { bitWriter_.PutBits(0, 1); }
 
 void Mpeg4SpPictureCoder::WriteGopHeader(EncodeFrame* f) {
   BitWriter& bw = bitWriter_;

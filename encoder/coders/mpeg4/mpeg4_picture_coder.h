@@ -26,6 +26,10 @@ class Mpeg4SpPictureCoder : public Mpeg2PictureCoder {
   // vop_fcode of one direction: the larger f_code of the pair minus 1, within 1..7.
   static int32_t VopFCode(const int32_t* fCodes);
 
+ protected:
+  // quant_type and, for the MPEG method, the weighting matrices of the layer header.
+  virtual void WriteQuantisationFields();
+
  private:
   void WriteVopHeader(EncodeFrame* frame, int32_t quantiser);
   void MotionCompensateMpeg4(int32_t mbX, const MacroblockRecord* record);
@@ -43,4 +47,18 @@ class Mpeg4SpPictureCoder : public Mpeg2PictureCoder {
   int32_t timeBase_ = 0;      // whole seconds of the last I/P VOP (or of the GOV)
   int32_t lastTimeBase_ = 0;  // the same before that VOP: B-VOPs count from it
   bool visualObjectWritten_ = false;
+};
+
+// The Advanced Simple class with MPEG quantisation (quant_type 1): the intra and non-intra
+// weighting matrices, the framework's MPEG quantisers and dequantisers; the intra DC keeps the
+// MPEG-4 dc_scaler and everything else is the Simple class's.
+class Mpeg4AspPictureCoder : public Mpeg4SpPictureCoder {
+ public:
+  int32_t CodeIntraBlocks(MacroblockRecord* record) override;
+  void ReconstructIntra(uint8_t* luma, uint8_t* chroma, MacroblockRecord* record) override;
+  void ReconstructInter(uint8_t* luma, uint8_t* chroma, MacroblockRecord* record,
+                        int32_t pattern) override;
+
+ protected:
+  void WriteQuantisationFields() override;
 };

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "encoder/core/frame_rate_table.h"
+#include "encoder/core/param_validation.h"
 
 EncoderTestDriver* EncoderTestDriver::current_ = nullptr;
 
@@ -243,6 +244,10 @@ EncoderParams MakeDriverParams(const DriverConfig& config, RecordingSink* sink) 
   p.searchWidthV = 16;
   p.rowInterleaved = config.rowInterleaved;
   p.rateFactor = config.rateFactor;
+  p.loadIntraMatrix = config.intraMatrix ? 1 : 0;
+  p.intraMatrix = config.intraMatrix;
+  p.loadNonIntraMatrix = config.nonIntraMatrix ? 1 : 0;
+  p.nonIntraMatrix = config.nonIntraMatrix;
   return p;
 }
 
@@ -250,7 +255,13 @@ bool EncoderTestDriver::Encode(const std::vector<YuvPicture>& pictures) {
   if (!engine_) return false;
   EncoderParams p = MakeDriverParams(config_, &sink_);
   p.statisticsCallback = config_.statistics ? &EncoderTestDriver::OnStatistics : nullptr;
-  if (!engine_->Init(&p) || !engine_->Start()) return false;
+  if (!engine_->Init(&p)) return false;
+  if (config_.mpegQuantisation) {
+    // Init clears the word for MPEG-4; set, it also takes an Advanced Simple level.
+    engine_->params()->derived.advancedClass = 1;
+    SelectMpeg4Level(engine_->params(), true);
+  }
+  if (!engine_->Start()) return false;
   current_ = this;
   recon_.assign(pictures.size(), YuvPicture{});
   freeBuffers_.clear();

@@ -38,6 +38,11 @@ struct DriverConfig {
   int32_t rowInterleaved = 0;
   // Caption pairs given to picture i (display order) = captionPairs[i % size], 0 to 2 pairs.
   std::vector<std::vector<uint8_t>> captionPairs;
+  // MPEG-4: the engine's MPEG-quantisation word set after Init (the Advanced Simple class),
+  // with these matrices loaded when given (64 bytes, raster order).
+  bool mpegQuantisation = false;
+  const uint8_t* intraMatrix = nullptr;
+  const uint8_t* nonIntraMatrix = nullptr;
   // The rate control's activity weight (EncoderParams word 10; the Video Encoder sets 1).
   float rateFactor = 0;
   // Called with each picture after the driver's decisions, before coding: fixtures set f_codes
