@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "encoder/coders/mpeg2_variant/mpeg2_variant_picture_coder.h"
 #include "encoder/coders/mpeg4/mpeg4_picture_coder.h"
 #include "encoder/core/codec_private_data.h"
 #include "encoder/core/frame_rate_table.h"
@@ -122,6 +123,8 @@ bool EncoderEngine::CreateObjects() {
       }
       break;
     case kFormatMpeg2Variant:
+      coder_ = new (std::nothrow) Mpeg2VariantPictureCoder;
+      break;
     case kFormatVc1:
     case kFormatH264:
       // Their picture coders come with the format coders.

@@ -270,6 +270,12 @@ void PictureCoder::WriteMotionVector(int32_t delta, int32_t fCode) {
   }
 }
 
+void PictureCoder::PredictMotionVectorMedian(int32_t v, int32_t left, int32_t above, int32_t aboveRight,
+                                             int32_t fCodeX, int32_t fCodeY) {
+  WriteMotionVector(VectorX(v) - Median3(VectorX(left), VectorX(above), VectorX(aboveRight)), fCodeX);
+  WriteMotionVector(VectorY(v) - Median3(VectorY(left), VectorY(above), VectorY(aboveRight)), fCodeY);
+}
+
 void PictureCoder::WriteCodedBlockPatternCode(int32_t p) { WriteCodedBlockPattern(&bitWriter_, p); }
 
 void PictureCoder::MotionCompensateMacroblock(int32_t x, const MacroblockRecord* r) {

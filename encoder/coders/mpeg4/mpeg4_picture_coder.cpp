@@ -20,14 +20,7 @@ int32_t SignificantBits(int32_t v) {
   return n;
 }
 
-int32_t Median3(int32_t a, int32_t b, int32_t c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
-void PutText(BitWriter* bw, const char* text) {
-  uint32_t code = 0;
-  int32_t length = 0;
-  ParseVlcText(text, &code, &length);
-  bw->PutBits(code, length);
-}
 
 }  // namespace
 
@@ -333,16 +326,7 @@ void Mpeg4SpPictureCoder::WriteMacroblock(MacroblockRecord* r, int32_t pattern, 
       WriteUnaryField(&bw, skipRun_);
     }
     const bool quant = (r->flags & kMbQuant) != 0;
-    const int32_t cbpc = pattern & 3;
-    if (f->pictureType == 1) {
-      PutText(&bw, kMpeg4IntraMcbpc[(quant ? 4 : 0) + cbpc].text);
-    } else {
-      const int32_t type = intra ? (quant ? 4 : 3) : (quant ? 1 : 0);
-      PutText(&bw, kMpeg4InterMcbpc[4 * type + cbpc].text);
-    }
-    if (intra) bw.PutBits((r->flags & kMbAcPrediction) ? 1 : 0, 1);
-    const int32_t cbpy = (pattern >> 2) & 15;
-    PutText(&bw, kMpeg4Cbpy[intra ? cbpy : cbpy ^ 15]);
+    WriteMacroblockTypeAndPattern(&bw, f->pictureType, r->flags, pattern, (r->flags & kMbAcPrediction) ? 1 : 0);
     if (quant) bw.PutBits(static_cast<uint32_t>(dquantCode[c.qWanted - c.qInForce + 2]), 2);
     if (interlaced) {
       if (intra || pattern) bw.PutBits((r->flags & kMbFieldDct) ? 1 : 0, 1);
@@ -359,9 +343,9 @@ void Mpeg4SpPictureCoder::WriteMacroblock(MacroblockRecord* r, int32_t pattern, 
         a = candidate(above);
         b = x < mbWidth_ - 1 ? candidate(above + 1) : 0;
       }
-      const int32_t fcode = VopFCode(f->fCode[0]);
-      WriteVectorPair(r->forwardVector, Median3(VectorX(left), VectorX(a), VectorX(b)),
-                      Median3(VectorY(left), VectorY(a), VectorY(b)), fcode);
+      // r_size = vop_fcode - 1, which the framework's writer derives from an f_code one larger.
+      const int32_t fCode = VopFCode(f->fCode[0]) + 1;
+      PredictMotionVectorMedian(r->forwardVector, left, a, b, fCode, fCode);
     }
   } else {
     if ((r->flags & kMbForward) && (r->flags & kMbBackward) && pattern == 0) TryDirect(r, x);

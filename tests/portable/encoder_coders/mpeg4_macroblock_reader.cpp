@@ -2,61 +2,16 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <map>
 
 #include "encoder/coders/mpeg4/mpeg4_vlc_tables.h"
 #include "encoder/core/mpeg_vlc_tables.h"
 #include "tests/portable/encoder_coders/mpeg4_header_reader.h"
+#include "tests/portable/encoder_coders/test_bit_reader.h"
 
 namespace {
 
-class Bits {
- public:
-  Bits(const std::vector<uint8_t>& data, size_t startByte) : data_(data), position_(8 * startByte) {}
-  uint32_t Get(int32_t n) {
-    uint32_t v = 0;
-    for (int32_t i = 0; i < n; ++i) {
-      const size_t byte = position_ / 8;
-      const uint32_t bit = byte < data_.size() ? (data_[byte] >> (7 - position_ % 8)) & 1 : 0;
-      v = (v << 1) | bit;
-      ++position_;
-    }
-    return v;
-  }
-  bool Aligned() const { return position_ % 8 == 0; }
-  size_t Byte() const { return position_ / 8; }
-  bool PastEnd() const { return position_ > 8 * data_.size(); }
-
- private:
-  const std::vector<uint8_t>& data_;
-  size_t position_;
-};
-
-// A prefix code read bit by bit: value of each (length, code).
-class Vlc {
- public:
-  void Add(const char* text, int32_t value) {
-    uint32_t code = 0;
-    int32_t length = 0;
-    ParseVlcText(text, &code, &length);
-    codes_[Key(length, code)] = value;
-  }
-  void Add(uint32_t code, int32_t length, int32_t value) { codes_[Key(length, code)] = value; }
-  // -1 when no code of up to 16 bits matches.
-  int32_t Read(Bits& b) const {
-    uint32_t code = 0;
-    for (int32_t length = 1; length <= 16; ++length) {
-      code = (code << 1) | b.Get(1);
-      const auto it = codes_.find(Key(length, code));
-      if (it != codes_.end()) return it->second;
-    }
-    return -1;
-  }
-
- private:
-  static uint64_t Key(int32_t length, uint32_t code) { return (static_cast<uint64_t>(length) << 32) | code; }
-  std::map<uint64_t, int32_t> codes_;
-};
+using Bits = TestBits;
+using Vlc = TestVlc;
 
 constexpr int32_t kEscape = 1 << 20;
 int32_t Event(int32_t last, int32_t run, int32_t level) { return (last << 16) | (run << 8) | level; }
