@@ -37,12 +37,14 @@ TEST_P(Mpeg2VariantStream, TheReaderWalksEveryMacroblockToTheCodersRecords) {
   config.fieldDct = c.interlaced;
   config.keepRecords = true;
   // Vectors of their own in P and B pictures, so that the median prediction has work.
-  const int32_t mbWidth = width / 16;
+  const int32_t mbWidth = width / 16, mbHeight = height / 16;
   config.adjustRecords = [&](EncodeFrame* f, int32_t, int32_t count) {
     for (int32_t k = 0; k < count; ++k) {
       MacroblockRecord& r = f->macroblocks[k];
       if (r.flags & kMbIntra) continue;
       const int32_t x = k % mbWidth, y = k / mbWidth;
+      // The references of this format have no padding: vectors stay inside the picture.
+      if (x == 0 || y == 0 || x == mbWidth - 1 || y == mbHeight - 1) continue;
       if (f->pictureType == 2 && (x + y) % 3 == 0) {
         r.flags |= kMbForward;
         r.forwardVector = PackVector((x % 5) - 2, (y % 3) - 1);
