@@ -5,6 +5,7 @@
 #include <new>
 
 #include "encoder/coders/h264/h264_picture_coder.h"
+#include "encoder/coders/mpeg2_variant/mpeg2_variant_picture_coder.h"
 #include "encoder/coders/mpeg4/mpeg4_picture_coder.h"
 #include "encoder/core/codec_private_data.h"
 #include "encoder/core/frame_rate_table.h"
@@ -115,12 +116,19 @@ bool EncoderEngine::CreateObjects() {
       coder_ = new (std::nothrow) Mpeg2PictureCoder;
       break;
     case kFormatMpeg4:
-      coder_ = new (std::nothrow) Mpeg4SpPictureCoder;
+      // MPEG quantisation only when the engine word is set after Init (engine tests).
+      if (d.advancedClass) {
+        coder_ = new (std::nothrow) Mpeg4AspPictureCoder;
+      } else {
+        coder_ = new (std::nothrow) Mpeg4SpPictureCoder;
+      }
       break;
     case kFormatH264:
       coder_ = new (std::nothrow) H264PictureCoder;
       break;
     case kFormatMpeg2Variant:
+      coder_ = new (std::nothrow) Mpeg2VariantPictureCoder;
+      break;
     case kFormatVc1:
       // Their picture coders come with the format coders.
       coder_ = nullptr;

@@ -83,7 +83,8 @@ void MotionEstimator::SetFCodes(EncodeFrame* f, bool backward) {
     const int32_t ry = w[kForwardRangeYWord + 2 * dir];
     if (format == kFormatMpeg1 || format == kFormatMpeg4) {
       int32_t fc = FCodeForRange(std::max(rx, ry));
-      if (format == kFormatMpeg4) fc = std::max(fc, 2);
+      // MPEG-4 codes one vop_fcode of at most 7 (f_code 8) for both components.
+      if (format == kFormatMpeg4) fc = std::clamp(fc, 2, 8);
       f->fCode[dir][0] = f->fCode[dir][1] = fc;
     } else {
       f->fCode[dir][0] = FCodeForRange(rx);

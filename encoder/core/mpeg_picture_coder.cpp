@@ -308,6 +308,32 @@ int32_t Mpeg2PictureCoder::CodeIntraBlocks(MacroblockRecord* r) {
   return 63;
 }
 
+int32_t Mpeg2PictureCoder::CodeIntraBlocksScaledDc(MacroblockRecord* r) {
+  const BlockKernelsTable* t = kernels_->table;
+  const MacroblockContext& c = context_;
+  const LumaLayout l = PictureLayout(pitch_, (r->flags & kMbFieldDct) != 0);
+  SelectQuantTables(QuantKind::IntraQuant, c.qWanted);
+  int32_t pattern = 0;
+  auto code = [&](int32_t i) {
+    t->ForwardDct8x8(kernels_, Block(i));
+    t->DeadZone(kernels_, Block(i));
+    if (t->QuantIntraDc(kernels_, Block(i), i)) pattern |= 32 >> i;
+  };
+  if (r->intraCost > 3 * r->activity + c.intraFlatThreshold) {
+    for (int32_t i = 0; i < 4; ++i) {
+      t->GetBlock(kernels_, Block(i), c.srcLuma + l.offset[i], l.pitch);
+      code(i);
+    }
+  } else {
+    t->CodeDcOnlyPair(kernels_, Block(0), c.srcLuma, l.pitch);
+    t->CodeDcOnlyPair(kernels_, Block(2), c.srcLuma + l.offset[2], l.pitch);
+  }
+  t->GetChromaPair(kernels_, Block(4), c.srcChroma, pitch_);
+  code(4);
+  code(5);
+  return pattern;
+}
+
 int32_t Mpeg2PictureCoder::CodeInterBlocks(MacroblockRecord* r) {
   const BlockKernelsTable* t = kernels_->table;
   const MacroblockContext& c = context_;

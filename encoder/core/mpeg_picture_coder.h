@@ -71,4 +71,10 @@ class Mpeg2PictureCoder : public Mpeg1PictureCoder {
                         int32_t pattern) override;
   int32_t AnalyseIntra(MacroblockRecord* record, const uint8_t* luma, const uint8_t* chroma) override;
   int32_t AnalyseInter(MacroblockRecord* record, const uint8_t* luma, const uint8_t* chroma) override;
+
+ protected:
+  // The intra coding of the classes with MPEG-4 intra DC coding (the MPEG-2 variant and the
+  // MPEG-4 MPEG-quantisation class): the MPEG-2 shape, each block quantised with its DC scaler
+  // (QuantIntraDc); the result has a bit for each block with a level after the DC.
+  int32_t CodeIntraBlocksScaledDc(MacroblockRecord* record);
 };

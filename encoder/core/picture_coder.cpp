@@ -8,9 +8,7 @@
 #include "encoder/core/mpeg_vlc_tables.h"
 #include "encoder/core/quant_matrices.h"
 
-namespace {
-
-ScanTable MakeScan(const uint8_t* raster) {
+ScanTable MakeScanTable(const uint8_t* raster) {
   ScanTable t{};
   for (int32_t i = 0; i < 64; ++i) {
     // The transforms store the coefficient of horizontal frequency u, vertical v at 8u + v.
@@ -21,15 +19,13 @@ ScanTable MakeScan(const uint8_t* raster) {
   return t;
 }
 
-}  // namespace
-
 const ScanTable& ZigzagScan() {
-  static const ScanTable table = MakeScan(kZigzagScanRaster);
+  static const ScanTable table = MakeScanTable(kZigzagScanRaster);
   return table;
 }
 
 const ScanTable& AlternateScan() {
-  static const ScanTable table = MakeScan(kAlternateScanRaster);
+  static const ScanTable table = MakeScanTable(kAlternateScanRaster);
   return table;
 }
 
@@ -272,6 +268,12 @@ void PictureCoder::WriteMotionVector(int32_t delta, int32_t fCode) {
   } else {
     WriteMotionVectorMpeg(&bitWriter_, delta, fCode);
   }
+}
+
+void PictureCoder::PredictMotionVectorMedian(int32_t v, int32_t left, int32_t above, int32_t aboveRight,
+                                             int32_t fCodeX, int32_t fCodeY) {
+  WriteMotionVector(VectorX(v) - Median3(VectorX(left), VectorX(above), VectorX(aboveRight)), fCodeX);
+  WriteMotionVector(VectorY(v) - Median3(VectorY(left), VectorY(above), VectorY(aboveRight)), fCodeY);
 }
 
 void PictureCoder::WriteCodedBlockPatternCode(int32_t p) { WriteCodedBlockPattern(&bitWriter_, p); }

@@ -28,7 +28,13 @@ struct ScanTable {
   int32_t order[64];
   uint8_t inverse[64];
 };
+// The scan of a table of raster indices (8v + u).
+ScanTable MakeScanTable(const uint8_t* raster);
 const ScanTable& ZigzagScan();
+// The middle one of three values.
+inline int32_t Median3(int32_t a, int32_t b, int32_t c) {
+  return a > b ? (b > c ? b : (a > c ? c : a)) : (a > c ? a : (b > c ? c : b));
+}
 const ScanTable& AlternateScan();
 
 // Offsets in the scratch block, from its first 128-byte boundary.
@@ -86,6 +92,10 @@ class PictureCoder {
   int32_t WriteInterBlock(int16_t* block);
   void WriteAddressIncrementCode(int32_t increment);
   void WriteMotionVector(int32_t delta, int32_t fCode);
+  // Writes vector minus the component-wise median of the three candidates (packed vectors),
+  // the horizontal component first.
+  void PredictMotionVectorMedian(int32_t vector, int32_t left, int32_t above, int32_t aboveRight,
+                                 int32_t fCodeX, int32_t fCodeY);
   void WriteCodedBlockPatternCode(int32_t pattern);
   void MotionCompensateMacroblock(int32_t mbX, const MacroblockRecord* record);
   void PrepareRowMacroblock(uint8_t* luma, uint8_t* chroma, const int16_t* coefficients,

@@ -104,6 +104,30 @@ void WriteInterBlockMpeg4(BitWriter* bw, const int16_t* block, const int32_t* sc
   WriteEvents(bw, block, scanOrder, first, last, false);
 }
 
+void WriteMacroblockTypeAndPattern(BitWriter* bw, int32_t pictureType, int32_t flags, int32_t pattern,
+                                   int32_t acPredFlag) {
+  const bool intra = (flags & 0x01) != 0;
+  const bool quant = (flags & 0x10) != 0;
+  const int32_t cbpc = pattern & 3;
+  const char* mcbpc = nullptr;
+  if (pictureType == 1) {
+    mcbpc = kMpeg4IntraMcbpc[(quant ? 4 : 0) + cbpc].text;
+  } else {
+    const int32_t type = intra ? (quant ? 4 : 3) : (quant ? 1 : 0);
+    mcbpc = kMpeg4InterMcbpc[4 * type + cbpc].text;
+  }
+  const int32_t cbpy = (pattern >> 2) & 15;
+  uint32_t code = 0, part = 0;
+  int32_t length = 0, partLength = 0;
+  ParseVlcText(mcbpc, &code, &length);
+  if (intra && acPredFlag >= 0) {
+    code = (code << 1) | static_cast<uint32_t>(acPredFlag != 0);
+    ++length;
+  }
+  ParseVlcText(kMpeg4Cbpy[intra ? cbpy : cbpy ^ 15], &part, &partLength);
+  bw->PutBits((code << partLength) | part, length + partLength);
+}
+
 void WriteUnaryField(BitWriter* bw, int32_t n) {
   int32_t ones = n - 1;
   while (ones >= 31) {

@@ -23,6 +23,12 @@ void WriteIntraBlockMpeg4(BitWriter* bw, const int16_t* block, const int32_t* sc
 void WriteInterBlockMpeg4(BitWriter* bw, const int16_t* block, const int32_t* scanOrder, int32_t first,
                           int32_t last);
 
+// mcbpc (Table B-6 in I pictures, B-7 in P pictures) of an intra or inter macroblock with or
+// without a quantiser change, ac_pred_flag when acPredFlag >= 0 and the macroblock is intra,
+// and cbpy (Table B-8, inverted for inter macroblocks). pattern: six bits, block 0 highest.
+void WriteMacroblockTypeAndPattern(BitWriter* bw, int32_t pictureType, int32_t flags, int32_t pattern,
+                                   int32_t acPredFlag);
+
 // n - 1 ones and a zero: the not_coded flags of n - 1 skipped macroblocks and of the coded one.
 void WriteUnaryField(BitWriter* bw, int32_t n);
 

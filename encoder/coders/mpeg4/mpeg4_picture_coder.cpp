@@ -13,7 +13,6 @@ namespace {
 
 constexpr int32_t kMbSkipped = 0x100;
 constexpr int32_t kMbDirect = 0x200;
-constexpr int32_t kMissingDc = 1024;
 
 int32_t SignificantBits(int32_t v) {
   int32_t n = 0;
@@ -21,14 +20,7 @@ int32_t SignificantBits(int32_t v) {
   return n;
 }
 
-int32_t Median3(int32_t a, int32_t b, int32_t c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
-void PutText(BitWriter* bw, const char* text) {
-  uint32_t code = 0;
-  int32_t length = 0;
-  ParseVlcText(text, &code, &length);
-  bw->PutBits(code, length);
-}
 
 }  // namespace
 
@@ -124,12 +116,14 @@ void Mpeg4SpPictureCoder::WriteSequenceHeader(EncodeFrame*) {
   bw.PutBits(1, 1);  // obmc_disable
   bw.PutBits(0, 1);  // sprite_enable
   bw.PutBits(0, 1);  // not_8_bit
-  bw.PutBits(0, 1);  // quant_type: H.263
+  WriteQuantisationFields();
   bw.PutBits(1, 1);  // complexity_estimation_disable
   bw.PutBits(1, 1);  // resync_marker_disable
   bw.PutBits(0, 1);  // data_partitioned
   bw.PutBits(0, 1);  // scalability
 }
+
+void Mpeg4SpPictureCoder::WriteQuantisationFields() { bitWriter_.PutBits(0, 1); }
 
 void Mpeg4SpPictureCoder::WriteGopHeader(EncodeFrame* f) {
   BitWriter& bw = bitWriter_;
@@ -217,51 +211,27 @@ int32_t Mpeg4SpPictureCoder::CodeIntraBlocks(MacroblockRecord* r) {
   return pattern;
 }
 
-// Stores each block's reconstructed DC and forms its predicted DC from the left, upper-left and
-// upper neighbours (missing or non-intra ones count as 1024); returns the coded block pattern.
-int32_t Mpeg4SpPictureCoder::PredictDc(int32_t x, int32_t) {
-  const int32_t q = context_.qWanted;
-  const int32_t y = context_.mbY;
-  const int32_t lw = 2 * mbWidth_;
-  auto luma = [&](int32_t bx, int32_t by) -> int32_t {
-    if (bx < 0 || by < 0) return kMissingDc;
-    return lumaDc_[static_cast<size_t>(by) * lw + bx];
-  };
-  auto chroma = [&](int32_t mx, int32_t my, int32_t k) -> int32_t {
-    if (mx < 0 || my < 0) return kMissingDc;
-    return chromaDc_[2 * (static_cast<size_t>(my) * mbWidth_ + mx) + k];
-  };
-  int32_t pattern = 0;
-  for (int32_t i = 0; i < 6; ++i) {
-    int32_t fa, fb, fc;
-    const bool isLuma = i < 4;
-    const int32_t scaler = Mpeg4DcScaler(q, isLuma);
-    if (isLuma) {
-      const int32_t bx = 2 * x + (i & 1), by = 2 * y + (i >> 1);
-      fa = luma(bx - 1, by);
-      fb = luma(bx - 1, by - 1);
-      fc = luma(bx, by - 1);
-      lumaDc_[static_cast<size_t>(by) * lw + bx] = static_cast<int16_t>(Block(i)[0] * scaler);
-    } else {
-      fa = chroma(x - 1, y, i - 4);
-      fb = chroma(x - 1, y - 1, i - 4);
-      fc = chroma(x, y - 1, i - 4);
-      chromaDc_[2 * (static_cast<size_t>(y) * mbWidth_ + x) + i - 4] = static_cast<int16_t>(Block(i)[0] * scaler);
-    }
-    const int32_t chosen = std::abs(fa - fb) < std::abs(fb - fc) ? fc : fa;
-    dcPrediction_[i] = (chosen + scaler / 2) / scaler;
-    context_.lastPos[i] = kernels_->table->LastScanPosition(kernels_, Block(i), scan_->inverse);
-    if (context_.lastPos[i] > 0) pattern |= 32 >> i;
-  }
-  return pattern;
+int32_t Mpeg4SpPictureCoder::GetScratchSize() {
+  return Mpeg4AcDcPrediction::ScratchSize(params_->derived.mbWidth, params_->derived.mbHeight);
 }
 
-void Mpeg4SpPictureCoder::MarkNotIntra(int32_t x) {
+void Mpeg4SpPictureCoder::LayoutScratch(uint8_t* area) {
+  prediction_.Layout(area, params_->derived.mbWidth, params_->derived.mbHeight);
+}
+
+// Predicts the DCs and ACs of a quantised intra macroblock, decides ac_pred_flag and returns the
+// pattern to write.
+int32_t Mpeg4SpPictureCoder::PredictAcDc(int32_t x, MacroblockRecord* r) {
   const int32_t y = context_.mbY;
-  const size_t lw = 2 * static_cast<size_t>(mbWidth_);
-  for (int32_t i = 0; i < 4; ++i) lumaDc_[(2 * y + (i >> 1)) * lw + 2 * x + (i & 1)] = kMissingDc;
-  chromaDc_[2 * (static_cast<size_t>(y) * mbWidth_ + x)] = kMissingDc;
-  chromaDc_[2 * (static_cast<size_t>(y) * mbWidth_ + x) + 1] = kMissingDc;
+  Mpeg4IntraNeighbours n;
+  n.left = x > 0 && (r[-1].flags & kMbIntra);
+  n.above = y > 0 && (r[-mbWidth_].flags & kMbIntra);
+  n.aboveLeft = x > 0 && y > 0 && (r[-mbWidth_ - 1].flags & kMbIntra);
+  prediction_.Predict(kernels_, Block(0), SecondBlock(0), x, y, context_.qWanted, n, scan_,
+                      context_.frame->alternateScan == 1, &intraPlan_);
+  if (intraPlan_.acPrediction) r->flags |= kMbAcPrediction;
+  for (int32_t i = 0; i < 6; ++i) context_.lastPos[i] = intraPlan_.lastPosition[i];
+  return intraPlan_.pattern;
 }
 
 void Mpeg4SpPictureCoder::ReconstructIntra(uint8_t* luma, uint8_t* chroma, MacroblockRecord* r) {
@@ -356,16 +326,7 @@ void Mpeg4SpPictureCoder::WriteMacroblock(MacroblockRecord* r, int32_t pattern, 
       WriteUnaryField(&bw, skipRun_);
     }
     const bool quant = (r->flags & kMbQuant) != 0;
-    const int32_t cbpc = pattern & 3;
-    if (f->pictureType == 1) {
-      PutText(&bw, kMpeg4IntraMcbpc[(quant ? 4 : 0) + cbpc].text);
-    } else {
-      const int32_t type = intra ? (quant ? 4 : 3) : (quant ? 1 : 0);
-      PutText(&bw, kMpeg4InterMcbpc[4 * type + cbpc].text);
-    }
-    if (intra) bw.PutBits((r->flags & kMbAcPrediction) ? 1 : 0, 1);
-    const int32_t cbpy = (pattern >> 2) & 15;
-    PutText(&bw, kMpeg4Cbpy[intra ? cbpy : cbpy ^ 15]);
+    WriteMacroblockTypeAndPattern(&bw, f->pictureType, r->flags, pattern, (r->flags & kMbAcPrediction) ? 1 : 0);
     if (quant) bw.PutBits(static_cast<uint32_t>(dquantCode[c.qWanted - c.qInForce + 2]), 2);
     if (interlaced) {
       if (intra || pattern) bw.PutBits((r->flags & kMbFieldDct) ? 1 : 0, 1);
@@ -382,9 +343,9 @@ void Mpeg4SpPictureCoder::WriteMacroblock(MacroblockRecord* r, int32_t pattern, 
         a = candidate(above);
         b = x < mbWidth_ - 1 ? candidate(above + 1) : 0;
       }
-      const int32_t fcode = VopFCode(f->fCode[0]);
-      WriteVectorPair(r->forwardVector, Median3(VectorX(left), VectorX(a), VectorX(b)),
-                      Median3(VectorY(left), VectorY(a), VectorY(b)), fcode);
+      // r_size = vop_fcode - 1, which the framework's writer derives from an f_code one larger.
+      const int32_t fCode = VopFCode(f->fCode[0]) + 1;
+      PredictMotionVectorMedian(r->forwardVector, left, a, b, fCode, fCode);
     }
   } else {
     if ((r->flags & kMbForward) && (r->flags & kMbBackward) && pattern == 0) TryDirect(r, x);
@@ -438,9 +399,10 @@ void Mpeg4SpPictureCoder::WriteMacroblock(MacroblockRecord* r, int32_t pattern, 
     }
   }
   if (intra) {
+    const int16_t* blocks = (r->flags & kMbAcPrediction) ? SecondBlock(0) : Block(0);
     for (int32_t i = 0; i < 6; ++i) {
-      WriteIntraBlockMpeg4(&bw, Block(i), scan_->order, 1, c.lastPos[i], Block(i)[0] - dcPrediction_[i],
-                           i < 4 ? 0 : i - 3);
+      WriteIntraBlockMpeg4(&bw, blocks + 64 * i, intraPlan_.scan[i]->order, 1, intraPlan_.lastPosition[i],
+                           Block(i)[0] - intraPlan_.dcPrediction[i], i < 4 ? 0 : i - 3);
     }
   } else {
     for (int32_t i = 0; i < 6; ++i) {
@@ -488,8 +450,6 @@ void Mpeg4SpPictureCoder::EncodePictureBody(EncodeFrame* f) {
   if (!statistics) reconstruct = !copy && ((f->pictureType == 1 && n > 1) || (f->pictureType == 2 && n > 2));
   const bool pPicture = f->pictureType == 2;
   const bool bPicture = f->pictureType == 3;
-  lumaDc_.assign(static_cast<size_t>(4) * mbWidth_ * mbHeight_, kMissingDc);
-  chromaDc_.assign(static_cast<size_t>(2) * mbWidth_ * mbHeight_, kMissingDc);
   colocated_ = bPicture ? f->backwardRef->macroblocks : nullptr;
   for (int32_t y = 0; y < mbHeight_; ++y) {
     c.mbY = y;
@@ -534,17 +494,18 @@ void Mpeg4SpPictureCoder::EncodePictureBody(EncodeFrame* f) {
         c.qWanted = std::clamp(c.qInForce + change, 1, 31);
         if (r->flags & kMbIntra) {
           CodeIntraBlocks(r);
+          // Without residual the blocks keep their DCs only, before prediction: a later block of
+          // the macroblock then predicts from the coefficients the decoder has.
           if (c.budgetExceeded) {
             for (int32_t b = 0; b < 6; ++b) std::memset(Block(b) + 1, 0, 63 * sizeof(int16_t));
           }
-          pattern = PredictDc(x, 0);
+          pattern = PredictAcDc(x, r);
         } else {
           MotionCompensateMpeg4(x, r);
           if (!c.budgetExceeded) pattern = CodeInterBlocks(r);
         }
         if (c.qWanted != c.qInForce) r->flags |= kMbQuant;
       }
-      if (!(r->flags & kMbIntra)) MarkNotIntra(x);
       if (written && pPicture && pattern == 0 && x > 0 && x < mbWidth_ - 1 &&
           !(r->flags & (kMbIntra | kMbForward))) {
         r->flags |= kMbSkipped;

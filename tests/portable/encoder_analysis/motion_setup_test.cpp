@@ -48,6 +48,42 @@ TEST(FCode, TableOfRanges) {
   for (const auto& c : cases) EXPECT_EQ(FCodeForRange(c[0]), c[1]) << c[0];
 }
 
+// Exposes the f_code step alone.
+class FCodeSetter : public MotionEstimator {
+ public:
+  using MotionEstimator::SetFCodes;
+};
+
+TEST(FCode, Mpeg4KeepsBothComponentsWithinTwoToEight) {
+  struct Case {
+    int32_t format, rangeX, rangeY, fCode;
+  };
+  const Case cases[] = {
+      {kFormatMpeg4, 10, 3, 2},     // never 1
+      {kFormatMpeg4, 5, 40, 3},     // the larger component
+      {kFormatMpeg4, 2047, 0, 8},
+      {kFormatMpeg4, 4000, 9, 8},   // vop_fcode 7 is the largest
+      {kFormatMpeg1, 4000, 9, 9},
+  };
+  for (const Case& c : cases) {
+    EncoderParams p = MakeParams(64, 64, c.format, 32, 32);
+    std::deque<TestFrame> frames;
+    frames.emplace_back(p, 1);
+    EncodeFrame* f = &frames.back().frame;
+    FCodeSetter setter;
+    ASSERT_TRUE(setter.Init(&p, nullptr));
+    for (int32_t dir = 0; dir < 2; ++dir) {
+      f->motion.estimatorWords[kForwardRangeXWord + 2 * dir] = c.rangeX;
+      f->motion.estimatorWords[kForwardRangeYWord + 2 * dir] = c.rangeY;
+    }
+    setter.SetFCodes(f, true);
+    for (int32_t dir = 0; dir < 2; ++dir) {
+      EXPECT_EQ(f->fCode[dir][0], c.fCode) << c.format << " " << c.rangeX;
+      EXPECT_EQ(f->fCode[dir][1], c.fCode) << c.format << " " << c.rangeX;
+    }
+  }
+}
+
 TEST(SearchRange, ScaledByReferenceDistanceAndLimitedByThePicture) {
   struct Case {
     int32_t m, rh, rv, frame, h, v;

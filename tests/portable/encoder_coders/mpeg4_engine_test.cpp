@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "encoder/core/input_stage.h"
+#include "tests/portable/encoder_coders/mpeg4_macroblock_reader.h"
 #include "tests/portable/encoder_core/analysed_encode.h"
 #include "tests/portable/encoder_core/paired_psnr.h"
 #include "tests/portable/encoder_core/raw_input_driver.h"
@@ -33,6 +34,17 @@ TEST(Mpeg4Engine, MovingClipWithSearchedVectorsDecodesCleanly) {
     driver.adjust = [](EncoderParams* p) { SetMotionEffort(p, kEffortDefault); };
     ASSERT_TRUE(driver.Encode(MakeRawFrames(clip, width, height, kFourCcI420, 25.0), kFourCcI420));
     std::vector<uint8_t> stream = driver.stream();
+    const Mpeg4MacroblockCensus census = ReadMpeg4Macroblocks(stream);
+    EXPECT_TRUE(census.ok) << census.error;
+    EXPECT_EQ(census.vops, frames);
+    std::printf("M %d census: escapes %lld %lld %lld ties %lld, direct %lld + %lld with delta, dquant %lld dbquant %lld, not coded %lld, co-located skipped %lld, intra %lld (%lld AC predicted), long vector codes %lld\n", m,
+                static_cast<long long>(census.escapes[1]), static_cast<long long>(census.escapes[2]),
+                static_cast<long long>(census.escapes[3]), static_cast<long long>(census.escapeTies),
+                static_cast<long long>(census.directWithoutDelta), static_cast<long long>(census.directWithDelta),
+                static_cast<long long>(census.dquant), static_cast<long long>(census.dbquant),
+                static_cast<long long>(census.notCoded), static_cast<long long>(census.colocatedSkipped),
+                static_cast<long long>(census.intra), static_cast<long long>(census.acPredicted),
+                static_cast<long long>(census.longVectors));
     ASSERT_GE(stream.size(), 4u);
     stream.resize(stream.size() - 4);  // the sequence end code, which ffmpeg takes for a damaged header
     const std::string path = TempPath("mpeg4_engine.m4v");

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "encoder/core/mpeg_vlc_tables.h"
+
 namespace {
 
 class Bits {
@@ -93,6 +95,29 @@ Mpeg4Headers ReadMpeg4Headers(const std::vector<uint8_t>& s) {
       if (b.Get(1) != 0) h.ok = false;  // sprite_enable
       if (b.Get(1) != 0) h.ok = false;  // not_8_bit
       v.quantType = static_cast<int32_t>(b.Get(1));
+      if (v.quantType == 1) {
+        // Up to 64 values in zigzag order; a 0 ends the list and the last value repeats.
+        auto matrix = [&](std::vector<uint8_t>* raster) {
+          raster->assign(64, 0);
+          uint8_t last = 0;
+          bool ended = false;
+          for (int32_t i = 0; i < 64; ++i) {
+            if (!ended) {
+              const uint8_t value = static_cast<uint8_t>(b.Get(8));
+              ended = value == 0;
+              if (!ended) last = value;
+            }
+            (*raster)[kZigzagScanRaster[i]] = last;
+          }
+        };
+        v.loadIntraMatrix = static_cast<int32_t>(b.Get(1));
+        if (v.loadIntraMatrix) matrix(&v.intraMatrix);
+        v.loadNonIntraMatrix = static_cast<int32_t>(b.Get(1));
+        if (v.loadNonIntraMatrix) matrix(&v.nonIntraMatrix);
+      }
+      // complexity_estimation_disable 1, resync_marker_disable 1, data_partitioned 0,
+      // scalability 0.
+      if (b.Get(4) != 0xC) h.ok = false;
       h.layers.push_back(v);
     } else if (code == 0xB3) {
       const uint32_t hours = b.Get(5), minutes = b.Get(6);

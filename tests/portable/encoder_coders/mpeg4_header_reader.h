@@ -17,6 +17,8 @@ struct Mpeg4VolFields {
   int32_t width = -1, height = -1;
   int32_t interlaced = -1;
   int32_t quantType = -1;
+  int32_t loadIntraMatrix = -1, loadNonIntraMatrix = -1;  // quant_type 1
+  std::vector<uint8_t> intraMatrix, nonIntraMatrix;       // raster order, when loaded
 };
 
 struct Mpeg4VopFields {

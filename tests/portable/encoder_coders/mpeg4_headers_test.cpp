@@ -1,6 +1,7 @@
 // The headers of the engine's MPEG-4 part 2 streams, read back field by field.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@ struct Encoded {
   std::vector<DriverPictureRecord> order;
 };
 
-Encoded Encode(DriverConfig config, int32_t frames) {
+Encoded Encode(DriverConfig config, int32_t frames, std::vector<uint8_t>* stream = nullptr) {
   config.format = kFormatMpeg4;
   const std::vector<YuvPicture> source = MakeSyntheticPictures(config.width, config.height, frames);
   EncoderTestDriver driver(config);
@@ -22,6 +23,7 @@ Encoded Encode(DriverConfig config, int32_t frames) {
   if (!driver.Encode(source)) return e;
   e.headers = ReadMpeg4Headers(driver.stream());
   e.order = driver.codingOrder();
+  if (stream) *stream = driver.stream();
   return e;
 }
 
@@ -108,6 +110,52 @@ TEST(Mpeg4Headers, StreamsWithBVopsNeverClaimSimpleProfile) {
       ASSERT_FALSE(e.headers.layers.empty());
       EXPECT_EQ(e.headers.layers[0].objectTypeIndication, 17);
     }
+  }
+}
+
+// ffprobe reads profile and level from profile_and_level_indication (profile in the high
+// nibble: 0 Simple, 15 Advanced Simple) and the frame rate from the layer's time fields.
+TEST(Mpeg4Headers, FfprobeShowsTheProfileLevelAndFrameRateOfTheLevelTable) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  struct Case {
+    int32_t width, height, rateIndex, m, bitRate;
+    bool interlaced;
+    int32_t indication;
+    const char* probed;
+  };
+  const Case cases[] = {
+      {176, 144, 3, 1, 56000, false, 1, "profile=Simple Profile|level=1|r_frame_rate=15/1"},
+      {176, 144, 3, 3, 56000, false, 241, "profile=Advanced Simple Profile|level=1|r_frame_rate=15/1"},
+      {352, 288, 6, 1, 384000, false, 3, "profile=Simple Profile|level=3|r_frame_rate=25/1"},
+      {352, 288, 6, 1, 2000000, false, 244, "profile=Advanced Simple Profile|level=4|r_frame_rate=25/1"},
+      {720, 576, 6, 3, 6000000, true, 245, "profile=Advanced Simple Profile|level=5|r_frame_rate=25/1"},
+      {720, 480, 7, 3, 6000000, true, 245, "profile=Advanced Simple Profile|level=5|r_frame_rate=30000/1001"},
+  };
+  for (const Case& c : cases) {
+    DriverConfig config;
+    config.width = c.width;
+    config.height = c.height;
+    config.frameRateIndex = c.rateIndex;
+    config.gopLength = 12;
+    config.anchorDistance = c.m;
+    config.bitRate = c.bitRate;
+    config.progressiveSequence = c.interlaced ? 0 : 1;
+    std::vector<uint8_t> stream;
+    const Encoded e = Encode(config, 4, &stream);
+    ASSERT_TRUE(e.headers.ok);
+    EXPECT_EQ(e.headers.profileLevel, c.indication) << c.width << "x" << c.height << " M " << c.m;
+    const std::string path = TempPath("mpeg4_probe.m4v");
+    const std::string listing = TempPath("mpeg4_probe.txt");
+    WriteFile(path, stream);
+    RunCommand("ffprobe -v error -select_streams v:0 -show_entries stream=profile,level,r_frame_rate -of compact=p=0 " +
+                   path + " >" + listing,
+               nullptr);
+    const std::vector<uint8_t> text = ReadFile(listing);
+    std::remove(path.c_str());
+    std::remove(listing.c_str());
+    std::string probed(text.begin(), text.end());
+    while (!probed.empty() && (probed.back() == '\n' || probed.back() == '\r')) probed.pop_back();
+    EXPECT_EQ(probed, c.probed) << c.width << "x" << c.height << " M " << c.m;
   }
 }
 

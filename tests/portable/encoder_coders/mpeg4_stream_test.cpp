@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/portable/encoder_coders/mpeg4_macroblock_reader.h"
 #include "tests/portable/encoder_core/paired_psnr.h"
 #include "tests/portable/encoder_core/picture_driver.h"
 
@@ -84,8 +85,30 @@ TEST_P(Mpeg4Stream, FfmpegDecodesEveryVopToTheReconstruction) {
     EXPECT_GE(Psnr(decodedInt[i].y, recon[i].y), 80.0) << "picture " << i << ", -idct int";
   }
   EXPECT_EQ(decodedInt.size(), source.size()) << intErrors;
-  std::printf("%s: %zu bytes, worst picture %.2f dB against the reconstruction, %d of %zu identical with -idct int (worst luma %.2f dB)\n",
-              c.name, driver.stream().size(), worst, identical, decoded.size(), worstInt);
+  int32_t intra = 0, acPredicted = 0;
+  for (const DriverPictureRecord& r : driver.codingOrder()) {
+    intra += r.intraMacroblocks;
+    acPredicted += r.acPredicted;
+  }
+  // The macroblock layer read back agrees with the coder's records.
+  const Mpeg4MacroblockCensus census = ReadMpeg4Macroblocks(driver.stream());
+  EXPECT_TRUE(census.ok) << census.error;
+  EXPECT_EQ(census.vops, c.frames);
+  EXPECT_EQ(census.intra, intra);
+  EXPECT_EQ(census.acPredicted, acPredicted);
+  std::printf("%s census: DC sizes luma", c.name);
+  for (int64_t n : census.luminanceDcSizes) std::printf(" %lld", static_cast<long long>(n));
+  std::printf(", escapes %lld %lld %lld ties %lld, direct %lld + %lld with delta, dquant %lld dbquant %lld, not coded %lld, co-located skipped %lld\n",
+              static_cast<long long>(census.escapes[1]), static_cast<long long>(census.escapes[2]),
+              static_cast<long long>(census.escapes[3]), static_cast<long long>(census.escapeTies),
+              static_cast<long long>(census.directWithoutDelta), static_cast<long long>(census.directWithDelta),
+              static_cast<long long>(census.dquant), static_cast<long long>(census.dbquant),
+              static_cast<long long>(census.notCoded), static_cast<long long>(census.colocatedSkipped));
+  // AC prediction is taken where it pays: measured in 10.5 % (720x576) to 22 % of the intra
+  // macroblocks of this source.
+  EXPECT_GE(10 * acPredicted, intra) << acPredicted << " of " << intra;
+  std::printf("%s: %zu bytes, worst picture %.2f dB against the reconstruction, %d of %zu identical with -idct int (worst luma %.2f dB), AC prediction in %d of %d intra macroblocks\n",
+              c.name, driver.stream().size(), worst, identical, decoded.size(), worstInt, acPredicted, intra);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Mpeg4Stream,

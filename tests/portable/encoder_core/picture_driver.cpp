@@ -9,6 +9,7 @@
 #include <random>
 
 #include "encoder/core/frame_rate_table.h"
+#include "encoder/core/param_validation.h"
 
 EncoderTestDriver* EncoderTestDriver::current_ = nullptr;
 
@@ -188,8 +189,14 @@ void EncoderTestDriver::CodePicture(const std::vector<YuvPicture>& pictures, int
   if (config_.fieldDct) stats.fieldMeasure2 = stats.intraCostSum;
   f->motion = stats;
 
+  if (config_.adjustRecords) config_.adjustRecords(f, display, d.mbWidth * d.mbHeight);
   engine_->coder()->EncodePicture(f, nullptr);
   order_.push_back({display, type, f->intraDcPrecision, f->qScaleType, f->alternateScan, f->intraVlcFormat});
+  for (int32_t i = 0; i < d.mbWidth * d.mbHeight; ++i) {
+    order_.back().intraMacroblocks += (f->macroblocks[i].flags & kMbIntra) != 0;
+    order_.back().acPredicted += (f->macroblocks[i].flags & kMbAcPrediction) != 0;
+  }
+  if (config_.keepRecords) order_.back().records.assign(f->macroblocks, f->macroblocks + d.mbWidth * d.mbHeight);
 
   f->AttachField0(-1);
   GiveBuffer(sourceBuffer);
@@ -236,6 +243,11 @@ EncoderParams MakeDriverParams(const DriverConfig& config, RecordingSink* sink) 
   p.searchWidthH = 32;
   p.searchWidthV = 16;
   p.rowInterleaved = config.rowInterleaved;
+  p.rateFactor = config.rateFactor;
+  p.loadIntraMatrix = config.intraMatrix ? 1 : 0;
+  p.intraMatrix = config.intraMatrix;
+  p.loadNonIntraMatrix = config.nonIntraMatrix ? 1 : 0;
+  p.nonIntraMatrix = config.nonIntraMatrix;
   return p;
 }
 
@@ -243,7 +255,13 @@ bool EncoderTestDriver::Encode(const std::vector<YuvPicture>& pictures) {
   if (!engine_) return false;
   EncoderParams p = MakeDriverParams(config_, &sink_);
   p.statisticsCallback = config_.statistics ? &EncoderTestDriver::OnStatistics : nullptr;
-  if (!engine_->Init(&p) || !engine_->Start()) return false;
+  if (!engine_->Init(&p)) return false;
+  if (config_.mpegQuantisation) {
+    // Init clears the word for MPEG-4; set, it also takes an Advanced Simple level.
+    engine_->params()->derived.advancedClass = 1;
+    SelectMpeg4Level(engine_->params(), true);
+  }
+  if (!engine_->Start()) return false;
   current_ = this;
   recon_.assign(pictures.size(), YuvPicture{});
   freeBuffers_.clear();

@@ -4,6 +4,7 @@
 // engine's own reconstruction through the statistics callback.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,18 @@ struct DriverConfig {
   int32_t rowInterleaved = 0;
   // Caption pairs given to picture i (display order) = captionPairs[i % size], 0 to 2 pairs.
   std::vector<std::vector<uint8_t>> captionPairs;
+  // MPEG-4: the engine's MPEG-quantisation word set after Init (the Advanced Simple class),
+  // with these matrices loaded when given (64 bytes, raster order).
+  bool mpegQuantisation = false;
+  const uint8_t* intraMatrix = nullptr;
+  const uint8_t* nonIntraMatrix = nullptr;
+  // The rate control's activity weight (EncoderParams word 10; the Video Encoder sets 1).
+  float rateFactor = 0;
+  // Called with each picture after the driver's decisions, before coding: fixtures set f_codes
+  // and the records' vectors, modes and activity figures of their own.
+  std::function<void(EncodeFrame* frame, int32_t display, int32_t recordCount)> adjustRecords;
+  // Keep a copy of each picture's records as the coder left them (DriverPictureRecord).
+  bool keepRecords = false;
 };
 
 // What the coder chose for each picture, coding order.
@@ -47,6 +60,9 @@ struct DriverPictureRecord {
   int32_t qScaleType;
   int32_t alternateScan;
   int32_t intraVlcFormat;
+  int32_t intraMacroblocks = 0;
+  int32_t acPredicted = 0;  // intra macroblocks coded with AC prediction (MPEG-4)
+  std::vector<MacroblockRecord> records;  // with keepRecords
 };
 
 // The engine parameters of a configuration, statistics callback unset.
