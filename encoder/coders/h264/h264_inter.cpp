@@ -15,12 +15,6 @@ int32_t VectorOf(const MacroblockRecord* r, int32_t list) { return list == 0 ? r
 
 }  // namespace
 
-int32_t Median3(int32_t a, int32_t b, int32_t c) {
-  const int32_t lo = a < b ? a : b;
-  const int32_t hi = a < b ? b : a;
-  return c < lo ? lo : (c > hi ? hi : c);
-}
-
 void H264PictureCoder::CodeInterLuma(MacroblockRecord* record) {
   BlockKernels* k = kernels_;
   k->quantRow = H264QuantRecordAt(k->quantTables, q_ + 12, 2);

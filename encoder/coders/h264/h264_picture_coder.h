@@ -7,9 +7,6 @@
 
 #include "encoder/core/picture_coder.h"
 
-// The median of three signed integers.
-int32_t Median3(int32_t a, int32_t b, int32_t c);
-
 class H264PictureCoder : public PictureCoder {
  public:
   void EncodePictureBody(EncodeFrame* frame) override;
