@@ -200,7 +200,7 @@ TEST(NoiseReducer, ChainRunsStagesInPairOrder) {
 TEST(NoiseReducer, EveryOutputRowIsWritten) {
   for (const Level& level : kLevels)
     for (int h : {18, 35, 50})
-      for (uint32_t kind : {1u, 6u}) {
+      for (uint32_t kind : {1u, 4u, 5u, 6u}) {
         const int w = 64;
         const std::vector<uint8_t> in = RandomBytes(LumaBytes(w, h) + 2 * ChromaBytes(w, h), h);
         const std::vector<uint8_t> a = RunPlanar(level.features, in, w, h, Settings(1, {{kind, 200}, {kind, 10}}));
