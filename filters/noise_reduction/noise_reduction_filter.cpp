@@ -11,6 +11,9 @@ namespace {
 
 const GUID kYv12 = FourccSubtype("YV12");
 const GUID kIyuv = FourccSubtype("IYUV");
+// The same planes in the same order as IYUV, under the name most capture sources and the
+// platform's AVI Splitter give them (it reports IYUV files as I420 too).
+const GUID kI420 = FourccSubtype("I420");
 const GUID kNv12 = FourccSubtype("NV12");
 const GUID kUyvy = FourccSubtype("UYVY");
 const GUID kYuy2 = FourccSubtype("YUY2");
@@ -169,7 +172,7 @@ CBasePin* NoiseReductionFilter::GetPin(int n) {
 HRESULT NoiseReductionFilter::CheckInputType(const CMediaType* in) {
   if (in->majortype != MEDIATYPE_Video) return E_INVALIDARG;
   const GUID& s = in->subtype;
-  if (s != kYv12 && s != kNv12 && s != kIyuv && s != kUyvy && s != kYuy2) return E_INVALIDARG;
+  if (s != kYv12 && s != kNv12 && s != kIyuv && s != kI420 && s != kUyvy && s != kYuy2) return E_INVALIDARG;
   return HasVideoFormat(*in) ? S_OK : E_INVALIDARG;
 }
 
@@ -345,7 +348,7 @@ HRESULT NoiseReductionFilter::ProcessPicture(IMediaSample* in, REFERENCE_TIME st
                                   : subtype == kNv12 ? NoiseInputLayout::Nv12
                                                      : NoiseInputLayout::Planar;
   int32_t swap = m_pOutput->CurrentMediaType().subtype != kYv12 ? 1 : 0;
-  if (subtype == kIyuv) swap ^= 1;
+  if (subtype == kIyuv || subtype == kI420) swap ^= 1;
   const NoiseReductionFrame frame = {g.visibleWidth, h, g.stride, outputStride, layout, fieldMode, swap,
                                      source, destination};
   m_engine->ReduceNoiseFrame(frame, m_settings);

@@ -1,5 +1,5 @@
-// NoiseReductionFilter ("VYX Noise Reduction Filter"): 4:2:0 and 4:2:2 pictures in (YV12, IYUV,
-// NV12, UYVY, YUY2), planar 4:2:0 out (YV12, IYUV), each picture cleaned by the staged engine
+// NoiseReductionFilter ("VYX Noise Reduction Filter"): 4:2:0 and 4:2:2 pictures in (YV12, IYUV
+// or I420, NV12, UYVY, YUY2), planar 4:2:0 out (YV12, IYUV), each picture cleaned by the staged engine
 // with the settings in force; the settings live in the registry, and the aggregated
 // auto-configuration recommends them for the machine. Downstream delivery runs on the output
 // queue's thread.

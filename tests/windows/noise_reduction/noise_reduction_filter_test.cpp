@@ -107,7 +107,7 @@ TEST_F(NoiseReductionFilterTest, TypesTakenAndOffered) {
   type.cbFormat = 87;
   EXPECT_EQ(f.filter->CheckInputType(&type), E_INVALIDARG);
   type.cbFormat = 88;
-  for (const char* fourcc : {"YV12", "IYUV", "NV12", "UYVY", "YUY2"}) {
+  for (const char* fourcc : {"YV12", "IYUV", "I420", "NV12", "UYVY", "YUY2"}) {
     spec.fourcc = fourcc;
     CMediaType t = MakeVideoType(spec);
     EXPECT_EQ(f.filter->CheckInputType(&t), S_OK) << fourcc;
