@@ -80,7 +80,9 @@ std::vector<uint8_t> FirstModel(const Picture& p, int t1, int uuDistance) {
   return out;
 }
 
-const TemporalThresholds kThresholds[] = {{1, 2, 5}, {8, 6, 10}, {40, 30, 25}, {127, 64, 63}};
+// t3 of 43 and 50 (floor(128 / t3) = 2) leave weights above 0 just past the gate t2 + t3, so only
+// the gate sets them to 0 there.
+const TemporalThresholds kThresholds[] = {{1, 2, 5}, {8, 6, 10}, {40, 30, 25}, {127, 64, 63}, {20, 10, 50}, {30, 20, 43}};
 
 TEST(TemporalFilter, BothLevelsMatchTheirRules) {
   for (bool sse2 : {false, true})
