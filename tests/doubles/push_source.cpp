@@ -65,6 +65,16 @@ void PushSourcePin::PushAll() {
       sample->SetMediaTime(&mediaStart, &mediaStop);
     }
     if (s.newType) sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(s.newType));
+    if (s.typeSpecificFlags) {
+      IMediaSample2* sample2 = nullptr;
+      if (SUCCEEDED(sample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&sample2)))) {
+        AM_SAMPLE2_PROPERTIES head = {};
+        sample2->GetProperties(8, reinterpret_cast<BYTE*>(&head));
+        head.dwTypeSpecificFlags = s.typeSpecificFlags;
+        sample2->SetProperties(8, reinterpret_cast<const BYTE*>(&head));
+        sample2->Release();
+      }
+    }
     hr = Deliver(sample);
     sample->Release();
     lastDeliveryResult = hr;

@@ -13,6 +13,7 @@ struct ScriptedSample {
   bool hasMediaTime = false;
   LONGLONG mediaStart = 0, mediaStop = 0;
   const AM_MEDIA_TYPE* newType = nullptr;  // attached to the sample when set
+  DWORD typeSpecificFlags = 0;  // AM_VIDEO_FLAG_* and the like, through IMediaSample2
   // The stream is flushed (BeginFlush, EndFlush downstream) before this sample, as after a seek.
   bool flushBefore = false;
 };

@@ -24,6 +24,7 @@ STDMETHODIMP RecordingSinkPin::Receive(IMediaSample* sample) {
   record.start = props->tStart;
   record.stop = props->tStop;
   record.flags = props->dwSampleFlags;
+  record.typeSpecificFlags = props->dwTypeSpecificFlags;
   record.threadId = GetCurrentThreadId();
   record.hasMediaTime = sample->GetMediaTime(&record.mediaStart, &record.mediaStop) == S_OK;
   if (props->dwSampleFlags & AM_SAMPLE_TYPECHANGED) {

@@ -12,6 +12,7 @@ struct ReceivedSample {
   bool hasMediaTime = false;
   LONGLONG mediaStart = 0, mediaStop = 0;
   DWORD flags = 0;  // AM_SAMPLE_* of the sample's properties
+  DWORD typeSpecificFlags = 0;
   bool typeChanged = false;
   GUID newSubtype = {};
   DWORD threadId = 0;  // the thread that delivered it

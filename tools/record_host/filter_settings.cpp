@@ -5,6 +5,7 @@
 #include "include/com/audio_encoder_interfaces.h"
 #include "include/com/file_writer_interfaces.h"
 #include "include/com/mux_interfaces.h"
+#include "include/com/noise_reduction_interfaces.h"
 #include "include/com/video_encoder_interfaces.h"
 
 namespace {
@@ -163,4 +164,42 @@ HRESULT ApplyTimeShiftWriterSettings(IBaseFilter* writer, const std::wstring& fi
                                      uint64_t partSize, std::string* error) {
   const DWORD mode = ringSize == 0 ? kFileWriterTimeShiftGrowing : kFileWriterTimeShiftRing;
   return ApplyWriterMode(writer, fileName, mode, ringSize, partSize, error);
+}
+
+HRESULT ApplyNoiseReductionSettings(IBaseFilter* filter, bool automatic, uint32_t kind, uint32_t strength,
+                                    int32_t width, int32_t height, uint32_t rate, std::string* summary,
+                                    std::string* error) {
+  INoiseReductionSettings* settings = nullptr;
+  HRESULT hr = Query(filter, IID_INoiseReductionSettings, &settings, "Noise Reduction filter", error);
+  if (FAILED(hr)) return hr;
+  NoiseReductionSettings wanted = {0, 1, 1, {{kind, strength}, {0, 0}, {0, 0}, {0, 0}}};
+  if (automatic) {
+    INoiseReductionAutoConfig* config = nullptr;
+    hr = Query(filter, IID_INoiseReductionAutoConfig, &config, "Noise Reduction filter", error);
+    if (SUCCEEDED(hr)) {
+      const int32_t size[2] = {width, height};
+      const NoiseRecommendationRequest request = {0, 1, size, 0, 0, 0, rate};
+      NoiseReductionConfig recommended = {kNoiseConfigSize, 0, {}};
+      hr = config->GetRecommended(&request, &recommended);
+      // Level 0 (no stage) leaves the stage mask 0: the pictures pass unfiltered.
+      wanted.stageCount = recommended.stageMask ? 1 : 0;
+      wanted.pairs[0] = {recommended.blocks[0].kind, recommended.blocks[0].strength};
+      config->Release();
+      if (FAILED(hr)) {
+        settings->Release();
+        return Fail(hr, "the Noise Reduction filter recommends no settings", error);
+      }
+    } else {
+      settings->Release();
+      return hr;
+    }
+  }
+  hr = settings->Set(&wanted);
+  settings->Release();
+  if (FAILED(hr)) return Fail(hr, "the Noise Reduction filter refuses its settings", error);
+  char text[64];
+  std::snprintf(text, sizeof text, "noise reduction kind %u strength %u", unsigned(wanted.pairs[0].kind),
+                unsigned(wanted.pairs[0].strength));
+  *summary = wanted.stageCount ? text : "noise reduction: no stage for this machine and source";
+  return S_OK;
 }

@@ -28,3 +28,10 @@ HRESULT ApplyFileWriterSettings(IBaseFilter* writer, const std::wstring& fileNam
 // time-shift program stream by itself.
 HRESULT ApplyTimeShiftWriterSettings(IBaseFilter* writer, const std::wstring& fileName, uint64_t ringSize,
                                      uint64_t partSize, std::string* error);
+
+// The Noise Reduction filter's settings: with `automatic` its recommendation (profile 1) for this
+// machine and a source of width x height at `rate` pictures per 1000 seconds, else one stage of
+// `kind` at `strength` over the whole picture. `summary` says what was chosen.
+HRESULT ApplyNoiseReductionSettings(IBaseFilter* filter, bool automatic, uint32_t kind, uint32_t strength,
+                                    int32_t width, int32_t height, uint32_t rate, std::string* summary,
+                                    std::string* error);

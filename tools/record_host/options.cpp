@@ -8,7 +8,7 @@
 const char kRecordUsage[] =
     "usage: record OUTPUT.mpg [INPUT.avi] [--preset dvd|svcd|vcd|mpeg2|mpeg1|mpeg4-divx|mpeg4|mpeg4-psp|h264-avi|h264|h264-psp]\n"
     "              [--bitrate BITS] [--duration SECONDS] [--segment-size BYTES]\n"
-    "              [--container mp4|psp|avi|asf] [--time-shift BYTES]\n";
+    "              [--container mp4|psp|avi|asf] [--time-shift BYTES] [--denoise auto|KIND:STRENGTH]\n";
 
 namespace {
 
@@ -64,7 +64,7 @@ bool ParseRecordOptions(int argc, const char* const* argv, RecordOptions* option
     const bool known = std::strcmp(arg, "--preset") == 0 || std::strcmp(arg, "--bitrate") == 0 ||
                        std::strcmp(arg, "--duration") == 0 || std::strcmp(arg, "--segment-size") == 0 ||
                        std::strcmp(arg, "--container") == 0 ||
-                       std::strcmp(arg, "--time-shift") == 0;
+                       std::strcmp(arg, "--time-shift") == 0 || std::strcmp(arg, "--denoise") == 0;
     if (!known) {
       *error = std::string("unknown option '") + arg + "'";
       return false;
@@ -102,6 +102,22 @@ bool ParseRecordOptions(int argc, const char* const* argv, RecordOptions* option
       if (parsed.containerPage < 0) {
         *error = std::string("unknown container '") + value + "' (mp4, psp, avi or asf)";
         return false;
+      }
+    } else if (std::strcmp(arg, "--denoise") == 0) {
+      parsed.denoise = true;
+      parsed.denoiseAuto = std::strcmp(value, "auto") == 0;
+      if (!parsed.denoiseAuto) {
+        const char* colon = std::strchr(value, ':');
+        int64_t kind = 0, strength = 0;
+        const std::string kindText = colon ? std::string(value, colon) : std::string();
+        if (!colon || !ParseWhole(kindText.c_str(), &kind) || !ParseWhole(colon + 1, &strength) || kind < 1 ||
+            kind > 6 || strength > 255) {
+          *error = std::string("--denoise wants auto or KIND:STRENGTH (kind 1-6, strength 0-255), not '") + value +
+                   "'";
+          return false;
+        }
+        parsed.denoiseKind = static_cast<uint32_t>(kind);
+        parsed.denoiseStrength = static_cast<uint32_t>(strength);
       }
     } else if (std::strcmp(arg, "--time-shift") == 0) {
       int64_t bytes = 0;

@@ -15,6 +15,10 @@ struct RecordOptions {
   int32_t containerPage = -1;      // the Multiplexer's page index; -1: the Video Encoder's choice
   bool timeShift = false;          // a time-shift file (segmentSize is then its part size)
   uint64_t ringSize = 0;           // of a time-shift ring, control block included; 0: growing
+  bool denoise = false;            // the Noise Reduction filter before the Video Encoder
+  bool denoiseAuto = false;        // its recommendation for the machine and the source
+  uint32_t denoiseKind = 0;        // else one stage: kind 1-6 at strength 0-255
+  uint32_t denoiseStrength = 0;
 };
 
 // False with a message for the user when the command line is not usable.

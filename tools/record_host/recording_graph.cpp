@@ -53,6 +53,31 @@ int32_t PictureHeight(IPin* pin) {
   return height < 0 ? -height : height;
 }
 
+// The video stream's picture size and period (0 when its format block does not say).
+void PictureFormat(IPin* pin, int32_t* width, int32_t* height, REFERENCE_TIME* period) {
+  *width = *height = 0;
+  *period = 0;
+  IEnumMediaTypes* types = nullptr;
+  if (FAILED(pin->EnumMediaTypes(&types))) return;
+  AM_MEDIA_TYPE* type = nullptr;
+  if (types->Next(1, &type, nullptr) == S_OK) {
+    const BITMAPINFOHEADER* bitmap = nullptr;
+    if (type->formattype == FORMAT_VideoInfo && type->cbFormat >= sizeof(VIDEOINFOHEADER)) {
+      bitmap = &reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader;
+      *period = reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat)->AvgTimePerFrame;
+    } else if (type->formattype == FORMAT_VideoInfo2 && type->cbFormat >= sizeof(VIDEOINFOHEADER2)) {
+      bitmap = &reinterpret_cast<VIDEOINFOHEADER2*>(type->pbFormat)->bmiHeader;
+      *period = reinterpret_cast<VIDEOINFOHEADER2*>(type->pbFormat)->AvgTimePerFrame;
+    }
+    if (bitmap) {
+      *width = bitmap->biWidth;
+      *height = bitmap->biHeight < 0 ? -bitmap->biHeight : bitmap->biHeight;
+    }
+    FreeType(type);
+  }
+  types->Release();
+}
+
 const REFERENCE_TIME kUnitsPerSecond = 10000000;
 const DWORD kProgressPeriodMs = 1000;
 // How long an interrupted recording may take to code and write what it holds.
@@ -168,6 +193,7 @@ RecordingGraph::~RecordingGraph() {
   SafeRelease(m_videoSource);
   SafeRelease(m_audioSource);
   SafeRelease(m_liveSource);
+  SafeRelease(m_noiseReduction);
   SafeRelease(m_videoEncoder);
   SafeRelease(m_audioEncoder);
   SafeRelease(m_multiplexer);
@@ -255,6 +281,15 @@ int RecordingGraph::Build(std::string* error) {
     }
   }
 
+  if (m_options.denoise) {
+    hr = CreateFilter(CLSID_VyxNoiseReduction, L"Noise Reduction", &m_noiseReduction);
+    if (FAILED(hr)) {
+      *error = "noise reduction is not available: the Noise Reduction filter cannot be created (" +
+               DescribeResult(hr) + ")";
+      return kRecordUnavailable;
+    }
+  }
+
   if (!CheckOutputFolder(Widen(m_options.output), error)) return kRecordFailed;
   if (!m_options.input.empty() && !CheckInputVideo(Widen(m_options.input), error)) return kRecordFailed;
   int32_t sourceHeight = 0;
@@ -270,11 +305,42 @@ int RecordingGraph::Build(std::string* error) {
                                                            error)))
     return kRecordFailed;
 
+  IPin* encoderSource = m_videoSource;
+  encoderSource->AddRef();
+  if (m_noiseReduction) {
+    int32_t width = 0, height = 0;
+    REFERENCE_TIME period = 0;
+    PictureFormat(m_videoSource, &width, &height, &period);
+    // Pictures per 1000 seconds; a source that does not say is taken as 25 per second.
+    const uint32_t rate = period > 0 ? static_cast<uint32_t>(10000000000LL / period) : 25000;
+    std::string chosen;
+    if (FAILED(ApplyNoiseReductionSettings(m_noiseReduction, m_options.denoiseAuto, m_options.denoiseKind,
+                                           m_options.denoiseStrength, width, height, rate, &chosen, error))) {
+      SafeRelease(encoderSource);
+      return kRecordFailed;
+    }
+    std::printf("record: %s\n", chosen.c_str());
+    IPin* denoiseIn = FindFilterPin(m_noiseReduction, PINDIR_INPUT, L"Input");
+    hr = denoiseIn ? m_graph->Connect(m_videoSource, denoiseIn) : VFW_E_NOT_FOUND;
+    SafeRelease(denoiseIn);
+    SafeRelease(encoderSource);
+    if (FAILED(hr)) {
+      *error = "the video source cannot be connected to the Noise Reduction filter (" + DescribeResult(hr) + ")";
+      return kRecordFailed;
+    }
+    encoderSource = FindFilterPin(m_noiseReduction, PINDIR_OUTPUT, L"Output");
+    if (!encoderSource) {
+      *error = "the Noise Reduction filter has no output pin";
+      return kRecordFailed;
+    }
+  }
   IPin* videoIn = FindFilterPin(m_videoEncoder, PINDIR_INPUT, L"Video In");
-  hr = videoIn ? m_graph->Connect(m_videoSource, videoIn) : VFW_E_NOT_FOUND;
+  hr = videoIn ? m_graph->Connect(encoderSource, videoIn) : VFW_E_NOT_FOUND;
   SafeRelease(videoIn);
+  SafeRelease(encoderSource);
   if (FAILED(hr)) {
-    *error = "the video source cannot be connected to the Video Encoder (" + DescribeResult(hr) + ")";
+    *error = std::string(m_noiseReduction ? "the Noise Reduction filter" : "the video source") +
+             " cannot be connected to the Video Encoder (" + DescribeResult(hr) + ")";
     return kRecordFailed;
   }
   if (m_audioSource) {

@@ -1,4 +1,5 @@
-// The recording graph in the platform's filter graph manager: source -> Video Encoder ->
+// The recording graph in the platform's filter graph manager: source [-> Noise Reduction] ->
+// Video Encoder ->
 // Multiplexer "Video In", source -> Audio Encoder -> Multiplexer "Audio In", Multiplexer
 // "Output" -> File Writer; run to its end with progress on the console.
 #pragma once
@@ -61,6 +62,7 @@ class RecordingGraph {
   IBaseFilter* m_multiplexer = nullptr;
   IBaseFilter* m_writer = nullptr;
   IBaseFilter* m_liveSource = nullptr;
+  IBaseFilter* m_noiseReduction = nullptr;  // with --denoise, between the source and the Video Encoder
   IPin* m_videoSource = nullptr;
   IPin* m_audioSource = nullptr;
 };

@@ -353,6 +353,7 @@ void NoiseReducer::RunNoiseStages(NoiseReducerStage* first, int32_t width) {
         CopyRows(s->input, s->inputStride, s->output, s->outputStride, y, y + n, 0, width);
       } else if (y < region_.y1) {
         n = s->kind == 6   ? RunInversionStage(*s)
+            : s->kind == 5 ? RunMotionStage(*s, width)
             : s->kind == 4 ? RunTemporalStage(*s, width)
                            : RunSpatialStage(*s, width);
         if (n > 0) {
@@ -414,10 +415,6 @@ int32_t NoiseReducer::RunSpatialStage(NoiseReducerStage& s, int32_t width) {
     const uint8_t* src = s.input[0] + from * in + x0;
     const int32_t k = s.strength;
     switch (s.kind) {
-      case 5:
-        // The motion-compensated kind is not built yet: its rows pass unfiltered.
-        CopyRows(s.input, in, s.output, out, from, to, x0, region_.x1);
-        break;
       case 2: SharpenPlane(d, out, src, in, columns, to - from, 7 - (k >> 5)); break;
       case 3: Smooth3x3(d, out, src, in, columns, to - from, ((255 - k) >> 5) + 4); break;
       default: Median3x3(d, out, src, in, columns, to - from, k >> 2); break;  // kind 1

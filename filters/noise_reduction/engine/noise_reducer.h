@@ -78,6 +78,29 @@ class NoiseReducer {
   virtual uint32_t NoiseBlockMeasure(const uint8_t* block, int32_t pitch);
   virtual void CopyPlane(int32_t width, int32_t rows, int32_t sourcePitch, int32_t destinationPitch,
                          const uint8_t* source, uint8_t* destination);
+  // The motion-compensated stage's operations.
+  virtual void DecimatePlane(uint8_t* destination, const uint8_t* source, int32_t destinationWidth,
+                             int32_t destinationRows, int32_t sourcePitch);
+  virtual void Decimate16x16To8x8(uint8_t* destination, const uint8_t* source, int32_t sourcePitch) = 0;
+  virtual void Decimate32x32To16x16(uint8_t* destination, const uint8_t* source, int32_t sourcePitch);
+  virtual void DecimateHalfBlock(uint8_t* destination, const uint8_t* source, int32_t sourcePitch,
+                                 int32_t destinationPitch);
+  virtual BlockPosition SearchBlockCoarse(const uint8_t* block, const uint8_t* picture, int32_t pitch, int32_t xa,
+                                          int32_t xb, int32_t ya, int32_t yb);
+  virtual BlockPosition SearchBlock(const uint8_t* block, const uint8_t* picture, int32_t pitch, int32_t xa,
+                                    int32_t xb, int32_t ya, int32_t yb);
+  virtual BlockPosition RefineBlock(const uint8_t* block, int32_t blockPitch, const uint8_t* reference,
+                                    int32_t referencePitch, BlockPosition start, int32_t limitX, int32_t limitY,
+                                    int32_t threshold);
+  virtual void BlendBlock(uint8_t* destination, int32_t destinationPitch, uint8_t* target, int32_t targetPitch,
+                          const uint8_t* current, int32_t currentPitch, int32_t uDistance, const uint8_t* below,
+                          const uint8_t* match, int32_t matchPitch, int32_t gate, int32_t t1, bool firstColumn,
+                          int32_t lastColumn);
+  // The luma of kind 5 over `rows` rows of the stage (at the region's columns); regionRows: the
+  // region's height; below: input rows readable below the last one (0-2).
+  void TemporalFilterMc(uint8_t* destination, int32_t destinationPitch, const uint8_t* source,
+                        int32_t sourcePitch, int32_t columns, int32_t rows, int32_t regionRows, int32_t strength,
+                        int32_t below);
 
  protected:
   struct Region {
@@ -93,6 +116,8 @@ class NoiseReducer {
   int32_t RunSpatialStage(NoiseReducerStage& stage, int32_t width);
   int32_t RunInversionStage(NoiseReducerStage& stage);
   int32_t RunTemporalStage(NoiseReducerStage& stage, int32_t width);
+  int32_t RunMotionStage(NoiseReducerStage& stage, int32_t width);
+  uint8_t* AlignedScratch();
 
   // Rows [from, to) of all three planes (chroma [from/2, to/2)), columns [c0, c1) of the luma.
   void CopyRows(const uint8_t* const in[3], int32_t inStride, uint8_t* const out[3], int32_t outStride,
@@ -118,6 +143,15 @@ class NoiseReducer {
   // so nothing sets it.
   bool sceneChange_ = false;
   int32_t lastTemporalGate_ = 0;
+  // The motion-compensated stage's pictures, set at the region's first strip: the previous
+  // output (none on the first picture), the target that receives this output, and the
+  // decimated pictures searched now [0] and filled for the next picture [1].
+  const uint8_t* motionReference_ = nullptr;
+  uint8_t* motionTarget_ = nullptr;
+  uint8_t* halfSearch_[2] = {};
+  uint8_t* quarterSearch_[2] = {};
+  // The half- (16 x 16) and quarter-resolution (8 x 8) blocks, from a 64-byte boundary.
+  uint8_t scratch_[256 + 64 + 64] = {};
 };
 
 // Integer SSE on the 8-byte multimedia registers.
@@ -129,6 +163,7 @@ class NoiseReducerIsse : public NoiseReducer {
   void SmoothRows(uint8_t* d, int32_t dp, const uint8_t* s, int32_t sp, int32_t w, int32_t n) override;
   PackedToPlanarFn PackedConverter(bool yuy2, PackedChromaRule rule) const override;
   void TemporalFilter(const TemporalRows& rows, const TemporalThresholds& t) override;
+  void Decimate16x16To8x8(uint8_t* destination, const uint8_t* source, int32_t sourcePitch) override;
 };
 
 // SSE2: the integer SSE members but for its own converters and temporal filter.
@@ -136,10 +171,14 @@ class NoiseReducerSse2 : public NoiseReducerIsse {
  public:
   PackedToPlanarFn PackedConverter(bool yuy2, PackedChromaRule rule) const override;
   void TemporalFilter(const TemporalRows& rows, const TemporalThresholds& t) override;
+  // Aligned accesses: only for the engine's own 64-byte aligned blocks of pitch 16.
+  void Decimate16x16To8x8(uint8_t* destination, const uint8_t* source, int32_t sourcePitch) override;
 };
 
 // t1, t2, t3 of the temporal filter (kind 4) from the strength and the noise estimate.
 TemporalThresholds TemporalFilterThresholds(int32_t strength, int32_t noiseEstimate);
+// t1, t2, t3 of the motion-compensated filter (kind 5).
+TemporalThresholds MotionFilterThresholds(int32_t strength, int32_t noiseEstimate);
 
 // The level for the processor: SSE2 when the feature word has 0x10, else integer SSE.
 std::unique_ptr<NoiseReducer> CreateNoiseReducer(uint32_t cpuFeatures);

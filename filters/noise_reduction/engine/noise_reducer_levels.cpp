@@ -1,6 +1,8 @@
 // The two instruction-set levels of NoiseReducer and the choice between them.
 #include "filters/noise_reduction/engine/noise_reducer.h"
 
+#include "encoder/kernels/motion_search_kernels.h"
+
 void NoiseReducerIsse::Median3x3(uint8_t* d, int32_t dp, const uint8_t* s, int32_t sp, int32_t w, int32_t n,
                                  int32_t t) {
   Median3x3Isse(d, dp, s, sp, w, n, t);
@@ -39,4 +41,11 @@ void NoiseReducerIsse::TemporalFilter(const TemporalRows& rows, const TemporalTh
 }
 void NoiseReducerSse2::TemporalFilter(const TemporalRows& rows, const TemporalThresholds& t) {
   TemporalFilterSse2(rows, t);
+}
+
+void NoiseReducerIsse::Decimate16x16To8x8(uint8_t* destination, const uint8_t* source, int32_t sourcePitch) {
+  Decimate16x16To8x8Isse(destination, source, sourcePitch);
+}
+void NoiseReducerSse2::Decimate16x16To8x8(uint8_t* destination, const uint8_t* source, int32_t sourcePitch) {
+  Decimate16x16To8x8Sse2(destination, source, sourcePitch);
 }

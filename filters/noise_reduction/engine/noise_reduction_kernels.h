@@ -114,8 +114,9 @@ struct TemporalRows {
   int32_t sourcePitch;
   int32_t width, rows;
   bool first;
-  int32_t uuDistance;  // rows between a pixel and its uu neighbour on the first picture (1 or 2)
-  int32_t below;       // rows readable below the last row (1 or 2)
+  int32_t uuDistance;  // rows between a pixel and its uu neighbour on the first picture (0-2)
+  int32_t below;       // rows readable below the last row (0-2): d and dd stop at the last one
+  int32_t uDistance = 1;  // rows between a pixel and its u neighbour (0 in a region's first band)
 };
 // Integer SSE rule: D = |c - p|, w = max(0, 128 - E floor(128 / t3)), (w (p - x)) >> 8.
 void TemporalFilterIsse(const TemporalRows& rows, const TemporalThresholds& t);
@@ -123,3 +124,37 @@ void TemporalFilterIsse(const TemporalRows& rows, const TemporalThresholds& t);
 void TemporalFilterSse2(const TemporalRows& rows, const TemporalThresholds& t);
 // Chroma: threshold t = strength >> 2, gate G = (last luma gate >> 1) + 2.
 void TemporalChromaFilter(const TemporalRows& rows, int32_t threshold, int32_t gate);
+
+// MedianBlendPlane (threshold t): the first picture's rule of the temporal stages, h = avg(l, r),
+// v = avg(u, d), g = avg(uu, dd), m = clamp(c, min(h, v, g), max(h, v, g)), c + fold(m - c, t);
+// m = med(c, h, v) in the last 8 pixels of a row. Output and reference.
+void MedianBlendPlane(const TemporalRows& rows, int32_t threshold);
+
+// The motion-compensated stage's block operations (integer SSE, both levels). Blocks are 8 x 8.
+// The sum of absolute differences of two blocks.
+uint32_t BlockSad8x8(const uint8_t* a, int32_t aPitch, const uint8_t* b, int32_t bPitch);
+// The best position within [xa, xb] x [ya, yb] of `picture` for the block, tried row by row,
+// left to right, the first minimum winning; (xa, ya) when the window is empty.
+struct BlockPosition {
+  int32_t x, y;
+};
+BlockPosition SearchBlockWindow(const uint8_t* block, int32_t blockPitch, const uint8_t* picture,
+                                int32_t picturePitch, int32_t xa, int32_t xb, int32_t ya, int32_t yb);
+// From (x, y): while the sum is not below threshold, x - 1, x + 1 (from the start column), then
+// y - 1, y + 1 (in the best column so far) within 0 .. the limits; a strictly smaller sum wins.
+BlockPosition RefineBlock(const uint8_t* block, int32_t blockPitch, const uint8_t* reference,
+                          int32_t referencePitch, BlockPosition start, int32_t limitX, int32_t limitY,
+                          int32_t threshold);
+// Each output pixel avg(avg(a, e), avg(b, f)) of its 2 x 2 source square (a b above e f).
+// DecimateRows: columns x rows output pixels at the destination pitch.
+void DecimateRows(uint8_t* destination, int32_t destinationPitch, const uint8_t* source,
+                  int32_t sourcePitch, int32_t columns, int32_t rows);
+// The 8 x 8 block at `current` (pitch currentPitch; u trails each row by uDistance rows, 0 in
+// the region's first band; the row below its last at `below`) blended with the matched reference block p: x the corrected
+// value (threshold t1), avg(x, p) when |c - p| <= gate, else x; output and target. firstColumn:
+// the region's column 0, copied; lastColumn: the region's last column is in the block (its
+// right neighbour is itself).
+void BlendBlock(uint8_t* destination, int32_t destinationPitch, uint8_t* target, int32_t targetPitch,
+                const uint8_t* current, int32_t currentPitch, int32_t uDistance, const uint8_t* below,
+                const uint8_t* match, int32_t matchPitch, int32_t gate, int32_t t1, bool firstColumn,
+                int32_t lastColumn);

@@ -45,6 +45,11 @@ constexpr int kWidth = 720, kHeight = 576;
 // Kind 4 at strength 80 on 12 pictures of testsrc2 with noise=alls=15:allf=t: measured gains
 // of 6.48 dB (integer SSE) and 6.03 dB (SSE2).
 constexpr double kKind4GainFloor = 5.8;
+// Kind 5 at strength 80, the same clip: measured gains of 5.91 dB at both levels.
+constexpr double kKind5GainFloor = 5.7;
+// Its second picture alone: measured 35.45 dB at both levels (33.96 dB when it searched pictures
+// never written).
+constexpr double kKind5SecondPictureFloor = 35.2;
 
 std::vector<uint8_t> TestPicture(const std::string& pixelFormat, const std::string& chain = "") {
   return Ffmpeg("-f lavfi -i testsrc2=size=720x576:rate=25 -frames:v 1 " +
@@ -157,6 +162,49 @@ TEST_P(FfmpegPeer, TemporalFilterImprovesNoisyPictures) {
   const double after = MeanPsnrAfter(noisy, clean, 4, 80, GetParam(), &before);
   std::printf("kind 4 strength 80: luma PSNR %.2f dB before, %.2f dB after\n", before, after);
   EXPECT_GE(after - before, kKind4GainFloor);
+}
+
+TEST_P(FfmpegPeer, MotionCompensatedFilterImprovesNoisyPictures) {
+  const std::string source = "-f lavfi -i testsrc2=size=720x576:rate=25 -frames:v 12 ";
+  const std::vector<uint8_t> clean = Ffmpeg(source + "-pix_fmt yuv420p");
+  const std::vector<uint8_t> noisy = Ffmpeg(source + "-vf noise=alls=15:allf=t -pix_fmt yuv420p");
+  ASSERT_EQ(clean.size(), noisy.size());
+  double before = 0;
+  const double after = MeanPsnrAfter(noisy, clean, 5, 80, GetParam(), &before);
+  std::printf("kind 5 strength 80: luma PSNR %.2f dB before, %.2f dB after\n", before, after);
+  EXPECT_GE(after - before, kKind5GainFloor);
+}
+
+// The first picture that searches (the second of the stream) has no decimation of an earlier
+// picture to search; it searches the first picture's instead of pictures never written.
+TEST_P(FfmpegPeer, MotionCompensatedSecondPictureSearchesTheFirst) {
+  const std::string source = "-f lavfi -i testsrc2=size=720x576:rate=25 -frames:v 2 ";
+  const std::vector<uint8_t> clean = Ffmpeg(source + "-pix_fmt yuv420p");
+  const std::vector<uint8_t> noisy = Ffmpeg(source + "-vf noise=alls=15:allf=t -pix_fmt yuv420p");
+  const size_t frameBytes = size_t(kWidth) * kHeight * 3 / 2;
+  ASSERT_EQ(clean.size(), 2 * frameBytes);
+  auto engine = CreateNoiseReducer(GetParam());
+  ASSERT_TRUE(engine->AllocateBuffers(kWidth, kHeight));
+  const NoiseReductionSettings settings = {0, 1, 1, {{5, 80}, {0, 0}, {0, 0}, {0, 0}}};
+  std::vector<uint8_t> out(frameBytes);
+  for (int f = 0; f < 2; ++f) {
+    const NoiseReductionFrame frame = {kWidth, kHeight, kWidth, kWidth, NoiseInputLayout::Planar,
+                                       NoiseFieldMode::Progressive, 0, noisy.data() + f * frameBytes, out.data()};
+    engine->ReduceNoiseFrame(frame, settings);
+  }
+  const double psnr = LumaPsnr(out.data(), clean.data() + frameBytes);
+  std::printf("kind 5, second picture: %.2f dB (input %.2f dB)\n", psnr,
+              LumaPsnr(noisy.data() + frameBytes, clean.data() + frameBytes));
+  EXPECT_GE(psnr, kKind5SecondPictureFloor);
+}
+
+TEST_P(FfmpegPeer, MotionCompensatedFilterKeepsACleanStaticClip) {
+  const std::vector<uint8_t> clean = Ffmpeg("-f lavfi -i testsrc2=size=720x576:rate=25 -frames:v 1 "
+                                            "-vf loop=loop=7:size=1 -pix_fmt yuv420p");
+  double before = 0;
+  const double after = MeanPsnrAfter(clean, clean, 5, 80, GetParam(), &before);
+  std::printf("kind 5 on a clean static clip: %.2f dB\n", after);
+  EXPECT_GE(after, 40.0);
 }
 
 TEST_P(FfmpegPeer, TemporalFilterKeepsACleanStaticClip) {

@@ -200,7 +200,7 @@ TEST(NoiseReducer, ChainRunsStagesInPairOrder) {
 TEST(NoiseReducer, EveryOutputRowIsWritten) {
   for (const Level& level : kLevels)
     for (int h : {18, 35, 50})
-      for (uint32_t kind : {1u, 6u}) {
+      for (uint32_t kind : {1u, 4u, 5u, 6u}) {
         const int w = 64;
         const std::vector<uint8_t> in = RandomBytes(LumaBytes(w, h) + 2 * ChromaBytes(w, h), h);
         const std::vector<uint8_t> a = RunPlanar(level.features, in, w, h, Settings(1, {{kind, 200}, {kind, 10}}));
@@ -305,6 +305,41 @@ TEST(NoiseReducer, TemporalStageFirstPicture) {
         ASSERT_EQ(out[size_t(r) * w + x], expected) << level.name << " " << x << "," << r;
       }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Upstream rows at any address: the SSE2 level's members load and store unaligned, so samples
+// one byte off a 16-byte boundary (and strides that are not multiples of 16) give the bytes of
+// aligned ones, for every layout and the temporal kinds.
+TEST(NoiseReducer, UnalignedSamplesGiveTheBytesOfAlignedOnes) {
+  const int w = 712, h = 64, stride = 714;
+  for (NoiseInputLayout layout :
+       {NoiseInputLayout::Planar, NoiseInputLayout::Nv12, NoiseInputLayout::Uyvy, NoiseInputLayout::Yuy2})
+    for (uint32_t kind : {4u, 5u}) {
+      const bool packed = layout == NoiseInputLayout::Uyvy || layout == NoiseInputLayout::Yuy2;
+      const size_t inBytes = packed ? size_t(2) * stride * h : size_t(stride) * h * 3 / 2;
+      const size_t outBytes = size_t(stride) * h * 3 / 2;
+      std::vector<std::vector<uint8_t>> pictures;
+      for (int f = 0; f < 3; ++f) pictures.push_back(RandomBytes(inBytes, 40 + f));
+      std::vector<uint8_t> results[2];
+      for (int offset : {0, 1}) {
+        auto engine = CreateNoiseReducer(0x1F);
+        ASSERT_TRUE(engine->AllocateBuffers(w, h));
+        std::vector<uint8_t> in(inBytes + 64), out(outBytes + 64, kStale);
+        uint8_t* src = in.data() + (64 - reinterpret_cast<uintptr_t>(in.data()) % 64) % 64 + offset;
+        uint8_t* dst = out.data() + (64 - reinterpret_cast<uintptr_t>(out.data()) % 64) % 64 + offset;
+        for (const auto& p : pictures) {
+          std::copy(p.begin(), p.end(), src);
+          const NoiseReductionFrame frame = {w, h, stride, stride, layout, NoiseFieldMode::Progressive, 1, src, dst};
+          engine->ReduceNoiseFrame(frame, Settings(1, {{kind, 120}}));
+        }
+        results[offset].assign(dst, dst + outBytes);
+      }
+      ASSERT_EQ(results[0], results[1]) << int(layout) << " kind " << kind;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The temporal kernels against models of their rules: the integer SSE rule, the SSE2 member's
 // own rule, the first picture's spatial rule, and the chroma filter, on random pictures with a
-// random previous output, every threshold class and widths 720, 722, 24 and 8.
+// random previous output, every threshold class, widths 720, 722 and 8 with odd widths between
+// (the SIMD members' tails), extreme pictures of 0 and 255, and guard bytes.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -27,10 +28,10 @@ struct Picture {
   int at(int x, int r) const { return in[size_t(r + 2) * w + x]; }
 };
 
-Picture Make(int w, int h, uint32_t seed, int spread) {
+Picture Make(int w, int h, uint32_t seed, int spread, bool extremes = false) {
   std::mt19937 random(seed);
   Picture p{w, h, std::vector<uint8_t>(size_t(w) * (h + 4)), std::vector<uint8_t>(size_t(w) * h)};
-  for (auto& b : p.in) b = uint8_t(random() % 256);
+  for (auto& b : p.in) b = extremes ? uint8_t(random() % 2 ? 255 : 0) : uint8_t(random() % 256);
   for (size_t i = 0; i < p.previous.size(); ++i)
     p.previous[i] = uint8_t(std::clamp(int(p.in[i + 2 * w]) + int(random() % (2 * spread + 1)) - spread, 0, 255));
   return p;
@@ -79,14 +80,16 @@ std::vector<uint8_t> FirstModel(const Picture& p, int t1, int uuDistance) {
   return out;
 }
 
-const TemporalThresholds kThresholds[] = {{1, 2, 5}, {8, 6, 10}, {40, 30, 25}, {127, 64, 63}};
+// t3 of 43 and 50 (floor(128 / t3) = 2) leave weights above 0 just past the gate t2 + t3, so only
+// the gate sets them to 0 there.
+const TemporalThresholds kThresholds[] = {{1, 2, 5}, {8, 6, 10}, {40, 30, 25}, {127, 64, 63}, {20, 10, 50}, {30, 20, 43}};
 
 TEST(TemporalFilter, BothLevelsMatchTheirRules) {
   for (bool sse2 : {false, true})
-    for (int w : {720, 722, 24, 8})
+    for (int w : {720, 722, 723, 33, 24, 17, 9, 8})
       for (const TemporalThresholds& t : kThresholds)
-        for (int spread : {3, 40, 255}) {
-          Picture p = Make(w, 6, uint32_t(w + t.t1 + spread), spread);
+        for (int spread : {3, 40, 255, -255}) {
+          Picture p = Make(w, 6, uint32_t(w + t.t1 + spread), std::abs(spread), spread < 0);
           std::vector<uint8_t> out(p.previous.size() + 16, 0xEE), reference = p.previous;
           const TemporalRows rows = {out.data(), w, reference.data(), w, p.in.data() + 2 * w, w, w, 6, false, 2, 2};
           (sse2 ? TemporalFilterSse2 : TemporalFilterIsse)(rows, t);
@@ -100,7 +103,7 @@ TEST(TemporalFilter, BothLevelsMatchTheirRules) {
 
 TEST(TemporalFilter, FirstPictureTakesTheSpatialRule) {
   for (bool sse2 : {false, true})
-    for (int w : {720, 24})
+    for (int w : {720, 723, 24, 17})
       for (int uu : {1, 2}) {
         Picture p = Make(w, 6, uint32_t(w + uu), 10);
         std::vector<uint8_t> out(p.previous.size()), reference(p.previous.size());
@@ -151,16 +154,63 @@ std::vector<uint8_t> ChromaModel(const Picture& p, int t, int gate) {
 }
 
 TEST(TemporalChromaFilter, MatchesTheRule) {
-  for (int w : {360, 361, 12, 4})
+  for (int w : {360, 361, 367, 17, 12, 4})
     for (int t : {0, 5, 63})
       for (int gate : {2, 20, 65}) {
-        Picture p = Make(w, 3, uint32_t(w + t + gate), 30);
+        Picture p = Make(w, 3, uint32_t(w + t + gate), 30, gate == 65);
         std::vector<uint8_t> out(p.previous.size()), reference = p.previous;
         const TemporalRows rows = {out.data(), w, reference.data(), w, p.in.data() + 2 * w, w, w, 3, false, 1, 1};
         TemporalChromaFilter(rows, t, gate);
         ASSERT_EQ(out, ChromaModel(p, t, gate)) << w << " " << t << " " << gate;
         ASSERT_EQ(reference, out);
       }
+}
+
+// At a region's top (u trails by 0 rows) and at the picture's bottom (no row readable below:
+// d and dd stop at the last row), nothing outside the rows is read.
+TEST(TemporalFilter, RegionEdgesReadOnlyTheirRows) {
+  for (bool sse2 : {false, true})
+    for (bool first : {false, true}) {
+      const int w = 45, h = 5;
+      Picture p = Make(w, h, 77, 20);
+      // Only the h rows themselves, in a tight buffer: reading outside would be caught by the
+      // sanitizer build, and the model reads the rows clamped.
+      std::vector<uint8_t> rows(p.in.begin() + 2 * w, p.in.begin() + (h + 2) * w);
+      std::vector<uint8_t> out(rows.size()), reference = p.previous;
+      const TemporalRows r = {out.data(), w, reference.data(), w, rows.data(), w, w, h, first, 0, 0, 0};
+      (sse2 ? TemporalFilterSse2 : TemporalFilterIsse)(r, {20, 6, 10});
+      for (int row = 0; row < h; ++row)
+        for (int x = 0; x < w; ++x) {
+          auto at = [&](int xx, int rr) { return int(rows[size_t(std::clamp(rr, 0, h - 1)) * w + xx]); };
+          const int c = at(x, row), l = at(std::max(x - 1, 0), row), rr = at(std::min(x + 1, w - 1), row);
+          const int u = at(x, row), d = at(x, row + 1);
+          int want;
+          if (first) {
+            const int hh = Avg(l, rr), v = Avg(u, d);
+            int m;
+            if (x < w - 8) {
+              const int g = Avg(at(x, row), at(x, row + 2));
+              m = std::clamp(c, std::min({hh, v, g}), std::max({hh, v, g}));
+            } else {
+              m = Med(c, hh, v);
+            }
+            want = c + Fold(m - c, 20);
+          } else {
+            const int value = c + Fold(Med(c, Avg(l, rr), Avg(u, d)) - c, 20);
+            const int prev = p.previous[size_t(row) * w + x];
+            if (!sse2) {
+              const int dist = std::abs(c - prev), e = std::max(0, dist - 6);
+              const int wt = dist > 16 ? 0 : std::max(0, 128 - e * (128 / 10));
+              want = value + ((wt * (prev - value)) >> 8);
+            } else {
+              const int dist = std::abs(value - prev), e = std::max(0, dist - 6);
+              const int wt = (std::max(0, 10 - e) * (32768 / 10)) >> 8;
+              want = value + wt * (prev - value) / 256;
+            }
+          }
+          ASSERT_EQ(out[size_t(row) * w + x], want) << sse2 << first << " " << row << " " << x;
+        }
+    }
 }
 
 TEST(TemporalChromaFilter, FirstPicture) {

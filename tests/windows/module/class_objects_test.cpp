@@ -134,6 +134,7 @@ TEST_F(LoadedModule, BuiltFiltersAreCreatedWithTheirPinsAndClass) {
       {CLSID_VyxFileWriter, {L"Input"}},
       {CLSID_VyxVideoEncoder, {L"Video In", L"Video Out", L"CC In"}},
       {CLSID_VyxVideoRotation, {L"Input", L"Output"}},
+      {CLSID_VyxNoiseReduction, {L"Input", L"Output"}},
   };
   for (const Built& b : built) {
     IClassFactory* factory = Factory(b.clsid);
@@ -171,8 +172,9 @@ TEST_F(LoadedModule, NoiseReductionNeedsMmxAndIntegerSse) {
   const HRESULT hr = factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object));
   const char* forced = std::getenv("VYX_CPU_FEATURES");
   const bool hasIntegerSse = forced == nullptr || (std::strtoul(forced, nullptr, 0) & 0x05) == 0x05;
-  EXPECT_EQ(hr, hasIntegerSse ? E_NOTIMPL : VFW_E_PROCESSOR_NOT_SUITABLE);
-  EXPECT_EQ(object, nullptr);
+  EXPECT_EQ(hr, hasIntegerSse ? S_OK : VFW_E_PROCESSOR_NOT_SUITABLE);
+  EXPECT_EQ(object != nullptr, hasIntegerSse);
+  if (object) object->Release();
   factory->Release();
 }
 

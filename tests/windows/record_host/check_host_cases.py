@@ -120,5 +120,17 @@ for name, ext, audio, step in (("mpeg4", "mp4", "aac", 1), ("mpeg4-divx", "avi",
     check(pictures is not None and 0 <= decoded - (pictures + step - 1) // step <= step - 1,
           f"{case}: {decoded} decoded pictures from the {pictures} the host reports")
 
+# --denoise: the recordings through the Noise Reduction filter decode without a message, to the
+# last picture the host reports.
+for case in ("denoise_auto", "denoise_uyvy", "denoise_kind5"):
+    f = path(case)
+    check(os.path.exists(f) and os.path.getsize(f) > 0, f"{case}: written")
+    if not os.path.exists(f):
+        continue
+    check(decodes_cleanly(f), f"{case}: ffmpeg -xerror decodes it without a message")
+    pictures, decoded = summary_pictures(case), decoded_pictures(f)
+    check(pictures is not None and pictures > 0 and decoded == pictures,
+          f"{case}: {decoded} decoded pictures, the host reports {pictures}")
+
 print(f"{len(failures)} failed")
 sys.exit(1 if failures else 0)

@@ -132,6 +132,39 @@ TEST(RecordOptions, TimeShiftTakesARingSizeOrZero) {
   EXPECT_NE(error.find("does not combine with --container"), std::string::npos) << error;
 }
 
+TEST(RecordOptions, DenoiseTakesAutoOrAKindAndStrength) {
+  const struct {
+    const char* value;
+    bool accepted, automatic;
+    uint32_t kind, strength;
+  } cases[] = {
+      {"auto", true, true, 0, 0},   {"4:80", true, false, 4, 80}, {"5:255", true, false, 5, 255},
+      {"1:0", true, false, 1, 0},   {"6:1", true, false, 6, 1},   {"0:10", false, false, 0, 0},
+      {"7:10", false, false, 0, 0}, {"4:256", false, false, 0, 0}, {"4", false, false, 0, 0},
+      {"4:", false, false, 0, 0},   {":80", false, false, 0, 0},  {"4:-1", false, false, 0, 0},
+      {"Auto", false, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const char* argv[] = {"record", "out.mpg", "--denoise", c.value};
+    RecordOptions options;
+    std::string error;
+    ASSERT_EQ(ParseRecordOptions(4, argv, &options, &error), c.accepted) << c.value;
+    if (!c.accepted) {
+      EXPECT_NE(error.find("--denoise"), std::string::npos) << error;
+      continue;
+    }
+    EXPECT_TRUE(options.denoise);
+    EXPECT_EQ(options.denoiseAuto, c.automatic) << c.value;
+    EXPECT_EQ(options.denoiseKind, c.kind) << c.value;
+    EXPECT_EQ(options.denoiseStrength, c.strength) << c.value;
+  }
+  RecordOptions plain;
+  std::string error;
+  const char* argv[] = {"record", "out.mpg"};
+  ASSERT_TRUE(ParseRecordOptions(2, argv, &plain, &error));
+  EXPECT_FALSE(plain.denoise);
+}
+
 TEST(RecordPresets, AreFoundByTheirExactName) {
   ASSERT_EQ(kRecordPresetCount, 11);
   for (const char* name : {"dvd", "svcd", "vcd", "mpeg2", "mpeg1", "mpeg4-divx", "mpeg4", "mpeg4-psp", "h264-avi", "h264", "h264-psp"}) {

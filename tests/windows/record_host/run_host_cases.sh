@@ -72,6 +72,16 @@ for p in mpeg4 mpeg4-divx mpeg4-psp h264 h264-avi h264-psp; do
   expect "preset_$p" 0 "pictures" "$(winpath "$dir/preset_$p.$ext")" --preset $p --duration 2
 done
 
+# The Noise Reduction filter between the source and the Video Encoder: its recommendation for
+# this machine and the source, on the built-in source and on a UYVY AVI, and one given stage.
+rm -f "$dir"/denoise_*.mpg
+source_avi denoise_uyvy 352x288 25 48000 2 uyvy422 UYVY
+expect denoise_auto 0 "pictures" "$(winpath "$dir/denoise_auto.mpg")" --preset dvd --duration 2 --denoise auto
+expect denoise_uyvy 0 "noise reduction" "$(winpath "$dir/denoise_uyvy.mpg")" "$(winpath "$dir/denoise_uyvy.avi")" \
+  --preset mpeg1 --denoise auto
+expect denoise_kind5 0 "noise reduction kind 5 strength 80" "$(winpath "$dir/denoise_kind5.mpg")" \
+  --preset mpeg2 --duration 2 --denoise 5:80
+
 # Ctrl-C a second or more into a live recording of a minute: the host stops the graph, prints
 # its summary and ends with 130. The built-in source runs in real time, so the moment is
 # mid-stream; a loaded machine may take a while to start it. A second Ctrl-C right after the
