@@ -32,6 +32,9 @@ enum ParameterType : uint8_t { kParameterInteger = 2, kParameterReal = 3 };
 
 // An integer in the first four bytes (type 2) or a double (type 3).
 union ParameterValue {
+  constexpr ParameterValue() : bytes{} {}
+  constexpr explicit ParameterValue(int32_t value) : integer(value) {}
+  constexpr explicit ParameterValue(double value) : real(value) {}
   int32_t integer;
   double real;
   uint8_t bytes[8];

@@ -5,27 +5,18 @@
 
 namespace {
 
-ParameterDescriptor Integer(uint32_t id, int32_t minimum, int32_t maximum, int32_t step, uint8_t flags = 3) {
-  ParameterDescriptor d;
-  d.id = id;
-  d.range.type = kParameterInteger;
-  d.range.flags = flags;
-  d.range.minimum.integer = minimum;
-  d.range.maximum.integer = maximum;
-  d.range.step.integer = step;
-  return d;
+constexpr ParameterDescriptor Integer(uint32_t id, int32_t minimum, int32_t maximum, int32_t step, uint8_t flags = 3) {
+  return ParameterDescriptor{id, 0,
+                             ParameterRange{kParameterInteger, flags, {}, ParameterValue(minimum),
+                                            ParameterValue(maximum), ParameterValue(step)}};
 }
 
 // The table keeps reals in thousandths; the descriptors carry them as doubles.
-ParameterDescriptor Real(uint32_t id, uint32_t minimumMilli, uint32_t maximumMilli, uint32_t stepMilli) {
-  ParameterDescriptor d;
-  d.id = id;
-  d.range.type = kParameterReal;
-  d.range.flags = 3;
-  d.range.minimum.real = static_cast<int32_t>(minimumMilli) / 1000.0;
-  d.range.maximum.real = static_cast<int32_t>(maximumMilli) / 1000.0;
-  d.range.step.real = stepMilli / 1000.0;
-  return d;
+constexpr ParameterDescriptor Real(uint32_t id, uint32_t minimumMilli, uint32_t maximumMilli, uint32_t stepMilli) {
+  return ParameterDescriptor{id, 0,
+                             ParameterRange{kParameterReal, 3, {}, ParameterValue(static_cast<int32_t>(minimumMilli) / 1000.0),
+                                            ParameterValue(static_cast<int32_t>(maximumMilli) / 1000.0),
+                                            ParameterValue(stepMilli / 1000.0)}};
 }
 
 double ClampFraction(double value, double maximum) {
@@ -35,7 +26,7 @@ double ClampFraction(double value, double maximum) {
 
 }  // namespace
 
-const ParameterDescriptor kParameterDescriptors[kConfigParameterCount] = {
+constexpr ParameterDescriptor kParameterDescriptors[kConfigParameterCount] = {
     Integer(kConfigFormatKind, 1, 13, 0),
     Integer(kConfigBitRate, 128000, 20000000, 400, 7),
     Integer(kConfigBPictures, 0, 2, 0),
