@@ -90,6 +90,20 @@ TEST(ConfigRecommendation, FastMultiprocessorTakesTheLargestCandidate) {
   EXPECT_EQ(r.record.storedValue, 2);
   EXPECT_EQ(r.record.inverseTelecine, 0);  // 50 fields/s: no film cadence to undo
 
+  // At 1 GHz the budget is 900 MHz with the second processor: the full-size fields at the
+  // highest effort (812 MHz) still fit, which 600 MHz would not.
+  q.standard = 0;
+  ASSERT_EQ(RecommendConfig(q, kSse2Multi, 1000, &r), RecommendResult::kOk);
+  EXPECT_EQ(r.width, 704);
+  EXPECT_DOUBLE_EQ(r.record.quality, 0.8);
+  // One processor: 600 MHz at speed factor 0.9. The best score that fits is the 480-column
+  // fields with B pictures at effort 1 (456 MHz); at effort 2 they need 858.
+  ASSERT_EQ(RecommendConfig(q, kSse2, 1000, &r), RecommendResult::kOk);
+  EXPECT_EQ(r.width, 480);
+  EXPECT_EQ(r.period, 166833);
+  EXPECT_EQ(r.record.bPictures, 2);
+  EXPECT_DOUBLE_EQ(r.record.quality, 0.0);
+
   // A negative speed steps back to cheaper candidates.
   q.standard = 0;
   q.speed = -1.0;

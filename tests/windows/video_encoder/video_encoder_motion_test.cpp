@@ -156,4 +156,50 @@ TEST_F(MotionGateTest, WithoutZonesOnlyTheForcedPictureIsCoded) {
   motion->Release();
 }
 
+TEST_F(MotionGateTest, NewInputSizeSetsTheDetectorUpAgain) {
+  // Connected first at 352 x 288 with detection on, then at 176 x 144: the reference follows,
+  // so the smaller pictures are read within their own samples.
+  const CMediaType large = MakeInputType({"I420", kWidth, kHeight, kFrame});
+  const CMediaType small = MakeInputType({"I420", 176, 144, kFrame});
+  std::vector<ScriptedSample> script;
+  for (int32_t i = 0; i < 20; ++i) {
+    ScriptedSample s;
+    s.data.assign(FrameBytes("I420", 176, 144), static_cast<BYTE>(16 + 8 * i));
+    s.hasStart = s.hasStop = true;
+    s.start = kFrame * i;
+    s.stop = s.start + kFrame;
+    script.push_back(std::move(s));
+  }
+  EncoderGraph g({large, small}, script);
+  ASSERT_EQ(g.Connect(), S_OK);
+  RecordingStages* stages = g.AttachStages();
+  IVideoMotionOverlay* motion = nullptr;
+  ASSERT_EQ(g.encoder->QueryInterface(IID_IVideoMotionOverlay, reinterpret_cast<void**>(&motion)), S_OK);
+  MotionDetectionSettings settings;
+  settings.region = CreateRectRgn(0, 0, 352, 288);
+  settings.triggerLevel = 1;
+  ASSERT_EQ(motion->SetMotionDetection(&settings), S_OK);
+  MotionStatus status;
+  status.size = 24;
+  ASSERT_EQ(motion->GetMotionStatus(&status), S_OK);
+  EXPECT_EQ(status.referenceWidth, 176);
+  EXPECT_EQ(status.referenceHeight, 144);
+
+  IPin* out = g.source->GetPin(0);
+  IPin* in = g.encoder->GetPin(0);
+  ASSERT_EQ(g.platform.graph->Disconnect(out), S_OK);
+  ASSERT_EQ(g.platform.graph->Disconnect(in), S_OK);
+  ASSERT_EQ(g.platform.graph->ConnectDirect(out, in, &small), S_OK);
+  ASSERT_EQ(motion->GetMotionStatus(&status), S_OK);
+  EXPECT_EQ(status.referenceWidth, 88);
+  EXPECT_EQ(status.referenceHeight, 72);
+  // Every picture is brighter than the one before: the zone, clipped to the new size, sees it.
+  ASSERT_EQ(g.platform.control->Run(), S_OK);
+  EXPECT_EQ(WaitForGraphEnd(g.platform.events, 60000), EC_COMPLETE);
+  g.platform.control->Stop();
+  EXPECT_GT(stages->pictures.size(), 10u);
+  DeleteObject(settings.region);
+  motion->Release();
+}
+
 }  // namespace
