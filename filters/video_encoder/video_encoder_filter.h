@@ -125,6 +125,13 @@ class MPGVENC : public CBaseFilter,
             m_fieldInput, m_fieldIdentitiesValid, m_rateToMeasure};
   }
   const EncoderParams& CurrentParams() const { return m_params; }
+  // The steps of the overlay waiting to be taken over, in 1/256 pixel (level) per picture.
+  struct OverlaySteps {
+    int32_t horizontal, vertical, fade;
+  };
+  OverlaySteps PendingOverlaySteps() const {
+    return {m_pendingAnimation.horizontalStep, m_pendingAnimation.verticalStep, m_pendingAnimation.fadeStep};
+  }
   static LONG TimerPeriodsHeld();
 
   // The buffers the "Video In" allocator must grant for the filter to hold samples for the

@@ -202,4 +202,43 @@ TEST_F(MotionGateTest, NewInputSizeSetsTheDetectorUpAgain) {
   motion->Release();
 }
 
+TEST_F(MotionGateTest, ZonesOfFieldInputAreHalvedInHeight) {
+  // Fields of 720 x 288, the zone drawn on the 576-row picture at rows 100..199: on the fields
+  // it covers rows 50..99. A square moving at field rows 150..181 lies inside the zone as drawn
+  // but outside it on the fields, and is not seen; at rows 60..91 it is.
+  for (int32_t squareRow : {150, 60}) {
+    std::vector<ScriptedSample> script;
+    for (int32_t i = 0; i < 60; ++i) {
+      ScriptedSample s;
+      s.data.assign(FrameBytes("UYVY", 720, 288), 128);
+      for (size_t k = 1; k < s.data.size(); k += 2) s.data[k] = 16;
+      if (i >= 20)
+        for (int32_t row = squareRow; row < squareRow + 32; ++row)
+          for (int32_t col = 100 + 8 * (i - 20); col < 132 + 8 * (i - 20); ++col) s.data[(row * 720 + col) * 2 + 1] = 235;
+      s.hasStart = s.hasStop = true;
+      s.start = 200000LL * i;
+      s.stop = s.start + 200000;
+      script.push_back(std::move(s));
+    }
+    EncoderGraph g({MakeInputType({"UYVY", 720, 288, 200000})}, script);
+    ASSERT_EQ(g.Connect(), S_OK);
+    ASSERT_TRUE(g.encoder->DescribeInput().fieldInput);
+    RecordingStages* stages = g.AttachStages();
+    IVideoMotionOverlay* motion = nullptr;
+    ASSERT_EQ(g.encoder->QueryInterface(IID_IVideoMotionOverlay, reinterpret_cast<void**>(&motion)), S_OK);
+    MotionDetectionSettings settings;
+    settings.region = CreateRectRgn(0, 100, 720, 200);
+    settings.triggerLevel = 30;
+    settings.holdTime = 20000000;
+    ASSERT_EQ(motion->SetMotionDetection(&settings), S_OK);
+    ASSERT_EQ(g.platform.control->Run(), S_OK);
+    EXPECT_EQ(WaitForGraphEnd(g.platform.events, 60000), EC_COMPLETE);
+    g.platform.control->Stop();
+    if (squareRow == 150) EXPECT_EQ(stages->pictures.size(), 0u);
+    else EXPECT_GT(stages->pictures.size(), 5u);
+    DeleteObject(settings.region);
+    motion->Release();
+  }
+}
+
 }  // namespace

@@ -117,6 +117,49 @@ TEST_F(OverlayTest, LimitsOfTheBitmap) {
   filter->Release();
 }
 
+TEST_F(OverlayTest, StepsPerPictureForFramesAndFields) {
+  // A 64 x 32 logo at column 600 of a 720-column picture, 50 hundredths a second: 120 columns
+  // to go, (120 x 50 x 256) / 2500 = 614 per frame at 25 frames a second, and per pair of
+  // fields at 50 fields a second ((120 x 50 x 256) / 5000 doubled).
+  struct Case {
+    InputTypeSpec spec;
+    int32_t horizontal, vertical, fade;
+  } cases[] = {
+      {{"UYVY", 720, 576, 400000}, 614, (576 - 100) * 10 * 256 / 2500, (255 - 55) * 20 * 256 / 2500},
+      {{"UYVY", 720, 288, 200000}, 614, 2 * ((288 - 100) * 10 * 256 / 5000), 2 * ((255 - 55) * 20 * 256 / 5000)},
+  };
+  std::vector<uint8_t> logo(64 * 32 * 4, 255);
+  for (const Case& c : cases) {
+    HRESULT hr = S_OK;
+    MPGVENC* filter = new MPGVENC(nullptr, &hr);
+    filter->AddRef();
+    CMediaType type = MakeInputType(c.spec);
+    ASSERT_EQ(filter->SetInputFormat(&type), S_OK);
+    OverlaySettings o;
+    o.flags = kOverlayMoves | kOverlayFades;
+    o.width = 64;
+    o.height = 32;
+    o.x = 600;
+    o.y = 100;
+    o.level = 55;
+    o.horizontalSpeed = 50;
+    o.verticalSpeed = 10;
+    o.fadeSpeed = 20;
+    o.bitmap = logo.data();
+    ASSERT_EQ(filter->SetOverlay(&o), S_OK);
+    const MPGVENC::OverlaySteps steps = filter->PendingOverlaySteps();
+    EXPECT_EQ(steps.horizontal, c.horizontal) << c.spec.height;
+    EXPECT_EQ(steps.vertical, c.vertical) << c.spec.height;
+    EXPECT_EQ(steps.fade, c.fade) << c.spec.height;
+    // Without the flags there are no steps.
+    o.flags = 0;
+    ASSERT_EQ(filter->SetOverlay(&o), S_OK);
+    EXPECT_EQ(filter->PendingOverlaySteps().horizontal, 0);
+    EXPECT_EQ(filter->PendingOverlaySteps().fade, 0);
+    filter->Release();
+  }
+}
+
 TEST_F(OverlayTest, StillAndMovingOverlaysAreCoded) {
   const std::string coded = folder_ + "coded\\";
   const std::vector<BYTE> source = Source();
