@@ -119,8 +119,8 @@ TEST_F(MotionGateTest, SquareEnteringTheZoneRecordsUntilTheHoldTimeHasPassed) {
     if (c == kEventCode || c == kEventCode + 1) motionCodes.push_back(c);
   EXPECT_EQ(motionCodes, (std::vector<long>{kEventCode, kEventCode + 1}));
   // One recording: from the square's entry (picture 39) to at least the hold time after it
-  // left the zone (picture 50), and not to the end of the still pictures (measured: 90, the
-  // level falling below the trigger at the fourth check after the square left).
+  // left the zone (picture 50), and not to the end of the still pictures (measured: 90: the
+  // level falls below the trigger a few 8-picture checks after the square has left).
   const size_t coded = stages->pictures.size();
   std::printf("%zu of %d pictures coded\n", coded, kPictures);
   EXPECT_GE(coded, static_cast<size_t>(50 - 39 + 50));
