@@ -41,7 +41,7 @@ void MPGVENC::PendingPicture::Release() {
 }
 
 MPGVENC::MPGVENC(LPUNKNOWN outer, HRESULT* phr)
-    : CBaseFilter(L"VYX MPEG Video Encoder", outer, &m_filterLock, CLSID_VyxVideoEncoder) {
+    : CBaseFilter(L"VYX MPEG Video Encoder", outer, &m_filterLock, CLSID_VyxVideoEncoder), m_config(GetOwner()) {
   if (!CreateEncoderEngine(&m_engine)) {
     m_engine = nullptr;
     if (phr) *phr = E_OUTOFMEMORY;
@@ -62,6 +62,8 @@ MPGVENC::~MPGVENC() {
   if (m_sink) m_sink->DeleteThis();
   if (m_engine) m_engine->Destroy();
   if (m_cadenceDetector) m_cadenceDetector->Release();
+  if (m_motionDetector) m_motionDetector->Release();
+  delete[] m_overlayAllocation;
   ReleasePending();
   if (m_rateSample) m_rateSample->Release();
   ReleaseHeldSamples();
@@ -77,8 +79,8 @@ STDMETHODIMP MPGVENC::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
   if (riid == IID_IVideoEncoderSettings) return GetInterface(static_cast<IVideoEncoderSettings*>(this), ppv);
   if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
-  // The configuration object and the motion interface are not part of this filter yet: they
-  // fall through to the base and answer E_NOINTERFACE.
+  if (riid == IID_IVideoMotionOverlay) return GetInterface(static_cast<IVideoMotionOverlay*>(this), ppv);
+  if (riid == IID_IEncoderConfig) return m_config.NonDelegatingQueryInterface(riid, ppv);
   if (riid == IID_IAMDroppedFrames) return GetInterface(static_cast<IAMDroppedFrames*>(this), ppv);
   return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
@@ -138,12 +140,16 @@ HRESULT MPGVENC::SetInputFormat(const CMediaType* type) {
   m_pictureWidth = g.pictureWidth;
   m_bufferHeight = g.bufferHeight;
   m_pictureHeight = g.pictureHeight;
-  if (!IsStopped()) return S_OK;
+  if (!IsStopped()) {
+    OnInputGeometryChanged();
+    return S_OK;
+  }
   const InputTiming t = ComputeInputTiming(g, fields.avgTimePerFrame, m_frameRateIndex);
   m_fieldInput = t.fieldInput;
   m_fieldIdentitiesValid = t.fieldIdentitiesValid;
   m_frameRateIndex = t.frameRateIndex;
   m_rateToMeasure = t.rateToMeasure;
+  OnInputGeometryChanged();
   return S_OK;
 }
 

@@ -11,13 +11,16 @@
 
 #include "baseclasses/filter.h"
 #include "encoder/core/encoder_engine.h"
+#include "filters/video_encoder/encoder_config.h"
 #include "filters/video_encoder/held_samples.h"
 #include "filters/video_encoder/portable/cadence_detector.h"
 #include "filters/video_encoder/portable/caption_ring.h"
 #include "filters/video_encoder/portable/encoder_params_builder.h"
+#include "filters/video_encoder/portable/motion_detector.h"
 #include "filters/video_encoder/portable/video_encoder_settings.h"
 #include "filters/video_encoder/portable/video_timeline.h"
 #include "filters/video_encoder/video_encoder_pins.h"
+#include "include/com/motion_overlay_interfaces.h"
 #include "include/com/mux_interfaces.h"
 #include "include/com/video_encoder_interfaces.h"
 
@@ -43,6 +46,7 @@ class VideoEncoderOutputSink final : public EncoderOutputSink {
 class MPGVENC : public CBaseFilter,
                 public IPersistStream,
                 public IVideoEncoderSettings,
+                public IVideoMotionOverlay,
                 public ISpecifyPropertyPages,
                 public IAMDroppedFrames {
  public:
@@ -74,6 +78,13 @@ class MPGVENC : public CBaseFilter,
   STDMETHODIMP GetMuxDefaults(const VideoEncoderSettings* settings, MuxDefaults* out) override;
   STDMETHODIMP Reserved(void*, void*, void*) override { return E_NOTIMPL; }
   STDMETHODIMP GetBitrateRange(int32_t code, int32_t* minimum, int32_t* maximum, int32_t* step) override;
+
+  // IVideoMotionOverlay
+  STDMETHODIMP SetMotionDetection(const MotionDetectionSettings* settings) override;
+  STDMETHODIMP GetMotionDetection(MotionDetectionSettings* settings) override;
+  STDMETHODIMP EncodeNextPicture() override;
+  STDMETHODIMP GetMotionStatus(MotionStatus* status) override;
+  STDMETHODIMP SetOverlay(const OverlaySettings* settings) override;
 
   // ISpecifyPropertyPages
   STDMETHODIMP GetPages(CAUUID* pages) override;
@@ -114,6 +125,13 @@ class MPGVENC : public CBaseFilter,
             m_fieldInput, m_fieldIdentitiesValid, m_rateToMeasure};
   }
   const EncoderParams& CurrentParams() const { return m_params; }
+  // The steps of the overlay waiting to be taken over, in 1/256 pixel (level) per picture.
+  struct OverlaySteps {
+    int32_t horizontal, vertical, fade;
+  };
+  OverlaySteps PendingOverlaySteps() const {
+    return {m_pendingAnimation.horizontalStep, m_pendingAnimation.verticalStep, m_pendingAnimation.fadeStep};
+  }
   static LONG TimerPeriodsHeld();
 
   // The buffers the "Video In" allocator must grant for the filter to hold samples for the
@@ -148,6 +166,24 @@ class MPGVENC : public CBaseFilter,
   HRESULT ReconnectOutput();
   void BeginTimerPeriod();
   void EndTimerPeriod();
+
+  // Motion gate and overlay (video_encoder_motion_overlay.cpp).
+  struct OverlayAnimation {
+    int32_t pending = 0;
+    uint32_t flags = 0;
+    int64_t startTime = 0, endTime = 0;
+    int32_t horizontalStep = 0, verticalStep = 0, fadeStep = 0;  // 1/256 pixel (level) per picture
+  };
+  struct OverlayPlanes {
+    uint8_t *luma, *lumaAlpha, *chroma, *chromaAlpha;
+  };
+  bool CheckMotion();
+  bool DetectMotion(const uint8_t* picture, int64_t time);
+  void AddMotionZones();
+  void OnInputGeometryChanged();
+  bool AllocOverlayBuffers();
+  void SnapshotOverlay();
+  void ApplyOverlay(EncoderInputPicture* out);
 
   CCritSec m_filterLock;
   CCritSec m_streamingLock;
@@ -212,7 +248,29 @@ class MPGVENC : public CBaseFilter,
   CadenceDetector* m_cadenceDetector = nullptr;
   bool m_inverseTelecine = false;
 
+  // Motion gate: the detector, its settings and the state of the current recording.
+  MotionDetector* m_motionDetector = nullptr;
+  bool m_detectionOn = false;
+  volatile LONG m_lastLevel = 0;
+  MotionDetectionSettings m_motionSettings = {};
+  volatile LONG m_forceEncode = 0;
+  bool m_inMotion = false;
+  int64_t m_lastTrigger = 0;
+  int32_t m_motionCounter = 0;
+  int32_t m_motionWidth = 0, m_motionHeight = 0;  // the geometry the detector was set up for
+
+  // Overlay: the description the interface prepares (pending) and the one pictures carry
+  // (active), each with its own planes in one buffer.
+  bool m_overlayOn = false;
+  OverlayDescription m_pendingOverlay, m_activeOverlay;
+  OverlayAnimation m_pendingAnimation, m_activeAnimation;
+  uint8_t* m_overlayAllocation = nullptr;
+  OverlayPlanes m_pendingPlanes = {}, m_activePlanes = {};
+
   VideoEncoderSettings m_settings;
   EncoderParams m_params;
   CaptionPair m_captions[kCaptionPairsPerPicture] = {};
+
+  // The configuration view, aggregated: its IUnknown is the filter's.
+  EncoderConfig m_config;
 };

@@ -356,7 +356,18 @@ HRESULT MPGVENC::ProcessVideoSample(IMediaSample* sample) {
     ShiftPictures(flags);
     return S_OK;
   }
-  // Motion detection comes with its interface; until then every picture is coded.
+  if (!CheckMotion()) {
+    // Skipped: A waits on, its position moves over the skipped picture, and the Multiplexer
+    // learns how much time has gone by without video.
+    m_pairState = 0;
+    m_b.Release();
+    m_positionA += ((m_positionB - m_positionA) >> 1) << 1;
+    if (IMuxInputSync* sync = DownstreamSync()) {
+      sync->SetLastTime(TimeOfPosition(m_positionA - m_outputPosition));
+      sync->Release();
+    }
+    return S_OK;
+  }
   EncoderInputPicture picture;
   PreparePicture(&picture);
   hr = SubmitPicture(&picture);
@@ -501,6 +512,7 @@ void MPGVENC::PreparePicture(EncoderInputPicture* out) {
     out->captionCount = count;
     out->captions = count > 0 ? m_captions[0].bytes : nullptr;
   }
+  ApplyOverlay(out);
 }
 
 HRESULT MPGVENC::SubmitPicture(EncoderInputPicture* picture) {
@@ -563,7 +575,8 @@ HRESULT MPGVENC::EndOfStream() {
     m_output->DeliverEndOfStream();
     return S_OK;
   }
-  CodeLastPicture();
+  // With the motion gate on, the last picture has not been judged: it is not coded.
+  if (!m_detectionOn) CodeLastPicture();
   m_engine->Flush();
   m_output->DeliverEndOfStream();
   m_endOfStreamDelivered = true;

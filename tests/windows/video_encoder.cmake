@@ -57,3 +57,22 @@ vyx_add_test(video_encoder_field_end_test
   SOURCES video_encoder/video_encoder_field_end_test.cpp video_encoder/raw_video_source.cpp
           ${vyx_video_encoder_test_support}
   LIBS vyx_video_encoder vyx_graph_doubles vyx_graph_test_support strmiids uuid ole32 oleaut32)
+
+# The configuration view and the motion gate, with the recording stages.
+vyx_add_test(video_encoder_config_test
+  SOURCES video_encoder/video_encoder_config_test.cpp ${vyx_video_encoder_test_support}
+  LIBS vyx_video_encoder vyx_graph_doubles vyx_graph_test_support strmiids uuid ole32 oleaut32)
+vyx_add_test(video_encoder_motion_test
+  SOURCES video_encoder/video_encoder_motion_test.cpp ${vyx_video_encoder_test_support}
+  LIBS vyx_video_encoder vyx_graph_doubles vyx_graph_test_support strmiids uuid ole32 oleaut32 gdi32)
+
+# An overlay through the real engine, decoded natively by ffmpeg afterwards.
+vyx_add_test(video_encoder_overlay_test
+  SOURCES video_encoder/video_encoder_overlay_test.cpp video_encoder/coded_stream_check.cpp
+          ${vyx_video_encoder_test_support}
+  LIBS vyx_video_encoder vyx_graph_doubles vyx_graph_test_support strmiids uuid ole32 oleaut32)
+set_tests_properties(video_encoder_overlay_test PROPERTIES FIXTURES_SETUP video_encoder_overlay
+                     ENVIRONMENT VYX_VIDEO_ENCODER_FIXTURE=${VYX_VIDEO_ENCODER_FIXTURE})
+add_test(NAME video_encoder_overlay_decoded_by_ffmpeg
+         COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/video_encoder/check_overlay.py ${VYX_VIDEO_ENCODER_FIXTURE}/coded)
+set_tests_properties(video_encoder_overlay_decoded_by_ffmpeg PROPERTIES FIXTURES_REQUIRED video_encoder_overlay)

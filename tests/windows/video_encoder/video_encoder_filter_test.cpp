@@ -256,8 +256,10 @@ TEST_F(VideoEncoderSettingsTest, NewFilterHoldsTheDefaultsAndAnswersItsInterface
   EXPECT_EQ(s.peakBitRate, 6000000);
   EXPECT_EQ(s.quality, 75);
   void* p = nullptr;
-  EXPECT_EQ(f->NonDelegatingQueryInterface(kIIDEncoderConfig, &p), E_NOINTERFACE);
-  EXPECT_EQ(f->NonDelegatingQueryInterface(kIIDMotionOverlay, &p), E_NOINTERFACE);
+  for (const IID& iid : {kIIDEncoderConfig, kIIDMotionOverlay}) {
+    ASSERT_EQ(f->NonDelegatingQueryInterface(iid, &p), S_OK);
+    static_cast<IUnknown*>(p)->Release();
+  }
   IAMDroppedFrames* dropped = nullptr;
   ASSERT_EQ(f->NonDelegatingQueryInterface(IID_IAMDroppedFrames, reinterpret_cast<void**>(&dropped)), S_OK);
   long count = -1;
