@@ -64,9 +64,9 @@ DecodeRun DecodeStream(const std::vector<uint8_t>& stream, const DecodeOptions& 
       if (!run.haveFormat) run.haveFormat = parser->GetStreamFormat(&run.format);
       const bool shows = (r == kStepReady || r == kStepOutputOnly) && w > 0 && h > 0;
       DecodedPicture picture{};
-      if (shows) picture.i420.assign(static_cast<size_t>(w) * h * 3 / 2, 0);
+      if (shows) picture.i420.assign(static_cast<size_t>(w) * h * (options.outputFormat == kOutputYuy2 ? 4 : 3) / 2, 0);
       const int32_t result = parser->DecodePicture(shows ? picture.i420.data() : nullptr,
-                                                   kOutputI420, shows ? w : 0, 0, &picture.info);
+                                                   options.outputFormat, shows ? w : 0, 0, &picture.info);
       if (shows && result == 0) {
         picture.startTime = time;
         if (picture.info.captions) picture.captions = *picture.info.captions;

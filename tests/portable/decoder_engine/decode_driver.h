@@ -26,6 +26,7 @@ struct DecodeOptions {
   uint32_t seed = 1;
   int32_t keepFieldFlags = 1;
   int32_t timeEverySample = 0;  // give each sample the time 400000 x its index
+  int32_t outputFormat = kOutputI420;  // the pictures' layout (I420, NV12 and YV12 take w x h x 3 / 2)
 };
 
 DecodeRun DecodeStream(const std::vector<uint8_t>& stream, const DecodeOptions& options);

@@ -91,7 +91,7 @@ TEST_F(LoadedModule, CanUnloadOnlyWithoutLocksOrLiveObjects) {
 }
 
 TEST_F(LoadedModule, ClassesNotBuiltYetReportNotImplemented) {
-  const CLSID classes[] = {CLSID_VyxVideoDecoder, CLSID_VyxVideoScaler,
+  const CLSID classes[] = {CLSID_VyxVideoScaler,
                            CLSID_VyxMultiplexerPage, CLSID_VyxVideoScalerPage,
                            CLSID_VyxAudioEncoderPage, CLSID_VyxVideoEncoderPage};
   for (const CLSID& clsid : classes) {
@@ -120,6 +120,7 @@ TEST_F(LoadedModule, BuiltFiltersAreCreatedWithTheirPinsAndClass) {
       {CLSID_VyxFileWriter, {L"Input"}},
       {CLSID_VyxVideoEncoder, {L"Video In", L"Video Out", L"CC In"}},
       {CLSID_VyxVideoRotation, {L"Input", L"Output"}},
+      {CLSID_VyxVideoDecoder, {L"Video In", L"Video Out", L"~CC Out"}},
   };
   for (const Built& b : built) {
     IClassFactory* factory = Factory(b.clsid);
