@@ -90,9 +90,10 @@ class VideoDecoderFilter : public CBaseFilter,
 
   CCritSec* FilterLock() { return &m_filterLock; }
   CCritSec* StreamingLock() { return &m_streamingLock; }
-  VideoDecoderInputPin* InputPin() { return m_pInput; }
-  VideoDecoderOutputPin* OutputPin() { return m_pOutput; }
-  CaptionOutputPin* CaptionPin() { return m_pCaption; }
+  // The pins, made on first use.
+  VideoDecoderInputPin* InputPin() { GetPin(0); return m_pInput; }
+  VideoDecoderOutputPin* OutputPin() { GetPin(0); return m_pOutput; }
+  CaptionOutputPin* CaptionPin() { GetPin(0); return m_pCaption; }
   bool IsMpeg4Input() const;
   bool IsH264Input() const;
   REFERENCE_TIME FramePeriod() const { return m_framePeriod; }
