@@ -7,7 +7,8 @@ target_link_libraries(vyx_video_decoder_test_support PUBLIC ${vyx_video_decoder_
 add_test(NAME make_video_decoder_inputs
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/video_decoder/make_decoder_inputs.sh ${VYX_FIXTURE_DIR})
 set_tests_properties(make_video_decoder_inputs PROPERTIES FIXTURES_SETUP video_decoder_inputs)
-foreach(t video_decoder_graph_test video_decoder_state_test video_decoder_outputs_test)
+foreach(t video_decoder_graph_test video_decoder_state_test video_decoder_outputs_test
+          video_decoder_transcode_test)
   vyx_add_test(${t} SOURCES video_decoder/${t}.cpp LIBS vyx_video_decoder_test_support TIMEOUT 300)
   set_tests_properties(${t} PROPERTIES FIXTURES_REQUIRED video_decoder_inputs
                        ENVIRONMENT VYX_FIXTURE_DIR=${VYX_FIXTURE_DIR})
@@ -17,3 +18,8 @@ add_test(NAME video_decoder_frames_match_ffprobe
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/video_decoder/check_frames.sh ${VYX_FIXTURE_DIR})
 set_tests_properties(video_decoder_frames_match_ffprobe PROPERTIES
                      FIXTURES_REQUIRED "video_decoder_output;video_decoder_inputs")
+set_tests_properties(video_decoder_transcode_test PROPERTIES FIXTURES_SETUP video_decoder_transcoded)
+add_test(NAME video_decoder_transcoded_decoded_by_ffmpeg
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/video_decoder/check_transcoded.sh ${VYX_FIXTURE_DIR})
+set_tests_properties(video_decoder_transcoded_decoded_by_ffmpeg PROPERTIES
+                     FIXTURES_REQUIRED "video_decoder_transcoded;video_decoder_inputs")

@@ -17,5 +17,5 @@ cat "$out/small.m2v" "$out/large.m2v" > "$out/grow.m2v"
 ffmpeg -v error -y $src -frames:v 6 -c:v mpeg2video -b:v 5M -g 3 -bf 0 -aspect 4:3 -f mpeg2video "$out/wide_a.m2v"
 ffmpeg -v error -y $src -frames:v 6 -c:v mpeg2video -b:v 5M -g 3 -bf 0 -aspect 16:9 -f mpeg2video "$out/wide_b.m2v"
 cat "$out/wide_a.m2v" "$out/wide_b.m2v" > "$out/aspect.m2v"
-ffmpeg -v error -y -f lavfi -i testsrc2=size=720x576:rate=50 -frames:v 20 -pix_fmt yuv420p -f rawvideo \
-  "$out/progressive50.yuv"
+ffmpeg -v error -y -f lavfi -i testsrc2=size=720x576:rate=50 -frames:v 20 -c:v mpeg2video -b:v 8M -g 10 -bf 2 \
+  -f mpeg2video "$out/progressive50.m2v"

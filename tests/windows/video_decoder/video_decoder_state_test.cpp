@@ -549,3 +549,53 @@ TEST(VideoDecoderRobustness, DamagedStreamsStillComplete) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sets repeat_first_field (with top_field_first) in every second picture coding extension and,
+// for an interlaced sequence, clears progressive_sequence in the sequence extension.
+Bytes WithRepeatedFields(Bytes s, bool progressiveSequence) {
+  int picture = 0;
+  for (size_t i = 0; i + 8 <= s.size(); ++i) {
+    if (s[i] != 0 || s[i + 1] != 0 || s[i + 2] != 1 || s[i + 3] != 0xB5) continue;
+    const uint8_t id = s[i + 4] >> 4;
+    if (id == 1 && !progressiveSequence) s[i + 5] &= ~0x08;
+    if (id == 8 && picture++ % 2 == 1) s[i + 7] |= 0x82;
+  }
+  return s;
+}
+
+TEST(VideoDecoderTiming, RepeatFirstFieldStopTimes) {
+  // ffmpeg's progressive 25 Hz stream without B pictures; every second picture repeats.
+  const Bytes es = Stream("wide_a.m2v");
+  struct Case {
+    bool progressiveSequence;
+    REFERENCE_TIME repeatedLength;  // of a picture with repeat_first_field
+    DWORD repeatedFlags;
+  };
+  // A progressive sequence shows the frame three times with top_field_first (13818-2 6.3.10):
+  // no field to repeat. An interlaced one repeats a field: half a frame period more.
+  const Case cases[] = {{true, 3 * 400000, 0x4 | 0x8}, {false, 400000 + 200000, 0x4 | 0x8 | 0x40}};
+  for (const Case& c : cases) {
+    const Bytes stream = WithRepeatedFields(es, c.progressiveSequence);
+    InputTypeSpec spec;
+    spec.period = 400000;
+    DecoderGraph g(MakeMpeg2InputType(spec), RandomPieces(stream, 3, 20000), {SubtypeOnly("NV12")});
+    ASSERT_EQ(g.ConnectAll(), S_OK);
+    ASSERT_EQ(g.platform.control->Run(), S_OK);
+    ASSERT_EQ(WaitForGraphEnd(g.platform.events), EC_COMPLETE);
+    const std::vector<ReceivedSample> got = g.sink->Samples();
+    ASSERT_EQ(got.size(), 6u);
+    REFERENCE_TIME t = 0;
+    for (size_t k = 0; k < got.size(); ++k) {
+      const bool repeated = k % 2 == 1;
+      EXPECT_EQ(got[k].start, t) << c.progressiveSequence << " " << k;
+      EXPECT_EQ(got[k].stop - got[k].start, repeated ? c.repeatedLength : 400000) << c.progressiveSequence << " " << k;
+      EXPECT_EQ(got[k].typeSpecificFlags & 0x4C, repeated ? c.repeatedFlags : 0x4 | 0x8) << c.progressiveSequence << " " << k;
+      t = got[k].stop;
+      if (!c.progressiveSequence && repeated) t = got[k].start + 600000;
+    }
+  }
+}
+
+}  // namespace
