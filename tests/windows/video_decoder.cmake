@@ -23,3 +23,6 @@ add_test(NAME video_decoder_transcoded_decoded_by_ffmpeg
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/video_decoder/check_transcoded.sh ${VYX_FIXTURE_DIR})
 set_tests_properties(video_decoder_transcoded_decoded_by_ffmpeg PROPERTIES
                      FIXTURES_REQUIRED "video_decoder_transcoded;video_decoder_inputs")
+# The graph beside the engine alone on the same streams (run by hand, not in CI).
+add_executable(video_decoder_graph_bench video_decoder/video_decoder_graph_bench.cpp)
+target_link_libraries(video_decoder_graph_bench PRIVATE vyx_video_decoder_test_support)
