@@ -80,9 +80,15 @@ TEST(VideoDecoderCaptions, PushedPairsLeaveWithThePictureOfTheirTimeOnTheQueueTh
     EXPECT_EQ(g.input->PushCaptionPair(0, &halfMsAfter), S_OK);  // a pair of 0 is ignored
     EXPECT_EQ(g.input->PushCaptionPair(0xC2C1, &halfMsAfter), S_OK);
     EXPECT_EQ(g.input->PushCaptionPair(0x4443, &twoMsAfter), S_OK);
+    // After the last picture (23 x 40 ms) only a pair within 1 ms of it is ever due.
+    const LONGLONG afterLast = 23 * 400000 + 5000, tooLate = 23 * 400000 + 20000;
+    EXPECT_EQ(g.input->PushCaptionPair(0x4645, &afterLast), S_OK);
+    EXPECT_EQ(g.input->PushCaptionPair(0x4847, &tooLate), S_OK);
   });
   const std::vector<ReceivedSample> got = g.captions->Samples();
-  ASSERT_EQ(got.size(), 3u);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(PairOf(got[3]), 0x4645);
+  EXPECT_EQ(got[3].start, 23 * 400000 + 5000);
   // An untimed pair is due at once and takes the time of the picture it leaves with.
   EXPECT_EQ(PairOf(got[0]), 0x2C94);
   EXPECT_EQ(got[0].start, 0);
