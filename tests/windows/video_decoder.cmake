@@ -26,3 +26,8 @@ set_tests_properties(video_decoder_transcoded_decoded_by_ffmpeg PROPERTIES
 # The graph beside the engine alone on the same streams (run by hand, not in CI).
 add_executable(video_decoder_graph_bench video_decoder/video_decoder_graph_bench.cpp)
 target_link_libraries(video_decoder_graph_bench PRIVATE vyx_video_decoder_test_support)
+# Intelligent connect needs the module registered in the prefix.
+vyx_add_module_test(video_decoder_connect_test SOURCES video_decoder/video_decoder_connect_test.cpp
+                    LIBS vyx_video_decoder_test_support)
+set_tests_properties(video_decoder_connect_test PROPERTIES RESOURCE_LOCK wine_registry
+                     FIXTURES_REQUIRED video_decoder_inputs ENVIRONMENT VYX_FIXTURE_DIR=${VYX_FIXTURE_DIR})
