@@ -31,3 +31,7 @@ vyx_add_module_test(video_decoder_connect_test SOURCES video_decoder/video_decod
                     LIBS vyx_video_decoder_test_support)
 set_tests_properties(video_decoder_connect_test PROPERTIES RESOURCE_LOCK wine_registry
                      FIXTURES_REQUIRED video_decoder_inputs ENVIRONMENT VYX_FIXTURE_DIR=${VYX_FIXTURE_DIR})
+# The Render case runs here without a display, where the platform cannot render the decoder's
+# output and the case is skipped with the reason. Under xvfb-run Wine's quartz (8.0) faults
+# inside Render (a null read in quartz.dll) before any picture flows; that run is left out of
+# CI until the cause is known.

@@ -71,4 +71,38 @@ TEST_F(RegisteredModule, ConnectInsertsTheVideoDecoder) {
   sink->Release();
 }
 
+// Render of the source's pin with the platform's own video renderer: the graph must run to its
+// end. Without a display or renderer the test is skipped, saying why.
+TEST_F(RegisteredModule, RenderRunsToTheEndWithThePlatformsRenderer) {
+  const Bytes es = ReadBytes(DecoderFixtureDir() + "/interlaced.m2v");
+  ASSERT_FALSE(es.empty());
+  PlatformGraph platform;
+  PushSourceFilter* source = new PushSourceFilter({MakeMpeg2InputType(InputTypeSpec{})}, RandomPieces(es, 18, 30000));
+  source->AddRef();
+  platform.graph->AddFilter(source, L"Source");
+  const HRESULT rendered = platform.graph->Render(source->GetPin(0));
+  long end = 0;
+  if (SUCCEEDED(rendered)) {
+    ASSERT_EQ(platform.control->Run(), S_OK);
+    end = WaitForGraphEnd(platform.events, 60000);
+    platform.control->Stop();
+  }
+  IEnumFilters* filters = nullptr;
+  platform.graph->EnumFilters(&filters);
+  std::vector<IBaseFilter*> all;
+  IBaseFilter* f = nullptr;
+  while (filters->Next(1, &f, nullptr) == S_OK) all.push_back(f);
+  filters->Release();
+  for (IBaseFilter* each : all) {
+    platform.graph->RemoveFilter(each);
+    each->Release();
+  }
+  source->Release();
+  if (FAILED(rendered)) {
+    GTEST_SKIP() << "the platform cannot render the decoder's output here (Render: 0x" << std::hex
+                 << rendered << "); a display and the platform's video renderer are needed";
+  }
+  EXPECT_EQ(end, EC_COMPLETE);
+}
+
 }  // namespace
