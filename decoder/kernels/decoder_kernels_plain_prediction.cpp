@@ -66,11 +66,17 @@ constexpr DecoderHalfPelBi8x8 kDecHalfPelBi8x8PlainEntries[16] = {
 
 // The pair tables, constant-initialised from the entries above.
 namespace {
-constexpr DecoderHalfPelBiTable BiTable(const DecoderHalfPelBi (&entries)[16],
-                                        DecoderHalfPelBi entry0) {
+constexpr DecoderHalfPelBiTable BiTable(const DecoderHalfPelBi (&entries)[16]) {
   DecoderHalfPelBiTable t{};
   for (int i = 0; i < 16; ++i) t.entry[i] = entries[i];
-  if (entry0 != nullptr) t.entry[0] = entry0;
+  return t;
+}
+// The same with entry 0 replaced (a function address is never compared in a constant
+// expression: sanitizer builds refuse that).
+constexpr DecoderHalfPelBiTable BiTable(const DecoderHalfPelBi (&entries)[16],
+                                        DecoderHalfPelBi entry0) {
+  DecoderHalfPelBiTable t = BiTable(entries);
+  t.entry[0] = entry0;
   return t;
 }
 constexpr DecoderHalfPelRow8x8Table Row8x8Table() {
@@ -86,9 +92,9 @@ constexpr DecoderHalfPelBi8x8Table Bi8x8Table() {
 }
 }  // namespace
 
-constexpr DecoderHalfPelBiTable kDecHalfPelBiPlain = BiTable(kDecHalfPelBiLumaPlainEntries, nullptr);
+constexpr DecoderHalfPelBiTable kDecHalfPelBiPlain = BiTable(kDecHalfPelBiLumaPlainEntries);
 constexpr DecoderHalfPelBiTable kDecHalfPelBiUvPlain =
-    BiTable(kDecHalfPelBiChromaPlainEntries, nullptr);
+    BiTable(kDecHalfPelBiChromaPlainEntries);
 constexpr DecoderHalfPelBiTable kDecHalfPelBiIsse =
     BiTable(kDecHalfPelBiLumaPlainEntries, &DecHalfPelBi00Isse);
 constexpr DecoderHalfPelBiTable kDecHalfPelBiUvIsse =
