@@ -1,7 +1,10 @@
-// Until this class is built its create function reports E_NOTIMPL and makes no object.
+#include <new>
+
+#include "decoder/video_decoder_filter.h"
 #include "include/com/create_functions.h"
 
-CUnknown* CALLBACK CreateVideoDecoder(LPUNKNOWN, HRESULT* phr) {
-  *phr = E_NOTIMPL;
-  return nullptr;
+CUnknown* CALLBACK CreateVideoDecoder(LPUNKNOWN outer, HRESULT* phr) {
+  VideoDecoderFilter* filter = new (std::nothrow) VideoDecoderFilter(outer, phr);
+  if (filter == nullptr) *phr = E_OUTOFMEMORY;
+  return filter;
 }

@@ -49,17 +49,55 @@ void Row8x8(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStri
 
 }  // namespace
 
-const DecoderHalfPelBi kDecHalfPelBiLumaPlainEntries[16] = {
+constexpr DecoderHalfPelBi kDecHalfPelBiLumaPlainEntries[16] = {
     VYX_BI_ROW(1, 16, 0), VYX_BI_ROW(1, 16, 1), VYX_BI_ROW(1, 16, 2), VYX_BI_ROW(1, 16, 3)};
 // Entries whose phases have no horizontal half (0, 1, 4, 5) are the luma members.
-const DecoderHalfPelBi kDecHalfPelBiChromaPlainEntries[16] = {
+constexpr DecoderHalfPelBi kDecHalfPelBiChromaPlainEntries[16] = {
     &Bi<0, 0, 1, 16>, &Bi<0, 1, 1, 16>, &Bi<0, 2, 2, 16>, &Bi<0, 3, 2, 16>,
     &Bi<1, 0, 1, 16>, &Bi<1, 1, 1, 16>, &Bi<1, 2, 2, 16>, &Bi<1, 3, 2, 16>,
     VYX_BI_ROW(2, 16, 2), VYX_BI_ROW(2, 16, 3)};
-const DecoderHalfPelRow8x8 kDecHalfPelRow8x8PlainEntries[2][4] = {
+constexpr DecoderHalfPelRow8x8 kDecHalfPelRow8x8PlainEntries[2][4] = {
     {&Row8x8<0, 0>, &Row8x8<1, 0>, &Row8x8<2, 0>, &Row8x8<3, 0>},
     {&Row8x8<0, 0>, &Row8x8<1, 1>, &Row8x8<2, 1>, &Row8x8<3, 1>}};
-const DecoderHalfPelBi8x8 kDecHalfPelBi8x8PlainEntries[16] = {
+constexpr DecoderHalfPelBi8x8 kDecHalfPelBi8x8PlainEntries[16] = {
     &Bi8x8<0, 0>, &Bi8x8<0, 1>, &Bi8x8<0, 2>, &Bi8x8<0, 3>, &Bi8x8<1, 0>, &Bi8x8<1, 1>,
     &Bi8x8<1, 2>, &Bi8x8<1, 3>, &Bi8x8<2, 0>, &Bi8x8<2, 1>, &Bi8x8<2, 2>, &Bi8x8<2, 3>,
     &Bi8x8<3, 0>, &Bi8x8<3, 1>, &Bi8x8<3, 2>, &Bi8x8<3, 3>};
+
+// The pair tables, constant-initialised from the entries above.
+namespace {
+constexpr DecoderHalfPelBiTable BiTable(const DecoderHalfPelBi (&entries)[16]) {
+  DecoderHalfPelBiTable t{};
+  for (int i = 0; i < 16; ++i) t.entry[i] = entries[i];
+  return t;
+}
+// The same with entry 0 replaced (a function address is never compared in a constant
+// expression: sanitizer builds refuse that).
+constexpr DecoderHalfPelBiTable BiTable(const DecoderHalfPelBi (&entries)[16],
+                                        DecoderHalfPelBi entry0) {
+  DecoderHalfPelBiTable t = BiTable(entries);
+  t.entry[0] = entry0;
+  return t;
+}
+constexpr DecoderHalfPelRow8x8Table Row8x8Table() {
+  DecoderHalfPelRow8x8Table t{};
+  for (int r = 0; r < 2; ++r)
+    for (int p = 0; p < 4; ++p) t.entry[r][p] = kDecHalfPelRow8x8PlainEntries[r][p];
+  return t;
+}
+constexpr DecoderHalfPelBi8x8Table Bi8x8Table() {
+  DecoderHalfPelBi8x8Table t{};
+  for (int i = 0; i < 16; ++i) t.entry[i] = kDecHalfPelBi8x8PlainEntries[i];
+  return t;
+}
+}  // namespace
+
+constexpr DecoderHalfPelBiTable kDecHalfPelBiPlain = BiTable(kDecHalfPelBiLumaPlainEntries);
+constexpr DecoderHalfPelBiTable kDecHalfPelBiUvPlain =
+    BiTable(kDecHalfPelBiChromaPlainEntries);
+constexpr DecoderHalfPelBiTable kDecHalfPelBiIsse =
+    BiTable(kDecHalfPelBiLumaPlainEntries, &DecHalfPelBi00Isse);
+constexpr DecoderHalfPelBiTable kDecHalfPelBiUvIsse =
+    BiTable(kDecHalfPelBiChromaPlainEntries, &DecHalfPelBi00Isse);
+constexpr DecoderHalfPelRow8x8Table kDecHalfPelRow8x8Plain = Row8x8Table();
+constexpr DecoderHalfPelBi8x8Table kDecHalfPelBi8x8Plain = Bi8x8Table();

@@ -142,10 +142,11 @@ constexpr DecoderKernelsTable Sse3Table() {
 
 }  // namespace
 
-const DecoderKernelsTable kDecoderKernelsPlain = PlainTable();
-const DecoderKernelsTable kDecoderKernelsIsse = IsseTable();
-const DecoderKernelsTable kDecoderKernelsSse2 = Sse2Table();
-const DecoderKernelsTable kDecoderKernelsSse3 = Sse3Table();
+// Constant-initialised: the module runs no static constructor when it loads.
+constexpr DecoderKernelsTable kDecoderKernelsPlain = PlainTable();
+constexpr DecoderKernelsTable kDecoderKernelsIsse = IsseTable();
+constexpr DecoderKernelsTable kDecoderKernelsSse2 = Sse2Table();
+constexpr DecoderKernelsTable kDecoderKernelsSse3 = Sse3Table();
 
 // One-reference rows {F, V, H, X} rounding up, then down. Chroma F and V are the luma members.
 const DecoderHalfPelRowTable kDecHalfPelRowPlain = {
@@ -176,36 +177,8 @@ const DecoderHalfPelRowTable kDecHalfPelRowUvSse3 = {
     {{EncMcCopy16Sse3, EncHalfPelPut16VSse3, EncHalfPelPutUv16HSse3, HalfPelPutUv16XSse2},
      {EncMcCopy16Sse3, EncHalfPelPut16VDn, EncHalfPelPutUv16HDn, EncHalfPelPutUv16XDn}}};
 
-namespace {
-constexpr DecoderHalfPelBiTable BiTable(const DecoderHalfPelBi (&entries)[16],
-                                        DecoderHalfPelBi entry0) {
-  DecoderHalfPelBiTable t{};
-  for (int i = 0; i < 16; ++i) t.entry[i] = entries[i];
-  if (entry0 != nullptr) t.entry[0] = entry0;
-  return t;
-}
-constexpr DecoderHalfPelRow8x8Table Row8x8Table() {
-  DecoderHalfPelRow8x8Table t{};
-  for (int r = 0; r < 2; ++r)
-    for (int p = 0; p < 4; ++p) t.entry[r][p] = kDecHalfPelRow8x8PlainEntries[r][p];
-  return t;
-}
-constexpr DecoderHalfPelBi8x8Table Bi8x8Table() {
-  DecoderHalfPelBi8x8Table t{};
-  for (int i = 0; i < 16; ++i) t.entry[i] = kDecHalfPelBi8x8PlainEntries[i];
-  return t;
-}
-}  // namespace
-
-const DecoderHalfPelBiTable kDecHalfPelBiPlain = BiTable(kDecHalfPelBiLumaPlainEntries, nullptr);
-const DecoderHalfPelBiTable kDecHalfPelBiUvPlain =
-    BiTable(kDecHalfPelBiChromaPlainEntries, nullptr);
-const DecoderHalfPelBiTable kDecHalfPelBiIsse =
-    BiTable(kDecHalfPelBiLumaPlainEntries, &DecHalfPelBi00Isse);
-const DecoderHalfPelBiTable kDecHalfPelBiUvIsse =
-    BiTable(kDecHalfPelBiChromaPlainEntries, &DecHalfPelBi00Isse);
-const DecoderHalfPelRow8x8Table kDecHalfPelRow8x8Plain = Row8x8Table();
-const DecoderHalfPelBi8x8Table kDecHalfPelBi8x8Plain = Bi8x8Table();
+// The half-pel pair tables are built beside their entries (decoder_kernels_plain_prediction.cpp),
+// where they are constant-initialised.
 
 // Installers: each level calls the one below, then overwrites what it has tables of its own for.
 void DecoderKernelsPlain::InstallHalfPelTables(DecoderKernels* self, int32_t rounding) {

@@ -1,6 +1,5 @@
 #include "decoder/portable/mpeg_code_tables.h"
 
-#include <mutex>
 
 #include "encoder/core/mpeg_vlc_tables.h"
 
@@ -88,11 +87,12 @@ void Build(MpegDecodeTables* t) {
 }  // namespace
 
 const MpegDecodeTables& GetMpegDecodeTables() {
-  static MpegDecodeTables* tables = nullptr;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    tables = new MpegDecodeTables();
-    Build(tables);
-  });
+  // A function-local static is built once, thread-safely, on first use; unlike call_once it
+  // brings no static constructor of the runtime's thread library into the module.
+  static const MpegDecodeTables* const tables = [] {
+    MpegDecodeTables* t = new MpegDecodeTables();
+    Build(t);
+    return t;
+  }();
   return *tables;
 }

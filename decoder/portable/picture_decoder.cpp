@@ -95,7 +95,7 @@ bool PictureDecoder::BeginPicture(bool bandModeAllowed) {
   activeCallbacks = nullptr;
   const bool firstField = currentPicture && currentPicture->secondFieldAwaited;
   if (pictureCallbacks && !firstField && outputPicture) {
-    RowSinkFrame frame{};
+    PictureRecord frame{};
     frame.progressiveFrame = static_cast<int32_t>(outputPicture->progressiveFrame);
     frame.topFieldFirst = outputPicture->topFieldFirst ? 1 : 0;
     frame.repeatFirstField = outputPicture->repeatFirstField ? 1 : 0;

@@ -311,8 +311,11 @@ StepResult StreamParser::FinishPicture(int64_t* startTime) {
 
 void StreamParser::FillOutputInfo(PictureOutputInfo* info) const {
   if (!info) return;
-  *info = PictureOutputInfo{0, 0, 0, nullptr};
+  *info = PictureOutputInfo{0, 0, 0, nullptr, 0};
   if (!output_) return;
+  if (output_->repeatFirstField && decoder_->progressiveSequence) {
+    info->repeatFrames = output_->topFieldFirst ? 2 : 1;
+  }
   if (config_.keepFieldFlags) {
     info->interlaced = output_->progressiveFrame ? 0 : 1;
     info->topFieldFirst = output_->topFieldFirst ? 1 : 0;

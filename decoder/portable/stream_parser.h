@@ -45,6 +45,9 @@ struct PictureOutputInfo {
   uint8_t topFieldFirst;
   uint8_t repeatFirstField;
   const CaptionBlock* captions;
+  // In a progressive sequence repeat_first_field repeats the whole frame: once, or twice with
+  // top_field_first (ISO/IEC 13818-2 6.3.10); 0 otherwise.
+  uint8_t repeatFrames;
 };
 
 struct StreamFormat {

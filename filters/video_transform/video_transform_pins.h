@@ -6,7 +6,7 @@
 #include <dshow.h>
 
 #include "baseclasses/transform.h"
-#include "filters/video_transform/queued_output_pin.h"
+#include "baseclasses/queued_output_pin.h"
 #include "include/com/upstream_control.h"
 
 class VideoTransformFilter;

@@ -39,6 +39,11 @@ HRESULT PushSourcePin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROP
 }
 
 void PushSourcePin::PushAll() {
+  if (m_pSource->StartGate()) {
+    while (WaitForSingleObject(m_pSource->StartGate(), 10) == WAIT_TIMEOUT) {
+      if (Stopping()) return;
+    }
+  }
   for (const ScriptedSample& s : m_pSource->Script()) {
     if (Stopping()) return;
     if (s.flushBefore) {

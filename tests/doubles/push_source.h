@@ -48,6 +48,10 @@ class PushSourceFilter : public CBaseFilter {
   PushSourcePin* Pin() { return m_pPin; }
   // Whether the source ends its stream after the script (a live source may not).
   void SetEndOfStream(bool send) { m_sendEndOfStream = send; }
+  // The worker waits for this event before its first sample (null: no wait), so a test can
+  // prepare the filters downstream once they are paused.
+  void SetStartGate(HANDLE gate) { m_startGate = gate; }
+  HANDLE StartGate() const { return m_startGate; }
   bool SendsEndOfStream() const { return m_sendEndOfStream; }
 
  private:
@@ -55,5 +59,6 @@ class PushSourceFilter : public CBaseFilter {
   std::vector<CMediaType> m_offered;
   std::vector<ScriptedSample> m_script;
   bool m_sendEndOfStream = true;
+  HANDLE m_startGate = nullptr;
   PushSourcePin* m_pPin;
 };

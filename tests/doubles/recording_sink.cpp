@@ -1,5 +1,7 @@
 #include "tests/doubles/recording_sink.h"
 
+#include <vfwmsgs.h>
+
 #include "tests/doubles/failing_allocator.h"
 
 namespace {
@@ -30,10 +32,41 @@ STDMETHODIMP RecordingSinkPin::Receive(IMediaSample* sample) {
   if (props->dwSampleFlags & AM_SAMPLE_TYPECHANGED) {
     record.typeChanged = true;
     record.newSubtype = props->pMediaType->subtype;
+    record.newType = *props->pMediaType;
+    // The record keeps the format, not the type's object reference.
+    if (record.newType.pUnk) {
+      record.newType.pUnk->Release();
+      record.newType.pUnk = nullptr;
+    }
     CMediaType newType(*props->pMediaType);
     SetMediaType(&newType);
   }
   m_pSink->Record(std::move(record));
+  return S_OK;
+}
+
+STDMETHODIMP RecordingSinkPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
+  {
+    CAutoLock lock(m_pLock);
+    if (!IsConnected() || connector == nullptr || connector != GetConnected() || type == nullptr) {
+      return CRenderedInputPin::ReceiveConnection(connector, type);
+    }
+    CMediaType proposed(*type);
+    if (CheckMediaType(&proposed) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
+    SetMediaType(&proposed);
+    ++reconnections;
+    if (m_pAllocator && proposed.lSampleSize > 0) {
+      ALLOCATOR_PROPERTIES props{}, actual{};
+      if (SUCCEEDED(m_pAllocator->GetProperties(&props)) &&
+          props.cbBuffer < static_cast<long>(proposed.lSampleSize)) {
+        // Every buffer is back: the upstream filter holds none between pictures.
+        m_pAllocator->Decommit();
+        props.cbBuffer = static_cast<long>(proposed.lSampleSize);
+        m_pAllocator->SetProperties(&props, &actual);
+        if (!IsStopped()) m_pAllocator->Commit();
+      }
+    }
+  }
   return S_OK;
 }
 

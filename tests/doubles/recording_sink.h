@@ -15,6 +15,8 @@ struct ReceivedSample {
   DWORD typeSpecificFlags = 0;
   bool typeChanged = false;
   GUID newSubtype = {};
+  CMediaType newType;       // the attached type when typeChanged
+  DWORD typeSpecificFlags = 0;  // AM_VIDEO_FLAG_* and the like, from IMediaSample2
   DWORD threadId = 0;  // the thread that delivered it
 };
 
@@ -25,6 +27,10 @@ class RecordingSinkPin : public CRenderedInputPin {
   RecordingSinkPin(RecordingSinkFilter* filter, CCritSec* lock, HRESULT* phr);
   HRESULT CheckMediaType(const CMediaType* type) override;
   STDMETHODIMP Receive(IMediaSample* sample) override;
+  // While connected, the same upstream pin may propose a new type (a dynamic reconnection, as a
+  // video renderer takes it): the type is taken and the allocator's buffers grown to it.
+  STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
+  int reconnections = 0;
   STDMETHODIMP EndOfStream() override;
   STDMETHODIMP BeginFlush() override;
   STDMETHODIMP EndFlush() override;

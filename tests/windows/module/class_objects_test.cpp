@@ -92,7 +92,7 @@ TEST_F(LoadedModule, CanUnloadOnlyWithoutLocksOrLiveObjects) {
 }
 
 TEST_F(LoadedModule, ClassesNotBuiltYetReportNotImplemented) {
-  const CLSID classes[] = {CLSID_VyxVideoDecoder, CLSID_VyxVideoScaler, CLSID_VyxVideoScalerPage};
+  const CLSID classes[] = {CLSID_VyxVideoScaler, CLSID_VyxVideoScalerPage};
   for (const CLSID& clsid : classes) {
     IClassFactory* factory = Factory(clsid);
     ASSERT_NE(factory, nullptr);
@@ -135,6 +135,7 @@ TEST_F(LoadedModule, BuiltFiltersAreCreatedWithTheirPinsAndClass) {
       {CLSID_VyxVideoEncoder, {L"Video In", L"Video Out", L"CC In"}},
       {CLSID_VyxVideoRotation, {L"Input", L"Output"}},
       {CLSID_VyxNoiseReduction, {L"Input", L"Output"}},
+      {CLSID_VyxVideoDecoder, {L"Video In", L"Video Out", L"~CC Out"}},
   };
   for (const Built& b : built) {
     IClassFactory* factory = Factory(b.clsid);

@@ -1,0 +1,37 @@
+# The Video Decoder, constructed directly, in platform graphs with the test doubles; its input
+# streams are made by ffmpeg beforehand and what it delivered is checked natively afterwards.
+set(vyx_video_decoder_test_libs vyx_decoder vyx_graph_doubles vyx_graph_test_support
+    strmiids uuid ole32 oleaut32)
+add_library(vyx_video_decoder_test_support STATIC video_decoder/video_decoder_test_support.cpp)
+target_link_libraries(vyx_video_decoder_test_support PUBLIC ${vyx_video_decoder_test_libs} GTest::gtest)
+add_test(NAME make_video_decoder_inputs
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/video_decoder/make_decoder_inputs.sh ${VYX_FIXTURE_DIR})
+set_tests_properties(make_video_decoder_inputs PROPERTIES FIXTURES_SETUP video_decoder_inputs)
+foreach(t video_decoder_graph_test video_decoder_state_test video_decoder_outputs_test
+          video_decoder_transcode_test)
+  vyx_add_test(${t} SOURCES video_decoder/${t}.cpp LIBS vyx_video_decoder_test_support TIMEOUT 300)
+  set_tests_properties(${t} PROPERTIES FIXTURES_REQUIRED video_decoder_inputs
+                       ENVIRONMENT VYX_FIXTURE_DIR=${VYX_FIXTURE_DIR})
+endforeach()
+set_tests_properties(video_decoder_graph_test PROPERTIES FIXTURES_SETUP video_decoder_output)
+add_test(NAME video_decoder_frames_match_ffprobe
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/video_decoder/check_frames.sh ${VYX_FIXTURE_DIR})
+set_tests_properties(video_decoder_frames_match_ffprobe PROPERTIES
+                     FIXTURES_REQUIRED "video_decoder_output;video_decoder_inputs")
+set_tests_properties(video_decoder_transcode_test PROPERTIES FIXTURES_SETUP video_decoder_transcoded)
+add_test(NAME video_decoder_transcoded_decoded_by_ffmpeg
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/video_decoder/check_transcoded.sh ${VYX_FIXTURE_DIR})
+set_tests_properties(video_decoder_transcoded_decoded_by_ffmpeg PROPERTIES
+                     FIXTURES_REQUIRED "video_decoder_transcoded;video_decoder_inputs")
+# The graph beside the engine alone on the same streams (run by hand, not in CI).
+add_executable(video_decoder_graph_bench video_decoder/video_decoder_graph_bench.cpp)
+target_link_libraries(video_decoder_graph_bench PRIVATE vyx_video_decoder_test_support)
+# Intelligent connect needs the module registered in the prefix.
+vyx_add_module_test(video_decoder_connect_test SOURCES video_decoder/video_decoder_connect_test.cpp
+                    LIBS vyx_video_decoder_test_support)
+set_tests_properties(video_decoder_connect_test PROPERTIES RESOURCE_LOCK wine_registry
+                     FIXTURES_REQUIRED video_decoder_inputs ENVIRONMENT VYX_FIXTURE_DIR=${VYX_FIXTURE_DIR})
+# The Render case runs here without a display, where the platform cannot render the decoder's
+# output and the case is skipped with the reason. Under xvfb-run Wine's quartz (8.0) faults
+# inside Render (a null read in quartz.dll) before any picture flows; that run is left out of
+# CI until the cause is known.

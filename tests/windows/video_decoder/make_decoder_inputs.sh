@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The Video Decoder graph tests' streams, made by ffmpeg: interlaced 720x576 MPEG-2 with B
+# pictures as an elementary stream and in 2048-byte packs, a stream that grows from 720x480 to
+# 720x576, one whose aspect ratio alone changes, and a progressive 720x576 one at 50 Hz.
+set -euo pipefail
+out=$1/video_decoder
+mkdir -p "$out"
+rm -f "$out"/*.txt "$out"/*.mpg
+src="-f lavfi -i testsrc2=size=720x576:rate=25"
+ffmpeg -v error -y $src -frames:v 24 -c:v mpeg2video -b:v 6M -g 12 -bf 2 -flags +ildct+ilme -top 1 \
+  -f mpeg2video "$out/interlaced.m2v"
+ffmpeg -v error -y -f mpegvideo -i "$out/interlaced.m2v" -c copy -f vob "$out/interlaced.vob"
+ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=25 -frames:v 8 -c:v mpeg2video -b:v 5M \
+  -g 4 -bf 1 -f mpeg2video "$out/small.m2v"
+ffmpeg -v error -y $src -frames:v 8 -c:v mpeg2video -b:v 5M -g 4 -bf 1 -f mpeg2video "$out/large.m2v"
+cat "$out/small.m2v" "$out/large.m2v" > "$out/grow.m2v"
+ffmpeg -v error -y $src -frames:v 6 -c:v mpeg2video -b:v 5M -g 3 -bf 0 -aspect 4:3 -f mpeg2video "$out/wide_a.m2v"
+ffmpeg -v error -y $src -frames:v 6 -c:v mpeg2video -b:v 5M -g 3 -bf 0 -aspect 16:9 -f mpeg2video "$out/wide_b.m2v"
+cat "$out/wide_a.m2v" "$out/wide_b.m2v" > "$out/aspect.m2v"
+ffmpeg -v error -y -f lavfi -i testsrc2=size=720x576:rate=50 -frames:v 20 -c:v mpeg2video -b:v 8M -g 10 -bf 2 \
+  -f mpeg2video "$out/progressive50.m2v"
