@@ -12,7 +12,6 @@ struct ReceivedSample {
   bool hasMediaTime = false;
   LONGLONG mediaStart = 0, mediaStop = 0;
   DWORD flags = 0;  // AM_SAMPLE_* of the sample's properties
-  DWORD typeSpecificFlags = 0;
   bool typeChanged = false;
   GUID newSubtype = {};
   CMediaType newType;       // the attached type when typeChanged

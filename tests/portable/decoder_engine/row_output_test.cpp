@@ -169,7 +169,7 @@ class RecordingSink : public PictureCallbacks {
   enum Mode { kKeepBandMode, kClearBandMode, kRefuse };
   RecordingSink(Mode mode, int32_t w, int32_t h) : mode_(mode), w_(w), h_(h) {}
 
-  bool BeginFrame(const RowSinkFrame& frame, int32_t* bandMode) override {
+  bool BeginFrame(const PictureRecord& frame, int32_t* bandMode) override {
     EXPECT_FALSE(open_) << "BeginFrame inside a frame";
     ++begins;
     if (mode_ == kRefuse) return false;
@@ -227,7 +227,7 @@ class RecordingSink : public PictureCallbacks {
   int32_t w_, h_;
   bool open_ = false, band_ = false;
   int32_t nextRow_ = -1;
-  RowSinkFrame frame_{};
+  PictureRecord frame_{};
 };
 
 struct SinkCase {
