@@ -23,7 +23,11 @@ struct ChromaAcScans {
     }
   }
 };
-const ChromaAcScans kChromaAc;
+// Built on first use: the module runs no constructors when it is loaded.
+const ChromaAcScans& ChromaAc() {
+  static const ChromaAcScans scans;
+  return scans;
+}
 
 }  // namespace
 
@@ -110,7 +114,7 @@ void H264PictureCoder::WriteH264Macroblock(MacroblockRecord* record) {
     for (int32_t c = 0; c < 2; ++c) {
       for (int32_t b = 0; b < 4; ++b) {
         const int32_t cx = 2 * mbX_ + (b & 1), cy = 2 * mbY_ + (b >> 1);
-        WriteCavlcResidual(w, coefficients_ + 256 + 32 * b, kChromaAc.scan[c], ChromaEntry(cx, cy, c)[1],
+        WriteCavlcResidual(w, coefficients_ + 256 + 32 * b, ChromaAc().scan[c], ChromaEntry(cx, cy, c)[1],
                            NcClass(ChromaNc(cx, cy, c)), 14);
       }
     }
