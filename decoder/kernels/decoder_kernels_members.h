@@ -144,6 +144,7 @@ struct DecoderKernelsIsse {
                                   const uint8_t* b, int32_t stride);
   static void AverageToPicture8x4(DecoderKernels* self, uint8_t* dst, const uint8_t* a,
                                   const uint8_t* b, int32_t stride);
+  static void LumaDcTransform(DecoderKernels* self, const int16_t* dc, int16_t* area);
 };
 
 // SSE2 level (16-byte registers; aligned blocks, rows and buffers).

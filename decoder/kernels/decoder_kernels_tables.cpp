@@ -93,6 +93,7 @@ constexpr DecoderKernelsTable IsseTable() {
   t.AverageInPlace64 = &BlockKernelsIsse::AverageInPlace64;  // encoder
   t.AverageToPicture8x8 = &I::AverageToPicture8x8;
   t.AverageToPicture8x4 = &I::AverageToPicture8x4;
+  t.LumaDcTransform = &I::LumaDcTransform;
   // The encoder's members; they read nothing of the encoder object.
   t.FilterLumaHorizontalEdge = &BlockKernelsIsse::FilterLumaHorizontalEdge;
   t.FilterChromaHorizontalEdge = &BlockKernelsIsse::FilterChromaHorizontalEdge;
