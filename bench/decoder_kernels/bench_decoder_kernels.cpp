@@ -101,6 +101,7 @@ const Case kCases[] = {
     {"h264_qpel8x8_phase10", [](DecoderKernels& k) { k.table->McLumaQpel8x8(&k, Data().out, Data().luma + 3 * 128 + 8, 128, 16, 10); }},
     {"h264_chroma8x8", [](DecoderKernels& k) { k.table->McChroma8x8(&k, Data().out, Data().chroma + 128, 128, 16, 0x30005); }},
     {"h264_chroma4x4", [](DecoderKernels& k) { k.table->McChroma4x4(&k, Data().out, Data().chroma + 128, 128, 16, 0x30005); }},
+    {"h264_chroma2x2", [](DecoderKernels& k) { k.table->McChroma2x2(&k, Data().out, Data().chroma + 128, 128, 0x30005); }},
     {"h264_add_residual8x8", [](DecoderKernels& k) { k.table->AddResidual8x8(&k, Data().out, Data().block, Data().pred, 16); }},
     {"h264_add_chroma_residual", [](DecoderKernels& k) { k.table->AddChromaResidual(&k, Data().out, Data().block, Data().pred, 32); }},
     {"h264_put_block8x8", [](DecoderKernels& k) { k.table->PutBlock8x8(&k, Data().out, Data().pred, 16); }},

@@ -145,6 +145,8 @@ struct DecoderKernelsIsse {
   static void AverageToPicture8x4(DecoderKernels* self, uint8_t* dst, const uint8_t* a,
                                   const uint8_t* b, int32_t stride);
   static void LumaDcTransform(DecoderKernels* self, const int16_t* dc, int16_t* area);
+  static void McChroma2x2(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
+                          int32_t srcStride, uint32_t fraction);
 };
 
 // SSE2 level (16-byte registers; aligned blocks, rows and buffers).

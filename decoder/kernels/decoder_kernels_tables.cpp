@@ -94,6 +94,7 @@ constexpr DecoderKernelsTable IsseTable() {
   t.AverageToPicture8x8 = &I::AverageToPicture8x8;
   t.AverageToPicture8x4 = &I::AverageToPicture8x4;
   t.LumaDcTransform = &I::LumaDcTransform;
+  t.McChroma2x2 = &I::McChroma2x2;
   // The encoder's members; they read nothing of the encoder object.
   t.FilterLumaHorizontalEdge = &BlockKernelsIsse::FilterLumaHorizontalEdge;
   t.FilterChromaHorizontalEdge = &BlockKernelsIsse::FilterChromaHorizontalEdge;

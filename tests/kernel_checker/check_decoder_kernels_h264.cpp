@@ -307,7 +307,11 @@ void CheckInter(checker::Context& ctx) {
           const int32_t at = cc.bytes == 16 && dstStride == 8 ? 32 * (2 * (y / 4) + x / 8) + 8 * (y % 4) + x % 8
                                                               : y * (cc.bytes == 4 ? 8 : dstStride) + x;
           if (out[at] != expected[at]) { ctx.Fail("%s fraction (%d, %d) byte (%d, %d)", cc.name, dx, dy, x, y); return; }
+          out[at] = 0;
         }
+      // Nothing beyond the block's bytes is written.
+      for (size_t i = 0; i < sizeof out; ++i)
+        if (out[i] != 0) { ctx.Fail("%s writes byte %zu outside the block", cc.name, i); return; }
     };
     if (cc.bytes == 16) CheckSlot(ctx, cc.name, &DecoderKernelsTable::McChroma8x8, check, [&](const DecoderKernelsTable& t, DecoderKernels& k) { run(t, k, ref, 16, 0x30005); });
     else if (cc.bytes == 8) CheckSlot(ctx, cc.name, &DecoderKernelsTable::McChroma4x4, check, [&](const DecoderKernelsTable& t, DecoderKernels& k) { run(t, k, ref, 16, 0x30005); });
