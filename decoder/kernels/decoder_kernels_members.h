@@ -147,6 +147,7 @@ struct DecoderKernelsIsse {
   static void LumaDcTransform(DecoderKernels* self, const int16_t* dc, int16_t* area);
   static void McChroma2x2(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
                           int32_t srcStride, uint32_t fraction);
+  static void InstallIntraPredTables(DecoderKernels* self);
 };
 
 // SSE2 level (16-byte registers; aligned blocks, rows and buffers).

@@ -95,6 +95,7 @@ constexpr DecoderKernelsTable IsseTable() {
   t.AverageToPicture8x4 = &I::AverageToPicture8x4;
   t.LumaDcTransform = &I::LumaDcTransform;
   t.McChroma2x2 = &I::McChroma2x2;
+  t.InstallIntraPredTables = &I::InstallIntraPredTables;
   // The encoder's members; they read nothing of the encoder object.
   t.FilterLumaHorizontalEdge = &BlockKernelsIsse::FilterLumaHorizontalEdge;
   t.FilterChromaHorizontalEdge = &BlockKernelsIsse::FilterChromaHorizontalEdge;

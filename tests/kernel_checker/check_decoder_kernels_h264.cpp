@@ -590,9 +590,9 @@ void CheckIntraModels(checker::Context& ctx) {
     if (mode == 1) return left;
     return left && top;
   };
-  // Slot 31 by what it installs: every 8x8 entry in the modes its flags allow (8.3.2.2: 0, 3
-  // and 7 with the upper samples, 1 and 8 with the left ones, 4 to 6 with left, upper and
-  // corner; DC with any word, upper-right free) against 8.3.2.2, residual added and clipped.
+  // Slot 31 by what it installs: every 4x4 and 8x8 entry in the modes its flags allow (0, 3 and
+  // 7 with the upper samples, 1 and 8 with the left ones, 4 to 6 with left, upper and corner; DC
+  // with any word, upper-right free) against 8.3.1.2 and 8.3.2.2, residual added and clipped.
   alignas(16) static int16_t residual[64];
   CheckSlot(ctx, "InstallIntraPredTables", &DecoderKernelsTable::InstallIntraPredTables,
             [&](const DecoderKernelsTable& t, KernelLevel, DecoderKernels& k) {
@@ -609,14 +609,25 @@ void CheckIntraModels(checker::Context& ctx) {
                                 (mode >= 4 && mode <= 6 && left && top && corner);
               if (!runs) return;
               auto p = [&](int32_t x, int32_t y) -> int32_t { return origin[y * stride + x]; };
+              const int32_t size = rng.Chance(2) ? 4 : 8;
+              uint8_t before[8][8];
+              for (int32_t y = 0; y < 8; ++y) std::memcpy(before[y], origin + y * stride, 8);
               int32_t want[8][8];
-              hm::Intra8x8Block(p, mode, left, top, corner, flags & 0x80, want);
-              k.intra8x8->entry[entry](origin, residual, stride, static_cast<uint32_t>(entry) | flags);
+              if (size == 4) {
+                int32_t want4[4][4];
+                hm::Intra4x4Block(p, mode, left, top, flags & 0x80, want4);
+                for (int32_t y = 0; y < 4; ++y) for (int32_t x = 0; x < 4; ++x) want[y][x] = want4[y][x];
+                k.intra4x4->entry[entry](origin, residual, stride, static_cast<uint32_t>(entry) | flags);
+              } else {
+                hm::Intra8x8Block(p, mode, left, top, corner, flags & 0x80, want);
+                k.intra8x8->entry[entry](origin, residual, stride, static_cast<uint32_t>(entry) | flags);
+              }
               for (int32_t y = 0; y < 8; ++y)
                 for (int32_t x = 0; x < 8; ++x) {
-                  const int32_t w = hm::Clip1(want[y][x] + residual[8 * y + x]);
+                  // Samples outside a 4x4 block keep their values.
+                  const int32_t w = x < size && y < size ? hm::Clip1(want[y][x] + residual[8 * y + x]) : before[y][x];
                   if (origin[y * stride + x] != w) {
-                    ctx.Fail("8x8 entry %d flags 0x%02X (%d, %d): %d, expected %d", entry, flags, x, y, origin[y * stride + x], w);
+                    ctx.Fail("%dx%d entry %d flags 0x%02X (%d, %d): %d, expected %d", size, size, entry, flags, x, y, origin[y * stride + x], w);
                     return;
                   }
                 }
