@@ -190,6 +190,7 @@ struct DecoderKernelsSse2 {
                                       int32_t coded);
   static void InverseTransform8x8(DecoderKernels* self, int16_t* block, int32_t ignored);
   static void ChromaDcTransform(DecoderKernels* self, const int16_t* dc, int16_t* area);
+  static void LumaDcTransform(DecoderKernels* self, const int16_t* dc, int16_t* area);
   static void AddLumaResidual8x8(DecoderKernels* self, int16_t* quadrant, uint8_t* dst,
                                  const uint8_t* pred, int32_t stride, uint32_t counts,
                                  int32_t start);

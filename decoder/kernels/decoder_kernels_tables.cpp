@@ -135,6 +135,7 @@ constexpr DecoderKernelsTable Sse2Table() {
   t.InverseTransform4x4Pair = &S2::InverseTransform4x4Pair;
   t.InverseTransform8x8 = &S2::InverseTransform8x8;
   t.ChromaDcTransform = &S2::ChromaDcTransform;
+  t.LumaDcTransform = &S2::LumaDcTransform;
   t.AddLumaResidual8x8 = &S2::AddLumaResidual8x8;
   t.McLumaQpel8x8 = &S2::McLumaQpel8x8;
   t.McChroma8x8 = &S2::McChroma8x8;
