@@ -101,6 +101,7 @@ const Case kCases[] = {
     {"h264_qpel8x8_phase10", [](DecoderKernels& k) { k.table->McLumaQpel8x8(&k, Data().out, Data().luma + 3 * 128 + 8, 128, 16, 10); }},
     {"h264_chroma8x8", [](DecoderKernels& k) { k.table->McChroma8x8(&k, Data().out, Data().chroma + 128, 128, 16, 0x30005); }},
     {"h264_chroma4x4", [](DecoderKernels& k) { k.table->McChroma4x4(&k, Data().out, Data().chroma + 128, 128, 16, 0x30005); }},
+    {"h264_chroma2x2", [](DecoderKernels& k) { k.table->McChroma2x2(&k, Data().out, Data().chroma + 128, 128, 0x30005); }},
     {"h264_add_residual8x8", [](DecoderKernels& k) { k.table->AddResidual8x8(&k, Data().out, Data().block, Data().pred, 16); }},
     {"h264_add_chroma_residual", [](DecoderKernels& k) { k.table->AddChromaResidual(&k, Data().out, Data().block, Data().pred, 32); }},
     {"h264_put_block8x8", [](DecoderKernels& k) { k.table->PutBlock8x8(&k, Data().out, Data().pred, 16); }},
@@ -117,6 +118,14 @@ const Case kCases[] = {
     {"h264_transform4x4_pair", [](DecoderKernels& k) { static uint16_t row[64]; for (uint16_t& v : row) v = 160; k.dequantRow = row; k.dequantQp = 20; std::memcpy(g_work, Data().block, 64); for (int i = 0; i < 32; ++i) g_work[i] = static_cast<int16_t>(g_work[i] / 8); k.table->InverseTransform4x4Pair(&k, g_work, 0, 1); }},
     {"h264_transform8x8", [](DecoderKernels& k) { static uint16_t row[64]; for (uint16_t& v : row) v = 320; k.dequantRow = row; k.dequantQp = 20; for (int i = 0; i < 64; ++i) g_work[i] = static_cast<int16_t>(Data().block[i] / 8); k.table->InverseTransform8x8(&k, g_work, 0); }},
     {"h264_intra8x8", [](DecoderKernels& k) { static const int16_t residual[64] = {}; k.table->InstallIntraPredTables(&k); k.intra8x8->entry[4](Data().luma + 16 * 128 + 16, residual, 128, 0xF4); }},
+    {"h264_intra4x4_diagonal_down_right", [](DecoderKernels& k) { static const int16_t residual[32] = {}; k.table->InstallIntraPredTables(&k); k.intra4x4->entry[4](Data().luma + 16 * 128 + 16, residual, 128, 0xF4); }},
+    {"h264_intra4x4_vertical", [](DecoderKernels& k) { static const int16_t residual[32] = {}; k.table->InstallIntraPredTables(&k); k.intra4x4->entry[0](Data().luma + 16 * 128 + 16, residual, 128, 0xF0); }},
+    {"h264_intra8x8_vertical_right", [](DecoderKernels& k) { static const int16_t residual[64] = {}; k.table->InstallIntraPredTables(&k); k.intra8x8->entry[5](Data().luma + 16 * 128 + 16, residual, 128, 0xF5); }},
+    {"h264_intra8x8_horizontal_up", [](DecoderKernels& k) { static const int16_t residual[64] = {}; k.table->InstallIntraPredTables(&k); k.intra8x8->entry[8](Data().luma + 16 * 128 + 16, residual, 128, 0xF8); }},
+    {"h264_chroma_dc_transform", [](DecoderKernels& k) { static uint16_t row[64]; static const int16_t dc[8] = {120, -40, 33, 7, -90, 12, 5, -3}; row[0] = 416; k.dequantRow = row; k.dequantQp = 26; alignas(16) static int16_t area[128]; k.table->ChromaDcTransform(&k, dc, area); }},
+    {"h264_luma_dc_transform", [](DecoderKernels& k) { static const int16_t dc[16] = {300, -12, 45, 7, -80, 19, 3, -6, 22, 0, -41, 9, 5, -2, 11, 60}; k.dcScale = 208; k.dequantQp = 28; alignas(16) static int16_t area[512]; k.table->LumaDcTransform(&k, dc, area); }},
+    {"h264_luma_vertical_edge", [](DecoderKernels& k) { static const uint8_t entry[8] = {40, 10, 0, 2, 3, 4, 4, 0}; CallShared(k.table->FilterLumaVerticalEdge, Data().luma + 20 * 128 + 31, Data().luma + 20 * 128 + 32, 128, 0x02020202u, entry, 16); }},
+    {"h264_chroma_vertical_edge", [](DecoderKernels& k) { static const uint8_t entry[8] = {40, 10, 0, 2, 3, 4, 4, 0}; CallShared(k.table->FilterChromaVerticalEdge, Data().chroma + 8 * 128 + 30, Data().chroma + 8 * 128 + 32, 128, 0x02020202u, entry, 8); }},
     {"h264_luma_edge", [](DecoderKernels& k) { static const uint8_t entry[8] = {40, 10, 1, 2, 3, 4, 4, 0}; CallShared(k.table->FilterLumaHorizontalEdge, Data().luma + 20 * 128, Data().luma + 21 * 128, 128, 0x02020202u, entry); }},
 };
 

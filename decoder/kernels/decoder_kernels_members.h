@@ -144,6 +144,10 @@ struct DecoderKernelsIsse {
                                   const uint8_t* b, int32_t stride);
   static void AverageToPicture8x4(DecoderKernels* self, uint8_t* dst, const uint8_t* a,
                                   const uint8_t* b, int32_t stride);
+  static void LumaDcTransform(DecoderKernels* self, const int16_t* dc, int16_t* area);
+  static void McChroma2x2(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
+                          int32_t srcStride, uint32_t fraction);
+  static void InstallIntraPredTables(DecoderKernels* self);
 };
 
 // SSE2 level (16-byte registers; aligned blocks, rows and buffers).
@@ -181,9 +185,12 @@ struct DecoderKernelsSse2 {
   static void CopyBytes16(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
                           int32_t count);
   static void FillWords32(DecoderKernels* self, void* dst, int32_t byteCount, uint32_t value);
+  static void InstallIntraPredTables(DecoderKernels* self);
   static void InverseTransform4x4Pair(DecoderKernels* self, int16_t* pair, int32_t start,
                                       int32_t coded);
   static void InverseTransform8x8(DecoderKernels* self, int16_t* block, int32_t ignored);
+  static void ChromaDcTransform(DecoderKernels* self, const int16_t* dc, int16_t* area);
+  static void LumaDcTransform(DecoderKernels* self, const int16_t* dc, int16_t* area);
   static void AddLumaResidual8x8(DecoderKernels* self, int16_t* quadrant, uint8_t* dst,
                                  const uint8_t* pred, int32_t stride, uint32_t counts,
                                  int32_t start);
@@ -205,6 +212,9 @@ struct DecoderKernelsSse2 {
                                  int32_t stride, uint32_t mode);
   static void PredictIntra16x16(DecoderKernels* self, const uint8_t* dst, uint8_t* pred,
                                 int32_t stride, uint32_t mode);
+  static void FilterLumaVerticalEdge(BlockKernels* shared, uint8_t* p0, uint8_t* q0,
+                                     int32_t stride, uint32_t bS, const uint8_t* entry,
+                                     int32_t rows);
 };
 
 // SSE3 level: the SSE2 table with its own one-reference half-sample rows.

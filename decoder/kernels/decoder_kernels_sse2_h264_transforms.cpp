@@ -4,6 +4,8 @@
 // saturate in 16 bits before clipping, which clips alike.
 #include <emmintrin.h>
 
+#include <cstring>
+
 #include "decoder/kernels/decoder_kernels_members.h"
 
 namespace {
@@ -228,5 +230,76 @@ void DecoderKernelsSse2::AddChromaResidual(DecoderKernels*, uint8_t* dst, const 
     const __m128i lo = _mm_adds_epi16(pl, _mm_unpacklo_epi16(cb, cr));
     const __m128i hi = _mm_adds_epi16(ph, _mm_unpackhi_epi16(cb, cr));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * stride), _mm_packus_epi16(lo, hi));
+  }
+}
+
+// The low 32 bits of each lane's product with w (the same bits as the signed product).
+static inline __m128i Low32Product(__m128i f, __m128i w) {
+  const __m128i even = _mm_mul_epu32(f, w);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(f, 32), w);
+  return _mm_unpacklo_epi64(_mm_unpacklo_epi32(even, odd), _mm_unpackhi_epi32(even, odd));
+}
+
+// 8.5.11: the 2x2 transform of both components in 32-bit lanes (Cb and Cr side by side), the
+// products' low 32 bits from unsigned multiplies (the same bits as the signed product), shifted
+// and stored as 16 bits like the plain member.
+void DecoderKernelsSse2::ChromaDcTransform(DecoderKernels* self, const int16_t* dc,
+                                           int16_t* area) {
+  const int32_t qp = self->dequantQp;
+  const __m128i shift = _mm_cvtsi32_si128(qp < 24 ? 5 - qp / 6 : 1);
+  const __m128i w = _mm_set1_epi32(self->dequantRow[0]);
+  const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dc));
+  // Lanes Cb, Cr of c0, c1 and of c2, c3.
+  const __m128i first = _mm_srai_epi32(_mm_unpacklo_epi16(in, in), 16);
+  const __m128i second = _mm_srai_epi32(_mm_unpackhi_epi16(in, in), 16);
+  const __m128i sum = _mm_add_epi32(first, second), diff = _mm_sub_epi32(first, second);
+  const __m128i sumSwap = _mm_shuffle_epi32(sum, 0x4E), diffSwap = _mm_shuffle_epi32(diff, 0x4E);
+  // f0, f1 and f2, f3, each as Cb, Cr.
+  const __m128i f01 = _mm_unpacklo_epi64(_mm_add_epi32(sum, sumSwap), _mm_sub_epi32(sum, sumSwap));
+  const __m128i f23 = _mm_unpacklo_epi64(_mm_add_epi32(diff, diffSwap), _mm_sub_epi32(diff, diffSwap));
+  auto scale = [&](__m128i f) { return Truncate16(_mm_sra_epi32(Low32Product(f, w), shift)); };
+  __m128i out = _mm_packs_epi32(scale(f01), scale(f23));  // f0..f3 of Cb, Cr interleaved
+  out = _mm_shufflehi_epi16(_mm_shufflelo_epi16(out, 0xD8), 0xD8);
+  out = _mm_shuffle_epi32(out, 0xD8);  // (f0, f1) Cb, (f2, f3) Cb, (f0, f1) Cr, (f2, f3) Cr
+  const int32_t offsets[4] = {0, 32, 64, 96};
+  for (int32_t i = 0; i < 4; ++i) {
+    const int32_t pairValues = _mm_cvtsi128_si32(out);
+    std::memcpy(area + offsets[i], &pairValues, 4);
+    out = _mm_srli_si128(out, 4);
+  }
+}
+
+// 8.5.10: both Hadamard passes in 32-bit lanes (the plain member's arithmetic), one register
+// per column, then the DC scale as the plain member applies it.
+void DecoderKernelsSse2::LumaDcTransform(DecoderKernels* self, const int16_t* dc, int16_t* area) {
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dc));
+  const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dc + 8));
+  __m128i c[4] = {_mm_srai_epi32(_mm_unpacklo_epi16(first, first), 16),
+                  _mm_srai_epi32(_mm_unpackhi_epi16(first, first), 16),
+                  _mm_srai_epi32(_mm_unpacklo_epi16(second, second), 16),
+                  _mm_srai_epi32(_mm_unpackhi_epi16(second, second), 16)};
+  auto hadamard = [](__m128i* x) {
+    const __m128i s01 = _mm_add_epi32(x[0], x[1]), d01 = _mm_sub_epi32(x[0], x[1]);
+    const __m128i s23 = _mm_add_epi32(x[2], x[3]), d23 = _mm_sub_epi32(x[2], x[3]);
+    x[0] = _mm_add_epi32(s01, s23);
+    x[1] = _mm_sub_epi32(s01, s23);
+    x[2] = _mm_sub_epi32(d01, d23);
+    x[3] = _mm_add_epi32(d01, d23);
+  };
+  hadamard(c);  // across the columns of each row
+  Transpose4(c[0], c[1], c[2], c[3]);
+  hadamard(c);  // down each column; register m lane j: output row m, column j
+  const int32_t qp = self->dequantQp;
+  const __m128i w = _mm_set1_epi32(self->dcScale);
+  const __m128i rounding = _mm_set1_epi32(qp < 36 ? -kDequantShift8x8[qp].negatedRounding[0] : 0);
+  const __m128i shift = _mm_cvtsi32_si128(qp < 36 ? kDequantShift8x8[qp].shift : 0);
+  for (int32_t by = 0; by < 4; ++by) {
+    const __m128i v = Truncate16(_mm_sra_epi32(_mm_add_epi32(Low32Product(c[by], w), rounding), shift));
+    const __m128i words = _mm_packs_epi32(v, v);
+    // Blocks 0, 1 of the row go to the DC entries of one pair, blocks 2, 3 to the pair two on.
+    const int32_t pair = 4 * (by / 2) + by % 2;
+    const int32_t left = _mm_cvtsi128_si32(words), right = _mm_cvtsi128_si32(_mm_srli_si128(words, 4));
+    std::memcpy(area + 32 * pair, &left, 4);
+    std::memcpy(area + 32 * (pair + 2), &right, 4);
   }
 }

@@ -93,6 +93,14 @@ constexpr DecoderKernelsTable IsseTable() {
   t.AverageInPlace64 = &BlockKernelsIsse::AverageInPlace64;  // encoder
   t.AverageToPicture8x8 = &I::AverageToPicture8x8;
   t.AverageToPicture8x4 = &I::AverageToPicture8x4;
+  t.LumaDcTransform = &I::LumaDcTransform;
+  t.McChroma2x2 = &I::McChroma2x2;
+  t.InstallIntraPredTables = &I::InstallIntraPredTables;
+  // The encoder's members; they read nothing of the encoder object.
+  t.FilterLumaHorizontalEdge = &BlockKernelsIsse::FilterLumaHorizontalEdge;
+  t.FilterChromaHorizontalEdge = &BlockKernelsIsse::FilterChromaHorizontalEdge;
+  t.FilterLumaVerticalEdge = &BlockKernelsIsse::FilterLumaVerticalEdge;
+  t.FilterChromaVerticalEdge = &BlockKernelsIsse::FilterChromaVerticalEdge;
   return t;
 }
 
@@ -109,8 +117,13 @@ constexpr DecoderKernelsTable Sse2Table() {
   t.ExtendRowEdges = &S2::ExtendRowEdges;
   t.ExtendChromaRowEdges = &S2::ExtendChromaRowEdges;
   t.ReplicateRows = &BlockKernelsSse2::ReplicateRows;  // encoder
-  // encoder; it reads nothing of the encoder object
+  // The encoder's members (they read nothing of the encoder object; the horizontal luma member
+  // returns 0 exactly when no line passed), and the vertical luma member, which gives the
+  // encoder's its own work area.
+  t.FilterLumaHorizontalEdge = &BlockKernelsSse2::FilterLumaHorizontalEdge;
   t.FilterChromaHorizontalEdge = &BlockKernelsSse2::FilterChromaHorizontalEdge;
+  t.FilterLumaVerticalEdge = &S2::FilterLumaVerticalEdge;
+  t.FilterChromaVerticalEdge = &BlockKernelsSse2::FilterChromaVerticalEdge;
   t.ReplicateRow32 = &S2::ReplicateRow32;
   t.CopyPlane = &S2::CopyPlane;
   t.CopyPlaneCombFiltered = &S2::CopyPlaneCombFiltered;
@@ -118,8 +131,11 @@ constexpr DecoderKernelsTable Sse2Table() {
   t.PackYuy2RowsCombFiltered = &S2::PackYuy2RowsCombFiltered;
   t.CopyBytes16 = &S2::CopyBytes16;
   t.FillWords32 = &S2::FillWords32;
+  t.InstallIntraPredTables = &S2::InstallIntraPredTables;
   t.InverseTransform4x4Pair = &S2::InverseTransform4x4Pair;
   t.InverseTransform8x8 = &S2::InverseTransform8x8;
+  t.ChromaDcTransform = &S2::ChromaDcTransform;
+  t.LumaDcTransform = &S2::LumaDcTransform;
   t.AddLumaResidual8x8 = &S2::AddLumaResidual8x8;
   t.McLumaQpel8x8 = &S2::McLumaQpel8x8;
   t.McChroma8x8 = &S2::McChroma8x8;

@@ -3,10 +3,12 @@
 // 0-51), the residual adds, quarter-sample luma (16 phases) and eighth-sample chroma (64
 // fractions) interpolation, explicit and implicit weighting (implicit weights -64..128), the
 // averages, puts and widenings; and the intra predictions held to the standard's rules where
-// their samples follow from the neighbours alone.
+// their samples follow from the neighbours alone; the 8x8 sub-tables and the edge filters
+// against models of 8.3.2.2 and 8.7.2.
 #include <cstring>
 
 #include "tests/kernel_checker/decoder_check_support.h"
+#include "tests/kernel_checker/h264_edge_check_support.h"
 #include "tests/portable/decoder_kernels/h264_models.h"
 
 using namespace decoder_check;
@@ -154,6 +156,9 @@ void CheckTransforms(checker::Context& ctx) {
                     ctx.Fail("QP %d component %d block %d: %d, expected %d", qp, comp, b, area[512 + 64 * comp + 32 * (b / 2) + b % 2], e[comp][b / 2][b % 2]);
                     return;
                   }
+              // Only the eight DC entries change.
+              for (int i = 0; i < 256; ++i)
+                if (i % 32 > 1 && area[512 + i] != 0x5555) { ctx.Fail("entry %d written", i); return; }
             },
             [&](const DecoderKernelsTable& t, DecoderKernels& k) { t.ChromaDcTransform(&k, dc, area + 512); });
   CheckSlot(ctx, "LumaDcTransform", &DecoderKernelsTable::LumaDcTransform,
@@ -302,7 +307,11 @@ void CheckInter(checker::Context& ctx) {
           const int32_t at = cc.bytes == 16 && dstStride == 8 ? 32 * (2 * (y / 4) + x / 8) + 8 * (y % 4) + x % 8
                                                               : y * (cc.bytes == 4 ? 8 : dstStride) + x;
           if (out[at] != expected[at]) { ctx.Fail("%s fraction (%d, %d) byte (%d, %d)", cc.name, dx, dy, x, y); return; }
+          out[at] = 0;
         }
+      // Nothing beyond the block's bytes is written.
+      for (size_t i = 0; i < sizeof out; ++i)
+        if (out[i] != 0) { ctx.Fail("%s writes byte %zu outside the block", cc.name, i); return; }
     };
     if (cc.bytes == 16) CheckSlot(ctx, cc.name, &DecoderKernelsTable::McChroma8x8, check, [&](const DecoderKernelsTable& t, DecoderKernels& k) { run(t, k, ref, 16, 0x30005); });
     else if (cc.bytes == 8) CheckSlot(ctx, cc.name, &DecoderKernelsTable::McChroma4x4, check, [&](const DecoderKernelsTable& t, DecoderKernels& k) { run(t, k, ref, 16, 0x30005); });
@@ -581,6 +590,52 @@ void CheckIntraModels(checker::Context& ctx) {
     if (mode == 1) return left;
     return left && top;
   };
+  // Slot 31 by what it installs: every 4x4 and 8x8 entry in the modes its flags allow (0, 3 and
+  // 7 with the upper samples, 1 and 8 with the left ones, 4 to 6 with left, upper and corner; DC
+  // with any word, upper-right free) against 8.3.1.2 and 8.3.2.2, residual added and clipped.
+  alignas(16) static int16_t residual[64];
+  CheckSlot(ctx, "InstallIntraPredTables", &DecoderKernelsTable::InstallIntraPredTables,
+            [&](const DecoderKernelsTable& t, KernelLevel, DecoderKernels& k) {
+              checker::Rng& rng = ctx.rng();
+              t.InstallIntraPredTables(&k);
+              rng.FillBytes(picture, sizeof picture);
+              if (rng.Chance(4)) for (uint8_t& b : picture) b = rng.Chance(2) ? 255 : 0;
+              for (int16_t& r : residual) r = static_cast<int16_t>(rng.Extreme(-300, 300));
+              const int32_t entry = rng.Range(0, 15), mode = entry > 8 ? 2 : entry;
+              const uint32_t flags = static_cast<uint32_t>(rng.Range(0, 15)) << 4;
+              const bool left = flags & 0x10, top = flags & 0x20, corner = flags & 0x40;
+              const bool runs = mode == 2 || ((mode == 0 || mode == 3 || mode == 7) && top) ||
+                                ((mode == 1 || mode == 8) && left) ||
+                                (mode >= 4 && mode <= 6 && left && top && corner);
+              if (!runs) return;
+              auto p = [&](int32_t x, int32_t y) -> int32_t { return origin[y * stride + x]; };
+              const int32_t size = rng.Chance(2) ? 4 : 8;
+              uint8_t before[8][8];
+              for (int32_t y = 0; y < 8; ++y) std::memcpy(before[y], origin + y * stride, 8);
+              int32_t want[8][8];
+              if (size == 4) {
+                int32_t want4[4][4];
+                hm::Intra4x4Block(p, mode, left, top, flags & 0x80, want4);
+                for (int32_t y = 0; y < 4; ++y) for (int32_t x = 0; x < 4; ++x) want[y][x] = want4[y][x];
+                k.intra4x4->entry[entry](origin, residual, stride, static_cast<uint32_t>(entry) | flags);
+              } else {
+                hm::Intra8x8Block(p, mode, left, top, corner, flags & 0x80, want);
+                k.intra8x8->entry[entry](origin, residual, stride, static_cast<uint32_t>(entry) | flags);
+              }
+              for (int32_t y = 0; y < 8; ++y)
+                for (int32_t x = 0; x < 8; ++x) {
+                  // Samples outside a 4x4 block keep their values.
+                  const int32_t w = x < size && y < size ? hm::Clip1(want[y][x] + residual[8 * y + x]) : before[y][x];
+                  if (origin[y * stride + x] != w) {
+                    ctx.Fail("%dx%d entry %d flags 0x%02X (%d, %d): %d, expected %d", size, size, entry, flags, x, y, origin[y * stride + x], w);
+                    return;
+                  }
+                }
+            },
+            [&](const DecoderKernelsTable& t, DecoderKernels& k) {
+              t.InstallIntraPredTables(&k);
+              k.intra8x8->entry[4](origin, residual, stride, 0xF4);
+            });
   CheckSlot(ctx, "PredictIntra16x16", &DecoderKernelsTable::PredictIntra16x16,
             [&](const DecoderKernelsTable& t, KernelLevel, DecoderKernels& k) {
               checker::Rng& rng = ctx.rng();
@@ -627,9 +682,61 @@ void CheckIntraModels(checker::Context& ctx) {
             [&](const DecoderKernelsTable& t, DecoderKernels& k) { t.PredictIntraChroma(&k, origin, pred, stride, 3 | 0x30); });
 }
 
+// Slots 61-64 against 8.7.2.3-8.7.2.4 on drawn planes, strengths and thresholds; slot 61 returns
+// 65535 below SSE2 and from SSE2 up 0 exactly when no line passed the tests.
+void CheckEdges(checker::Context& ctx) {
+  namespace ec = h264_edge_check;
+  checker::GuardedBuffer plane(ec::kStride * ec::kRows);
+  static uint8_t expected[ec::kStride * ec::kRows];
+  auto check = [&](const char* slot, ec::Edge edge, auto field, auto call) {
+    CheckSlot(ctx, slot, field,
+              [&](const DecoderKernelsTable& t, KernelLevel level, DecoderKernels&) {
+                ec::EdgeCase c;
+                ec::DrawEdgeCase(ctx.rng(), edge, plane, expected, c);
+                const int32_t result = call(t, plane.data() + c.p0Start, plane.data() + c.q0Start, c.bS, c.record, c.rows);
+                if (edge == ec::Edge::LumaHorizontal) {
+                  const bool skips = level >= KernelLevel::Sse2;
+                  if (skips ? (result == 0) != (c.passed == 0) : result != 65535)
+                    ctx.Fail("result 0x%X with lines 0x%X passing", result, c.passed);
+                }
+                if (std::memcmp(expected, plane.data(), sizeof expected) != 0 &&
+                    !checker::SameBytes(ctx, expected, plane.data(), sizeof expected, slot))
+                  ctx.Fail("  indexA %d indexB %d bS 0x%08X rows %d %s", c.th.indexA, c.th.indexB, c.bS, c.rows, c.apart ? "apart" : "adjacent");
+                if (!plane.GuardsIntact()) ctx.Fail("writes outside the plane");
+              },
+              [&](const DecoderKernelsTable& t, DecoderKernels&) {
+                static const uint8_t entry[8] = {40, 10, 0, 2, 3, 4, 4, 0};
+                const bool horizontal = edge == ec::Edge::LumaHorizontal || edge == ec::Edge::ChromaHorizontal;
+                const bool chroma = edge == ec::Edge::ChromaHorizontal || edge == ec::Edge::ChromaVertical;
+                uint8_t* q0 = plane.data() + 16 * ec::kStride + 16;
+                call(t, horizontal ? q0 - ec::kStride : q0 - (chroma ? 2 : 1), q0, 0x02020202u, entry, chroma ? 8 : 16);
+              });
+  };
+  check("FilterLumaHorizontalEdge", ec::Edge::LumaHorizontal, &DecoderKernelsTable::FilterLumaHorizontalEdge,
+        [](const DecoderKernelsTable& t, uint8_t* p0, uint8_t* q0, uint32_t bS, const uint8_t* e, int32_t) {
+          return CallShared(t.FilterLumaHorizontalEdge, p0, q0, ec::kStride, bS, e);
+        });
+  check("FilterChromaHorizontalEdge", ec::Edge::ChromaHorizontal, &DecoderKernelsTable::FilterChromaHorizontalEdge,
+        [](const DecoderKernelsTable& t, uint8_t* p0, uint8_t* q0, uint32_t bS, const uint8_t* e, int32_t) {
+          CallShared(t.FilterChromaHorizontalEdge, p0, q0, ec::kStride, bS, e);
+          return 0;
+        });
+  check("FilterLumaVerticalEdge", ec::Edge::LumaVertical, &DecoderKernelsTable::FilterLumaVerticalEdge,
+        [](const DecoderKernelsTable& t, uint8_t* p0, uint8_t* q0, uint32_t bS, const uint8_t* e, int32_t rows) {
+          CallShared(t.FilterLumaVerticalEdge, p0, q0, ec::kStride, bS, e, rows);
+          return 0;
+        });
+  check("FilterChromaVerticalEdge", ec::Edge::ChromaVertical, &DecoderKernelsTable::FilterChromaVerticalEdge,
+        [](const DecoderKernelsTable& t, uint8_t* p0, uint8_t* q0, uint32_t bS, const uint8_t* e, int32_t rows) {
+          CallShared(t.FilterChromaVerticalEdge, p0, q0, ec::kStride, bS, e, rows);
+          return 0;
+        });
+}
+
 }  // namespace
 
 VYX_KERNEL_CHECK(DecoderKernelsH264) {
+  CheckEdges(ctx);
   CheckIntraModels(ctx);
   CheckTransforms(ctx);
   CheckInter(ctx);

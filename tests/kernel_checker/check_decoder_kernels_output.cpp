@@ -286,9 +286,12 @@ void CheckSharedMembers(checker::Context& ctx) {
     if (t.AverageInPlace64 != e.AverageInPlace64) ctx.Fail("slot 49 is not the encoder's AverageInPlace64");
     if (t.AverageInPlace32 != &BlockKernelsPlain::AverageInPlace32 && level != KernelLevel::Plain && t.AverageInPlace32 == nullptr)
       ctx.Fail("slot 52");
-    if (t.FilterChromaHorizontalEdge != (level >= KernelLevel::Sse2 ? e.FilterChromaHorizontalEdge : &BlockKernelsPlain::FilterChromaHorizontalEdge) &&
-        level != KernelLevel::IntegerSse)
-      ctx.Fail("slot 62 is not the encoder's FilterChromaHorizontalEdge");
+    if (t.FilterLumaHorizontalEdge != e.FilterLumaHorizontalEdge) ctx.Fail("slot 61 is not the encoder's FilterLumaHorizontalEdge");
+    if (t.FilterChromaHorizontalEdge != e.FilterChromaHorizontalEdge) ctx.Fail("slot 62 is not the encoder's FilterChromaHorizontalEdge");
+    // From SSE2 up slot 63 gives the encoder's member a work area of its own.
+    if ((t.FilterLumaVerticalEdge == e.FilterLumaVerticalEdge) == (level >= KernelLevel::Sse2))
+      ctx.Fail("slot 63");
+    if (t.FilterChromaVerticalEdge != e.FilterChromaVerticalEdge) ctx.Fail("slot 64 is not the encoder's FilterChromaVerticalEdge");
     ctx.EndSlot();
   }
 }

@@ -227,4 +227,161 @@ int32_t IntraChromaSample(P p, int32_t mode, bool leftAvailable, bool topAvailab
   }
 }
 
+// 8.3.1.2: Intra_4x4 prediction of all 16 samples pred[y][x] from p(x, -1) (x = -1..7) and
+// p(-1, y) (y = 0..3); the upper-right samples, when missing, are p(3, -1). Modes 0-8 as
+// Intra4x4PredMode.
+template <typename P>
+void Intra4x4Block(P p, int32_t mode, bool leftAvailable, bool topAvailable, bool topRightAvailable,
+                   int32_t pred[4][4]) {
+  auto T = [&](int32_t x) { return x > 3 && !topRightAvailable ? p(3, -1) : p(x, -1); };
+  auto L = [&](int32_t y) { return y < 0 ? p(-1, -1) : p(-1, y); };
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 4; ++x) {
+      int32_t v = 0;
+      switch (mode) {
+        case 0: v = T(x); break;
+        case 1: v = L(y); break;
+        case 2: {
+          int32_t st = 0, sl = 0;
+          for (int32_t i = 0; i < 4; ++i) {
+            if (topAvailable) st += T(i);
+            if (leftAvailable) sl += L(i);
+          }
+          if (topAvailable && leftAvailable) v = (st + sl + 4) >> 3;
+          else if (leftAvailable) v = (sl + 2) >> 2;
+          else if (topAvailable) v = (st + 2) >> 2;
+          else v = 128;
+          break;
+        }
+        case 3:
+          v = x == 3 && y == 3 ? (T(6) + 3 * T(7) + 2) >> 2
+                               : (T(x + y) + 2 * T(x + y + 1) + T(x + y + 2) + 2) >> 2;
+          break;
+        case 4:
+          if (x > y) v = (T(x - y - 2) + 2 * T(x - y - 1) + T(x - y) + 2) >> 2;
+          else if (x < y) v = (L(y - x - 2) + 2 * L(y - x - 1) + L(y - x) + 2) >> 2;
+          else v = (T(0) + 2 * p(-1, -1) + L(0) + 2) >> 2;
+          break;
+        case 5: {
+          const int32_t z = 2 * x - y;
+          if (z >= 0 && z % 2 == 0) v = (T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 1) >> 1;
+          else if (z > 0) v = (T(x - (y >> 1) - 2) + 2 * T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 2) >> 2;
+          else if (z == -1) v = (L(0) + 2 * p(-1, -1) + T(0) + 2) >> 2;
+          else v = (L(y - 1) + 2 * L(y - 2) + L(y - 3) + 2) >> 2;
+          break;
+        }
+        case 6: {
+          const int32_t z = 2 * y - x;
+          if (z >= 0 && z % 2 == 0) v = (L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 1) >> 1;
+          else if (z > 0) v = (L(y - (x >> 1) - 2) + 2 * L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 2) >> 2;
+          else if (z == -1) v = (L(0) + 2 * p(-1, -1) + T(0) + 2) >> 2;
+          else v = (T(x - 1) + 2 * T(x - 2) + T(x - 3) + 2) >> 2;
+          break;
+        }
+        case 7:
+          v = y % 2 == 0 ? (T(x + (y >> 1)) + T(x + (y >> 1) + 1) + 1) >> 1
+                         : (T(x + (y >> 1)) + 2 * T(x + (y >> 1) + 1) + T(x + (y >> 1) + 2) + 2) >> 2;
+          break;
+        default: {
+          const int32_t z = x + 2 * y;
+          if (z < 5 && z % 2 == 0) v = (L(y + (x >> 1)) + L(y + (x >> 1) + 1) + 1) >> 1;
+          else if (z < 5) v = (L(y + (x >> 1)) + 2 * L(y + (x >> 1) + 1) + L(y + (x >> 1) + 2) + 2) >> 2;
+          else if (z == 5) v = (L(2) + 3 * L(3) + 2) >> 2;
+          else v = L(3);
+          break;
+        }
+      }
+      pred[y][x] = v;
+    }
+}
+
+// 8.3.2.2: Intra_8x8 prediction of all 64 samples pred[y][x] from the unfiltered neighbours
+// p(x, -1) (x = -1..15) and p(-1, y) (y = 0..7), with the availability of the left, upper,
+// upper-left and upper-right samples; the upper-right samples, when missing but the upper ones
+// exist, are p(7, -1) (8.3.2.2). Modes 0-8 as Intra8x8PredMode.
+template <typename P>
+void Intra8x8Block(P p, int32_t mode, bool leftAvailable, bool topAvailable, bool cornerAvailable,
+                   bool topRightAvailable, int32_t pred[8][8]) {
+  int32_t raw[16];  // p[x, -1], x = 0..15, after the substitution
+  for (int32_t x = 0; x < 16; ++x)
+    raw[x] = topAvailable ? p(x < 8 || topRightAvailable ? x : 7, -1) : 0;
+  // 8.3.2.2.1: p'[x, -1] (top), p'[-1, y] (left), p'[-1, -1] (corner).
+  int32_t top[16] = {}, left[8] = {}, corner = 0;
+  const int32_t c = cornerAvailable ? p(-1, -1) : 0;
+  if (topAvailable) {
+    top[0] = cornerAvailable ? (c + 2 * raw[0] + raw[1] + 2) >> 2 : (3 * raw[0] + raw[1] + 2) >> 2;
+    for (int32_t x = 1; x <= 14; ++x) top[x] = (raw[x - 1] + 2 * raw[x] + raw[x + 1] + 2) >> 2;
+    top[15] = (raw[14] + 3 * raw[15] + 2) >> 2;
+  }
+  if (cornerAvailable) {
+    if (topAvailable && leftAvailable) corner = (raw[0] + 2 * c + p(-1, 0) + 2) >> 2;
+    else if (topAvailable) corner = (3 * c + raw[0] + 2) >> 2;
+    else if (leftAvailable) corner = (3 * c + p(-1, 0) + 2) >> 2;
+    else corner = c;
+  }
+  if (leftAvailable) {
+    left[0] = cornerAvailable ? (c + 2 * p(-1, 0) + p(-1, 1) + 2) >> 2
+                              : (3 * p(-1, 0) + p(-1, 1) + 2) >> 2;
+    for (int32_t y = 1; y <= 6; ++y) left[y] = (p(-1, y - 1) + 2 * p(-1, y) + p(-1, y + 1) + 2) >> 2;
+    left[7] = (p(-1, 6) + 3 * p(-1, 7) + 2) >> 2;
+  }
+  auto T = [&](int32_t x) { return x < 0 ? corner : top[x]; };
+  auto L = [&](int32_t y) { return y < 0 ? corner : left[y]; };
+  for (int32_t y = 0; y < 8; ++y)
+    for (int32_t x = 0; x < 8; ++x) {
+      int32_t v = 0;
+      switch (mode) {
+        case 0: v = T(x); break;
+        case 1: v = L(y); break;
+        case 2: {
+          int32_t st = 0, sl = 0;
+          for (int32_t i = 0; i < 8; ++i) { st += T(i); sl += L(i); }
+          if (topAvailable && leftAvailable) v = (st + sl + 8) >> 4;
+          else if (leftAvailable) v = (sl + 4) >> 3;
+          else if (topAvailable) v = (st + 4) >> 3;
+          else v = 128;
+          break;
+        }
+        case 3:
+          v = x == 7 && y == 7 ? (T(14) + 3 * T(15) + 2) >> 2
+                               : (T(x + y) + 2 * T(x + y + 1) + T(x + y + 2) + 2) >> 2;
+          break;
+        case 4:
+          if (x > y) v = (T(x - y - 2) + 2 * T(x - y - 1) + T(x - y) + 2) >> 2;
+          else if (x < y) v = (L(y - x - 2) + 2 * L(y - x - 1) + L(y - x) + 2) >> 2;
+          else v = (T(0) + 2 * corner + L(0) + 2) >> 2;
+          break;
+        case 5: {
+          const int32_t z = 2 * x - y;
+          if (z >= 0 && z % 2 == 0) v = (T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 1) >> 1;
+          else if (z > 0) v = (T(x - (y >> 1) - 2) + 2 * T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 2) >> 2;
+          else if (z == -1) v = (L(0) + 2 * corner + T(0) + 2) >> 2;
+          else v = (L(y - 2 * x - 1) + 2 * L(y - 2 * x - 2) + L(y - 2 * x - 3) + 2) >> 2;
+          break;
+        }
+        case 6: {
+          const int32_t z = 2 * y - x;
+          if (z >= 0 && z % 2 == 0) v = (L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 1) >> 1;
+          else if (z > 0) v = (L(y - (x >> 1) - 2) + 2 * L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 2) >> 2;
+          else if (z == -1) v = (L(0) + 2 * corner + T(0) + 2) >> 2;
+          else v = (T(x - 2 * y - 1) + 2 * T(x - 2 * y - 2) + T(x - 2 * y - 3) + 2) >> 2;
+          break;
+        }
+        case 7:
+          v = y % 2 == 0 ? (T(x + (y >> 1)) + T(x + (y >> 1) + 1) + 1) >> 1
+                         : (T(x + (y >> 1)) + 2 * T(x + (y >> 1) + 1) + T(x + (y >> 1) + 2) + 2) >> 2;
+          break;
+        default: {
+          const int32_t z = x + 2 * y;
+          if (z < 13 && z % 2 == 0) v = (L(y + (x >> 1)) + L(y + (x >> 1) + 1) + 1) >> 1;
+          else if (z < 13) v = (L(y + (x >> 1)) + 2 * L(y + (x >> 1) + 1) + L(y + (x >> 1) + 2) + 2) >> 2;
+          else if (z == 13) v = (L(6) + 3 * L(7) + 2) >> 2;
+          else v = L(7);
+          break;
+        }
+      }
+      pred[y][x] = v;
+    }
+}
+
 }  // namespace h264_model
