@@ -5,6 +5,7 @@
 #include <new>
 
 #include "encoder/coders/mpeg4/mpeg4_picture_coder.h"
+#include "encoder/coders/vc1/vc1_picture_coder.h"
 #include "encoder/core/codec_private_data.h"
 #include "encoder/core/frame_rate_table.h"
 #include "encoder/core/mpeg_picture_coder.h"
@@ -116,8 +117,11 @@ bool EncoderEngine::CreateObjects() {
     case kFormatMpeg4:
       coder_ = new (std::nothrow) Mpeg4SpPictureCoder;
       break;
-    case kFormatMpeg2Variant:
     case kFormatVc1:
+      // Interlaced VC-1 sequences have no picture coder yet.
+      coder_ = p.progressiveSequence ? new (std::nothrow) Vc1PictureCoder : nullptr;
+      break;
+    case kFormatMpeg2Variant:
     case kFormatH264:
       // Their picture coders come with the format coders.
       coder_ = nullptr;

@@ -1,0 +1,99 @@
+// VC-1 streams of the engine decoded by ffmpeg: every picture decodes without error, the count
+// equals the input's, and each decoded picture equals the engine's reconstruction byte for byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "encoder/core/codec_private_data.h"
+#include "tests/portable/encoder_coders/vc1_stream_files.h"
+#include "tests/portable/encoder_core/paired_psnr.h"
+#include "tests/portable/encoder_core/picture_driver.h"
+
+namespace {
+
+struct Vc1Case {
+  const char* name;
+  int32_t anchorDistance;
+  int32_t gopLength;
+  int32_t rateMode;  // 0 CBR, -q fixed quantiser
+  int32_t frames;
+  int32_t width = 352;
+  int32_t height = 288;
+  int32_t bitRate = 1000000;
+  int32_t expectedProfile = 0;  // 0 Simple, 16 Main
+  int32_t frameRateIndex = 3;   // 15 Hz: CIF fits the Simple profile's Medium level
+};
+
+class Vc1Stream : public ::testing::TestWithParam<Vc1Case> {};
+
+// The first sample where two planes differ, as "plane x,y a/b".
+std::string FirstDifference(const YuvPicture& a, const YuvPicture& b, int32_t width) {
+  const std::vector<uint8_t>* pa[3] = {&a.y, &a.u, &a.v};
+  const std::vector<uint8_t>* pb[3] = {&b.y, &b.u, &b.v};
+  for (int32_t p = 0; p < 3; ++p) {
+    const int32_t w = p ? width / 2 : width;
+    for (size_t i = 0; i < pa[p]->size() && i < pb[p]->size(); ++i) {
+      if ((*pa[p])[i] != (*pb[p])[i]) {
+        return "plane " + std::to_string(p) + " at " + std::to_string(i % w) + "," + std::to_string(i / w) + ": " +
+               std::to_string((*pa[p])[i]) + " against " + std::to_string((*pb[p])[i]);
+      }
+    }
+  }
+  return "none";
+}
+
+TEST_P(Vc1Stream, FfmpegDecodesEveryPictureToTheReconstruction) {
+  const Vc1Case& c = GetParam();
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::vector<YuvPicture> source = MakeTestPictures("testsrc2", c.width, c.height, c.frames, 15);
+  ASSERT_EQ(static_cast<int32_t>(source.size()), c.frames);
+  DriverConfig config;
+  config.format = kFormatVc1;
+  config.width = c.width;
+  config.height = c.height;
+  config.frameRateIndex = c.frameRateIndex;
+  config.gopLength = c.gopLength;
+  config.anchorDistance = c.anchorDistance;
+  config.bitRate = c.bitRate;
+  config.rateMode = c.rateMode;
+  EncoderTestDriver driver(config);
+  ASSERT_TRUE(driver.Encode(source));
+  ASSERT_FALSE(driver.stream().empty());
+  EXPECT_EQ(driver.params().derived.profileLevel & ~15, c.expectedProfile);
+  uint8_t structC[kCodecPrivateDataMaxBytes] = {};
+  ASSERT_EQ(GetCodecPrivateData(&driver.params(), structC), 4);
+  const std::string path = TempPath(std::string(c.name) + ".rcv");
+  WriteFile(path, MakeRcvFile(structC, c.width, c.height, c.frameRateIndex == 3 ? 15 : 25, driver.stream(), driver.sink().pictures));
+  std::string errors;
+  const std::vector<YuvPicture> decoded = DecodeRcvFile(path, c.width, c.height, &errors);
+  if (!std::getenv("VYX_KEEP")) std::remove(path.c_str());
+  EXPECT_EQ(errors.find("rror"), std::string::npos) << errors;
+  ASSERT_EQ(decoded.size(), source.size()) << errors;
+  const std::vector<YuvPicture>& recon = driver.reconstruction();
+  ASSERT_EQ(recon.size(), source.size());
+  int32_t identical = 0;
+  double worst = 1000;
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    const bool same = decoded[i].y == recon[i].y && decoded[i].u == recon[i].u && decoded[i].v == recon[i].v;
+    identical += same;
+    worst = std::min(worst, Psnr(decoded[i].y, recon[i].y));
+    EXPECT_TRUE(same) << "picture " << i << ": " << Psnr(decoded[i].y, recon[i].y) << " dB, first difference "
+                      << FirstDifference(decoded[i], recon[i], c.width);
+  }
+  const PairedPsnr quality = MeasurePairedPsnr(decoded, source);
+  std::printf("%s: %zu bytes, %d of %zu pictures identical (worst luma %.2f dB), %.2f dB luma against the source\n",
+              c.name, driver.stream().size(), identical, decoded.size(), worst, quality.luma);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Vc1Stream,
+                         ::testing::Values(Vc1Case{"vc1_simple_i_fixed_4", 1, 1, -4, 3, 352, 288, 300000},
+                                           Vc1Case{"vc1_simple_i_fixed_12", 1, 1, -12, 2, 352, 288, 300000},
+                                           Vc1Case{"vc1_simple_ip_fixed_6", 1, 12, -6, 6, 352, 288, 300000},
+                                           Vc1Case{"vc1_simple_ip", 1, 12, 0, 12, 352, 288, 300000}),
+                         [](const ::testing::TestParamInfo<Vc1Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
