@@ -389,6 +389,17 @@ void Vc1PictureCoder::WritePictureHeader(EncodeFrame* f, int32_t) {
 }
 
 void Vc1PictureCoder::WritePictureEnd() {
-  if (advanced()) bitWriter_.PutBits(1, 1);
-  bitWriter_.AlignZero();
+  if (advanced()) {
+    bitWriter_.PutBits(1, 1);
+    bitWriter_.AlignZero();
+    return;
+  }
+  // Zero bits to the byte boundary. A picture whose last macroblock ends exactly on a byte
+  // boundary gets a zero byte: ffmpeg's decoder conceals the end of such a picture (a P picture
+  // ending in skipped macroblocks, all 1 bits, lost its last 50 macroblocks).
+  if ((bitWriter_.freeBits() & 7) == 0) {
+    bitWriter_.PutBits(0, 8);
+  } else {
+    bitWriter_.AlignZero();
+  }
 }

@@ -311,7 +311,59 @@ void Vc1PictureCoder::PadRow(EncodeFrame* f, int32_t y) {
   }
 }
 
-void Vc1PictureCoder::LoopFilterRow(EncodeFrame*, int32_t) {}
+// The in-loop filter of SMPTE 421M at strength PQUANT: every horizontal block edge of the
+// picture, then every vertical one. In I pictures every edge inside the picture is filtered; in
+// P pictures an edge between two inter blocks with the same vector only when one of them has
+// coded coefficients (edges of intra blocks always).
+void Vc1PictureCoder::LoopFilterPicture(EncodeFrame* f) {
+  const BlockKernelsTable* t = kernels_->table;
+  const int32_t pq = state_.pquant;
+  const bool all = state_.type == 1;
+  const int32_t lw = 2 * mbWidth_;
+  auto mbAt = [&](int32_t x, int32_t y) { return static_cast<size_t>(y) * mbWidth_ + x; };
+  // Whether the edge between luma blocks (ax, ay) and (bx, by) is filtered.
+  auto lumaEdge = [&](int32_t ax, int32_t ay, int32_t bx, int32_t by) {
+    if (all) return true;
+    const size_t a = mbAt(ax / 2, ay / 2), b = mbAt(bx / 2, by / 2);
+    if (mbIntra_[a] || mbIntra_[b]) return true;
+    if (f->macroblocks[a].forwardVector != f->macroblocks[b].forwardVector) return true;
+    const int32_t codedA = (mbPattern_[a] >> (5 - (2 * (ay & 1) + (ax & 1)))) & 1;
+    const int32_t codedB = (mbPattern_[b] >> (5 - (2 * (by & 1) + (bx & 1)))) & 1;
+    return (codedA | codedB) != 0;
+  };
+  // The chroma components (2 Cb, 1 Cr) filtered across the edge between macroblocks a and b.
+  auto chromaEdge = [&](size_t a, size_t b) {
+    if (all || mbIntra_[a] || mbIntra_[b] || f->macroblocks[a].forwardVector != f->macroblocks[b].forwardVector) return 3;
+    return (mbPattern_[a] | mbPattern_[b]) & 3;
+  };
+  (void)lw;
+  for (int32_t by = 1; by < 2 * mbHeight_; ++by) {
+    uint8_t* row = f->reconLuma + static_cast<size_t>(8 * by) * pitch_;
+    for (int32_t bx = 0; bx < 2 * mbWidth_; ++bx) {
+      if (lumaEdge(bx, by - 1, bx, by)) t->Vc1LoopFilterA(kernels_, row + 8 * bx, pitch_, pq, 2);
+    }
+  }
+  for (int32_t y = 1; y < mbHeight_; ++y) {
+    uint8_t* row = f->reconChroma + static_cast<size_t>(8 * y) * pitch_;
+    for (int32_t x = 0; x < mbWidth_; ++x) {
+      const int32_t components = chromaEdge(mbAt(x, y - 1), mbAt(x, y));
+      if (components) t->Vc1LoopFilterB(kernels_, row + 16 * x, pitch_, pq, components, 2);
+    }
+  }
+  for (int32_t by = 0; by < 2 * mbHeight_; ++by) {
+    uint8_t* row = f->reconLuma + static_cast<size_t>(8 * by) * pitch_;
+    for (int32_t bx = 1; bx < 2 * mbWidth_; ++bx) {
+      if (lumaEdge(bx - 1, by, bx, by)) t->Vc1LoopFilterC(kernels_, row + 8 * bx - 4, pitch_, pq, 2);
+    }
+  }
+  for (int32_t y = 0; y < mbHeight_; ++y) {
+    uint8_t* row = f->reconChroma + static_cast<size_t>(8 * y) * pitch_;
+    for (int32_t x = 1; x < mbWidth_; ++x) {
+      const int32_t components = chromaEdge(mbAt(x - 1, y), mbAt(x, y));
+      if (components) t->Vc1LoopFilterD(kernels_, row + 16 * x - 8, pitch_, pq, components, 2);
+    }
+  }
+}
 
 void Vc1PictureCoder::EncodePictureBody(EncodeFrame* f) {
   MacroblockContext& c = context_;
@@ -378,6 +430,9 @@ void Vc1PictureCoder::EncodePictureBody(EncodeFrame* f) {
         MarkInter(x);
       }
       WriteMacroblock(r, pattern, x);
+      // The loop filter reads the coded blocks of P pictures (the I-picture prediction reads
+      // the same row as it goes).
+      if (type != 1) mbPattern_[static_cast<size_t>(y) * mbWidth_ + x] = static_cast<uint8_t>((r->flags & kMbIntra) ? 63 : pattern);
       c.qInForce = c.qWanted;
       if (reconstruct) {
         uint8_t* luma = c.reconLuma + 16 * x;
@@ -401,9 +456,7 @@ void Vc1PictureCoder::EncodePictureBody(EncodeFrame* f) {
   WritePictureEnd();
   if (reconstruct) {
     if (s.overlap) SmoothAndWriteIntraBlocks(f);
-    if (s.loopFilter) {
-      for (int32_t y = 0; y < mbHeight_; ++y) LoopFilterRow(f, y);
-    }
+    if (s.loopFilter) LoopFilterPicture(f);
     for (int32_t y = 0; y < mbHeight_; ++y) PadRow(f, y);
     if (statistics) {
       for (int32_t y = 0; y < mbHeight_; ++y)

@@ -93,7 +93,7 @@ class Vc1PictureCoder : public Mpeg2PictureCoder {
   int32_t LimitVector(int32_t vector, int32_t mbX) const;
   void QuantiseLimit(int16_t* block, int32_t first);
   void SmoothAndWriteIntraBlocks(EncodeFrame* frame);
-  void LoopFilterRow(EncodeFrame* frame, int32_t row);
+  void LoopFilterPicture(EncodeFrame* frame);
   void PadRow(EncodeFrame* frame, int32_t row);
 
   Vc1PictureState state_;

@@ -35,7 +35,7 @@ std::vector<uint8_t> MakeRcvFile(const uint8_t* structC, int32_t width, int32_t 
 
 std::vector<YuvPicture> DecodeRcvFile(const std::string& path, int32_t width, int32_t height, std::string* errors) {
   const std::string out = TempPath("vc1_rcv_decoded.yuv");
-  RunCommand("ffmpeg -nostdin -v error -y -f vc1test -i " + path +
+  RunCommand("ffmpeg -nostdin -v warning -threads 1 -y -f vc1test -i " + path +
                  " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + out,
              errors);
   const std::string endOfFile = path + ": Input/output error\n";

@@ -14,7 +14,8 @@ std::vector<uint8_t> MakeRcvFile(const uint8_t* structC, int32_t width, int32_t 
                                  const std::vector<uint8_t>& stream, const std::vector<RecordingSink::Picture>& pictures);
 
 struct YuvPicture;
-// Decodes an RCV file with ffmpeg, every message of level error in *errors. The vc1test demuxer
+// Decodes an RCV file with ffmpeg, every message of level warning and above in *errors (a
+// concealed picture is reported as corrupt at that level). The vc1test demuxer
 // reports the end of the file as an input/output error, which -xerror would turn into an exit
 // before the last pictures are written; that one line is taken out of *errors, any other error
 // (the decoder reports damaged macroblocks and overread bits at that level) stays.

@@ -49,7 +49,7 @@ std::string FirstDifference(const YuvPicture& a, const YuvPicture& b, int32_t wi
 TEST_P(Vc1Stream, FfmpegDecodesEveryPictureToTheReconstruction) {
   const Vc1Case& c = GetParam();
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  const std::vector<YuvPicture> source = MakeTestPictures("testsrc2", c.width, c.height, c.frames, 15);
+  const std::vector<YuvPicture> source = MakeTestPictures("testsrc2", c.width, c.height, c.frames, c.frameRateIndex == 3 ? 15 : 25);
   ASSERT_EQ(static_cast<int32_t>(source.size()), c.frames);
   DriverConfig config;
   config.format = kFormatVc1;
@@ -85,15 +85,31 @@ TEST_P(Vc1Stream, FfmpegDecodesEveryPictureToTheReconstruction) {
                       << FirstDifference(decoded[i], recon[i], c.width);
   }
   const PairedPsnr quality = MeasurePairedPsnr(decoded, source);
-  std::printf("%s: %zu bytes, %d of %zu pictures identical (worst luma %.2f dB), %.2f dB luma against the source\n",
-              c.name, driver.stream().size(), identical, decoded.size(), worst, quality.luma);
+  std::printf("%s: %zu bytes, LOOPFILTER %d, %d of %zu pictures identical (worst luma %.2f dB), %.2f dB luma against the source\n",
+              c.name, driver.stream().size(), driver.params().derived.loopFilter, identical, decoded.size(), worst,
+              quality.luma);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Vc1Stream,
-                         ::testing::Values(Vc1Case{"vc1_simple_i_fixed_4", 1, 1, -4, 3, 352, 288, 300000},
-                                           Vc1Case{"vc1_simple_i_fixed_12", 1, 1, -12, 2, 352, 288, 300000},
-                                           Vc1Case{"vc1_simple_ip_fixed_6", 1, 12, -6, 6, 352, 288, 300000},
-                                           Vc1Case{"vc1_simple_ip", 1, 12, 0, 12, 352, 288, 300000}),
+                         ::testing::Values(
+                             // rateMode -s: quantiser scale s on the doubled scale, PQUANT s / 2.
+                             Vc1Case{"vc1_simple_i_pquant_1", 1, 1, -2, 2, 352, 288, 300000},
+                             Vc1Case{"vc1_simple_i_pquant_2", 1, 1, -4, 2, 352, 288, 300000},
+                             Vc1Case{"vc1_simple_i_pquant_8", 1, 1, -16, 2, 352, 288, 300000},
+                             Vc1Case{"vc1_simple_i_pquant_9", 1, 1, -18, 2, 352, 288, 300000},
+                             Vc1Case{"vc1_simple_i_pquant_31", 1, 1, -62, 2, 352, 288, 300000},
+                             Vc1Case{"vc1_simple_ip_pquant_1", 1, 12, -2, 4, 352, 288, 300000},
+                             Vc1Case{"vc1_simple_ip_pquant_3", 1, 12, -6, 6, 352, 288, 300000},
+                             Vc1Case{"vc1_simple_ip_pquant_9", 1, 12, -18, 6, 352, 288, 300000},
+                             Vc1Case{"vc1_simple_ip_pquant_20", 1, 12, -40, 6, 352, 288, 300000},
+                             Vc1Case{"vc1_simple_ip", 1, 12, 0, 12, 352, 288, 300000},
+                             Vc1Case{"vc1_main_i_pquant_8", 1, 1, -16, 2, 720, 576, 3000000, 16, 6},
+                             Vc1Case{"vc1_main_i_pquant_9", 1, 1, -18, 2, 720, 576, 3000000, 16, 6},
+                             Vc1Case{"vc1_main_ip_pquant_5", 1, 12, -10, 6, 720, 576, 3000000, 16, 6},
+                             Vc1Case{"vc1_main_ip_pquant_14", 1, 12, -28, 6, 720, 576, 3000000, 16, 6},
+                             Vc1Case{"vc1_main_ip", 1, 12, 0, 12, 720, 576, 3000000, 16, 6},
+                             // At the plain kernel level its fourth P picture ends on a byte boundary.
+                             Vc1Case{"vc1_simple_ip_pquant_8", 1, 12, -16, 6, 352, 288, 300000}),
                          [](const ::testing::TestParamInfo<Vc1Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
