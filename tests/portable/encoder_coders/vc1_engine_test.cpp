@@ -1,0 +1,89 @@
+// The engine with its picture analysis (searched vectors, intra decisions in P pictures) coding
+// VC-1: ffmpeg decodes every picture of panning clips, and each decoded picture has exactly the
+// luma error against its source that the engine's reconstruction has.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "encoder/core/codec_private_data.h"
+#include "encoder/core/input_stage.h"
+#include "tests/portable/encoder_coders/vc1_stream_files.h"
+#include "tests/portable/encoder_core/analysed_encode.h"
+#include "tests/portable/encoder_core/paired_psnr.h"
+#include "tests/portable/encoder_core/raw_input_driver.h"
+
+namespace {
+
+struct Vc1PanCase {
+  const char* name;
+  int32_t width, height, frameRateIndex, bitRate, rateMode;
+  int32_t dx, dy;  // pan per frame, samples
+  int32_t profile;  // 0 Simple, 16 Main
+};
+
+int64_t LumaSsd(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  int64_t s = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) s += (a[i] - b[i]) * (a[i] - b[i]);
+  return s;
+}
+
+class Vc1Pan : public ::testing::TestWithParam<Vc1PanCase> {};
+
+TEST_P(Vc1Pan, SearchedVectorsDecodeToTheReconstruction) {
+  const Vc1PanCase& c = GetParam();
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const int32_t frames = 12;
+  const double rate = c.frameRateIndex == 3 ? 15.0 : 25.0;
+  const std::vector<YuvPicture> clip = MakeSyntheticPan(c.width, c.height, frames, c.dx, c.dy);
+  DriverConfig config;
+  config.format = kFormatVc1;
+  config.width = c.width;
+  config.height = c.height;
+  config.frameRateIndex = c.frameRateIndex;
+  config.gopLength = 12;
+  config.anchorDistance = 1;
+  config.bitRate = c.bitRate;
+  config.rateMode = c.rateMode;
+  RecordingSink unused;
+  EncoderParams params = MakeDriverParams(config, &unused);
+  SetMotionEffort(&params, kEffortDefault);
+  const AnalysedRun run = EncodeAnalysed(params, MakeRawFrames(clip, c.width, c.height, kFourCcI420, rate), kFourCcI420);
+  ASSERT_TRUE(run.ok);
+  ASSERT_EQ(run.samples.size(), clip.size());
+  uint8_t structC[kCodecPrivateDataMaxBytes] = {};
+  ASSERT_EQ(GetCodecPrivateData(&params, structC), 4);
+  EXPECT_EQ(structC[0] >> 6, c.profile / 16);
+  int32_t nonZero = 0, intraInP = 0;
+  for (const AnalysedPicture& p : run.pictures) {
+    for (const MacroblockRecord& r : p.records) {
+      if (p.type == 2 && (r.flags & kMbIntra)) ++intraInP;
+      if (p.type == 2 && !(r.flags & kMbIntra) && r.forwardVector != 0) ++nonZero;
+    }
+  }
+  const std::string path = TempPath(std::string(c.name) + ".rcv");
+  WriteFile(path, MakeRcvFile(structC, c.width, c.height, static_cast<int32_t>(rate), run.stream, run.samples));
+  std::string errors;
+  const std::vector<YuvPicture> decoded = DecodeRcvFile(path, c.width, c.height, &errors);
+  if (!std::getenv("VYX_KEEP")) std::remove(path.c_str());
+  EXPECT_EQ(errors, "");
+  ASSERT_EQ(decoded.size(), clip.size());
+  ASSERT_EQ(run.pictures.size(), clip.size());
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    // M = 1: coding order is display order.
+    EXPECT_EQ(LumaSsd(decoded[i].y, clip[i].y), run.pictures[i].lumaSsd) << "picture " << i;
+  }
+  const PairedPsnr q = MeasurePairedPsnr(decoded, clip);
+  std::printf("%s: %zu bytes, %d non-zero vectors, %d intra macroblocks in P pictures, luma %.2f dB, worst %.2f dB\n",
+              c.name, run.stream.size(), nonZero, intraInP, q.luma, q.smallestLuma);
+  EXPECT_GT(nonZero, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pans, Vc1Pan,
+                         ::testing::Values(Vc1PanCase{"vc1_simple_pan", 352, 288, 3, 384000, 0, 3, 1, 0},
+                                           Vc1PanCase{"vc1_main_pan", 720, 576, 6, 3000000, 0, 5, -2, 16},
+                                           Vc1PanCase{"vc1_main_pan_pquant_10", 720, 576, 6, 3000000, -20, -7, 3, 16}),
+                         [](const ::testing::TestParamInfo<Vc1PanCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
