@@ -6,7 +6,8 @@
 
 // The sizes are the PAL forms of each standard: full D1 for DVD and plain MPEG-2, 480x576 for
 // SVCD (the only width its players take besides 480x480), SIF for VideoCD and plain MPEG-1; the
-// MPEG-4 forms take the Video Encoder's own sizes for them (640 wide, 320 for the handheld one).
+// MPEG-4 and WMV9 forms take the Video Encoder's own sizes for them (640 wide, 320 for the
+// handheld one).
 // The built-in tone is made at the rate each form stores; an input's audio is converted by the
 // Audio Encoder.
 const RecordPreset kRecordPresets[kRecordPresetCount] = {
@@ -18,6 +19,7 @@ const RecordPreset kRecordPresets[kRecordPresetCount] = {
     {"mpeg4-divx", kCodeMpeg4DivX, 640, 576, 32000},
     {"mpeg4", kCodeMpeg4Generic, 640, 576, 32000},
     {"mpeg4-psp", kCodeMpeg4Psp, 320, 288, 24000},
+    {"wmv9", kCodeWmv9, 640, 576, 22050},
 };
 
 const RecordPreset* FindRecordPreset(const char* name) {

@@ -118,5 +118,21 @@ for name, ext, audio, step in (("mpeg4", "mp4", "aac", 1), ("mpeg4-divx", "avi",
     check(pictures is not None and 0 <= decoded - (pictures + step - 1) // step <= step - 1,
           f"{case}: {decoded} decoded pictures from the {pictures} the host reports")
 
+# The WMV9 preset: VC-1 (Main profile at the Video Encoder's 640x576 default) with WMA 2 in ASF.
+case = "preset_wmv9"
+f = path(case, "asf")
+check(os.path.exists(f) and os.path.getsize(f) > 0, f"{case}: written")
+if os.path.exists(f):
+    check(decodes_cleanly(f), f"{case}: ffmpeg -xerror decodes it without a message")
+    codecs = run("ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
+                 "default=nw=1:nk=1", f).stdout.split()
+    check(codecs == ["wmv3", "wmav2"], f"{case}: VC-1 Simple/Main video and WMA 2 audio (found {codecs})")
+    size = run("ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "stream=width,height",
+               "-of", "csv=p=0", f).stdout.strip()
+    check(size == "640,576", f"{case}: 640x576 pictures (found {size})")
+    pictures, decoded = summary_pictures(case), decoded_pictures(f)
+    check(pictures is not None and decoded == pictures,
+          f"{case}: {decoded} decoded pictures, the host reports {pictures}")
+
 print(f"{len(failures)} failed")
 sys.exit(1 if failures else 0)

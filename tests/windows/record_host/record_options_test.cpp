@@ -133,8 +133,8 @@ TEST(RecordOptions, TimeShiftTakesARingSizeOrZero) {
 }
 
 TEST(RecordPresets, AreFoundByTheirExactName) {
-  ASSERT_EQ(kRecordPresetCount, 8);
-  for (const char* name : {"dvd", "svcd", "vcd", "mpeg2", "mpeg1", "mpeg4-divx", "mpeg4", "mpeg4-psp"}) {
+  ASSERT_EQ(kRecordPresetCount, 9);
+  for (const char* name : {"dvd", "svcd", "vcd", "mpeg2", "mpeg1", "mpeg4-divx", "mpeg4", "mpeg4-psp", "wmv9"}) {
     const RecordPreset* preset = FindRecordPreset(name);
     ASSERT_NE(preset, nullptr) << name;
     EXPECT_STREQ(preset->name, name);

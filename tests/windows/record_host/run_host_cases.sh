@@ -71,6 +71,10 @@ for p in mpeg4 mpeg4-divx mpeg4-psp; do
   expect "preset_$p" 0 "pictures" "$(winpath "$dir/preset_$p.$ext")" --preset $p --duration 2
 done
 
+# The WMV9 preset: VC-1 and WMA 2 in ASF, as the Video Encoder suggests.
+rm -f "$dir/preset_wmv9.asf"
+expect "preset_wmv9" 0 "pictures" "$(winpath "$dir/preset_wmv9.asf")" --preset wmv9 --duration 2
+
 # Ctrl-C a second or more into a live recording of a minute: the host stops the graph, prints
 # its summary and ends with 130. The built-in source runs in real time, so the moment is
 # mid-stream; a loaded machine may take a while to start it. A second Ctrl-C right after the
