@@ -26,7 +26,29 @@ struct Vc1Case {
   int32_t bitRate = 1000000;
   int32_t expectedProfile = 0;  // 0 Simple, 16 Main
   int32_t frameRateIndex = 3;   // 15 Hz: CIF fits the Simple profile's Medium level
+  bool extreme = false;         // swapping pixel checkerboards: the largest residuals
 };
+
+// Pixel checkerboards of black and white that swap every picture: every inter block of a P
+// picture carries a residual of +-255 at the highest frequencies.
+std::vector<YuvPicture> MakeExtremePictures(int32_t width, int32_t height, int32_t frames) {
+  std::vector<YuvPicture> out(static_cast<size_t>(frames));
+  for (int32_t n = 0; n < frames; ++n) {
+    YuvPicture& p = out[static_cast<size_t>(n)];
+    p.y.resize(static_cast<size_t>(width) * height);
+    p.u.assign(static_cast<size_t>(width / 2) * (height / 2), 0);
+    p.v.assign(static_cast<size_t>(width / 2) * (height / 2), 0);
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x) p.y[static_cast<size_t>(y) * width + x] = ((x ^ y ^ n) & 1) ? 255 : 0;
+    for (int32_t y = 0; y < height / 2; ++y)
+      for (int32_t x = 0; x < width / 2; ++x) {
+        const uint8_t v = ((x ^ y ^ n) & 1) ? 255 : 0;
+        p.u[static_cast<size_t>(y) * (width / 2) + x] = v;
+        p.v[static_cast<size_t>(y) * (width / 2) + x] = static_cast<uint8_t>(255 - v);
+      }
+  }
+  return out;
+}
 
 class Vc1Stream : public ::testing::TestWithParam<Vc1Case> {};
 
@@ -49,7 +71,9 @@ std::string FirstDifference(const YuvPicture& a, const YuvPicture& b, int32_t wi
 TEST_P(Vc1Stream, FfmpegDecodesEveryPictureToTheReconstruction) {
   const Vc1Case& c = GetParam();
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  const std::vector<YuvPicture> source = MakeTestPictures("testsrc2", c.width, c.height, c.frames, c.frameRateIndex == 3 ? 15 : 25);
+  const std::vector<YuvPicture> source =
+      c.extreme ? MakeExtremePictures(c.width, c.height, c.frames)
+                : MakeTestPictures("testsrc2", c.width, c.height, c.frames, c.frameRateIndex == 3 ? 15 : 25);
   ASSERT_EQ(static_cast<int32_t>(source.size()), c.frames);
   DriverConfig config;
   config.format = kFormatVc1;
@@ -108,6 +132,11 @@ INSTANTIATE_TEST_SUITE_P(Streams, Vc1Stream,
                              Vc1Case{"vc1_main_ip_pquant_5", 1, 12, -10, 6, 720, 576, 3000000, 16, 6},
                              Vc1Case{"vc1_main_ip_pquant_14", 1, 12, -28, 6, 720, 576, 3000000, 16, 6},
                              Vc1Case{"vc1_main_ip", 1, 12, 0, 12, 720, 576, 3000000, 16, 6},
+                             // Escape-mode-3 levels at their fixed sizes (10 bits at PQUANT 1, 8 at
+                             // 4, 7 at 8): the largest inter residuals.
+                             Vc1Case{"vc1_simple_extreme_pquant_1", 1, 12, -2, 3, 352, 288, 300000, 0, 3, true},
+                             Vc1Case{"vc1_simple_extreme_pquant_4", 1, 12, -8, 3, 352, 288, 300000, 0, 3, true},
+                             Vc1Case{"vc1_simple_extreme_pquant_8", 1, 12, -16, 3, 352, 288, 300000, 0, 3, true},
                              // At the plain kernel level its fourth P picture ends on a byte boundary.
                              Vc1Case{"vc1_simple_ip_pquant_8", 1, 12, -16, 6, 352, 288, 300000}),
                          [](const ::testing::TestParamInfo<Vc1Case>& info) { return std::string(info.param.name); });
