@@ -237,15 +237,13 @@ void Vc1PictureCoder::WriteVopDquant() {
   }
 }
 
-void Vc1PictureCoder::WriteBFraction() {
-  // The code of a fraction k / m among the table's 21: index by numerator and denominator.
+int32_t Vc1PictureCoder::BFractionCode(int32_t k, int32_t m, int32_t* length, int32_t* scale) {
+  // The table's 21 fractions by numerator and denominator, in code order.
   static constexpr int32_t kNum[21] = {1, 1, 2, 1, 3, 1, 2, 3, 4, 1, 5, 1, 2, 3, 4, 5, 6, 1, 3, 5, 7};
   static constexpr int32_t kDen[21] = {2, 3, 3, 4, 4, 5, 5, 5, 5, 6, 6, 7, 7, 7, 7, 7, 7, 8, 8, 8, 8};
   static constexpr int32_t kUnit[9] = {0, 0, 128, 85, 64, 51, 43, 37, 32};
-  const EncodeFrame* f = context_.frame;
-  const int32_t m = std::clamp(params_->anchorDistance, 2, 8);
-  int32_t k = std::clamp(f->frameNumber - (f->forwardRef ? f->forwardRef->frameNumber : 0), 1, m - 1);
-  int32_t num = k, den = m;
+  m = std::clamp(m, 2, 8);
+  int32_t num = std::clamp(k, 1, m - 1), den = m;
   for (int32_t g = den; g > 1; --g) {
     if (num % g == 0 && den % g == 0) {
       num /= g;
@@ -256,13 +254,17 @@ void Vc1PictureCoder::WriteBFraction() {
   for (int32_t i = 0; i < 21; ++i) {
     if (kNum[i] == num && kDen[i] == den) index = i;
   }
-  bFractionCode_ = index;
-  bFractionScale_ = kNum[index] * kUnit[kDen[index]];
-  if (index < 7) {
-    bitWriter_.PutBits(static_cast<uint32_t>(index), 3);
-  } else {
-    bitWriter_.PutBits(static_cast<uint32_t>(112 + index - 7), 7);
-  }
+  *scale = kNum[index] * kUnit[kDen[index]];
+  *length = index < 7 ? 3 : 7;
+  return index < 7 ? index : 112 + index - 7;
+}
+
+void Vc1PictureCoder::WriteBFraction() {
+  const EncodeFrame* f = context_.frame;
+  const int32_t k = f->frameNumber - (f->forwardRef ? f->forwardRef->frameNumber : 0);
+  int32_t length = 0;
+  bFractionCode_ = BFractionCode(k, params_->anchorDistance, &length, &bFractionScale_);
+  bitWriter_.PutBits(static_cast<uint32_t>(bFractionCode_), length);
 }
 
 void Vc1PictureCoder::WritePictureHeader(EncodeFrame* f, int32_t) {

@@ -62,6 +62,9 @@ class Vc1PictureCoder : public Mpeg2PictureCoder {
   // The DC differential's bits for a quantiser: written to *bits, returns the count.
   static int32_t DcDifferentialCode(int32_t differential, int32_t quantiser, int32_t table, int32_t chroma,
                                     uint64_t* bits);
+  // The BFRACTION code of a B picture k pictures after its forward reference with M = m: returns
+  // the code, its length in *length and the scale factor in *scale.
+  static int32_t BFractionCode(int32_t k, int32_t m, int32_t* length, int32_t* scale);
   // The MVDATA index (before the entry - 1 mapping) of a differential; 35 escape.
   static int32_t MvDataIndex(int32_t dx, int32_t dy, bool quarterPel, bool morePresent);
 
