@@ -3,6 +3,7 @@
 // luma error against its source that the engine's reconstruction has.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ struct Vc1PanCase {
   int32_t width, height, frameRateIndex, bitRate, rateMode;
   int32_t dx, dy;  // pan per frame, samples
   int32_t profile;  // 0 Simple, 16 Main
+  int32_t searchH = 0, searchV = 0;  // widened search ranges (full samples), 0 the defaults
+  int32_t mvRange = -1;              // the MVRANGE the pictures must use, -1 any
 };
 
 int64_t LumaSsd(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
@@ -49,6 +52,8 @@ TEST_P(Vc1Pan, SearchedVectorsDecodeToTheReconstruction) {
   RecordingSink unused;
   EncoderParams params = MakeDriverParams(config, &unused);
   SetMotionEffort(&params, kEffortDefault);
+  if (c.searchH) params.searchWidthH = c.searchH;
+  if (c.searchV) params.searchWidthV = c.searchV;
   const AnalysedRun run = EncodeAnalysed(params, MakeRawFrames(clip, c.width, c.height, kFourCcI420, rate), kFourCcI420);
   ASSERT_TRUE(run.ok);
   ASSERT_EQ(run.samples.size(), clip.size());
@@ -74,16 +79,37 @@ TEST_P(Vc1Pan, SearchedVectorsDecodeToTheReconstruction) {
     // M = 1: coding order is display order.
     EXPECT_EQ(LumaSsd(decoded[i].y, clip[i].y), run.pictures[i].lumaSsd) << "picture " << i;
   }
+  // MVRANGE of each P picture from its header: FRMCNT, PTYPE 1, PQINDEX, HALFQP at PQINDEX 8
+  // and below, then the range code (0, 10, 110, 111).
+  int32_t largestRange = 0;
+  for (size_t i = 0; i < run.samples.size(); ++i) {
+    if (run.samples[i].type != 2) continue;
+    const uint8_t* b = run.stream.data() + run.samples[i].firstByte;
+    uint32_t word = (static_cast<uint32_t>(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+    const int32_t pq = static_cast<int32_t>((word >> 24) & 31);
+    word <<= 8 + (pq <= 8 ? 1 : 0);
+    int32_t range = 0;
+    while (range < 3 && (word & 0x80000000u)) {
+      ++range;
+      word <<= 1;
+    }
+    largestRange = std::max(largestRange, range);
+  }
+  if (c.mvRange >= 0) {
+    EXPECT_EQ(largestRange, c.mvRange);
+  }
   const PairedPsnr q = MeasurePairedPsnr(decoded, clip);
-  std::printf("%s: %zu bytes, %d non-zero vectors, %d intra macroblocks in P pictures, luma %.2f dB, worst %.2f dB\n",
-              c.name, run.stream.size(), nonZero, intraInP, q.luma, q.smallestLuma);
-  EXPECT_GT(nonZero, 100);
+  std::printf("%s: %zu bytes, %d non-zero vectors, %d intra macroblocks in P pictures, largest MVRANGE %d, luma %.2f dB, worst %.2f dB\n",
+              c.name, run.stream.size(), nonZero, intraInP, largestRange, q.luma, q.smallestLuma);
+  EXPECT_GT(nonZero, 1000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pans, Vc1Pan,
                          ::testing::Values(Vc1PanCase{"vc1_simple_pan", 352, 288, 3, 384000, 0, 3, 1, 0},
                                            Vc1PanCase{"vc1_main_pan", 720, 576, 6, 3000000, 0, 5, -2, 16},
-                                           Vc1PanCase{"vc1_main_pan_pquant_10", 720, 576, 6, 3000000, -20, -7, 3, 16}),
+                                           Vc1PanCase{"vc1_main_pan_pquant_10", 720, 576, 6, 3000000, -20, -7, 3, 16},
+                                           // The analysis finds few vectors this long: mostly intra P pictures.
+                                           Vc1PanCase{"vc1_main_fast_pan_70", 720, 576, 6, 3000000, 0, 70, 10, 16, 96, 48, 0}),
                          [](const ::testing::TestParamInfo<Vc1PanCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
