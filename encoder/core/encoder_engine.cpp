@@ -118,10 +118,9 @@ bool EncoderEngine::CreateObjects() {
       coder_ = new (std::nothrow) Mpeg4SpPictureCoder;
       break;
     case kFormatVc1:
-      // The VC-1 coder codes progressive Simple and Main profile I and P pictures; interlaced,
-      // Advanced-profile and B-picture streams have no picture coder yet.
-      coder_ = (p.progressiveSequence && d.profileLevel < 48 && p.anchorDistance <= 1) ? new (std::nothrow) Vc1PictureCoder
-                                                                                          : nullptr;
+      // The VC-1 coder codes progressive I and P pictures; interlaced and B-picture streams
+      // have no picture coder yet.
+      coder_ = (p.progressiveSequence && p.anchorDistance <= 1) ? new (std::nothrow) Vc1PictureCoder : nullptr;
       break;
     case kFormatMpeg2Variant:
     case kFormatH264:

@@ -7,6 +7,7 @@
 
 #include "encoder/coders/vc1/vc1_picture_coder.h"
 #include "encoder/coders/vc1/vc1_vlc_tables.h"
+#include "encoder/core/codec_private_data.h"
 #include "encoder/core/frame_rate_table.h"
 
 namespace {
@@ -65,8 +66,8 @@ void Vc1PictureCoder::WriteSequenceHeader(EncodeFrame*) {
     bw.PutBits(static_cast<uint32_t>(FrameRateQuantiser(frameRate)), 3);
     bw.PutBits(static_cast<uint32_t>(BitRateQuantiser(p.bitRate)), 5);
     bw.PutBits(1, 1);  // POSTPROCFLAG
-    const int32_t width = (p.width + 15) & ~15;
-    const int32_t height = interlaced ? (p.height + 31) & ~31 : (p.height + 15) & ~15;
+    const int32_t width = Vc1SignalledCodedSize(p.width, false);
+    const int32_t height = Vc1SignalledCodedSize(p.height, interlaced);
     bw.PutBits(static_cast<uint32_t>(width / 2 - 1), 12);
     bw.PutBits(static_cast<uint32_t>(height / 2 - 1), 12);
     bw.PutBits(interlaced ? 1 : 0, 1);  // PULLDOWN
@@ -74,7 +75,7 @@ void Vc1PictureCoder::WriteSequenceHeader(EncodeFrame*) {
     bw.PutBits(0, 1);                   // TFCNTRFLAG
     bw.PutBits(0, 1);                   // FINTERPFLAG
     bw.PutBits(1, 1);                   // reserved
-    bw.PutBits(1, 1);                   // PSF
+    bw.PutBits(0, 1);                   // PSF: not the segmented frame mode
     bw.PutBits(0, 1);                   // DISPLAY_EXT
     bw.PutBits(0, 1);                   // HRD_PARAM_FLAG
     bw.PutBits(1, 1);
@@ -349,7 +350,7 @@ void Vc1PictureCoder::WritePictureHeader(EncodeFrame* f, int32_t) {
       bw.PutBits(f->topFieldFirst ? 1 : 0, 1);
       bw.PutBits(f->repeatFirstField ? 1 : 0, 1);
     }
-    bw.PutBits(static_cast<uint32_t>(kernels_->roundingControl), 1);
+    bw.PutBits(type == 2 ? static_cast<uint32_t>(roundingToggle_) : 0u, 1);  // RNDCTRL
     if (interlacedSequence) bw.PutBits(f->progressiveFrame ? 1 : 0, 1);
     if (type == 3 && !fieldFrame) WriteBFraction();
     bw.PutBits(static_cast<uint32_t>(s.pquant), 5);

@@ -283,6 +283,17 @@ void Vc1PictureCoder::MotionCompensate(int32_t x, MacroblockRecord* r) {
   const PlaneSet dst{predictionLuma_, predictionChroma_};
   const PlaneSet ref{f->forwardRef->reconLuma, f->forwardRef->reconChroma};
   const int32_t vx = VectorX(r->forwardVector), vy = VectorY(r->forwardVector);
+  if (state_.quarterPel) {
+    int32_t cx = ChromaVectorComponent(vx), cy = ChromaVectorComponent(vy);
+    const bool fast = (params_->derived.vc1Flags & 2) != 0;
+    if (fast) {
+      // FASTUVMC: rounded towards zero to an even value, then in half samples.
+      cx = (cx - (cx % 2)) / 2;
+      cy = (cy - (cy % 2)) / 2;
+    }
+    kernels_->PredictMacroblockQpel(ref, dst, pitch_, 16 * x, context_.rowY, vx, vy, cx, cy, fast ? 1 : 0);
+    return;
+  }
   // Half-sample chroma: each component halved towards zero (FASTUVMC).
   kernels_->PredictMacroblockRoundedSplit(ref, dst, pitch_, 16 * x, context_.rowY, vx, vy, vx / 2, vy / 2);
 }

@@ -109,7 +109,7 @@ TEST(Vc1Fields, TheEngineRefusesStreamsItCannotCodeYet) {
   struct Case {
     const char* name;
     int32_t anchorDistance, progressive, subMode;
-  } cases[] = {{"B pictures", 3, 1, 0}, {"interlaced", 1, 0, 0}, {"Advanced in start-code mode", 1, 1, kSubModeVc1StartCodes}};
+  } cases[] = {{"B pictures", 3, 1, 0}, {"interlaced", 1, 0, 0}};
   for (const Case& c : cases) {
     DriverConfig config;
     config.format = kFormatVc1;

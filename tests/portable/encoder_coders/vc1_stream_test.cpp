@@ -142,3 +142,118 @@ INSTANTIATE_TEST_SUITE_P(Streams, Vc1Stream,
                          [](const ::testing::TestParamInfo<Vc1Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+struct Vc1AdvancedCase {
+  const char* name;
+  bool startCodes;  // sub-mode 5: the stream carries its own headers and start codes
+  int32_t gopLength;
+  int32_t rateMode;
+  int32_t frames;
+  int32_t width;
+  int32_t height;
+  int32_t bitRate;
+};
+
+class Vc1AdvancedStream : public ::testing::TestWithParam<Vc1AdvancedCase> {};
+
+int32_t CountStartCodes(const std::vector<uint8_t>& s, uint8_t code) {
+  int32_t n = 0;
+  for (size_t i = 0; i + 3 < s.size(); ++i) n += s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] == code;
+  return n;
+}
+
+TEST_P(Vc1AdvancedStream, FfmpegDecodesTheElementaryStreamToTheReconstruction) {
+  const Vc1AdvancedCase& c = GetParam();
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::vector<YuvPicture> source = MakeTestPictures("testsrc2", c.width, c.height, c.frames, 25);
+  ASSERT_EQ(static_cast<int32_t>(source.size()), c.frames);
+  DriverConfig config;
+  config.format = kFormatVc1;
+  config.width = c.width;
+  config.height = c.height;
+  config.frameRateIndex = 6;
+  config.gopLength = c.gopLength;
+  config.bitRate = c.bitRate;
+  config.rateMode = c.rateMode;
+  config.subMode = c.startCodes ? kSubModeVc1StartCodes : 0;
+  EncoderTestDriver driver(config);
+  ASSERT_TRUE(driver.Encode(source));
+  EXPECT_EQ(driver.params().derived.profileLevel & ~7, 48);
+  const std::vector<uint8_t>& stream = driver.stream();
+  std::vector<uint8_t> es;
+  if (c.startCodes) {
+    es = stream;
+    // A sequence header and an entry point open every GOP (M = 1), a frame start code each picture.
+    const int32_t gops = (c.frames + c.gopLength - 1) / c.gopLength;
+    EXPECT_EQ(CountStartCodes(stream, 0x0F), gops);
+    EXPECT_EQ(CountStartCodes(stream, 0x0E), gops) << "entry points";
+    EXPECT_EQ(CountStartCodes(stream, 0x0D), c.frames);
+  } else {
+    // The default mode has no start code at all; the codec private data's sequence header and
+    // entry point go first, a frame start code before each picture.
+    EXPECT_EQ(CountStartCodes(stream, 0x0F) + CountStartCodes(stream, 0x0E) + CountStartCodes(stream, 0x0D), 0);
+    uint8_t data[kCodecPrivateDataMaxBytes] = {};
+    const int32_t n = GetCodecPrivateData(&driver.params(), data);
+    ASSERT_EQ(n, kCodecPrivateDataMaxBytes);
+    // Without the codec private data's leading zero byte, which ffmpeg's raw VC-1 reader takes
+    // for the start of a picture and then fails every picture of the stream.
+    ASSERT_EQ(data[0], 0);
+    es.assign(data + 1, data + n);
+    for (const RecordingSink::Picture& p : driver.sink().pictures) {
+      es.insert(es.end(), {0, 0, 1, 0x0D});
+      es.insert(es.end(), stream.begin() + p.firstByte, stream.begin() + p.firstByte + p.bytes);
+    }
+  }
+  // Emulation prevention: 00 00 is never followed by 00, 01 or 02 but in the start codes.
+  int32_t escapes = 0, unescaped = 0;
+  for (size_t i = 0; i + 3 < stream.size(); ++i) {
+    if (stream[i] != 0 || stream[i + 1] != 0) continue;
+    escapes += stream[i + 2] == 3;
+    const bool startCode = stream[i + 2] == 1 && stream[i + 3] >= 0x0D && stream[i + 3] <= 0x0F;
+    const bool leadingZero = stream[i + 2] == 0 && stream[i + 3] == 1;  // before a start code
+    unescaped += stream[i + 2] <= 2 && !startCode && !leadingZero;
+  }
+  EXPECT_EQ(unescaped, 0);
+  const std::string path = TempPath(std::string(c.name) + ".vc1");
+  WriteFile(path, es);
+  std::string errors;
+  const std::vector<YuvPicture> decoded = DecodePictures(path, c.width, c.height, &errors, "-threads 1 -f vc1");
+  std::string probe;
+  RunCommand("ffprobe -v error -select_streams v -show_entries stream=profile,level,width,height -of csv=p=0 " + path +
+                 " > " + path + ".txt",
+             &probe);
+  const std::vector<uint8_t> probed = ReadFile(path + ".txt");
+  if (!std::getenv("VYX_KEEP")) {
+    std::remove(path.c_str());
+    std::remove((path + ".txt").c_str());
+  }
+  EXPECT_EQ(std::string(probed.begin(), probed.end()),
+            "Advanced," + std::to_string(c.width) + "," + std::to_string(c.height) + "," +
+                std::to_string(driver.params().derived.profileLevel & 7) + "\n");
+  EXPECT_EQ(errors, "");
+  ASSERT_EQ(decoded.size(), source.size()) << errors;
+  const std::vector<YuvPicture>& recon = driver.reconstruction();
+  ASSERT_EQ(recon.size(), source.size());
+  int32_t identical = 0;
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    const bool same = decoded[i].y == recon[i].y && decoded[i].u == recon[i].u && decoded[i].v == recon[i].v;
+    identical += same;
+    EXPECT_TRUE(same) << "picture " << i << ": " << Psnr(decoded[i].y, recon[i].y) << " dB, first difference "
+                      << FirstDifference(decoded[i], recon[i], c.width);
+  }
+  std::printf("%s: %zu bytes, %d emulation-prevention bytes, %d of %zu pictures identical, %.2f dB luma against the source\n",
+              c.name, stream.size(), escapes, identical, decoded.size(), MeasurePairedPsnr(decoded, source).luma);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, Vc1AdvancedStream,
+    ::testing::Values(Vc1AdvancedCase{"vc1_advanced_start_codes_ip", true, 6, -12, 8, 352, 288, 2000000},
+                      Vc1AdvancedCase{"vc1_advanced_start_codes_ip_cbr", true, 12, 0, 8, 720, 576, 6000000},
+                      // Above Main's 20 Mbit/s: the Advanced profile in the default mode.
+                      Vc1AdvancedCase{"vc1_advanced_ip_pquant_9", false, 12, -18, 6, 720, 576, 24000000},
+                      Vc1AdvancedCase{"vc1_advanced_ip_pquant_2", false, 12, -4, 4, 720, 576, 24000000}),
+    [](const ::testing::TestParamInfo<Vc1AdvancedCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
