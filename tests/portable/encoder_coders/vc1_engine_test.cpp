@@ -10,6 +10,7 @@
 
 #include "encoder/core/codec_private_data.h"
 #include "encoder/core/input_stage.h"
+#include "module/portable/cpu_features.h"
 #include "tests/portable/encoder_coders/vc1_stream_files.h"
 #include "tests/portable/encoder_core/analysed_encode.h"
 #include "tests/portable/encoder_core/paired_psnr.h"
@@ -24,6 +25,13 @@ struct Vc1PanCase {
   int32_t profile;  // 0 Simple, 16 Main
   int32_t searchH = 0, searchV = 0;  // widened search ranges (full samples), 0 the defaults
   int32_t mvRange = -1;              // the MVRANGE the pictures must use, -1 any
+};
+
+// The Advanced profile in the default mode (above Main's bit rate): an elementary stream of the
+// codec private data's headers and a frame start code before each picture.
+struct Vc1AdvancedPanCase {
+  const char* name;
+  int32_t width, height, bitRate, rateMode, dx, dy;
 };
 
 int64_t LumaSsd(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
@@ -103,6 +111,63 @@ TEST_P(Vc1Pan, SearchedVectorsDecodeToTheReconstruction) {
               c.name, run.stream.size(), nonZero, intraInP, largestRange, q.luma, q.smallestLuma);
   EXPECT_GT(nonZero, 1000);
 }
+
+class Vc1AdvancedPan : public ::testing::TestWithParam<Vc1AdvancedPanCase> {};
+
+TEST_P(Vc1AdvancedPan, QuarterSampleVectorsDecodeToTheReconstruction) {
+  const Vc1AdvancedPanCase& c = GetParam();
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const int32_t frames = 10;
+  const std::vector<YuvPicture> clip = MakeSyntheticPan(c.width, c.height, frames, c.dx, c.dy);
+  DriverConfig config;
+  config.format = kFormatVc1;
+  config.width = c.width;
+  config.height = c.height;
+  config.frameRateIndex = 6;
+  config.gopLength = 12;
+  config.bitRate = c.bitRate;
+  config.rateMode = c.rateMode;
+  RecordingSink unused;
+  EncoderParams params = MakeDriverParams(config, &unused);
+  SetMotionEffort(&params, kEffortDefault);
+  const AnalysedRun run = EncodeAnalysed(params, MakeRawFrames(clip, c.width, c.height, kFourCcI420, 25.0), kFourCcI420);
+  ASSERT_TRUE(run.ok);
+  ASSERT_EQ(run.samples.size(), clip.size());
+  uint8_t data[kCodecPrivateDataMaxBytes] = {};
+  ASSERT_EQ(GetCodecPrivateData(&params, data), kCodecPrivateDataMaxBytes);
+  std::vector<uint8_t> es(data + 1, data + kCodecPrivateDataMaxBytes);
+  for (const RecordingSink::Picture& p : run.samples) {
+    es.insert(es.end(), {0, 0, 1, 0x0D});
+    es.insert(es.end(), run.stream.begin() + p.firstByte, run.stream.begin() + p.firstByte + p.bytes);
+  }
+  int32_t oddQuarter = 0;
+  for (const AnalysedPicture& p : run.pictures)
+    for (const MacroblockRecord& r : p.records)
+      oddQuarter += p.type == 2 && !(r.flags & kMbIntra) && ((VectorX(r.forwardVector) | VectorY(r.forwardVector)) & 1);
+  const std::string path = TempPath(std::string(c.name) + ".vc1");
+  WriteFile(path, es);
+  std::string errors;
+  const std::vector<YuvPicture> decoded = DecodePictures(path, c.width, c.height, &errors, "-threads 1 -f vc1");
+  if (!std::getenv("VYX_KEEP")) std::remove(path.c_str());
+  EXPECT_EQ(errors, "");
+  ASSERT_EQ(decoded.size(), clip.size());
+  ASSERT_EQ(run.pictures.size(), clip.size());
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    EXPECT_EQ(LumaSsd(decoded[i].y, clip[i].y), run.pictures[i].lumaSsd) << "picture " << i;
+  }
+  const PairedPsnr q = MeasurePairedPsnr(decoded, clip);
+  std::printf("%s: %zu bytes, %d vectors at odd quarter samples, luma %.2f dB\n", c.name, run.stream.size(), oddQuarter,
+              q.luma);
+  // Below SSE2 the engine searches no quarter-sample vectors.
+  if (GetCpuFeatureFlags() & kCpuSse2) {
+    EXPECT_GT(oddQuarter, 100);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pans, Vc1AdvancedPan,
+                         ::testing::Values(Vc1AdvancedPanCase{"vc1_advanced_pan", 720, 576, 24000000, -12, 3, 1},
+                                           Vc1AdvancedPanCase{"vc1_advanced_pan_pquant_10", 720, 576, 24000000, -20, -5, 2}),
+                         [](const ::testing::TestParamInfo<Vc1AdvancedPanCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Pans, Vc1Pan,
                          ::testing::Values(Vc1PanCase{"vc1_simple_pan", 352, 288, 3, 384000, 0, 3, 1, 0},
