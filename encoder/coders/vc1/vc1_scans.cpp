@@ -1,11 +1,9 @@
 #include "encoder/coders/vc1/vc1_scans.h"
 
-#include <mutex>
 
 namespace {
 
 ScanTable g_scans[5];
-std::once_flag g_once;
 
 void Build() {
   for (int32_t s = 0; s < 5; ++s) {
@@ -22,6 +20,7 @@ void Build() {
 }  // namespace
 
 const ScanTable& Vc1ScanTable(Vc1Scan scan) {
-  std::call_once(g_once, Build);
+  static const bool built = (Build(), true);  // once; other threads wait for it
+  (void)built;
   return g_scans[scan];
 }

@@ -2,13 +2,11 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
 // [8][2]; static storage, so that building cannot fail.
 Vc1AcTable g_tables[16];
-std::once_flag g_once;
 
 // Code and length of a set's own code for (run, |level|) followed by the sign bit; length 0 when
 // the set has no such code.
@@ -85,6 +83,11 @@ void BuildAll() {
 
 }  // namespace
 
-void BuildVc1VlcTables() { std::call_once(g_once, BuildAll); }
+void BuildVc1VlcTables() {
+  // A function-local static is initialised once, and other threads wait for it (the module has
+  // no static initialisers).
+  static const bool built = (BuildAll(), true);
+  (void)built;
+}
 
 const Vc1AcTable& Vc1AcTableFor(int32_t codingSet, int32_t last) { return g_tables[2 * codingSet + last]; }
