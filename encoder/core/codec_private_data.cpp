@@ -33,6 +33,13 @@ int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi 
 
 }  // namespace
 
+int32_t Vc1SignalledCodedSize(int32_t size, bool pairedRows) {
+  const int32_t macroblocks = pairedRows ? (((size + 15) / 16) + 1) & ~1 : (size + 15) / 16;
+  // The real (even) size when the decoder derives the coder's macroblock count from it, so that
+  // it outputs the display size and not the padded one; else the padded size.
+  return (size + 15) / 16 == macroblocks ? (size + 1) & ~1 : 16 * macroblocks;
+}
+
 int32_t GetCodecPrivateData(const EncoderParams* p, uint8_t* out) {
   if (p->format != kFormatVc1 || !IsValidFrameRateIndex(p->frameRateIndex)) return 0;
   const double frameRate = kFrameRates[p->frameRateIndex].rate;
@@ -76,8 +83,8 @@ int32_t GetCodecPrivateData(const EncoderParams* p, uint8_t* out) {
   }
 
   const bool interlaced = p->progressiveSequence == 0;
-  const int32_t codedWidth = (p->width + 15) & ~15;
-  const int32_t codedHeight = interlaced ? (p->height + 31) & ~31 : (p->height + 15) & ~15;
+  const int32_t codedWidth = Vc1SignalledCodedSize(p->width, false);
+  const int32_t codedHeight = Vc1SignalledCodedSize(p->height, interlaced);
   std::memset(out, 0, kCodecPrivateDataMaxBytes);
   int32_t pos = 8;  // leading zero byte
   pos = WriteBitsAt(pos, 32, 0x0000010F, out);
@@ -94,7 +101,9 @@ int32_t GetCodecPrivateData(const EncoderParams* p, uint8_t* out) {
   pos = WriteBitsAt(pos, 1, 0, out);                   // TFCNTRFLAG
   pos = WriteBitsAt(pos, 1, 0, out);                   // FINTERPFLAG
   pos = WriteBitsAt(pos, 1, 1, out);                   // reserved
-  pos = WriteBitsAt(pos, 1, 1, out);                   // PSF
+  // PSF 0: decoders refuse the progressive segmented frame mode (ffmpeg cannot open such a
+  // stream), and nothing here needs it.
+  pos = WriteBitsAt(pos, 1, 0, out);                   // PSF
   pos = WriteBitsAt(pos, 1, 0, out);                   // DISPLAY_EXT
   pos = WriteBitsAt(pos, 1, 0, out);                   // HRD_PARAM_FLAG
   pos = WriteBitsAt(pos, 1, 1, out);                   // stop bit

@@ -7,6 +7,7 @@
 #include "encoder/coders/h264/h264_picture_coder.h"
 #include "encoder/coders/mpeg2_variant/mpeg2_variant_picture_coder.h"
 #include "encoder/coders/mpeg4/mpeg4_picture_coder.h"
+#include "encoder/coders/vc1/vc1_picture_coder.h"
 #include "encoder/core/codec_private_data.h"
 #include "encoder/core/frame_rate_table.h"
 #include "encoder/core/mpeg_picture_coder.h"
@@ -130,8 +131,9 @@ bool EncoderEngine::CreateObjects() {
       coder_ = new (std::nothrow) Mpeg2VariantPictureCoder;
       break;
     case kFormatVc1:
-      // Their picture coders come with the format coders.
-      coder_ = nullptr;
+      // The VC-1 coder codes progressive I and P pictures; interlaced and B-picture streams
+      // have no picture coder yet.
+      coder_ = (p.progressiveSequence && p.anchorDistance <= 1) ? new (std::nothrow) Vc1PictureCoder : nullptr;
       break;
     default:
       coder_ = new (std::nothrow) Mpeg1PictureCoder;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 const char kRecordUsage[] =
-    "usage: record OUTPUT.mpg [INPUT.avi] [--preset dvd|svcd|vcd|mpeg2|mpeg1|mpeg4-divx|mpeg4|mpeg4-psp|h264-avi|h264|h264-psp]\n"
+    "usage: record OUTPUT.mpg [INPUT.avi] [--preset dvd|svcd|vcd|mpeg2|mpeg1|mpeg4-divx|mpeg4|mpeg4-psp|h264-avi|h264|h264-psp|wmv9]\n"
     "              [--bitrate BITS] [--duration SECONDS] [--segment-size BYTES]\n"
     "              [--container mp4|psp|avi|asf] [--time-shift BYTES] [--denoise auto|KIND:STRENGTH]\n";
 
@@ -77,7 +77,7 @@ bool ParseRecordOptions(int argc, const char* const* argv, RecordOptions* option
     if (std::strcmp(arg, "--preset") == 0) {
       parsed.preset = FindRecordPreset(value);
       if (!parsed.preset) {
-        *error = std::string("unknown preset '") + value + "' (dvd, svcd, vcd, mpeg2, mpeg1, mpeg4-divx, mpeg4, mpeg4-psp, h264-avi, h264 or h264-psp)";
+        *error = std::string("unknown preset '") + value + "' (dvd, svcd, vcd, mpeg2, mpeg1, mpeg4-divx, mpeg4, mpeg4-psp, h264-avi, h264, h264-psp or wmv9)";
         return false;
       }
     } else if (std::strcmp(arg, "--bitrate") == 0) {

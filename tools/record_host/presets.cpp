@@ -6,8 +6,8 @@
 
 // The sizes are the PAL forms of each standard: full D1 for DVD and plain MPEG-2, 480x576 for
 // SVCD (the only width its players take besides 480x480), SIF for VideoCD and plain MPEG-1; the
-// MPEG-4 and H.264 forms take the Video Encoder's own sizes for them (640 wide, 320 for the
-// handheld ones).
+// MPEG-4, H.264 and WMV9 forms take the Video Encoder's own sizes for them (640 wide, 320 for
+// the handheld ones).
 // The built-in tone is made at the rate each form stores; an input's audio is converted by the
 // Audio Encoder.
 const RecordPreset kRecordPresets[kRecordPresetCount] = {
@@ -22,6 +22,7 @@ const RecordPreset kRecordPresets[kRecordPresetCount] = {
     {"h264-avi", kCodeH264Avi, 640, 576, 32000},
     {"h264", kCodeH264Generic, 640, 576, 32000},
     {"h264-psp", kCodeH264Psp, 320, 288, 48000},
+    {"wmv9", kCodeWmv9, 640, 576, 22050},
 };
 
 const RecordPreset* FindRecordPreset(const char* name) {

@@ -12,7 +12,7 @@ struct RecordPreset {
   uint32_t audioRate;      // the built-in source's tone rate (Hz)
 };
 
-constexpr int kRecordPresetCount = 11;
+constexpr int kRecordPresetCount = 12;
 extern const RecordPreset kRecordPresets[kRecordPresetCount];
 
 // Null for a name not in the table.

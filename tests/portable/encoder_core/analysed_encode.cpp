@@ -148,6 +148,7 @@ AnalysedRun EncodeAnalysed(const EncoderParams& params, const std::vector<RawFra
   engine->Destroy();
   g_collector = nullptr;
   run.stream = std::move(sink.stream);
+  run.samples = sink.pictures;
   return run;
 }
 

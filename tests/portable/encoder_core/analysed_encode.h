@@ -33,6 +33,7 @@ struct AnalysedRun {
   bool ok = false;
   std::vector<uint8_t> stream;
   std::vector<AnalysedPicture> pictures;  // coding order
+  std::vector<RecordingSink::Picture> samples;  // each picture's place in the stream
   int32_t mbWidth = 0;
   int32_t mbHeight = 0;
 

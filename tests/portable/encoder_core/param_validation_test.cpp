@@ -291,6 +291,17 @@ TEST(GetCodecPrivateData, OnlyVc1AndStructCFields) {
   EXPECT_EQ(ReadBitsAt(31, 1, data), 1u);
 }
 
+// The signalled coded size is the real even size where the decoder derives the coder's
+// macroblock count from it (1080 lines, not 1088), else the padded one.
+TEST(GetCodecPrivateData, AdvancedCodedSizeIsTheDisplaySizeWhereItCanBe) {
+  EXPECT_EQ(Vc1SignalledCodedSize(1080, false), 1080);
+  EXPECT_EQ(Vc1SignalledCodedSize(1080, true), 1080);  // 68 macroblock rows, an even count
+  EXPECT_EQ(Vc1SignalledCodedSize(570, true), 570);    // 36 rows
+  EXPECT_EQ(Vc1SignalledCodedSize(560, true), 576);    // 35 rows, coded as 36
+  EXPECT_EQ(Vc1SignalledCodedSize(561, false), 562);   // even
+  EXPECT_EQ(Vc1SignalledCodedSize(720, false), 720);
+}
+
 TEST(GetCodecPrivateData, AdvancedSequenceHeaderAndEntryPoint) {
   uint8_t data[kCodecPrivateDataMaxBytes];
   EncoderParams p = Base(kFormatVc1);
@@ -303,6 +314,7 @@ TEST(GetCodecPrivateData, AdvancedSequenceHeaderAndEntryPoint) {
   EXPECT_EQ(ReadBitsAt(56, 12, data), 359u);
   EXPECT_EQ(ReadBitsAt(68, 12, data), 287u);
   EXPECT_EQ(ReadBitsAt(80, 2, data), 3u);  // PULLDOWN, INTERLACE
+  EXPECT_EQ(ReadBitsAt(84, 2, data), 2u);  // reserved 1, PSF 0 (decoders refuse PSF streams)
   EXPECT_EQ(ReadBitsAt(88, 1, data), 1u);
   EXPECT_EQ(ReadBitsAt(96, 32, data), 0x10Eu);
   EXPECT_EQ(ReadBitsAt(129, 1, data), 1u);

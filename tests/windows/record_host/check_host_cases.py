@@ -130,6 +130,20 @@ for case in ("denoise_auto", "denoise_uyvy", "denoise_kind5"):
     check(decodes_cleanly(f), f"{case}: ffmpeg -xerror decodes it without a message")
     pictures, decoded = summary_pictures(case), decoded_pictures(f)
     check(pictures is not None and pictures > 0 and decoded == pictures,
+# The WMV9 preset: VC-1 (Main profile at the Video Encoder's 640x576 default) with WMA 2 in ASF.
+case = "preset_wmv9"
+f = path(case, "asf")
+check(os.path.exists(f) and os.path.getsize(f) > 0, f"{case}: written")
+if os.path.exists(f):
+    check(decodes_cleanly(f), f"{case}: ffmpeg -xerror decodes it without a message")
+    codecs = run("ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
+                 "default=nw=1:nk=1", f).stdout.split()
+    check(codecs == ["wmv3", "wmav2"], f"{case}: VC-1 Simple/Main video and WMA 2 audio (found {codecs})")
+    size = run("ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "stream=width,height",
+               "-of", "csv=p=0", f).stdout.strip()
+    check(size == "640,576", f"{case}: 640x576 pictures (found {size})")
+    pictures, decoded = summary_pictures(case), decoded_pictures(f)
+    check(pictures is not None and decoded == pictures,
           f"{case}: {decoded} decoded pictures, the host reports {pictures}")
 
 print(f"{len(failures)} failed")

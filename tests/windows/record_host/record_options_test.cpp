@@ -166,8 +166,8 @@ TEST(RecordOptions, DenoiseTakesAutoOrAKindAndStrength) {
 }
 
 TEST(RecordPresets, AreFoundByTheirExactName) {
-  ASSERT_EQ(kRecordPresetCount, 11);
-  for (const char* name : {"dvd", "svcd", "vcd", "mpeg2", "mpeg1", "mpeg4-divx", "mpeg4", "mpeg4-psp", "h264-avi", "h264", "h264-psp"}) {
+  ASSERT_EQ(kRecordPresetCount, 12);
+  for (const char* name : {"dvd", "svcd", "vcd", "mpeg2", "mpeg1", "mpeg4-divx", "mpeg4", "mpeg4-psp", "h264-avi", "h264", "h264-psp", "wmv9"}) {
     const RecordPreset* preset = FindRecordPreset(name);
     ASSERT_NE(preset, nullptr) << name;
     EXPECT_STREQ(preset->name, name);

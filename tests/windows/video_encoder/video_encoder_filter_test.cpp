@@ -429,16 +429,18 @@ TEST_F(VideoEncoderStates, TimerResolutionIsBalancedWhenTheStartFails) {
   ASSERT_EQ(g.encoder->Stop(), S_OK);
   EXPECT_EQ(MPGVENC::TimerPeriodsHeld(), before);
 
-  // A format whose coder is not in this build is refused at Pause.
+  // WMV9 of a progressive source (the Main profile) starts like the other formats.
   VideoEncoderSettings s;
   g.encoder->GetSettings(&s);
   s.formatCode = kCodeWmv9;
   g.encoder->SetSettings(&s);
-  EXPECT_EQ(g.encoder->Pause(), VFW_E_RUNTIME_ERROR);
-  EXPECT_EQ(MPGVENC::TimerPeriodsHeld(), before);
+  ASSERT_EQ(g.encoder->Pause(), S_OK);
+  EXPECT_EQ(MPGVENC::TimerPeriodsHeld(), before + 1);
   FILTER_STATE state;
   g.encoder->GetState(0, &state);
-  EXPECT_EQ(state, State_Stopped);
+  EXPECT_EQ(state, State_Paused);
+  ASSERT_EQ(g.encoder->Stop(), S_OK);
+  EXPECT_EQ(MPGVENC::TimerPeriodsHeld(), before);
 }
 
 TEST_F(VideoEncoderStates, PauseTellsTheUpstreamPinItsMinimumFramePeriod) {

@@ -1,0 +1,480 @@
+// The VC-1 picture body: the macroblock loop, the transform and quantisation of intra and inter
+// blocks, intra DC prediction, reconstruction with the non-uniform dequantiser, overlap
+// smoothing of intra blocks and the in-loop filter that the decoder also applies.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "encoder/coders/vc1/vc1_picture_coder.h"
+#include "encoder/coders/vc1/vc1_scans.h"
+
+namespace {
+
+constexpr int32_t kMbSkipped = 0x100;
+constexpr int32_t kMbDirect = 0x200;
+
+int32_t DcStepSize(int32_t q) { return q == 1 ? 2 : (q == 2 ? 4 : (q <= 4 ? 8 : q / 2 + 6)); }
+
+// DQScale of SMPTE 421M: about 2^18 / (i + 1), for rescaling a neighbour's DC to another step.
+constexpr int32_t kDqScale[63] = {
+    0x40000, 0x20000, 0x15555, 0x10000, 0xCCCD, 0xAAAB, 0x9249, 0x8000, 0x71C7, 0x6666, 0x5D17, 0x5555, 0x4EC5,
+    0x4925,  0x4444,  0x4000,  0x3C3C,  0x38E4, 0x35E5, 0x3333, 0x30C3, 0x2E8C, 0x2C86, 0x2AAB, 0x28F6, 0x2762,
+    0x25ED,  0x2492,  0x234F,  0x2222,  0x2108, 0x2000, 0x1F08, 0x1E1E, 0x1D42, 0x1C72, 0x1BAD, 0x1AF3, 0x1A42,
+    0x199A,  0x18FA,  0x1862,  0x17D0,  0x1746, 0x16C1, 0x1643, 0x15CA, 0x1555, 0x14E6, 0x147B, 0x1414, 0x13B1,
+    0x1352,  0x12F7,  0x129E,  0x1249,  0x11F7, 0x11A8, 0x115B, 0x1111, 0x10C9, 0x1084, 0x1000};
+
+int32_t RescaleDc(int32_t dc, int32_t fromQuant, int32_t toQuant) {
+  if (fromQuant == toQuant) return dc;
+  return (dc * DcStepSize(fromQuant) * kDqScale[DcStepSize(toQuant) - 1] + 0x20000) >> 18;
+}
+
+}  // namespace
+
+int32_t Vc1PictureCoder::ChromaVectorComponent(int32_t v) {
+  const int32_t r = ((v % 4) + 4) % 4 == 3 ? 1 : 0;
+  const int32_t s = v + r;
+  return s >= 0 ? s / 2 : -((-s + 1) / 2);  // floor division
+}
+
+void Vc1PictureCoder::AllocatePictureState() {
+  if (pictureWidthMbs_ == mbWidth_ && pictureHeightMbs_ == mbHeight_) return;
+  pictureWidthMbs_ = mbWidth_;
+  pictureHeightMbs_ = mbHeight_;
+  const size_t mbs = static_cast<size_t>(mbWidth_) * mbHeight_;
+  lumaDc_.assign(4 * mbs, 0);
+  chromaDc_.assign(2 * mbs, 0);
+  mbIntra_.assign(mbs, 0);
+  mbQuant_.assign(mbs, 1);
+  mbPattern_.assign(mbs, 0);
+  intraBlocks_.assign(384 * mbs, 0);
+}
+
+// ---- intra and inter blocks -----------------------------------------------------------------------
+
+void Vc1PictureCoder::QuantiseLimit(int16_t* block, int32_t first) {
+  // Escape-mode-3 levels have a fixed size per picture: larger levels are held to it here, so
+  // that the reconstruction uses the level the decoder reads.
+  const int32_t limit = (1 << state_.escapeLevelSize) - 1;
+  for (int32_t i = first; i < 64; ++i) block[i] = static_cast<int16_t>(std::clamp<int32_t>(block[i], -limit, limit));
+}
+
+int32_t Vc1PictureCoder::CodeIntraBlocks(MacroblockRecord* r) {
+  const BlockKernelsTable* t = kernels_->table;
+  const MacroblockContext& c = context_;
+  const int32_t offset = state_.intraOffset;
+  SelectQuantTables(QuantKind::IntraQuant, quantiser_);
+  int32_t pattern = 0;
+  auto code = [&](int32_t i) {
+    t->ForwardTransform8x8Int(kernels_, Block(i));
+    t->DeadZone(kernels_, Block(i));
+    if (t->QuantIntraDcTrunc(kernels_, Block(i), i)) pattern |= 32 >> i;
+    QuantiseLimit(Block(i), 1);
+  };
+  if (r->intraCost > 3 * r->activity + c.intraFlatThreshold) {
+    const int32_t offsets[4] = {0, 8, 8 * pitch_, 8 * pitch_ + 8};
+    for (int32_t i = 0; i < 4; ++i) {
+      t->GetBlockMinusConst(kernels_, Block(i), c.srcLuma + offsets[i], pitch_, offset);
+      code(i);
+    }
+  } else {
+    t->CodeDcOnlyPairAlt(kernels_, Block(0), c.srcLuma, pitch_, offset);
+    t->CodeDcOnlyPairAlt(kernels_, Block(2), c.srcLuma + 8 * pitch_, pitch_, offset);
+  }
+  t->GetChromaPairMinusConst(kernels_, Block(4), c.srcChroma, pitch_, offset);
+  code(4);
+  code(5);
+  return pattern;
+}
+
+int32_t Vc1PictureCoder::CodeInterBlocks(MacroblockRecord* r) {
+  const BlockKernelsTable* t = kernels_->table;
+  const MacroblockContext& c = context_;
+  const int32_t threshold = c.interThreshold;
+  SelectQuantTables(QuantKind::InterQuant, quantiser_);
+  auto code = [&](int32_t i) {
+    t->ForwardTransform8x8Int(kernels_, Block(i));
+    t->DeadZone(kernels_, Block(i));
+    const bool any = t->QuantInter(kernels_, Block(i)) != 0;
+    QuantiseLimit(Block(i), 0);
+    return any;
+  };
+  int32_t pattern = 0;
+  if (r->chosenCost > threshold) {
+    const int32_t offsets[4] = {0, 8, 8 * pitch_, 8 * pitch_ + 8};
+    const int32_t predictionOffsets[4] = {0, 8, 128, 136};
+    for (int32_t i = 0; i < 4; ++i) {
+      if (t->GetResidual(kernels_, Block(i), c.srcLuma + offsets[i], predictionLuma_ + predictionOffsets[i], pitch_, 16,
+                         threshold) &&
+          code(i)) {
+        pattern |= 32 >> i;
+      }
+    }
+  }
+  const int32_t chroma = t->GetChromaResidualPair(kernels_, Block(4), c.srcChroma, predictionChroma_, pitch_, 16, threshold);
+  if ((chroma & 2) && code(4)) pattern |= 2;
+  if ((chroma & 1) && code(5)) pattern |= 1;
+  return pattern;
+}
+
+// Forms each block's predicted DC from its left, upper-left and upper neighbours and stores its
+// own; returns the coded block pattern (blocks with AC levels).
+int32_t Vc1PictureCoder::PredictDc(int32_t x, const MacroblockRecord*) {
+  const int32_t y = context_.mbY;
+  const int32_t q = quantiser_;
+  const int32_t step = DcStepSize(q);
+  const size_t mb = static_cast<size_t>(y) * mbWidth_ + x;
+  const bool iPictureRule = state_.type == 1 && !advanced();
+  const int32_t missing = state_.intraOffset == 0 ? (1024 + step / 2) / step : 0;
+  const size_t lw = 2 * static_cast<size_t>(mbWidth_);
+  mbIntra_[mb] = 1;
+  mbQuant_[mb] = static_cast<uint8_t>(q);
+  int32_t pattern = 0;
+  for (int32_t i = 0; i < 6; ++i) {
+    // Neighbour value by block coordinates in the plane of block i; available when inside the
+    // picture and intra.
+    auto value = [&](int32_t bx, int32_t by, bool* available) -> int32_t {
+      const int32_t mx = i < 4 ? bx / 2 : bx, my = i < 4 ? by / 2 : by;
+      if (bx < 0 || by < 0) {
+        *available = false;
+        return missing;
+      }
+      const size_t m = static_cast<size_t>(my) * mbWidth_ + mx;
+      *available = mbIntra_[m] != 0;
+      if (!*available) return 0;
+      const int32_t dc = i < 4 ? lumaDc_[static_cast<size_t>(by) * lw + bx] : chromaDc_[2 * m + (i - 4)];
+      return iPictureRule ? dc : RescaleDc(dc, mbQuant_[m], q);
+    };
+    const int32_t bx = i < 4 ? 2 * x + (i & 1) : x, by = i < 4 ? 2 * y + (i >> 1) : y;
+    bool hasA = false, hasB = false, hasC = false;  // A upper, B upper-left, C left
+    const int32_t a = value(bx, by - 1, &hasA);
+    const int32_t b = value(bx - 1, by - 1, &hasB);
+    const int32_t c = value(bx - 1, by, &hasC);
+    int32_t prediction;
+    if (iPictureRule) {
+      prediction = std::abs(a - b) <= std::abs(b - c) ? c : a;
+    } else if (hasC && (!hasA || std::abs(a - b) <= std::abs(b - c))) {
+      prediction = c;
+    } else {
+      prediction = hasA ? a : 0;
+    }
+    dcPrediction_[i] = prediction;
+    const int16_t dc = Block(i)[0];
+    if (i < 4) {
+      lumaDc_[static_cast<size_t>(by) * lw + bx] = dc;
+    } else {
+      chromaDc_[2 * mb + (i - 4)] = dc;
+    }
+    lastPosition_[i] = kernels_->table->LastScanPosition(kernels_, Block(i), scan_->inverse);
+    if (lastPosition_[i] > 0) pattern |= 32 >> i;
+  }
+  (void)step;
+  return pattern;
+}
+
+void Vc1PictureCoder::MarkInter(int32_t x) {
+  const int32_t y = context_.mbY;
+  const size_t mb = static_cast<size_t>(y) * mbWidth_ + x;
+  const size_t lw = 2 * static_cast<size_t>(mbWidth_);
+  mbIntra_[mb] = 0;
+  mbQuant_[mb] = static_cast<uint8_t>(quantiser_);
+  for (int32_t i = 0; i < 4; ++i) lumaDc_[(2 * y + (i >> 1)) * lw + 2 * x + (i & 1)] = 0;
+  chromaDc_[2 * mb] = chromaDc_[2 * mb + 1] = 0;
+}
+
+void Vc1PictureCoder::ReconstructIntra(uint8_t* luma, uint8_t* chroma, MacroblockRecord* r) {
+  const BlockKernelsTable* t = kernels_->table;
+  const int32_t q = quantiser_;
+  const int32_t step = DcStepSize(q);
+  for (int32_t i = 0; i < 6; ++i) {
+    if (lastPosition_[i] > 0 || (r->flags & kMbAcPrediction)) {
+      t->DequantVc1Intra(kernels_, Block(i), step, 2 * q);
+      t->InverseTransform8x8Int(kernels_, Block(i));
+    } else {
+      t->FillDcOnlyVc1(kernels_, Block(i), step);
+    }
+  }
+  if (state_.overlap) {
+    // Smoothed with the neighbours once the picture is complete.
+    const size_t mb = static_cast<size_t>(context_.mbY) * mbWidth_ + context_.mbX;
+    std::memcpy(&intraBlocks_[384 * mb], Block(0), 384 * sizeof(int16_t));
+    return;
+  }
+  const int32_t offset = state_.intraOffset;
+  t->PutBlockPlusConst(kernels_, luma, Block(0), Block(1), pitch_, offset, 8);
+  t->PutBlockPlusConst(kernels_, luma + 8 * pitch_, Block(2), Block(3), pitch_, offset, 8);
+  t->PutChromaPairPlusConst(kernels_, chroma, Block(4), Block(5), pitch_, offset, 8);
+}
+
+void Vc1PictureCoder::ReconstructInter(uint8_t* luma, uint8_t* chroma, MacroblockRecord*, int32_t pattern) {
+  const BlockKernelsTable* t = kernels_->table;
+  const int32_t q = quantiser_;
+  AddResidualOrCopyPrediction(luma, chroma, false, pattern, [&](int32_t i) {
+    t->DequantVc1(kernels_, Block(i), 2 * q);
+    t->InverseTransform8x8Int(kernels_, Block(i));
+  });
+}
+
+// Smooths the edges between intra blocks as SMPTE 421M defines it, every vertical edge of the
+// picture before every horizontal one, then writes the intra macroblocks out with the offset.
+void Vc1PictureCoder::SmoothAndWriteIntraBlocks(EncodeFrame* f) {
+  const BlockKernelsTable* t = kernels_->table;
+  auto blocks = [&](int32_t x, int32_t y) { return &intraBlocks_[384 * (static_cast<size_t>(y) * mbWidth_ + x)]; };
+  auto intra = [&](int32_t x, int32_t y) { return mbIntra_[static_cast<size_t>(y) * mbWidth_ + x] != 0; };
+  for (int32_t y = 0; y < mbHeight_; ++y) {
+    for (int32_t x = 0; x < mbWidth_; ++x) {
+      if (!intra(x, y)) continue;
+      int16_t* b = blocks(x, y);
+      if (x > 0 && intra(x - 1, y)) {
+        int16_t* l = blocks(x - 1, y);
+        t->Vc1OverlapSmoothVertical(kernels_, l + 64, b);
+        t->Vc1OverlapSmoothVertical(kernels_, l + 192, b + 128);
+        t->Vc1OverlapSmoothVertical(kernels_, l + 256, b + 256);
+        t->Vc1OverlapSmoothVertical(kernels_, l + 320, b + 320);
+      }
+      t->Vc1OverlapSmoothVertical(kernels_, b, b + 64);
+      t->Vc1OverlapSmoothVertical(kernels_, b + 128, b + 192);
+    }
+  }
+  for (int32_t y = 0; y < mbHeight_; ++y) {
+    for (int32_t x = 0; x < mbWidth_; ++x) {
+      if (!intra(x, y)) continue;
+      int16_t* b = blocks(x, y);
+      if (y > 0 && intra(x, y - 1)) {
+        int16_t* u = blocks(x, y - 1);
+        t->Vc1OverlapSmoothHorizontal(kernels_, u + 128 + 48, b);
+        t->Vc1OverlapSmoothHorizontal(kernels_, u + 192 + 48, b + 64);
+        t->Vc1OverlapSmoothHorizontal(kernels_, u + 256 + 48, b + 256);
+        t->Vc1OverlapSmoothHorizontal(kernels_, u + 320 + 48, b + 320);
+      }
+      t->Vc1OverlapSmoothHorizontal(kernels_, b + 48, b + 128);
+      t->Vc1OverlapSmoothHorizontal(kernels_, b + 64 + 48, b + 192);
+    }
+  }
+  const int32_t offset = state_.intraOffset;
+  for (int32_t y = 0; y < mbHeight_; ++y) {
+    for (int32_t x = 0; x < mbWidth_; ++x) {
+      if (!intra(x, y)) continue;
+      const int16_t* b = blocks(x, y);
+      uint8_t* luma = f->reconLuma + static_cast<size_t>(16 * y) * pitch_ + 16 * x;
+      uint8_t* chroma = f->reconChroma + static_cast<size_t>(8 * y) * pitch_ + 16 * x;
+      t->PutBlockPlusConst(kernels_, luma, b, b + 64, pitch_, offset, 8);
+      t->PutBlockPlusConst(kernels_, luma + 8 * pitch_, b + 128, b + 192, pitch_, offset, 8);
+      t->PutChromaPairPlusConst(kernels_, chroma, b + 256, b + 320, pitch_, offset, 8);
+    }
+  }
+}
+
+// ---- motion compensation ----------------------------------------------------------------------------
+
+int32_t Vc1PictureCoder::LimitVector(int32_t v, int32_t x) const {
+  const int32_t s = state_.quarterPel ? 4 : 2;  // vector units per sample
+  int32_t vx = std::clamp(VectorX(v), -state_.rangeX, state_.rangeX - 1);
+  int32_t vy = std::clamp(VectorY(v), -state_.rangeY, state_.rangeY - 1);
+  // Keep the predicted block within 16 samples of the picture, where the padded reference and
+  // the decoder's edge extension agree.
+  const int32_t px = 16 * x * s, py = context_.rowY * s;
+  vx = std::clamp(vx, -16 * s - px, codedWidth_ * s - px);
+  vy = std::clamp(vy, -16 * s - py, (codedHeight_ - 1) * s - py);
+  return PackVector(vx, vy);
+}
+
+void Vc1PictureCoder::MotionCompensate(int32_t x, MacroblockRecord* r) {
+  EncodeFrame* f = context_.frame;
+  const PlaneSet dst{predictionLuma_, predictionChroma_};
+  const PlaneSet ref{f->forwardRef->reconLuma, f->forwardRef->reconChroma};
+  const int32_t vx = VectorX(r->forwardVector), vy = VectorY(r->forwardVector);
+  if (state_.quarterPel) {
+    int32_t cx = ChromaVectorComponent(vx), cy = ChromaVectorComponent(vy);
+    const bool fast = (params_->derived.vc1Flags & 2) != 0;
+    if (fast) {
+      // FASTUVMC: rounded towards zero to an even value, then in half samples.
+      cx = (cx - (cx % 2)) / 2;
+      cy = (cy - (cy % 2)) / 2;
+    }
+    kernels_->PredictMacroblockQpel(ref, dst, pitch_, 16 * x, context_.rowY, vx, vy, cx, cy, fast ? 1 : 0);
+    return;
+  }
+  // Half-sample chroma: each component halved towards zero (FASTUVMC).
+  kernels_->PredictMacroblockRoundedSplit(ref, dst, pitch_, 16 * x, context_.rowY, vx, vy, vx / 2, vy / 2);
+}
+
+// ---- the picture loop ------------------------------------------------------------------------------
+
+void Vc1PictureCoder::PadRow(EncodeFrame* f, int32_t y) {
+  const BlockKernelsTable* t = kernels_->table;
+  const EncoderDerivedParams& d = params_->derived;
+  uint8_t* luma = f->reconLuma + static_cast<size_t>(16 * y) * pitch_;
+  uint8_t* chroma = f->reconChroma + static_cast<size_t>(8 * y) * pitch_;
+  t->PadEdgesLuma(kernels_, luma, codedWidth_, pitch_, 16);
+  t->PadEdgesChroma(kernels_, chroma, codedWidth_, pitch_, 8);
+  const int32_t skip = pitch_ - (codedWidth_ + 64);
+  if (y == 0) {
+    t->ReplicateRows(kernels_, f->reconLuma - static_cast<size_t>(d.padV) * pitch_ - 32, f->reconLuma - 32,
+                     codedWidth_ + 64, d.padV, skip);
+    t->ReplicateRows(kernels_, f->reconChroma - static_cast<size_t>(d.padV / 2) * pitch_ - 32, f->reconChroma - 32,
+                     codedWidth_ + 64, d.padV / 2, skip);
+  }
+  if (y == mbHeight_ - 1) {
+    uint8_t* lastLuma = f->reconLuma + static_cast<size_t>(codedHeight_ - 1) * pitch_ - 32;
+    uint8_t* lastChroma = f->reconChroma + static_cast<size_t>(codedHeight_ / 2 - 1) * pitch_ - 32;
+    t->ReplicateRows(kernels_, lastLuma + pitch_, lastLuma, codedWidth_ + 64, d.padV, skip);
+    t->ReplicateRows(kernels_, lastChroma + pitch_, lastChroma, codedWidth_ + 64, d.padV / 2, skip);
+  }
+}
+
+// The in-loop filter of SMPTE 421M at strength PQUANT: every horizontal block edge of the
+// picture, then every vertical one. In I pictures every edge inside the picture is filtered; in
+// P pictures an edge between two inter blocks with the same vector only when one of them has
+// coded coefficients (edges of intra blocks always).
+void Vc1PictureCoder::LoopFilterPicture(EncodeFrame* f) {
+  const BlockKernelsTable* t = kernels_->table;
+  const int32_t pq = state_.pquant;
+  const bool all = state_.type == 1;
+  const int32_t lw = 2 * mbWidth_;
+  auto mbAt = [&](int32_t x, int32_t y) { return static_cast<size_t>(y) * mbWidth_ + x; };
+  // Whether the edge between luma blocks (ax, ay) and (bx, by) is filtered.
+  auto lumaEdge = [&](int32_t ax, int32_t ay, int32_t bx, int32_t by) {
+    if (all) return true;
+    const size_t a = mbAt(ax / 2, ay / 2), b = mbAt(bx / 2, by / 2);
+    if (mbIntra_[a] || mbIntra_[b]) return true;
+    if (f->macroblocks[a].forwardVector != f->macroblocks[b].forwardVector) return true;
+    const int32_t codedA = (mbPattern_[a] >> (5 - (2 * (ay & 1) + (ax & 1)))) & 1;
+    const int32_t codedB = (mbPattern_[b] >> (5 - (2 * (by & 1) + (bx & 1)))) & 1;
+    return (codedA | codedB) != 0;
+  };
+  // The chroma components (2 Cb, 1 Cr) filtered across the edge between macroblocks a and b.
+  auto chromaEdge = [&](size_t a, size_t b) {
+    if (all || mbIntra_[a] || mbIntra_[b] || f->macroblocks[a].forwardVector != f->macroblocks[b].forwardVector) return 3;
+    return (mbPattern_[a] | mbPattern_[b]) & 3;
+  };
+  (void)lw;
+  for (int32_t by = 1; by < 2 * mbHeight_; ++by) {
+    uint8_t* row = f->reconLuma + static_cast<size_t>(8 * by) * pitch_;
+    for (int32_t bx = 0; bx < 2 * mbWidth_; ++bx) {
+      if (lumaEdge(bx, by - 1, bx, by)) t->Vc1LoopFilterA(kernels_, row + 8 * bx, pitch_, pq, 2);
+    }
+  }
+  for (int32_t y = 1; y < mbHeight_; ++y) {
+    uint8_t* row = f->reconChroma + static_cast<size_t>(8 * y) * pitch_;
+    for (int32_t x = 0; x < mbWidth_; ++x) {
+      const int32_t components = chromaEdge(mbAt(x, y - 1), mbAt(x, y));
+      if (components) t->Vc1LoopFilterB(kernels_, row + 16 * x, pitch_, pq, components, 2);
+    }
+  }
+  for (int32_t by = 0; by < 2 * mbHeight_; ++by) {
+    uint8_t* row = f->reconLuma + static_cast<size_t>(8 * by) * pitch_;
+    for (int32_t bx = 1; bx < 2 * mbWidth_; ++bx) {
+      if (lumaEdge(bx - 1, by, bx, by)) t->Vc1LoopFilterC(kernels_, row + 8 * bx - 4, pitch_, pq, 2);
+    }
+  }
+  for (int32_t y = 0; y < mbHeight_; ++y) {
+    uint8_t* row = f->reconChroma + static_cast<size_t>(8 * y) * pitch_;
+    for (int32_t x = 1; x < mbWidth_; ++x) {
+      const int32_t components = chromaEdge(mbAt(x - 1, y), mbAt(x, y));
+      if (components) t->Vc1LoopFilterD(kernels_, row + 16 * x - 8, pitch_, pq, components, 2);
+    }
+  }
+}
+
+void Vc1PictureCoder::EncodePictureBody(EncodeFrame* f) {
+  MacroblockContext& c = context_;
+  const BlockKernelsTable* t = kernels_->table;
+  c.frame = f;
+  AllocatePictureState();
+  const int32_t type = f->pictureType;
+  const bool copy = f->copyMode != 0 && type != 1;
+  const bool statistics = params_->statisticsCallback != nullptr;
+  const int32_t n = params_->gopLength;
+  bool reconstruct = !copy && type != 3;
+  if (!statistics) reconstruct = !copy && ((type == 1 && n > 1) || (type == 2 && n > 2));
+  reconstructing_ = reconstruct;
+  std::fill(mbPattern_.begin(), mbPattern_.end(), 0);
+  std::fill(mbIntra_.begin(), mbIntra_.end(), 0);
+  scan_ = &Vc1ScanTable(type == 1 ? kVc1ScanIntraNormal : kVc1ScanInter);
+  kernels_->roundingControl = type == 2 ? roundingToggle_ : 0;
+  const Vc1PictureState& s = state_;
+  c.qInForce = s.pquant;
+  quantiser_ = s.pquant;
+  for (int32_t y = 0; y < mbHeight_; ++y) {
+    c.mbY = y;
+    c.rowY = 16 * y;
+    c.mbX = 0;
+    c.srcLuma = f->sourceLuma + static_cast<size_t>(16 * y) * pitch_;
+    c.srcChroma = f->sourceChroma + static_cast<size_t>(8 * y) * pitch_;
+    c.reconLuma = f->reconLuma ? f->reconLuma + static_cast<size_t>(16 * y) * pitch_ : nullptr;
+    c.reconChroma = f->reconChroma ? f->reconChroma + static_cast<size_t>(8 * y) * pitch_ : nullptr;
+    rateController_->RowQuantiser(&c);
+    c.qWanted = c.qInForce;
+    c.record = f->macroblocks + static_cast<size_t>(y) * mbWidth_;
+    for (int32_t x = 0; x < mbWidth_; ++x) {
+      MacroblockRecord* r = c.record + x;
+      r->flags &= ~(kMbSkipped | kMbDirect | kMbQuant | kMbAcPrediction | kMbPattern);
+      int32_t pattern = 0;
+      if (type == 1) r->flags = (r->flags & ~(kMbForward | kMbBackward)) | kMbIntra;
+      if (copy) {
+        r->flags = kMbForward;
+        r->forwardVector = 0;
+        quantiser_ = s.pquant;
+        MotionCompensate(x, r);
+      } else {
+        rateController_->MacroblockUpdate(r, &c);
+        if (c.qWanted != c.qInForce) {
+          quantiser_ = s.biLevel && 2 * c.qWanted > s.pquant + s.altPquant ? s.altPquant : s.pquant;
+        }
+        if (r->flags & kMbIntra) {
+          pattern = CodeIntraBlocks(r);
+          if (c.budgetExceeded) {
+            for (int32_t b = 0; b < 6; ++b) std::memset(Block(b) + 1, 0, 63 * sizeof(int16_t));
+          }
+          pattern = PredictDc(x, r);
+        } else {
+          if (!(r->flags & kMbForward)) r->forwardVector = 0;
+          r->flags = (r->flags & ~kMbBackward) | kMbForward;
+          r->forwardVector = LimitVector(r->forwardVector, x);
+          MotionCompensate(x, r);
+          if (!c.budgetExceeded) pattern = CodeInterBlocks(r);
+        }
+      }
+      if (!(r->flags & kMbIntra)) {
+        // Without coded blocks the decoder takes PQUANT for the macroblock.
+        if (pattern == 0) quantiser_ = s.pquant;
+        MarkInter(x);
+      }
+      WriteMacroblock(r, pattern, x);
+      // The loop filter reads the coded blocks of P pictures (the I-picture prediction reads
+      // the same row as it goes).
+      if (type != 1) mbPattern_[static_cast<size_t>(y) * mbWidth_ + x] = static_cast<uint8_t>((r->flags & kMbIntra) ? 63 : pattern);
+      c.qInForce = c.qWanted;
+      if (reconstruct) {
+        uint8_t* luma = c.reconLuma + 16 * x;
+        uint8_t* chroma = c.reconChroma + 16 * x;
+        if (r->flags & kMbIntra) {
+          ReconstructIntra(luma, chroma, r);
+        } else if (pattern) {
+          ReconstructInter(luma, chroma, r, pattern);
+        } else {
+          t->CopySmall(kernels_, luma, predictionLuma_, pitch_, 16);
+          t->CopySmall(kernels_, luma + 8 * pitch_, predictionLuma_ + 128, pitch_, 16);
+          t->CopySmall(kernels_, chroma, predictionChroma_, pitch_, 16);
+        }
+      }
+      rateController_->AddMacroblockBits(r);
+      c.mbX = x + 1;
+      c.srcLuma += 16;
+      c.srcChroma += 16;
+    }
+  }
+  WritePictureEnd();
+  if (reconstruct) {
+    if (s.overlap) SmoothAndWriteIntraBlocks(f);
+    if (s.loopFilter) LoopFilterPicture(f);
+    for (int32_t y = 0; y < mbHeight_; ++y) PadRow(f, y);
+    if (statistics) {
+      for (int32_t y = 0; y < mbHeight_; ++y)
+        for (int32_t x = 0; x < mbWidth_; ++x) AccumulateRowStatistics(f, x, y);
+    }
+  }
+  if (rowObserver_) {
+    for (int32_t y = 0; y < mbHeight_; ++y) rowObserver_->PreSearchRow(f, y);
+  }
+}

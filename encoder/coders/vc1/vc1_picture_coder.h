@@ -1,0 +1,116 @@
+// The VC-1 picture coder (SMPTE 421M, offered as "WMV9"): progressive pictures of the Simple and
+// Main profiles with their sequence-level fields carried out of band (the codec private data),
+// and the sequence header, entry point and frame start codes of the start-code mode. The picture
+// headers with their per-picture decisions, the macroblock layer and the picture body with
+// intra DC prediction, non-uniform reconstruction, overlap smoothing and the in-loop filter.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "encoder/core/mpeg_picture_coder.h"
+
+// What the picture header decided; read by the macroblock layer and the body.
+struct Vc1PictureState {
+  int32_t type = 1;         // 1 I, 2 P, 3 B
+  int32_t pquant = 1;       // PQUANT (= PQINDEX)
+  int32_t altPquant = 1;    // ALTPQUANT
+  bool biLevel = false;     // VOPDQUANT with DQBILEVEL: each macroblock at PQUANT or ALTPQUANT
+  int32_t escapeLevelSize = 7;  // escape-mode-3 level size
+  int32_t escapeRunSize = 6;
+  bool escapeSizesSent = false;  // the first mode-3 escape of the picture carried them
+  int32_t intraOffset = 128;     // sample offset of intra blocks
+  bool overlap = false;          // overlap smoothing of intra blocks
+  int32_t dcTable = 1;           // TRANSDCTAB
+  int32_t acFrame = 0;           // TRANSACFRM
+  int32_t acFrame2 = 0;          // TRANSACFRM2 (I pictures)
+  int32_t cbpTable = 0;          // CBPTAB
+  int32_t mvTable = 0;           // MVTAB
+  int32_t mvRange = 0;           // MVRANGE code 0..3
+  int32_t kx = 8, ky = 7;        // escape sizes of long differentials
+  int32_t rangeX = 128, rangeY = 64;  // vectors lie in -range .. range - 1
+  int32_t lumaIntraSet = 0, chromaIntraSet = 0, interSet = 0;  // coding sets
+  bool loopFilter = false;
+  bool quarterPel = false;
+};
+
+class Vc1PictureCoder : public Mpeg2PictureCoder {
+ public:
+  void EncodePictureBody(EncodeFrame* frame) override;
+  void WriteSequenceHeader(EncodeFrame* frame) override;
+  void WriteGopHeader(EncodeFrame* frame) override;
+  void WritePictureHeader(EncodeFrame* frame, int32_t vbvDelay) override;
+  void WriteSequenceEnd() override {}
+  void BuildVlcTables() override;
+  int32_t CodeIntraBlocks(MacroblockRecord* record) override;
+  int32_t CodeInterBlocks(MacroblockRecord* record) override;
+  void ReconstructIntra(uint8_t* luma, uint8_t* chroma, MacroblockRecord* record) override;
+  void ReconstructInter(uint8_t* luma, uint8_t* chroma, MacroblockRecord* record,
+                        int32_t pattern) override;
+  void WriteMacroblock(MacroblockRecord* record, int32_t pattern, int32_t mbX) override;
+  void WriteBFraction() override;
+
+  const Vc1PictureState& pictureState() const { return state_; }
+
+  // The sequence-level derived values.
+  static int32_t FrameRateQuantiser(double frameRate);  // FRMRTQ_POSTPROC
+  static int32_t BitRateQuantiser(int32_t bitRate);     // BITRTQ_POSTPROC
+  // MVRANGE for the largest horizontal and vertical vector component magnitude (in the
+  // picture's vector units); -1 when no range holds them.
+  static int32_t MotionVectorRange(int32_t largestX, int32_t largestY, bool quarterPel);
+  // The quarter-sample chroma vector of a luma component (floor division, +1 at v mod 4 = 3).
+  static int32_t ChromaVectorComponent(int32_t v);
+  // The DC differential's bits for a quantiser: written to *bits, returns the count.
+  static int32_t DcDifferentialCode(int32_t differential, int32_t quantiser, int32_t table, int32_t chroma,
+                                    uint64_t* bits);
+  // The BFRACTION code of a B picture k pictures after its forward reference with M = m: returns
+  // the code, its length in *length and the scale factor in *scale.
+  static int32_t BFractionCode(int32_t k, int32_t m, int32_t* length, int32_t* scale);
+  // The MVDATA index (before the entry - 1 mapping) of a differential; 35 escape.
+  static int32_t MvDataIndex(int32_t dx, int32_t dy, bool quarterPel, bool morePresent);
+
+ protected:
+  bool advanced() const;
+  void DecidePicture(EncodeFrame* frame);
+  void WriteVopDquant();
+  void WritePictureEnd();
+  void AllocatePictureState();
+
+  // Macroblock layer.
+  void WriteIntraBlocks(const MacroblockRecord* record);
+  void WriteInterBlocks(int32_t pattern);
+  void WriteDcDifferential(int32_t differential, int32_t quantiser, bool chroma);
+  void WriteAcCoefficients(const int16_t* block, int32_t first, int32_t last, int32_t codingSet);
+  void WriteEscapeMode3(int32_t last, int32_t run, int32_t level);
+  void WriteMvData(int32_t dx, int32_t dy, bool morePresent, bool intra);
+  void WriteMquant(int32_t quantiser);
+  int32_t PredictCodedBlockPattern(int32_t pattern, int32_t mbX);
+  // The P-picture predictor of the macroblock at mbX; *hybrid gets 0 (none), 2 (HYBRIDPRED 0)
+  // or 3 (HYBRIDPRED 1) for the macroblock's vector v.
+  void PredictMotionVector(const MacroblockRecord* record, int32_t mbX, int32_t v, int32_t* px,
+                           int32_t* py, int32_t* hybrid);
+
+  // Body.
+  int32_t PredictDc(int32_t mbX, const MacroblockRecord* record);
+  void MarkInter(int32_t mbX);
+  void MotionCompensate(int32_t mbX, MacroblockRecord* record);
+  int32_t LimitVector(int32_t vector, int32_t mbX) const;
+  void QuantiseLimit(int16_t* block, int32_t first);
+  void SmoothAndWriteIntraBlocks(EncodeFrame* frame);
+  void LoopFilterPicture(EncodeFrame* frame);
+  void PadRow(EncodeFrame* frame, int32_t row);
+
+  Vc1PictureState state_;
+  int32_t quantiser_ = 1;  // the current macroblock's quantiser (PQUANT or ALTPQUANT)
+  int32_t lastPRangeX_ = 0, lastPRangeY_ = 0;
+  int32_t bFractionCode_ = 0, bFractionScale_ = 128;
+  int32_t dcPrediction_[6] = {};
+  int32_t lastPosition_[6] = {};
+  // Per luma block (2W x 2H) and per chroma block (W x H, Cb then Cr): quantised DC.
+  std::vector<int16_t> lumaDc_, chromaDc_;
+  // Per macroblock: intra flag, quantiser, the I-picture coded pattern (actual bits).
+  std::vector<uint8_t> mbIntra_, mbQuant_, mbPattern_;
+  // Per macroblock: the reconstructed 16-bit intra blocks awaiting overlap smoothing.
+  std::vector<int16_t> intraBlocks_;
+  int32_t pictureWidthMbs_ = 0, pictureHeightMbs_ = 0;
+  bool reconstructing_ = false;
+};

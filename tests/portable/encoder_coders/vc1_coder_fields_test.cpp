@@ -1,0 +1,138 @@
+// The VC-1 coder's field values by worked numbers: sequence-level quantised rates, the
+// motion-vector range, B fractions, the quarter-sample chroma vector, DC differentials at the
+// quantisers with special forms, MVDATA indices, and what the engine refuses to start.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "encoder/coders/vc1/vc1_picture_coder.h"
+#include "encoder/coders/vc1/vc1_vlc_table_data.h"
+#include "tests/portable/encoder_core/picture_driver.h"
+
+namespace {
+
+std::string Bits(uint64_t code, int32_t length) {
+  std::string s;
+  for (int32_t i = length - 1; i >= 0; --i) s += ((code >> i) & 1) ? '1' : '0';
+  return s;
+}
+
+TEST(Vc1Fields, SequenceQuantisedRates) {
+  EXPECT_EQ(Vc1PictureCoder::FrameRateQuantiser(25.0), 5);
+  EXPECT_EQ(Vc1PictureCoder::FrameRateQuantiser(12.0), 2);
+  EXPECT_EQ(Vc1PictureCoder::FrameRateQuantiser(60.0), 7);
+  EXPECT_EQ(Vc1PictureCoder::FrameRateQuantiser(30000.0 / 1001.0), 7);
+  EXPECT_EQ(Vc1PictureCoder::BitRateQuantiser(2000000), 31);
+  EXPECT_EQ(Vc1PictureCoder::BitRateQuantiser(384000), 6);
+}
+
+TEST(Vc1Fields, MotionVectorRangeHoldsTheLargestComponent) {
+  // Half-sample units: ranges 128/64, 256/128, 1024/256, 2048/512 (component < range).
+  EXPECT_EQ(Vc1PictureCoder::MotionVectorRange(127, 63, false), 0);
+  EXPECT_EQ(Vc1PictureCoder::MotionVectorRange(128, 0, false), 1);
+  EXPECT_EQ(Vc1PictureCoder::MotionVectorRange(0, 64, false), 1);
+  EXPECT_EQ(Vc1PictureCoder::MotionVectorRange(300, 0, false), 2);
+  EXPECT_EQ(Vc1PictureCoder::MotionVectorRange(0, 300, false), 3);
+  EXPECT_EQ(Vc1PictureCoder::MotionVectorRange(2048, 0, false), -1);
+  // Quarter-sample units double each bound.
+  EXPECT_EQ(Vc1PictureCoder::MotionVectorRange(255, 127, true), 0);
+  EXPECT_EQ(Vc1PictureCoder::MotionVectorRange(256, 0, true), 1);
+}
+
+TEST(Vc1Fields, BFractionsByAnchorDistance) {
+  struct Case {
+    int32_t k, m;
+    const char* bits;
+    int32_t scale;
+  } cases[] = {{1, 2, "000", 128}, {1, 3, "001", 85}, {2, 3, "010", 170}, {3, 5, "1110000", 153},
+               {2, 4, "000", 128}, {5, 6, "1110011", 215}, {6, 8, "100", 192}, {1, 8, "1111010", 32}};
+  for (const Case& c : cases) {
+    int32_t length = 0, scale = 0;
+    const int32_t code = Vc1PictureCoder::BFractionCode(c.k, c.m, &length, &scale);
+    EXPECT_EQ(Bits(static_cast<uint64_t>(code), length), c.bits) << c.k << "/" << c.m;
+    EXPECT_EQ(scale, c.scale) << c.k << "/" << c.m;
+  }
+}
+
+TEST(Vc1Fields, QuarterSampleChromaVector) {
+  EXPECT_EQ(Vc1PictureCoder::ChromaVectorComponent(3), 2);
+  EXPECT_EQ(Vc1PictureCoder::ChromaVectorComponent(7), 4);
+  EXPECT_EQ(Vc1PictureCoder::ChromaVectorComponent(-1), 0);
+  EXPECT_EQ(Vc1PictureCoder::ChromaVectorComponent(-2), -1);
+  EXPECT_EQ(Vc1PictureCoder::ChromaVectorComponent(4), 2);
+}
+
+std::string DcBits(int32_t v, int32_t q, int32_t table = 0, int32_t chroma = 0) {
+  uint64_t bits = 0;
+  const int32_t n = Vc1PictureCoder::DcDifferentialCode(v, q, table, chroma, &bits);
+  return Bits(bits, n);
+}
+std::string CodeBits(int32_t index, int32_t table = 0, int32_t chroma = 0) {
+  const Vc1Code& c = kVc1DcDifferential[table][chroma][index];
+  return Bits(c.code, c.length);
+}
+
+TEST(Vc1Fields, DcDifferentialsOfTheSpecialQuantisers) {
+  // PQUANT 1: index (|v| + 3) / 4, two bits (|v| - 1) mod 4, the sign.
+  EXPECT_EQ(DcBits(5, 1), CodeBits(2) + "00" + "0");
+  EXPECT_EQ(DcBits(-1, 1), CodeBits(1) + "00" + "1");
+  EXPECT_EQ(DcBits(8, 1), CodeBits(2) + "11" + "0");
+  // PQUANT 2: index (|v| + 1) / 2, one bit (|v| - 1) mod 2.
+  EXPECT_EQ(DcBits(4, 2), CodeBits(2) + "1" + "0");
+  EXPECT_EQ(DcBits(-3, 2), CodeBits(2) + "0" + "1");
+  // Others: the index alone; zero has no sign.
+  EXPECT_EQ(DcBits(0, 5), CodeBits(0));
+  EXPECT_EQ(DcBits(-7, 5, 1, 1), CodeBits(7, 1, 1) + "1");
+  // The escape: |v| in 8, 9 or 10 bits by quantiser.
+  EXPECT_EQ(DcBits(119, 5), CodeBits(119) + Bits(119, 8) + "0");
+  EXPECT_EQ(DcBits(-300, 2), CodeBits(119) + Bits(300, 9) + "1");
+  EXPECT_EQ(DcBits(600, 1), CodeBits(119) + Bits(600, 10) + "0");
+  EXPECT_EQ(DcBits(474, 1), CodeBits(119) + Bits(474, 10) + "0");  // (474 + 3) / 4 = 119
+}
+
+TEST(Vc1Fields, MvDataIndices) {
+  EXPECT_EQ(Vc1PictureCoder::MvDataIndex(0, 0, false, true), 37);
+  EXPECT_EQ(Vc1PictureCoder::MvDataIndex(1, 0, false, false), 1);
+  EXPECT_EQ(Vc1PictureCoder::MvDataIndex(0, -2, false, false), 6);
+  EXPECT_EQ(Vc1PictureCoder::MvDataIndex(31, 30, false, false), 5 + 6 * 4);
+  EXPECT_EQ(Vc1PictureCoder::MvDataIndex(93, -94, false, false), 5 + 6 * 5);
+  EXPECT_EQ(Vc1PictureCoder::MvDataIndex(94, 0, false, false), 35);
+  EXPECT_EQ(Vc1PictureCoder::MvDataIndex(94, 0, false, true), 72);
+  EXPECT_EQ(Vc1PictureCoder::MvDataIndex(157, 0, true, false), 5);
+  EXPECT_EQ(Vc1PictureCoder::MvDataIndex(158, 0, true, false), 35);
+}
+
+// What remains to be built is refused when the engine starts, not coded wrongly.
+TEST(Vc1Fields, TheEngineRefusesStreamsItCannotCodeYet) {
+  const std::vector<YuvPicture> pictures = MakeSyntheticPictures(352, 288, 4);
+  struct Case {
+    const char* name;
+    int32_t anchorDistance, progressive, subMode;
+  } cases[] = {{"B pictures", 3, 1, 0}, {"interlaced", 1, 0, 0}};
+  for (const Case& c : cases) {
+    DriverConfig config;
+    config.format = kFormatVc1;
+    config.width = 352;
+    config.height = 288;
+    config.frameRateIndex = 6;
+    config.gopLength = 12;
+    config.anchorDistance = c.anchorDistance;
+    config.bitRate = 1000000;
+    config.progressiveSequence = c.progressive;
+    config.subMode = c.subMode;
+    EncoderTestDriver driver(config);
+    EXPECT_FALSE(driver.Encode(pictures)) << c.name;
+  }
+  DriverConfig ok;
+  ok.format = kFormatVc1;
+  ok.width = 352;
+  ok.height = 288;
+  ok.frameRateIndex = 6;
+  ok.gopLength = 12;
+  ok.bitRate = 1000000;
+  EncoderTestDriver driver(ok);
+  EXPECT_TRUE(driver.Encode(pictures));
+}
+
+}  // namespace

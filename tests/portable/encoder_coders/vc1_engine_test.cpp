@@ -1,0 +1,180 @@
+// The engine with its picture analysis (searched vectors, intra decisions in P pictures) coding
+// VC-1: ffmpeg decodes every picture of panning clips, and each decoded picture has exactly the
+// luma error against its source that the engine's reconstruction has.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "encoder/core/codec_private_data.h"
+#include "encoder/core/input_stage.h"
+#include "module/portable/cpu_features.h"
+#include "tests/portable/encoder_coders/vc1_stream_files.h"
+#include "tests/portable/encoder_core/analysed_encode.h"
+#include "tests/portable/encoder_core/paired_psnr.h"
+#include "tests/portable/encoder_core/raw_input_driver.h"
+
+namespace {
+
+struct Vc1PanCase {
+  const char* name;
+  int32_t width, height, frameRateIndex, bitRate, rateMode;
+  int32_t dx, dy;  // pan per frame, samples
+  int32_t profile;  // 0 Simple, 16 Main
+  int32_t searchH = 0, searchV = 0;  // widened search ranges (full samples), 0 the defaults
+  int32_t mvRange = -1;              // the MVRANGE the pictures must use, -1 any
+};
+
+// The Advanced profile in the default mode (above Main's bit rate): an elementary stream of the
+// codec private data's headers and a frame start code before each picture.
+struct Vc1AdvancedPanCase {
+  const char* name;
+  int32_t width, height, bitRate, rateMode, dx, dy;
+};
+
+int64_t LumaSsd(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  int64_t s = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) s += (a[i] - b[i]) * (a[i] - b[i]);
+  return s;
+}
+
+class Vc1Pan : public ::testing::TestWithParam<Vc1PanCase> {};
+
+TEST_P(Vc1Pan, SearchedVectorsDecodeToTheReconstruction) {
+  const Vc1PanCase& c = GetParam();
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const int32_t frames = 12;
+  const double rate = c.frameRateIndex == 3 ? 15.0 : 25.0;
+  const std::vector<YuvPicture> clip = MakeSyntheticPan(c.width, c.height, frames, c.dx, c.dy);
+  DriverConfig config;
+  config.format = kFormatVc1;
+  config.width = c.width;
+  config.height = c.height;
+  config.frameRateIndex = c.frameRateIndex;
+  config.gopLength = 12;
+  config.anchorDistance = 1;
+  config.bitRate = c.bitRate;
+  config.rateMode = c.rateMode;
+  RecordingSink unused;
+  EncoderParams params = MakeDriverParams(config, &unused);
+  SetMotionEffort(&params, kEffortDefault);
+  if (c.searchH) params.searchWidthH = c.searchH;
+  if (c.searchV) params.searchWidthV = c.searchV;
+  const AnalysedRun run = EncodeAnalysed(params, MakeRawFrames(clip, c.width, c.height, kFourCcI420, rate), kFourCcI420);
+  ASSERT_TRUE(run.ok);
+  ASSERT_EQ(run.samples.size(), clip.size());
+  uint8_t structC[kCodecPrivateDataMaxBytes] = {};
+  ASSERT_EQ(GetCodecPrivateData(&params, structC), 4);
+  EXPECT_EQ(structC[0] >> 6, c.profile / 16);
+  int32_t nonZero = 0, intraInP = 0;
+  for (const AnalysedPicture& p : run.pictures) {
+    for (const MacroblockRecord& r : p.records) {
+      if (p.type == 2 && (r.flags & kMbIntra)) ++intraInP;
+      if (p.type == 2 && !(r.flags & kMbIntra) && r.forwardVector != 0) ++nonZero;
+    }
+  }
+  const std::string path = TempPath(std::string(c.name) + ".rcv");
+  WriteFile(path, MakeRcvFile(structC, c.width, c.height, static_cast<int32_t>(rate), run.stream, run.samples));
+  std::string errors;
+  const std::vector<YuvPicture> decoded = DecodeRcvFile(path, c.width, c.height, &errors);
+  if (!std::getenv("VYX_KEEP")) std::remove(path.c_str());
+  EXPECT_EQ(errors, "");
+  ASSERT_EQ(decoded.size(), clip.size());
+  ASSERT_EQ(run.pictures.size(), clip.size());
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    // M = 1: coding order is display order.
+    EXPECT_EQ(LumaSsd(decoded[i].y, clip[i].y), run.pictures[i].lumaSsd) << "picture " << i;
+  }
+  // MVRANGE of each P picture from its header: FRMCNT, PTYPE 1, PQINDEX, HALFQP at PQINDEX 8
+  // and below, then the range code (0, 10, 110, 111).
+  int32_t largestRange = 0;
+  for (size_t i = 0; i < run.samples.size(); ++i) {
+    if (run.samples[i].type != 2) continue;
+    const uint8_t* b = run.stream.data() + run.samples[i].firstByte;
+    uint32_t word = (static_cast<uint32_t>(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+    const int32_t pq = static_cast<int32_t>((word >> 24) & 31);
+    word <<= 8 + (pq <= 8 ? 1 : 0);
+    int32_t range = 0;
+    while (range < 3 && (word & 0x80000000u)) {
+      ++range;
+      word <<= 1;
+    }
+    largestRange = std::max(largestRange, range);
+  }
+  if (c.mvRange >= 0) {
+    EXPECT_EQ(largestRange, c.mvRange);
+  }
+  const PairedPsnr q = MeasurePairedPsnr(decoded, clip);
+  std::printf("%s: %zu bytes, %d non-zero vectors, %d intra macroblocks in P pictures, largest MVRANGE %d, luma %.2f dB, worst %.2f dB\n",
+              c.name, run.stream.size(), nonZero, intraInP, largestRange, q.luma, q.smallestLuma);
+  EXPECT_GT(nonZero, 1000);
+}
+
+class Vc1AdvancedPan : public ::testing::TestWithParam<Vc1AdvancedPanCase> {};
+
+TEST_P(Vc1AdvancedPan, QuarterSampleVectorsDecodeToTheReconstruction) {
+  const Vc1AdvancedPanCase& c = GetParam();
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const int32_t frames = 10;
+  const std::vector<YuvPicture> clip = MakeSyntheticPan(c.width, c.height, frames, c.dx, c.dy);
+  DriverConfig config;
+  config.format = kFormatVc1;
+  config.width = c.width;
+  config.height = c.height;
+  config.frameRateIndex = 6;
+  config.gopLength = 12;
+  config.bitRate = c.bitRate;
+  config.rateMode = c.rateMode;
+  RecordingSink unused;
+  EncoderParams params = MakeDriverParams(config, &unused);
+  SetMotionEffort(&params, kEffortDefault);
+  const AnalysedRun run = EncodeAnalysed(params, MakeRawFrames(clip, c.width, c.height, kFourCcI420, 25.0), kFourCcI420);
+  ASSERT_TRUE(run.ok);
+  ASSERT_EQ(run.samples.size(), clip.size());
+  uint8_t data[kCodecPrivateDataMaxBytes] = {};
+  ASSERT_EQ(GetCodecPrivateData(&params, data), kCodecPrivateDataMaxBytes);
+  std::vector<uint8_t> es(data + 1, data + kCodecPrivateDataMaxBytes);
+  for (const RecordingSink::Picture& p : run.samples) {
+    es.insert(es.end(), {0, 0, 1, 0x0D});
+    es.insert(es.end(), run.stream.begin() + p.firstByte, run.stream.begin() + p.firstByte + p.bytes);
+  }
+  int32_t oddQuarter = 0;
+  for (const AnalysedPicture& p : run.pictures)
+    for (const MacroblockRecord& r : p.records)
+      oddQuarter += p.type == 2 && !(r.flags & kMbIntra) && ((VectorX(r.forwardVector) | VectorY(r.forwardVector)) & 1);
+  const std::string path = TempPath(std::string(c.name) + ".vc1");
+  WriteFile(path, es);
+  std::string errors;
+  const std::vector<YuvPicture> decoded = DecodePictures(path, c.width, c.height, &errors, "-threads 1 -f vc1");
+  if (!std::getenv("VYX_KEEP")) std::remove(path.c_str());
+  EXPECT_EQ(errors, "");
+  ASSERT_EQ(decoded.size(), clip.size());
+  ASSERT_EQ(run.pictures.size(), clip.size());
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    EXPECT_EQ(LumaSsd(decoded[i].y, clip[i].y), run.pictures[i].lumaSsd) << "picture " << i;
+  }
+  const PairedPsnr q = MeasurePairedPsnr(decoded, clip);
+  std::printf("%s: %zu bytes, %d vectors at odd quarter samples, luma %.2f dB\n", c.name, run.stream.size(), oddQuarter,
+              q.luma);
+  // Below SSE2 the engine searches no quarter-sample vectors.
+  if (GetCpuFeatureFlags() & kCpuSse2) {
+    EXPECT_GT(oddQuarter, 100);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pans, Vc1AdvancedPan,
+                         ::testing::Values(Vc1AdvancedPanCase{"vc1_advanced_pan", 720, 576, 24000000, -12, 3, 1},
+                                           Vc1AdvancedPanCase{"vc1_advanced_pan_pquant_10", 720, 576, 24000000, -20, -5, 2}),
+                         [](const ::testing::TestParamInfo<Vc1AdvancedPanCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Pans, Vc1Pan,
+                         ::testing::Values(Vc1PanCase{"vc1_simple_pan", 352, 288, 3, 384000, 0, 3, 1, 0},
+                                           Vc1PanCase{"vc1_main_pan", 720, 576, 6, 3000000, 0, 5, -2, 16},
+                                           Vc1PanCase{"vc1_main_pan_pquant_10", 720, 576, 6, 3000000, -20, -7, 3, 16},
+                                           // The analysis finds few vectors this long: mostly intra P pictures.
+                                           Vc1PanCase{"vc1_main_fast_pan_70", 720, 576, 6, 3000000, 0, 70, 10, 16, 96, 48, 0}),
+                         [](const ::testing::TestParamInfo<Vc1PanCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,259 @@
+// VC-1 streams of the engine decoded by ffmpeg: every picture decodes without error, the count
+// equals the input's, and each decoded picture equals the engine's reconstruction byte for byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "encoder/core/codec_private_data.h"
+#include "tests/portable/encoder_coders/vc1_stream_files.h"
+#include "tests/portable/encoder_core/paired_psnr.h"
+#include "tests/portable/encoder_core/picture_driver.h"
+
+namespace {
+
+struct Vc1Case {
+  const char* name;
+  int32_t anchorDistance;
+  int32_t gopLength;
+  int32_t rateMode;  // 0 CBR, -q fixed quantiser
+  int32_t frames;
+  int32_t width = 352;
+  int32_t height = 288;
+  int32_t bitRate = 1000000;
+  int32_t expectedProfile = 0;  // 0 Simple, 16 Main
+  int32_t frameRateIndex = 3;   // 15 Hz: CIF fits the Simple profile's Medium level
+  bool extreme = false;         // swapping pixel checkerboards: the largest residuals
+};
+
+// Pixel checkerboards of black and white that swap every picture: every inter block of a P
+// picture carries a residual of +-255 at the highest frequencies.
+std::vector<YuvPicture> MakeExtremePictures(int32_t width, int32_t height, int32_t frames) {
+  std::vector<YuvPicture> out(static_cast<size_t>(frames));
+  for (int32_t n = 0; n < frames; ++n) {
+    YuvPicture& p = out[static_cast<size_t>(n)];
+    p.y.resize(static_cast<size_t>(width) * height);
+    p.u.assign(static_cast<size_t>(width / 2) * (height / 2), 0);
+    p.v.assign(static_cast<size_t>(width / 2) * (height / 2), 0);
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x) p.y[static_cast<size_t>(y) * width + x] = ((x ^ y ^ n) & 1) ? 255 : 0;
+    for (int32_t y = 0; y < height / 2; ++y)
+      for (int32_t x = 0; x < width / 2; ++x) {
+        const uint8_t v = ((x ^ y ^ n) & 1) ? 255 : 0;
+        p.u[static_cast<size_t>(y) * (width / 2) + x] = v;
+        p.v[static_cast<size_t>(y) * (width / 2) + x] = static_cast<uint8_t>(255 - v);
+      }
+  }
+  return out;
+}
+
+class Vc1Stream : public ::testing::TestWithParam<Vc1Case> {};
+
+// The first sample where two planes differ, as "plane x,y a/b".
+std::string FirstDifference(const YuvPicture& a, const YuvPicture& b, int32_t width) {
+  const std::vector<uint8_t>* pa[3] = {&a.y, &a.u, &a.v};
+  const std::vector<uint8_t>* pb[3] = {&b.y, &b.u, &b.v};
+  for (int32_t p = 0; p < 3; ++p) {
+    const int32_t w = p ? width / 2 : width;
+    for (size_t i = 0; i < pa[p]->size() && i < pb[p]->size(); ++i) {
+      if ((*pa[p])[i] != (*pb[p])[i]) {
+        return "plane " + std::to_string(p) + " at " + std::to_string(i % w) + "," + std::to_string(i / w) + ": " +
+               std::to_string((*pa[p])[i]) + " against " + std::to_string((*pb[p])[i]);
+      }
+    }
+  }
+  return "none";
+}
+
+TEST_P(Vc1Stream, FfmpegDecodesEveryPictureToTheReconstruction) {
+  const Vc1Case& c = GetParam();
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::vector<YuvPicture> source =
+      c.extreme ? MakeExtremePictures(c.width, c.height, c.frames)
+                : MakeTestPictures("testsrc2", c.width, c.height, c.frames, c.frameRateIndex == 3 ? 15 : 25);
+  ASSERT_EQ(static_cast<int32_t>(source.size()), c.frames);
+  DriverConfig config;
+  config.format = kFormatVc1;
+  config.width = c.width;
+  config.height = c.height;
+  config.frameRateIndex = c.frameRateIndex;
+  config.gopLength = c.gopLength;
+  config.anchorDistance = c.anchorDistance;
+  config.bitRate = c.bitRate;
+  config.rateMode = c.rateMode;
+  EncoderTestDriver driver(config);
+  ASSERT_TRUE(driver.Encode(source));
+  ASSERT_FALSE(driver.stream().empty());
+  EXPECT_EQ(driver.params().derived.profileLevel & ~15, c.expectedProfile);
+  uint8_t structC[kCodecPrivateDataMaxBytes] = {};
+  ASSERT_EQ(GetCodecPrivateData(&driver.params(), structC), 4);
+  const std::string path = TempPath(std::string(c.name) + ".rcv");
+  WriteFile(path, MakeRcvFile(structC, c.width, c.height, c.frameRateIndex == 3 ? 15 : 25, driver.stream(), driver.sink().pictures));
+  std::string errors;
+  const std::vector<YuvPicture> decoded = DecodeRcvFile(path, c.width, c.height, &errors);
+  if (!std::getenv("VYX_KEEP")) std::remove(path.c_str());
+  EXPECT_EQ(errors.find("rror"), std::string::npos) << errors;
+  ASSERT_EQ(decoded.size(), source.size()) << errors;
+  const std::vector<YuvPicture>& recon = driver.reconstruction();
+  ASSERT_EQ(recon.size(), source.size());
+  int32_t identical = 0;
+  double worst = 1000;
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    const bool same = decoded[i].y == recon[i].y && decoded[i].u == recon[i].u && decoded[i].v == recon[i].v;
+    identical += same;
+    worst = std::min(worst, Psnr(decoded[i].y, recon[i].y));
+    EXPECT_TRUE(same) << "picture " << i << ": " << Psnr(decoded[i].y, recon[i].y) << " dB, first difference "
+                      << FirstDifference(decoded[i], recon[i], c.width);
+  }
+  const PairedPsnr quality = MeasurePairedPsnr(decoded, source);
+  std::printf("%s: %zu bytes, LOOPFILTER %d, %d of %zu pictures identical (worst luma %.2f dB), %.2f dB luma against the source\n",
+              c.name, driver.stream().size(), driver.params().derived.loopFilter, identical, decoded.size(), worst,
+              quality.luma);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Vc1Stream,
+                         ::testing::Values(
+                             // rateMode -s: quantiser scale s on the doubled scale, PQUANT s / 2.
+                             Vc1Case{"vc1_simple_i_pquant_1", 1, 1, -2, 2, 352, 288, 300000},
+                             Vc1Case{"vc1_simple_i_pquant_2", 1, 1, -4, 2, 352, 288, 300000},
+                             Vc1Case{"vc1_simple_i_pquant_8", 1, 1, -16, 2, 352, 288, 300000},
+                             Vc1Case{"vc1_simple_i_pquant_9", 1, 1, -18, 2, 352, 288, 300000},
+                             Vc1Case{"vc1_simple_i_pquant_31", 1, 1, -62, 2, 352, 288, 300000},
+                             Vc1Case{"vc1_simple_ip_pquant_1", 1, 12, -2, 4, 352, 288, 300000},
+                             Vc1Case{"vc1_simple_ip_pquant_3", 1, 12, -6, 6, 352, 288, 300000},
+                             Vc1Case{"vc1_simple_ip_pquant_9", 1, 12, -18, 6, 352, 288, 300000},
+                             Vc1Case{"vc1_simple_ip_pquant_20", 1, 12, -40, 6, 352, 288, 300000},
+                             Vc1Case{"vc1_simple_ip", 1, 12, 0, 12, 352, 288, 300000},
+                             Vc1Case{"vc1_main_i_pquant_8", 1, 1, -16, 2, 720, 576, 3000000, 16, 6},
+                             Vc1Case{"vc1_main_i_pquant_9", 1, 1, -18, 2, 720, 576, 3000000, 16, 6},
+                             Vc1Case{"vc1_main_ip_pquant_5", 1, 12, -10, 6, 720, 576, 3000000, 16, 6},
+                             Vc1Case{"vc1_main_ip_pquant_14", 1, 12, -28, 6, 720, 576, 3000000, 16, 6},
+                             Vc1Case{"vc1_main_ip", 1, 12, 0, 12, 720, 576, 3000000, 16, 6},
+                             // Escape-mode-3 levels at their fixed sizes (10 bits at PQUANT 1, 8 at
+                             // 4, 7 at 8): the largest inter residuals.
+                             Vc1Case{"vc1_simple_extreme_pquant_1", 1, 12, -2, 3, 352, 288, 300000, 0, 3, true},
+                             Vc1Case{"vc1_simple_extreme_pquant_4", 1, 12, -8, 3, 352, 288, 300000, 0, 3, true},
+                             Vc1Case{"vc1_simple_extreme_pquant_8", 1, 12, -16, 3, 352, 288, 300000, 0, 3, true},
+                             // At the plain kernel level its fourth P picture ends on a byte boundary.
+                             Vc1Case{"vc1_simple_ip_pquant_8", 1, 12, -16, 6, 352, 288, 300000}),
+                         [](const ::testing::TestParamInfo<Vc1Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+struct Vc1AdvancedCase {
+  const char* name;
+  bool startCodes;  // sub-mode 5: the stream carries its own headers and start codes
+  int32_t gopLength;
+  int32_t rateMode;
+  int32_t frames;
+  int32_t width;
+  int32_t height;
+  int32_t bitRate;
+};
+
+class Vc1AdvancedStream : public ::testing::TestWithParam<Vc1AdvancedCase> {};
+
+int32_t CountStartCodes(const std::vector<uint8_t>& s, uint8_t code) {
+  int32_t n = 0;
+  for (size_t i = 0; i + 3 < s.size(); ++i) n += s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] == code;
+  return n;
+}
+
+TEST_P(Vc1AdvancedStream, FfmpegDecodesTheElementaryStreamToTheReconstruction) {
+  const Vc1AdvancedCase& c = GetParam();
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::vector<YuvPicture> source = MakeTestPictures("testsrc2", c.width, c.height, c.frames, 25);
+  ASSERT_EQ(static_cast<int32_t>(source.size()), c.frames);
+  DriverConfig config;
+  config.format = kFormatVc1;
+  config.width = c.width;
+  config.height = c.height;
+  config.frameRateIndex = 6;
+  config.gopLength = c.gopLength;
+  config.bitRate = c.bitRate;
+  config.rateMode = c.rateMode;
+  config.subMode = c.startCodes ? kSubModeVc1StartCodes : 0;
+  EncoderTestDriver driver(config);
+  ASSERT_TRUE(driver.Encode(source));
+  EXPECT_EQ(driver.params().derived.profileLevel & ~7, 48);
+  const std::vector<uint8_t>& stream = driver.stream();
+  std::vector<uint8_t> es;
+  if (c.startCodes) {
+    es = stream;
+    // A sequence header and an entry point open every GOP (M = 1), a frame start code each picture.
+    const int32_t gops = (c.frames + c.gopLength - 1) / c.gopLength;
+    EXPECT_EQ(CountStartCodes(stream, 0x0F), gops);
+    EXPECT_EQ(CountStartCodes(stream, 0x0E), gops) << "entry points";
+    EXPECT_EQ(CountStartCodes(stream, 0x0D), c.frames);
+  } else {
+    // The default mode has no start code at all; the codec private data's sequence header and
+    // entry point go first, a frame start code before each picture.
+    EXPECT_EQ(CountStartCodes(stream, 0x0F) + CountStartCodes(stream, 0x0E) + CountStartCodes(stream, 0x0D), 0);
+    uint8_t data[kCodecPrivateDataMaxBytes] = {};
+    const int32_t n = GetCodecPrivateData(&driver.params(), data);
+    ASSERT_EQ(n, kCodecPrivateDataMaxBytes);
+    // Without the codec private data's leading zero byte, which ffmpeg's raw VC-1 reader takes
+    // for the start of a picture and then fails every picture of the stream.
+    ASSERT_EQ(data[0], 0);
+    es.assign(data + 1, data + n);
+    for (const RecordingSink::Picture& p : driver.sink().pictures) {
+      es.insert(es.end(), {0, 0, 1, 0x0D});
+      es.insert(es.end(), stream.begin() + p.firstByte, stream.begin() + p.firstByte + p.bytes);
+    }
+  }
+  // Emulation prevention: 00 00 is never followed by 00, 01 or 02 but in the start codes.
+  int32_t escapes = 0, unescaped = 0;
+  for (size_t i = 0; i + 3 < stream.size(); ++i) {
+    if (stream[i] != 0 || stream[i + 1] != 0) continue;
+    escapes += stream[i + 2] == 3;
+    const bool startCode = stream[i + 2] == 1 && stream[i + 3] >= 0x0D && stream[i + 3] <= 0x0F;
+    const bool leadingZero = stream[i + 2] == 0 && stream[i + 3] == 1;  // before a start code
+    unescaped += stream[i + 2] <= 2 && !startCode && !leadingZero;
+  }
+  EXPECT_EQ(unescaped, 0);
+  const std::string path = TempPath(std::string(c.name) + ".vc1");
+  WriteFile(path, es);
+  std::string errors;
+  const std::vector<YuvPicture> decoded = DecodePictures(path, c.width, c.height, &errors, "-threads 1 -f vc1");
+  std::string probe;
+  RunCommand("ffprobe -v error -select_streams v -show_entries stream=profile,level,width,height -of csv=p=0 " + path +
+                 " > " + path + ".txt",
+             &probe);
+  const std::vector<uint8_t> probed = ReadFile(path + ".txt");
+  if (!std::getenv("VYX_KEEP")) {
+    std::remove(path.c_str());
+    std::remove((path + ".txt").c_str());
+  }
+  EXPECT_EQ(std::string(probed.begin(), probed.end()),
+            "Advanced," + std::to_string(c.width) + "," + std::to_string(c.height) + "," +
+                std::to_string(driver.params().derived.profileLevel & 7) + "\n");
+  EXPECT_EQ(errors, "");
+  ASSERT_EQ(decoded.size(), source.size()) << errors;
+  const std::vector<YuvPicture>& recon = driver.reconstruction();
+  ASSERT_EQ(recon.size(), source.size());
+  int32_t identical = 0;
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    const bool same = decoded[i].y == recon[i].y && decoded[i].u == recon[i].u && decoded[i].v == recon[i].v;
+    identical += same;
+    EXPECT_TRUE(same) << "picture " << i << ": " << Psnr(decoded[i].y, recon[i].y) << " dB, first difference "
+                      << FirstDifference(decoded[i], recon[i], c.width);
+  }
+  std::printf("%s: %zu bytes, %d emulation-prevention bytes, %d of %zu pictures identical, %.2f dB luma against the source\n",
+              c.name, stream.size(), escapes, identical, decoded.size(), MeasurePairedPsnr(decoded, source).luma);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, Vc1AdvancedStream,
+    ::testing::Values(Vc1AdvancedCase{"vc1_advanced_start_codes_ip", true, 6, -12, 8, 352, 288, 2000000},
+                      Vc1AdvancedCase{"vc1_advanced_start_codes_ip_cbr", true, 12, 0, 8, 720, 576, 6000000},
+                      // Above Main's 20 Mbit/s: the Advanced profile in the default mode.
+                      Vc1AdvancedCase{"vc1_advanced_ip_pquant_9", false, 12, -18, 6, 720, 576, 24000000},
+                      Vc1AdvancedCase{"vc1_advanced_ip_pquant_2", false, 12, -4, 4, 720, 576, 24000000}),
+    [](const ::testing::TestParamInfo<Vc1AdvancedCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
