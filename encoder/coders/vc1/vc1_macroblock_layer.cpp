@@ -15,8 +15,6 @@ constexpr int32_t kMbSkipped = 0x100;
 
 void PutCode(BitWriter* bw, const Vc1Code& c) { bw->PutBits(c.code, c.length); }
 
-int32_t Median3(int32_t a, int32_t b, int32_t c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
-
 int32_t MvClass(int32_t magnitude) {
   if (magnitude == 0) return 0;
   if (magnitude <= 2) return 1;
