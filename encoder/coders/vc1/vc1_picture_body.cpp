@@ -46,7 +46,7 @@ void Vc1PictureCoder::AllocatePictureState() {
   mbIntra_.assign(mbs, 0);
   mbQuant_.assign(mbs, 1);
   mbPattern_.assign(mbs, 0);
-  intraBlocks_.assign(384 * mbs, 0);
+  intraStorage_.assign(384 * mbs + 8, 0);
 }
 
 // ---- intra and inter blocks -----------------------------------------------------------------------
@@ -196,7 +196,7 @@ void Vc1PictureCoder::ReconstructIntra(uint8_t* luma, uint8_t* chroma, Macrobloc
   if (state_.overlap) {
     // Smoothed with the neighbours once the picture is complete.
     const size_t mb = static_cast<size_t>(context_.mbY) * mbWidth_ + context_.mbX;
-    std::memcpy(&intraBlocks_[384 * mb], Block(0), 384 * sizeof(int16_t));
+    std::memcpy(StoredIntraBlocks(mb), Block(0), 384 * sizeof(int16_t));
     return;
   }
   const int32_t offset = state_.intraOffset;
@@ -218,7 +218,7 @@ void Vc1PictureCoder::ReconstructInter(uint8_t* luma, uint8_t* chroma, Macrobloc
 // picture before every horizontal one, then writes the intra macroblocks out with the offset.
 void Vc1PictureCoder::SmoothAndWriteIntraBlocks(EncodeFrame* f) {
   const BlockKernelsTable* t = kernels_->table;
-  auto blocks = [&](int32_t x, int32_t y) { return &intraBlocks_[384 * (static_cast<size_t>(y) * mbWidth_ + x)]; };
+  auto blocks = [&](int32_t x, int32_t y) { return StoredIntraBlocks(static_cast<size_t>(y) * mbWidth_ + x); };
   auto intra = [&](int32_t x, int32_t y) { return mbIntra_[static_cast<size_t>(y) * mbWidth_ + x] != 0; };
   for (int32_t y = 0; y < mbHeight_; ++y) {
     for (int32_t x = 0; x < mbWidth_; ++x) {

@@ -109,8 +109,15 @@ class Vc1PictureCoder : public Mpeg2PictureCoder {
   std::vector<int16_t> lumaDc_, chromaDc_;
   // Per macroblock: intra flag, quantiser, the I-picture coded pattern (actual bits).
   std::vector<uint8_t> mbIntra_, mbQuant_, mbPattern_;
-  // Per macroblock: the reconstructed 16-bit intra blocks awaiting overlap smoothing.
-  std::vector<int16_t> intraBlocks_;
+  // Per macroblock: the reconstructed 16-bit intra blocks awaiting overlap smoothing (384
+  // values each). The smoothing and block kernels take 16-byte aligned blocks, which the heap
+  // does not give on 32-bit Windows even for over-aligned types, so the blocks start at the
+  // first 16-byte boundary of the vector.
+  std::vector<int16_t> intraStorage_;
+  int16_t* StoredIntraBlocks(size_t macroblock) {
+    const uintptr_t base = (reinterpret_cast<uintptr_t>(intraStorage_.data()) + 15) & ~uintptr_t{15};
+    return reinterpret_cast<int16_t*>(base) + 384 * macroblock;
+  }
   int32_t pictureWidthMbs_ = 0, pictureHeightMbs_ = 0;
   bool reconstructing_ = false;
 };

@@ -130,6 +130,8 @@ for case in ("denoise_auto", "denoise_uyvy", "denoise_kind5"):
     check(decodes_cleanly(f), f"{case}: ffmpeg -xerror decodes it without a message")
     pictures, decoded = summary_pictures(case), decoded_pictures(f)
     check(pictures is not None and pictures > 0 and decoded == pictures,
+          f"{case}: {decoded} decoded pictures, the host reports {pictures}")
+
 # The WMV9 preset: VC-1 (Main profile at the Video Encoder's 640x576 default) with WMA 2 in ASF.
 case = "preset_wmv9"
 f = path(case, "asf")

@@ -81,6 +81,7 @@ expect denoise_uyvy 0 "noise reduction" "$(winpath "$dir/denoise_uyvy.mpg")" "$(
   --preset mpeg1 --denoise auto
 expect denoise_kind5 0 "noise reduction kind 5 strength 80" "$(winpath "$dir/denoise_kind5.mpg")" \
   --preset mpeg2 --duration 2 --denoise 5:80
+
 # The WMV9 preset: VC-1 and WMA 2 in ASF, as the Video Encoder suggests.
 rm -f "$dir/preset_wmv9.asf"
 expect "preset_wmv9" 0 "pictures" "$(winpath "$dir/preset_wmv9.asf")" --preset wmv9 --duration 2
