@@ -331,6 +331,31 @@ TEST(ScalerEngine, PlanarSourcesGiveTheNv12PathsOutput) {
     }
 }
 
+// A size within the no-scaling margin is copied: a wider output is padded evenly (luma 0,
+// chroma 128), a narrower one cropped evenly.
+TEST(ScalerEngine, CopyPadsAndCropsEvenly) {
+  for (const Geometry g : {Geometry{704, 64, 720, 64}, Geometry{736, 64, 720, 64},
+                           Geometry{720, 64, 720, 66}}) {
+    const auto bytes = RandomBytes(SourceBytes(g, kFormatNv12), 4);
+    Scaling s;
+    s.g = g;
+    const auto out = Scale(KernelLevel::Plain, s, bytes, {16, 32, g.sh});
+    const int32_t left = (g.dw - g.sw) / 2, top = (g.dh - g.sh) / 2;
+    for (int32_t r = 0; r < g.dh; ++r)
+      for (int32_t x = 0; x < g.dw; ++x) {
+        const int32_t sx = x - left, sr = r - top;
+        const bool inside = sx >= 0 && sx < g.sw && sr >= 0 && sr < g.sh;
+        const uint8_t luma = inside ? bytes[static_cast<size_t>(sr) * g.sw + sx] : 0;
+        ASSERT_EQ(out[static_cast<size_t>(r) * g.dw + x], luma) << g.sw << " row " << r << " x " << x;
+        if (r & 1) continue;
+        const uint8_t chroma =
+            inside ? bytes[static_cast<size_t>(g.sw) * g.sh + static_cast<size_t>(sr / 2) * g.sw + sx] : 128;
+        ASSERT_EQ(out[static_cast<size_t>(g.dw) * g.dh + static_cast<size_t>(r / 2) * g.dw + x], chroma)
+            << g.sw << " chroma row " << r / 2 << " x " << x;
+      }
+  }
+}
+
 TEST(ScalerEngine, ReusedChainGivesTheSamePicture) {
   VideoProcKernels k(&kVideoProcKernelsPlain);
   ScalerEngine e(&k);
