@@ -396,6 +396,8 @@ void SetupStageParameters(ScalerEngine* e, ScalerStage* s, const PictureDesc* d)
         phase = step / 2 - 32768;
       } else {
         while (step > 0x40000 + dh) rowStep *= 2, step /= 2, height /= 2;
+        // Output rows centred on their source rows, as across (see the horizontal table).
+        phase = step / 2 - 32768;
       }
       PolyphaseTable* lumaTable = s->modeIn == 3 ? &e->fieldLumaTable : &e->lumaTable;
       BuildPolyphaseTable(e, lumaTable, s->inputWidth, height, dh, rowStep, s->modeIn, s->modeOut,

@@ -127,14 +127,16 @@ int32_t BuildHorizontalFilterTable(ScalerEngine* engine, HorizontalFilterTable* 
   at = Align128(at + 8 * n);
   table->chromaOffsets = reinterpret_cast<uint16_t*>(at);
   const Shape shape = ShapeFor(step);
-  int32_t p = 128;
+  // Output pixel i is centred on source position (i + 0.5) x step - 0.5, so the picture does
+  // not move by half a source pixel per halving of its width.
+  int32_t p = 128 + step / 2 - 32768;
   for (int32_t i = 0; i < n; ++i, p += step) {
     int32_t o = (p >> 16) - 1, tap[4];
     Taps(shape, (p >> 8) & 255, samples, &o, tap);
     for (int j = 0; j < 4; ++j) table->lumaTaps[4 * i + j] = static_cast<int16_t>(tap[j]);
     table->lumaOffsets[i] = static_cast<uint16_t>(pairs ? 2 * o : o);
   }
-  p = 256;
+  p = 256 + step - 32768;
   for (int32_t i = 0; i < n / 2; ++i, p += 2 * step) {
     int32_t o = (p >> 17) - 1, tap[4];
     Taps(shape, (p >> 9) & 255, samples / 2, &o, tap);
