@@ -161,6 +161,7 @@ std::vector<Case> Cases() {
       cases.push_back({f, {64, 9, 0x10000, 0x9999, 0x1234}});   // step 1.0 across
       cases.push_back({f, {40, 7, 0x1C71C, 0x1AAAA, 0}});       // 1.78 down-scale
       cases.push_back({f, {32, 4, 0x10000, 0x8000, -0x4000}});  // a position above the top
+      cases.push_back({f, {48, 4, 0x10000, 0x10000, 0}});       // whole rows: the lower unread
     }
   }
   return cases;
@@ -173,7 +174,8 @@ Plane SourceFor(const Case& c, bool chroma, uint32_t seed) {
   int32_t columns = static_cast<int32_t>(lastX >> 16) + Across(c.f);
   if (c.f == Filter::Bilinear && (lastX & 0xFF80) == 0) columns -= 1;  // zero weight: not read
   const int32_t lastY = c.g.y + (c.g.rows - 1) * c.g.stepY;
-  const int32_t rows = std::max(0, lastY >> 16) + Down(c.f);
+  int32_t rows = std::max(0, lastY >> 16) + Down(c.f);
+  if (c.f == Filter::Bilinear && (lastY <= 0 || (lastY & 0xFFFF) == 0)) rows -= 1;  // not read
   return RandomPlane(chroma ? 2 * columns : columns, rows, seed);
 }
 
