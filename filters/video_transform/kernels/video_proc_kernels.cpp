@@ -41,6 +41,29 @@ constexpr VideoProcKernelsTable PlainTable() {
       L::CopyPlane,
       L::RgbToYuv420,
       L::FillRect,
+      L::FilterRowsVertical4Tap,
+      L::PrepareHorizontalTaps,
+      L::PrepareHorizontalTapsChroma,
+      L::FilterRowsHorizontal4Tap,
+      L::FilterRowsHorizontal4TapChroma,
+      L::ScaleBilinear,
+      L::ScaleBox2x2,
+      L::ScaleBox2x1,
+      L::ScaleBox1x2,
+      L::ScaleBox3x3,
+      L::ScaleBox3x2,
+      L::ScaleBox3x1,
+      L::ScaleBox1x3,
+      L::ScaleBox2x3,
+      L::ScaleBilinearChroma,
+      L::ScaleBox2x2Chroma,
+      L::ScaleBox2x1Chroma,
+      L::ScaleBox1x2Chroma,
+      L::ScaleBox3x3Chroma,
+      L::ScaleBox3x2Chroma,
+      L::ScaleBox3x1Chroma,
+      L::ScaleBox1x3Chroma,
+      L::ScaleBox2x3Chroma,
       L::Rotate90,
       L::Rotate90Counter,
       L::Rotate180,
@@ -74,6 +97,29 @@ constexpr VideoProcKernelsTable IsseTable() {
   t.Rotate180 = L::Rotate180;
   t.FlipHorizontal = L::FlipHorizontal;
   t.DeinterlaceFields = L::DeinterlaceFields;
+  t.FilterRowsVertical4Tap = L::FilterRowsVertical4Tap;
+  t.PrepareHorizontalTaps = L::PrepareHorizontalTaps;
+  t.PrepareHorizontalTapsChroma = L::PrepareHorizontalTapsChroma;
+  t.FilterRowsHorizontal4Tap = L::FilterRowsHorizontal4Tap;
+  t.FilterRowsHorizontal4TapChroma = L::FilterRowsHorizontal4TapChroma;
+  t.ScaleBilinear = L::ScaleBilinear;
+  t.ScaleBox2x2 = L::ScaleBox2x2;
+  t.ScaleBox2x1 = L::ScaleBox2x1;
+  t.ScaleBox1x2 = L::ScaleBox1x2;
+  t.ScaleBox3x3 = L::ScaleBox3x3;
+  t.ScaleBox3x2 = L::ScaleBox3x2;
+  t.ScaleBox3x1 = L::ScaleBox3x1;
+  t.ScaleBox1x3 = L::ScaleBox1x3;
+  t.ScaleBox2x3 = L::ScaleBox2x3;
+  t.ScaleBilinearChroma = L::ScaleBilinearChroma;
+  t.ScaleBox2x2Chroma = L::ScaleBox2x2Chroma;
+  t.ScaleBox2x1Chroma = L::ScaleBox2x1Chroma;
+  t.ScaleBox1x2Chroma = L::ScaleBox1x2Chroma;
+  t.ScaleBox3x3Chroma = L::ScaleBox3x3Chroma;
+  t.ScaleBox3x2Chroma = L::ScaleBox3x2Chroma;
+  t.ScaleBox3x1Chroma = L::ScaleBox3x1Chroma;
+  t.ScaleBox1x3Chroma = L::ScaleBox1x3Chroma;
+  t.ScaleBox2x3Chroma = L::ScaleBox2x3Chroma;
   return t;
 }
 
@@ -86,6 +132,14 @@ constexpr VideoProcKernelsTable Sse2Table() {
   t.Rotate180 = L::Rotate180;
   t.FlipHorizontal = L::FlipHorizontal;
   t.DeinterlaceFields = L::DeinterlaceFields;
+  t.FilterRowsVertical4Tap = L::FilterRowsVertical4Tap;
+  t.PrepareHorizontalTaps = L::PrepareHorizontalTaps;
+  t.PrepareHorizontalTapsChroma = L::PrepareHorizontalTapsChroma;
+  t.FilterRowsHorizontal4Tap = L::FilterRowsHorizontal4Tap;
+  t.FilterRowsHorizontal4TapChroma = L::FilterRowsHorizontal4TapChroma;
+  t.ScaleBilinear = L::ScaleBilinear;
+  t.ScaleBilinearChroma = L::ScaleBilinearChroma;
+  t.ScaleBox2x2 = L::ScaleBox2x2;
   return t;
 }
 

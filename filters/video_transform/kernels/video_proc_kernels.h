@@ -66,6 +66,36 @@ using RotateFn = void (*)(const VideoProcKernels* self, const uint8_t* const sou
                           int32_t sourceHeight, int32_t sourceWidth, int32_t sourceStride,
                           int32_t outputHeight, int32_t outputWidth, int32_t destinationStride);
 
+// One output row of the vertical polyphase filter: the byte offset of the first of four
+// consecutive source rows from the plane start, then the taps of the second, third, first and
+// fourth row (non-negative, summing to 128).
+struct PolyphaseEntry {
+  int32_t offset;
+  int16_t tapSecond, tapThird, tapFirst, tapFourth;
+};
+static_assert(sizeof(PolyphaseEntry) == 12, "entries are 12 bytes");
+
+// Bit 24 of the horizontal mode word: the source is averaged 2:1 before the taps; bits 0-23 hold
+// the step.
+constexpr int32_t kHorizontalPreAverage = 1 << 24;
+
+using VerticalFilterFn = void (*)(const VideoProcKernels* self, int32_t widthBytes, int32_t rows,
+                                  int32_t destinationStride, int32_t sourceStride,
+                                  const PolyphaseEntry* entry, const uint8_t* plane,
+                                  uint8_t* destination, int32_t streaming);
+using PrepareTapsFn = void (*)(const VideoProcKernels* self, int16_t* taps, int32_t count);
+using HorizontalFilterFn = void (*)(const VideoProcKernels* self, const uint8_t* source,
+                                    uint8_t* destination, const int16_t* taps,
+                                    const uint16_t* offsets, int32_t widthBytes,
+                                    int32_t destinationStride, int32_t sourceStride, int32_t rows,
+                                    int32_t mode, int32_t streaming);
+// Output row r samples the 16.16 position y + r x stepY, output sample k the column (or pair)
+// (k x stepX) >> 16; returns the position after the last row.
+using ScaleRowsFn = int32_t (*)(const VideoProcKernels* self, const uint8_t* plane,
+                                int32_t sourceStride, uint8_t* destination, int32_t widthBytes,
+                                int32_t rows, int32_t destinationStride, int32_t y,
+                                int32_t stepX, int32_t stepY, int32_t streaming);
+
 struct VideoProcKernelsTable {
   // The object the PictureKernels members of slots 3-11 are called with.
   const PictureKernels* pictureKernels;
@@ -106,6 +136,36 @@ struct VideoProcKernelsTable {
   // 17: rows of width bytes, stride apart, set to value.
   void (*FillRect)(const VideoProcKernels* self, uint8_t* destination, int32_t width,
                    int32_t rows, int32_t stride, uint8_t value);
+  // 18: four source rows per output row, from the polyphase table.
+  VerticalFilterFn FilterRowsVertical4Tap;
+  // 19, 20: lay the luma and chroma tap tables out for this level's 21 and 22, in place, once
+  // per build (count: luma pixels, chroma bytes).
+  PrepareTapsFn PrepareHorizontalTaps;
+  PrepareTapsFn PrepareHorizontalTapsChroma;
+  // 21, 22: four source samples per output sample, from the horizontal tables.
+  HorizontalFilterFn FilterRowsHorizontal4Tap;
+  HorizontalFilterFn FilterRowsHorizontal4TapChroma;
+  // 23-31 luma, 32-40 chroma (Cb with Cb, Cr with Cr): bilinear and the W x H box means
+  // 2x2, 2x1, 1x2, 3x3, 3x2, 3x1, 1x3, 2x3. A main member reads only the samples whose weight is
+  // not zero; the rows the stage cannot feed go to ScaleEdgeRows.
+  ScaleRowsFn ScaleBilinear;
+  ScaleRowsFn ScaleBox2x2;
+  ScaleRowsFn ScaleBox2x1;
+  ScaleRowsFn ScaleBox1x2;
+  ScaleRowsFn ScaleBox3x3;
+  ScaleRowsFn ScaleBox3x2;
+  ScaleRowsFn ScaleBox3x1;
+  ScaleRowsFn ScaleBox1x3;
+  ScaleRowsFn ScaleBox2x3;
+  ScaleRowsFn ScaleBilinearChroma;
+  ScaleRowsFn ScaleBox2x2Chroma;
+  ScaleRowsFn ScaleBox2x1Chroma;
+  ScaleRowsFn ScaleBox1x2Chroma;
+  ScaleRowsFn ScaleBox3x3Chroma;
+  ScaleRowsFn ScaleBox3x2Chroma;
+  ScaleRowsFn ScaleBox3x1Chroma;
+  ScaleRowsFn ScaleBox1x3Chroma;
+  ScaleRowsFn ScaleBox2x3Chroma;
   // 43-47: clockwise, counter-clockwise, 180 degrees, mirrored left-right, upside down.
   RotateFn Rotate90;
   RotateFn Rotate90Counter;
@@ -164,6 +224,18 @@ int32_t EnsureWorkPlanes(VideoProcKernels* self, int32_t width, int32_t height, 
 // (field mode 1) from its fields in modes 2, 3 and 5. 0 when the work planes cannot be made
 // (nothing written), else 1; a mode above 5 writes nothing.
 int32_t RotateFrame(VideoProcKernels* self, const PictureDesc* desc);
+
+// The bottom rows of a bilinear or box stage, which would read below the last source row: each
+// row's second row is clamped to the last one and columns past the right edge are clamped; the
+// filter follows the integer parts of the steps (bilinear below 2.0 across, then 2- or 3-wide
+// means, 1 or 2 rows high). Plain code at every level; heights in rows of the plane given.
+void ScaleEdgeRows(const uint8_t* plane, int32_t sourceHeight, int32_t sourceWidthBytes,
+                   int32_t sourceStride, uint8_t* destination, int32_t widthBytes, int32_t rows,
+                   int32_t destinationStride, int32_t y, int32_t stepX, int32_t stepY);
+void ScaleEdgeRowsChroma(const uint8_t* plane, int32_t sourceHeight, int32_t sourceWidthBytes,
+                         int32_t sourceStride, uint8_t* destination, int32_t widthBytes,
+                         int32_t rows, int32_t destinationStride, int32_t y, int32_t stepX,
+                         int32_t stepY);
 
 // A strip of a non-NV12 source in NV12 rows (packed 4:2:2 luma and chroma; three-plane chroma
 // only, the luma being the caller's copy). 1, or 0 for a code it does not convert.
