@@ -94,6 +94,18 @@ TEST_P(Mpeg4FfmpegStreams, DecodeToFfmpegsPicturesInAnyPieces) {
     identical += same && sameChroma;
   }
   const double mean = sum / double(run.pictures.size());
+  // No drift across a long GOP: its second half is as close to ffmpeg's as the first.
+  double firstHalf = 0, secondHalf = 0;
+  const size_t half = run.pictures.size() / 2;
+  for (size_t i = 0; i < run.pictures.size(); ++i) {
+    bool same;
+    const double y = Psnr(run.pictures[i].i420.data(), reference.data() + i * frameBytes,
+                          size_t(w) * h, &same);
+    (i < half ? firstHalf : secondHalf) += y;
+  }
+  if (run.pictures.size() >= 100) {
+    EXPECT_GE(secondHalf / double(run.pictures.size() - half), firstHalf / double(half) - 3.0);
+  }
   std::printf("%s: %zu pictures, worst luma %.2f dB, mean %.2f dB, worst chroma %.2f dB, %d identical\n",
               c.name, run.pictures.size(), worst, mean, worstChroma, identical);
   EXPECT_GE(worst, c.floorLuma);
@@ -109,9 +121,28 @@ TEST_P(Mpeg4FfmpegStreams, DecodeToFfmpegsPicturesInAnyPieces) {
 INSTANTIATE_TEST_SUITE_P(
     Streams, Mpeg4FfmpegStreams,
     ::testing::Values(
-        Mpeg4Case{"mpeg4_cif_i", "-g 1 -q:v 4", "352x288", 4, "25", 0, 0},
-        Mpeg4Case{"mpeg4_cif_ip", "-g 12 -bf 0 -q:v 4", "352x288", 12, "25", 0, 0},
-        Mpeg4Case{"mpeg4_cif_ibp", "-g 12 -bf 2 -q:v 4", "352x288", 12, "25", 0, 0}),
+        Mpeg4Case{"mpeg4_cif_i", "-g 1 -q:v 4", "352x288", 4, "25", 70, 70},
+        Mpeg4Case{"mpeg4_cif_ip", "-g 12 -bf 0 -b:v 800k", "352x288", 12, "25", 61, 63},
+        Mpeg4Case{"mpeg4_cif_ibbp", "-g 12 -bf 2 -b:v 800k", "352x288", 12, "25", 64, 65},
+        Mpeg4Case{"mpeg4_cif_mv4", "-g 12 -bf 2 -flags +mv4 -b:v 600k", "352x288", 12, "30000/1001", 64, 65},
+        Mpeg4Case{"mpeg4_cif_mpeg_quant", "-g 12 -bf 2 -mpeg_quant 1 -b:v 800k", "352x288", 12, "24", 63, 63},
+        Mpeg4Case{"mpeg4_cif_matrices", "-g 12 -bf 2 -mpeg_quant 1 -intra_matrix 8,15,22,29,36,43,10,17,24,31,38,45,12,19,26,33,40,47,14,21,28,35,42,9,16,23,30,37,44,11,18,25,32,39,46,13,20,27,34,41,8,15,22,29,36,43,10,17,24,31,38,45,12,19,26,33,40,47,14,21,28,35,42,9 -inter_matrix 16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31 -b:v 800k", "352x288", 12, "32", 63, 64},
+        Mpeg4Case{"mpeg4_cif_packets", "-g 12 -bf 2 -ps 400 -b:v 1M", "352x288", 12, "25", 64, 65},
+        Mpeg4Case{"mpeg4_576_ibbp", "-g 12 -bf 2 -b:v 3M", "720x576", 12, "25", 67, 68},
+        Mpeg4Case{"mpeg4_cif_long_gop", "-g 250 -bf 2 -b:v 500k", "352x288", 250, "25", 63, 64}),
     [](const ::testing::TestParamInfo<Mpeg4Case>& info) { return std::string(info.param.name); });
+
+// Data partitioning changes the macroblock syntax: its VOLs are refused and nothing decodes.
+TEST(Mpeg4Refusals, DataPartitionedVolsGiveNoPictures) {
+  const std::vector<uint8_t> stream =
+      MakeMpeg4Stream("mpeg4_partitioned", "-g 12 -bf 0 -data_partitioning 1 -ps 400 -b:v 800k",
+                      "352x288", 6, "25");
+  ASSERT_FALSE(stream.empty());
+  DecodeOptions options;
+  options.codecKind = 3;
+  const DecodeRun run = DecodeStream(stream, options);
+  EXPECT_TRUE(run.pictures.empty());
+  EXPECT_FALSE(run.haveFormat);
+}
 
 }  // namespace
