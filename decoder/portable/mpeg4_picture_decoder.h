@@ -33,8 +33,11 @@ class Mpeg4PictureDecoder : public PictureDecoder {
   bool DecodePicture(const uint32_t* ring, const StartCodeUnit* first, PictureBuffer* current,
                      PictureBuffer* output, PictureBuffer* postFilter,
                      const uint8_t* refIndexTable) override;
+  // Whole 64-byte lines, so that every picture's block is aligned as the first.
   int32_t GetSideInfoSize() const override {
-    return int32_t(sizeof(Mpeg4SideHeader)) + widthMbs * heightMbs * int32_t(sizeof(Mpeg4MbRecord));
+    const int32_t bytes =
+        int32_t(sizeof(Mpeg4SideHeader)) + widthMbs * heightMbs * int32_t(sizeof(Mpeg4MbRecord));
+    return (bytes + 63) & ~63;
   }
 
   // Header parsers over the reader, positioned after the start code.

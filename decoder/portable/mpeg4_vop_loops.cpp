@@ -22,7 +22,11 @@ bool Mpeg4PictureDecoder::FindResyncMarker(int32_t from, int32_t* mbNumber) {
           zeros + 1 == length || (codingType == 3 && zeros + 1 == std::max(length, 18));
       if (marker) {
         BitReader saved = reader;
-        if (ReadResyncMarker(mbNumber) && *mbNumber > from) return true;
+        int32_t number = 0;
+        if (ReadResyncMarker(&number) && number > from) {
+          *mbNumber = number;
+          return true;
+        }
         reader = saved;
       }
     }
