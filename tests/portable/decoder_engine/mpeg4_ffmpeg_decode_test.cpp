@@ -58,6 +58,7 @@ struct Mpeg4Case {
   const char* rate;
   double floorLuma;   // worst picture
   double floorMean;   // clip mean
+  double floorChroma;  // worst picture
 };
 
 class Mpeg4FfmpegStreams : public ::testing::TestWithParam<Mpeg4Case> {};
@@ -110,6 +111,7 @@ TEST_P(Mpeg4FfmpegStreams, DecodeToFfmpegsPicturesInAnyPieces) {
               c.name, run.pictures.size(), worst, mean, worstChroma, identical);
   EXPECT_GE(worst, c.floorLuma);
   EXPECT_GE(mean, c.floorMean);
+  EXPECT_GE(worstChroma, c.floorChroma);
   options.maxPiece = 7;
   options.seed = 3;
   const DecodeRun small = DecodeStream(stream, options);
@@ -121,15 +123,17 @@ TEST_P(Mpeg4FfmpegStreams, DecodeToFfmpegsPicturesInAnyPieces) {
 INSTANTIATE_TEST_SUITE_P(
     Streams, Mpeg4FfmpegStreams,
     ::testing::Values(
-        Mpeg4Case{"mpeg4_cif_i", "-g 1 -q:v 4", "352x288", 4, "25", 70, 70},
-        Mpeg4Case{"mpeg4_cif_ip", "-g 12 -bf 0 -b:v 800k", "352x288", 12, "25", 61, 63},
-        Mpeg4Case{"mpeg4_cif_ibbp", "-g 12 -bf 2 -b:v 800k", "352x288", 12, "25", 64, 65},
-        Mpeg4Case{"mpeg4_cif_mv4", "-g 12 -bf 2 -flags +mv4 -b:v 600k", "352x288", 12, "30000/1001", 64, 65},
-        Mpeg4Case{"mpeg4_cif_mpeg_quant", "-g 12 -bf 2 -mpeg_quant 1 -b:v 800k", "352x288", 12, "24", 63, 63},
-        Mpeg4Case{"mpeg4_cif_matrices", "-g 12 -bf 2 -mpeg_quant 1 -intra_matrix 8,15,22,29,36,43,10,17,24,31,38,45,12,19,26,33,40,47,14,21,28,35,42,9,16,23,30,37,44,11,18,25,32,39,46,13,20,27,34,41,8,15,22,29,36,43,10,17,24,31,38,45,12,19,26,33,40,47,14,21,28,35,42,9 -inter_matrix 16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31 -b:v 800k", "352x288", 12, "32", 63, 64},
-        Mpeg4Case{"mpeg4_cif_packets", "-g 12 -bf 2 -ps 400 -b:v 1M", "352x288", 12, "25", 64, 65},
-        Mpeg4Case{"mpeg4_576_ibbp", "-g 12 -bf 2 -b:v 3M", "720x576", 12, "25", 67, 68},
-        Mpeg4Case{"mpeg4_cif_long_gop", "-g 250 -bf 2 -b:v 500k", "352x288", 250, "25", 63, 64}),
+        Mpeg4Case{"mpeg4_cif_i", "-g 1 -q:v 4", "352x288", 4, "25", 70, 70, 65},
+        Mpeg4Case{"mpeg4_cif_ip", "-g 12 -bf 0 -b:v 800k", "352x288", 12, "25", 61, 63, 58},
+        Mpeg4Case{"mpeg4_cif_ibbp", "-g 12 -bf 2 -b:v 800k", "352x288", 12, "25", 64, 65, 61},
+        Mpeg4Case{"mpeg4_cif_mv4", "-g 12 -bf 2 -flags +mv4 -b:v 600k", "352x288", 12, "30000/1001", 64, 65, 62},
+        Mpeg4Case{"mpeg4_cif_mpeg_quant", "-g 12 -bf 2 -mpeg_quant 1 -b:v 800k", "352x288", 12, "24", 63, 63, 59},
+        Mpeg4Case{"mpeg4_cif_matrices", "-g 12 -bf 2 -mpeg_quant 1 -intra_matrix 8,15,22,29,36,43,10,17,24,31,38,45,12,19,26,33,40,47,14,21,28,35,42,9,16,23,30,37,44,11,18,25,32,39,46,13,20,27,34,41,8,15,22,29,36,43,10,17,24,31,38,45,12,19,26,33,40,47,14,21,28,35,42,9 -inter_matrix 16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31 -b:v 800k", "352x288", 12, "32", 63, 64, 59},
+        Mpeg4Case{"mpeg4_cif_adaptive_quant", "-g 12 -bf 2 -lumi_mask 0.4 -dark_mask 0.4 -p_mask 0.3 -b:v 800k", "352x288", 12, "25", 64, 66, 62},
+        Mpeg4Case{"mpeg4_cif_mv4_rd", "-g 12 -bf 2 -flags +mv4 -mbd rd -b:v 300k", "352x288", 12, "25", 65, 67, 63},
+        Mpeg4Case{"mpeg4_cif_packets", "-g 12 -bf 2 -ps 400 -b:v 1M", "352x288", 12, "25", 64, 65, 61},
+        Mpeg4Case{"mpeg4_576_ibbp", "-g 12 -bf 2 -b:v 3M", "720x576", 12, "25", 67, 68, 62},
+        Mpeg4Case{"mpeg4_cif_long_gop", "-g 250 -bf 2 -b:v 500k", "352x288", 250, "25", 63, 64, 58}),
     [](const ::testing::TestParamInfo<Mpeg4Case>& info) { return std::string(info.param.name); });
 
 // Data partitioning changes the macroblock syntax: its VOLs are refused and nothing decodes.
