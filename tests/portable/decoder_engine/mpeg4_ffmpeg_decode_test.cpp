@@ -136,6 +136,59 @@ INSTANTIATE_TEST_SUITE_P(
         Mpeg4Case{"mpeg4_cif_long_gop", "-g 250 -bf 2 -b:v 500k", "352x288", 250, "25", 63, 64, 58}),
     [](const ::testing::TestParamInfo<Mpeg4Case>& info) { return std::string(info.param.name); });
 
+// Damaged video packets: bytes of a packetised stream are overwritten at random (the VOL kept);
+// every run ends with pictures of the stream's size, and the resync search stays in the picture.
+TEST(Mpeg4Damage, DamagedPacketsDecodeToWholePictures) {
+  const std::vector<uint8_t> stream =
+      MakeMpeg4Stream("mpeg4_damage", "-g 6 -bf 2 -ps 120 -b:v 300k", "176x144", 8, "25");
+  ASSERT_GT(stream.size(), 1000u);
+  uint32_t state = 7;
+  for (int32_t trial = 0; trial < 40; ++trial) {
+    std::vector<uint8_t> damaged = stream;
+    for (int32_t k = 0; k < 6 + trial; ++k) {
+      state = state * 1664525u + 1013904223u;
+      const size_t at = 40 + (state >> 8) % (damaged.size() - 40);
+      damaged[at] = uint8_t(state >> 24);
+      // Zero runs make false resync markers with any macroblock number.
+      if (k % 3 == 0 && at + 3 < damaged.size()) damaged[at + 1] = damaged[at + 2] = 0;
+    }
+    DecodeOptions options;
+    options.codecKind = 3;
+    options.seed = uint32_t(trial + 1);
+    const DecodeRun run = DecodeStream(damaged, options);
+    for (const DecodedPicture& p : run.pictures) ASSERT_EQ(p.i420.size(), 176u * 144 * 3 / 2);
+  }
+}
+
+// A damaged packet before the last resync marker of a VOP, whose macroblock number lies past
+// the picture: the search for the next packet must not take that number.
+TEST(Mpeg4Damage, ResyncMarkerPastThePictureIsIgnored) {
+  const std::vector<uint8_t> stream =
+      MakeMpeg4Stream("mpeg4_far_marker", "-g 6 -bf 0 -ps 120 -b:v 300k", "176x144", 4, "25");
+  int32_t variants = 0;
+  for (size_t k = 16; k + 3 < stream.size(); ++k) {
+    // 16 zeros and a 1 at a byte boundary: a marker of a VOP with f_code 1 (not a start code).
+    if (stream[k] != 0 || stream[k + 1] != 0 || !(stream[k + 2] & 0x80)) continue;
+    // Only the last marker of its VOP: no later one can hide the bad number.
+    bool last = true;
+    for (size_t j = k + 3; j + 2 < stream.size(); ++j) {
+      if (stream[j] != 0 || stream[j + 1] != 0) continue;
+      if (stream[j + 2] == 1) break;
+      if (stream[j + 2] & 0x80) last = false;
+    }
+    if (!last) continue;
+    std::vector<uint8_t> damaged = stream;
+    damaged[k + 2] = 0xFF;  // macroblock number 127 of 99
+    for (size_t j = k - 12; j < k - 1; ++j) damaged[j] = 0;
+    DecodeOptions options;
+    options.codecKind = 3;
+    const DecodeRun run = DecodeStream(damaged, options);
+    for (const DecodedPicture& p : run.pictures) ASSERT_EQ(p.i420.size(), 176u * 144 * 3 / 2);
+    if (++variants == 12) break;
+  }
+  EXPECT_GT(variants, 3);
+}
+
 // Data partitioning changes the macroblock syntax: its VOLs are refused and nothing decodes.
 TEST(Mpeg4Refusals, DataPartitionedVolsGiveNoPictures) {
   const std::vector<uint8_t> stream =
