@@ -189,6 +189,35 @@ TEST(Mpeg4Damage, ResyncMarkerPastThePictureIsIgnored) {
   EXPECT_GT(variants, 3);
 }
 
+// The headers before the first GOV or VOP given as the media type's extradata, the stream
+// without them: the same pictures as the whole stream.
+TEST(Mpeg4Extradata, HeadersInExtradataDecodeLikeHeadersInBand) {
+  const std::vector<uint8_t> stream =
+      MakeMpeg4Stream("mpeg4_extradata", "-g 6 -bf 2 -b:v 300k", "176x144", 8, "25");
+  size_t split = 0;
+  for (size_t k = 0; k + 3 < stream.size(); ++k) {
+    if (stream[k] == 0 && stream[k + 1] == 0 && stream[k + 2] == 1 &&
+        (stream[k + 3] == 0xB3 || stream[k + 3] == 0xB6)) {
+      split = k;
+      break;
+    }
+  }
+  ASSERT_GT(split, 0u);
+  DecodeOptions options;
+  options.codecKind = 3;
+  const DecodeRun whole = DecodeStream(stream, options);
+  options.extradata.assign(stream.begin(), stream.begin() + std::ptrdiff_t(split));
+  const DecodeRun rest =
+      DecodeStream(std::vector<uint8_t>(stream.begin() + std::ptrdiff_t(split), stream.end()), options);
+  ASSERT_EQ(whole.pictures.size(), 8u);
+  ASSERT_EQ(rest.pictures.size(), whole.pictures.size());
+  for (size_t i = 0; i < whole.pictures.size(); ++i) EXPECT_EQ(rest.pictures[i].i420, whole.pictures[i].i420) << i;
+  // Without them the first GOP is lost (ffmpeg repeats the headers at the next I-VOP).
+  options.extradata.clear();
+  EXPECT_LT(DecodeStream(std::vector<uint8_t>(stream.begin() + std::ptrdiff_t(split), stream.end()), options).pictures.size(),
+            whole.pictures.size());
+}
+
 // Data partitioning changes the macroblock syntax: its VOLs are refused and nothing decodes.
 TEST(Mpeg4Refusals, DataPartitionedVolsGiveNoPictures) {
   const std::vector<uint8_t> stream =
