@@ -61,12 +61,12 @@ bool Mpeg4PictureDecoder::ParseVol() {
   if (r.ReadBit()) {  // vol_control_parameters
     r.SkipBits(3);    // chroma_format, low_delay
     if (r.ReadBit()) {
-      if (r.BitsLeft() < 76) return false;
+      if (r.BitsLeft() < 79 + 19) return false;
       const uint32_t high = r.ReadBits(15);
       r.SkipBits(1);
       const uint32_t low = r.ReadBits(15);
       rate = int32_t((high << 15 | low) & 0x7FFFFFFF);
-      r.SkipBits(1 + 15 + 1 + 3 + 1 + 11 + 1 + 15 + 1);
+      r.SkipBits(1 + 15 + 1 + 3 + 11 + 1 + 15 + 1);  // buffer size and occupancy
     }
   }
   if (r.BitsLeft() < 19) return false;
