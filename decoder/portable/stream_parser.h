@@ -1,6 +1,6 @@
 // The stream parser front end: the compressed-data ring with its start-code units and times,
 // picture start, reference bookkeeping, display order and output times, shared by the MPEG-1/2
-// parser (and the later MPEG-4 and H.264 parsers).
+// MPEG-1/2 and MPEG-4 part 2 parsers (and the later H.264 parser).
 #pragma once
 #include <cstdint>
 
@@ -156,6 +156,6 @@ class StreamParser {
   void RemoveHeadUnit();
 };
 
-// 3 MPEG-4 part 2, 4 H.264, any other kind MPEG-1/2. The MPEG-4 and H.264 parsers do not exist
-// yet: for them no parser is made and the result is false.
+// 3 MPEG-4 part 2, 4 H.264, any other kind MPEG-1/2. The H.264 parser does not exist yet: for
+// it no parser is made and the result is false.
 bool CreateStreamParser(StreamParser** parser, int32_t codecKind);

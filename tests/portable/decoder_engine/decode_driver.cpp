@@ -8,6 +8,7 @@
 #include <random>
 
 #include "decoder/portable/mpeg2_stream_parser.h"
+#include "decoder/portable/mpeg4_stream_parser.h"
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   std::vector<uint8_t> out;
@@ -47,9 +48,10 @@ std::vector<uint8_t> FfmpegDecode(const std::string& name, const std::vector<uin
 DecodeRun DecodeStream(const std::vector<uint8_t>& stream, const DecodeOptions& options) {
   DecodeRun run;
   StreamParser* parser = nullptr;
-  EXPECT_TRUE(CreateStreamParser(&parser, 1));
+  EXPECT_TRUE(CreateStreamParser(&parser, options.codecKind));
   if (!parser) return run;
-  static_cast<Mpeg2StreamParser*>(parser)->featureWord = options.featureWord;
+  if (auto* mpeg2 = dynamic_cast<Mpeg2StreamParser*>(parser)) mpeg2->featureWord = options.featureWord;
+  if (auto* mpeg4 = dynamic_cast<Mpeg4StreamParser*>(parser)) mpeg4->featureWord = options.featureWord;
   StreamParserConfig config{};
   config.errorTolerance = options.errorTolerance;
   config.keepFieldFlags = options.keepFieldFlags;

@@ -35,6 +35,7 @@ struct DecodeOptions {
   PictureCallbacks* callbacks = nullptr;
   int32_t errorTolerance = -1;
   std::vector<uint8_t> extradata;  // given to the parser as the media type's sequence header
+  int32_t codecKind = 1;           // CreateStreamParser's kind: 3 MPEG-4 part 2
 };
 
 DecodeRun DecodeStream(const std::vector<uint8_t>& stream, const DecodeOptions& options);

@@ -2,6 +2,8 @@
 // large samples fed in pieces, bytes before the first start code dropped.
 #include <gtest/gtest.h>
 
+#include "decoder/portable/mpeg4_stream_parser.h"
+
 #include <vector>
 
 #include "decoder/portable/stream_parser.h"
@@ -95,11 +97,13 @@ TEST(StreamParserInit, ReportsADecoderThatCannotBeMade) {
   EXPECT_FALSE(p.Init(&config));
 }
 
-TEST(StreamParserCreate, MakesNoMpeg4OrH264Parser) {
+TEST(StreamParserCreate, MakesMpeg4ButNoH264Parser) {
   StreamParser* parser = reinterpret_cast<StreamParser*>(1);
-  EXPECT_FALSE(CreateStreamParser(&parser, 3));
-  EXPECT_EQ(parser, nullptr);
   EXPECT_FALSE(CreateStreamParser(&parser, 4));
+  EXPECT_EQ(parser, nullptr);
+  EXPECT_TRUE(CreateStreamParser(&parser, 3));
+  EXPECT_NE(dynamic_cast<Mpeg4StreamParser*>(parser), nullptr);
+  delete parser;
   EXPECT_TRUE(CreateStreamParser(&parser, 1));
   delete parser;
 }

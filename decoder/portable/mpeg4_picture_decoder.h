@@ -1,0 +1,106 @@
+// The MPEG-4 part 2 picture decoder (ISO/IEC 14496-2, rectangular progressive VOLs of the Simple
+// and Advanced Simple profiles without GMC, quarter-sample or interlaced tools): the header
+// parsers the stream parser runs, the I-, P- and B-VOP macroblock loops with video packets, and
+// the block layer with both inverse quantisations.
+#pragma once
+#include <cstdint>
+
+#include "decoder/portable/picture_decoder.h"
+
+// One macroblock's record, kept with each picture for the direct mode of later B-VOPs.
+struct Mpeg4MbRecord {
+  uint16_t flags;  // kMbIntra, kMbSkipped, kMbFourVectors
+  uint8_t quantiser;
+  uint8_t unused;
+  int16_t mv[4][2];  // half-sample units, one per luma block
+};
+// What a picture's side information begins with.
+struct Mpeg4SideHeader {
+  int32_t vopCoded;
+  int32_t unused;
+  int64_t time;
+};
+
+class Mpeg4PictureDecoder : public PictureDecoder {
+ public:
+  static constexpr uint16_t kMbIntra = 1, kMbSkipped = 2, kMbFourVectors = 4;
+
+  explicit Mpeg4PictureDecoder(uint32_t featureWord);
+  ~Mpeg4PictureDecoder() override;
+
+  void Init() override;
+  bool BeginSequence() override;
+  bool DecodePicture(const uint32_t* ring, const StartCodeUnit* first, PictureBuffer* current,
+                     PictureBuffer* output, PictureBuffer* postFilter,
+                     const uint8_t* refIndexTable) override;
+  // Whole 64-byte lines, so that every picture's block is aligned as the first.
+  int32_t GetSideInfoSize() const override {
+    const int32_t bytes =
+        int32_t(sizeof(Mpeg4SideHeader)) + widthMbs * heightMbs * int32_t(sizeof(Mpeg4MbRecord));
+    return (bytes + 63) & ~63;
+  }
+
+  // Header parsers over the reader, positioned after the start code.
+  bool ParseVisualObject();
+  bool ParseVol();
+  bool ParseGov();
+  bool ParseVop();
+
+  // VOL.
+  int32_t verid = 1, timeResolution = 0, timeBits = 1, interlaced = 0, spriteEnable = 0;
+  int32_t quantType = 0, quarterSample = 0, resyncMarkerDisable = 1, volAccepted = 0;
+  uint8_t intraMatrix[64] = {}, interMatrix[64] = {};  // raster order
+  // Time.
+  int64_t timeBase = 0, previousTimeBase = 0, vopTime = 0;
+  int32_t closedGov = 0;
+  // VOP.
+  int32_t vopCoded = 1, roundingType = 0, intraDcVlcThr = 0, alternateVerticalScan = 0;
+  int32_t vopQuant = 1, fcodeForward = 1, fcodeBackward = 1;
+  int64_t vopHeaderBits = 0;  // where the macroblocks begin in the VOP unit
+
+ private:
+  struct Block;
+  void DecodeVop();
+  void DecodeMacroblock(int32_t mbx, int32_t mby);
+  void DecodeBMacroblock(int32_t mbx, int32_t mby);
+  bool FindResyncMarker(int32_t from, int32_t* mbNumber);
+  bool DecodeIntraMacroblock(int32_t mbx, int32_t mby, int32_t cbp, int32_t acPred);
+  bool DecodeIntraBlock(int16_t* block, int32_t mbIndex, int32_t b, bool coded, int32_t acPred);
+  bool DecodeInterBlock(int16_t* block);
+  bool DecodeTcoef(bool intra, int32_t* last, int32_t* run, int32_t* level);
+  int32_t DecodeMvdComponent(int32_t rSize, int32_t predictor);
+  void PredictVector(int32_t mbx, int32_t mby, int32_t block, int32_t* px, int32_t* py) const;
+  bool ReadResyncMarker(int32_t* mbNumber);
+  bool AtResyncMarker() const;
+  int32_t ResyncMarkerLength() const;
+  void SetQuantiser(int32_t q);
+  void CopyMacroblock(int32_t mbx, int32_t mby);
+  void PredictLuma(uint8_t* dst, const PlaneSet& ref, int32_t x, int32_t y, int32_t w,
+                   int32_t h, int32_t mvx, int32_t mvy, int32_t rounding) const;
+  void PredictChroma(uint8_t* dst, const PlaneSet& ref, int32_t x, int32_t y, int32_t mvx,
+                     int32_t mvy, int32_t rounding) const;
+  void PredictMacroblock(uint8_t* luma, uint8_t* chroma, const PlaneSet& ref,
+                         const Mpeg4MbRecord& mb, int32_t mbx, int32_t mby, int32_t rounding) const;
+  void StoreMacroblock(int32_t mbx, int32_t mby, const uint8_t* luma, const uint8_t* chroma,
+                       int16_t (*blocks)[64], int32_t cbp, bool intra);
+  bool Available(int32_t mbx, int32_t mby) const;
+  Mpeg4MbRecord* Records(PictureBuffer* p) const;
+
+  int32_t quantiser_ = 1;
+  int32_t packetStart_ = 0;  // first macroblock of the current video packet
+  int32_t mbCount_ = 0, mbNumberBits_ = 1;
+  int32_t error_ = 0;
+  int32_t pmv_[2][2] = {};  // B-VOP forward and backward predictors
+  Mpeg4MbRecord* records_ = nullptr;          // the current picture's
+  const Mpeg4MbRecord* colocated_ = nullptr;  // the backward reference's, for B-VOPs
+  int64_t forwardTime_ = 0, backwardTime_ = 0;
+  int32_t backwardCoded_ = 0;
+  // Intra prediction state per 8x8 block: DC (reconstructed), first row and first column
+  // levels (after prediction) and the quantiser; luma on a (2 x width) grid, chroma per mb.
+  int16_t* dcStore_ = nullptr;     // [blockIndex]
+  int16_t* acStore_ = nullptr;     // [blockIndex][16]: row 1..7 then column 1..7
+  uint8_t* blockQuant_ = nullptr;  // [mb]
+  uint8_t* mbIntra_ = nullptr;     // [mb]: 1 intra (this VOP)
+  int32_t* mbPacket_ = nullptr;    // [mb]: packet start of the packet that decoded it, -1 none
+  int32_t storeMbs_ = 0;
+};

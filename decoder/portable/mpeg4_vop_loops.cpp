@@ -1,0 +1,273 @@
+// The VOP macroblock loops of MPEG-4 part 2: I- and P-VOP macroblocks, B-VOP macroblocks with
+// direct mode, not-coded VOPs, and video packets with their resync markers.
+#include <algorithm>
+#include <cstring>
+
+#include "decoder/portable/mpeg4_code_tables.h"
+#include "decoder/portable/mpeg4_picture_decoder.h"
+
+namespace {
+uint8_t Average(uint8_t a, uint8_t b) { return uint8_t((a + b + 1) >> 1); }
+}  // namespace
+
+bool Mpeg4PictureDecoder::FindResyncMarker(int32_t from, int32_t* mbNumber) {
+  // After damage the next packet is sought on byte boundaries.
+  reader.AlignToByte();
+  const int32_t length = ResyncMarkerLength();
+  while (reader.BitsLeft() >= length + mbNumberBits_ + 6) {
+    const uint32_t w = reader.Window();
+    if (w != 0) {
+      const int32_t zeros = __builtin_clz(w);
+      const bool marker =
+          zeros + 1 == length || (codingType == 3 && zeros + 1 == std::max(length, 18));
+      if (marker) {
+        BitReader saved = reader;
+        int32_t number = 0;
+        if (ReadResyncMarker(&number) && number > from) {
+          *mbNumber = number;
+          return true;
+        }
+        reader = saved;
+      }
+    }
+    reader.SkipBits(8);
+  }
+  return false;
+}
+
+void Mpeg4PictureDecoder::DecodeVop() {
+  mbCount_ = widthMbs * heightMbs;
+  mbNumberBits_ = 1;
+  while ((1 << mbNumberBits_) < mbCount_) ++mbNumberBits_;
+  for (int32_t i = 0; i < mbCount_; ++i) mbPacket_[i] = -1;
+  std::memset(mbIntra_, 0, size_t(mbCount_));
+  packetStart_ = 0;
+  SetQuantiser(vopQuant);
+  error_ = 0;
+  pmv_[0][0] = pmv_[0][1] = pmv_[1][0] = pmv_[1][1] = 0;
+  if (!vopCoded) {
+    for (int32_t mb = 0; mb < mbCount_; ++mb) CopyMacroblock(mb % widthMbs, mb / widthMbs);
+    decodedMbCount = mbCount_;
+    return;
+  }
+  // Without a usable backward reference a B-VOP is a copy of the forward one.
+  if (codingType == 3 && !colocated_) {
+    for (int32_t mb = 0; mb < mbCount_; ++mb) CopyMacroblock(mb % widthMbs, mb / widthMbs);
+    return;
+  }
+  int32_t mb = 0;
+  while (mb < mbCount_) {
+    if (!resyncMarkerDisable && mb > 0 && AtResyncMarker()) {
+      reader.SkipBits(8 - int32_t(reader.bitOffset & 7));
+      int32_t number = 0;
+      if (!ReadResyncMarker(&number) || number < mb) {
+        error_ = 1;
+      } else {
+        for (; mb < number; ++mb) CopyMacroblock(mb % widthMbs, mb / widthMbs);
+        packetStart_ = mb;
+        pmv_[0][0] = pmv_[0][1] = pmv_[1][0] = pmv_[1][1] = 0;
+      }
+    }
+    if (!error_) {
+      const int32_t mbx = mb % widthMbs, mby = mb / widthMbs;
+      if (mbx == 0) pmv_[0][0] = pmv_[0][1] = pmv_[1][0] = pmv_[1][1] = 0;
+      if (codingType == 3) {
+        DecodeBMacroblock(mbx, mby);
+      } else {
+        DecodeMacroblock(mbx, mby);
+      }
+      if (reader.BitsConsumed() > int64_t{reader.totalBits} + 32) error_ = 1;
+      if (!error_) {
+        mbPacket_[mb] = packetStart_;
+        ++decodedMbCount;
+        ++mb;
+        continue;
+      }
+    }
+    // Damage: the macroblocks up to the next packet come from the forward reference.
+    int32_t next = mbCount_;
+    const bool found = !resyncMarkerDisable && FindResyncMarker(mb, &next);
+    for (; mb < next; ++mb) {
+      mbIntra_[mb] = 0;
+      CopyMacroblock(mb % widthMbs, mb / widthMbs);
+    }
+    if (!found) break;
+    error_ = 0;
+    packetStart_ = mb;
+    pmv_[0][0] = pmv_[0][1] = pmv_[1][0] = pmv_[1][1] = 0;
+  }
+}
+
+void Mpeg4PictureDecoder::DecodeMacroblock(int32_t mbx, int32_t mby) {
+  const Mpeg4DecodeTables& t = GetMpeg4DecodeTables();
+  const int32_t index = mby * widthMbs + mbx;
+  Mpeg4MbRecord& rec = records_[index];
+  mbIntra_[index] = 0;
+  if (codingType == 2 && reader.ReadBit()) {  // not_coded
+    rec = Mpeg4MbRecord{kMbSkipped, uint8_t(quantiser_), 0, {}};
+    uint8_t luma[256], chroma[128];
+    PredictMacroblock(luma, chroma, forwardPlanes, rec, mbx, mby, 0);
+    StoreMacroblock(mbx, mby, luma, chroma, nullptr, 0, false);
+    return;
+  }
+  int32_t type, cbpc;
+  for (;;) {
+    const Mpeg4Symbol& s = (codingType == 1 ? t.intraMcbpc : t.interMcbpc)[reader.PeekBits(kMpeg4McbpcBits)];
+    if (s.length == 0) {
+      error_ = 1;
+      return;
+    }
+    reader.SkipBits(s.length);
+    type = s.value & 7;
+    cbpc = s.value >> 4;
+    if (type == (codingType == 1 ? 5 : 7)) {  // stuffing
+      if (reader.BitsLeft() < 1) {
+        error_ = 1;
+        return;
+      }
+      if (codingType == 2 && reader.ReadBit()) {
+        // Stuffing followed by not_coded is no valid macroblock.
+        error_ = 1;
+        return;
+      }
+      continue;
+    }
+    break;
+  }
+  const bool intra = type == 3 || type == 4;
+  const int32_t acPred = intra ? int32_t(reader.ReadBit()) : 0;
+  const Mpeg4Symbol& c = t.cbpy[reader.PeekBits(kMpeg4CbpyBits)];
+  if (c.length == 0) {
+    error_ = 1;
+    return;
+  }
+  reader.SkipBits(c.length);
+  const int32_t cbpy = intra ? c.value : (c.value ^ 15);
+  if (type == 1 || type == 4 || type == 5) {
+    static const int32_t kDquant[4] = {-1, -2, 1, 2};
+    SetQuantiser(quantiser_ + kDquant[reader.ReadBits(2)]);
+  }
+  const int32_t cbp = cbpy << 2 | cbpc;
+  if (intra) {
+    if (!DecodeIntraMacroblock(mbx, mby, cbp, acPred)) error_ = 1;
+    return;
+  }
+  const bool four = type == 2 || type == 5;
+  const int32_t rSize = fcodeForward - 1;
+  rec = Mpeg4MbRecord{uint16_t(four ? kMbFourVectors : 0), uint8_t(quantiser_), 0, {}};
+  mbPacket_[index] = packetStart_;  // its own earlier blocks predict the later ones
+  for (int32_t k = 0; k < (four ? 4 : 1); ++k) {
+    int32_t px, py;
+    PredictVector(mbx, mby, k, &px, &py);
+    const int32_t mvx = DecodeMvdComponent(rSize, px);
+    const int32_t mvy = DecodeMvdComponent(rSize, py);
+    for (int32_t j = four ? k : 0; j < (four ? k + 1 : 4); ++j) {
+      rec.mv[j][0] = int16_t(mvx);
+      rec.mv[j][1] = int16_t(mvy);
+    }
+  }
+  mbPacket_[index] = -1;
+  if (error_) return;
+  alignas(16) int16_t blocks[6][64];
+  for (int32_t b = 0; b < 6; ++b) {
+    if (((cbp >> (5 - b)) & 1) && !DecodeInterBlock(blocks[b])) {
+      error_ = 1;
+      return;
+    }
+  }
+  uint8_t luma[256], chroma[128];
+  PredictMacroblock(luma, chroma, forwardPlanes, rec, mbx, mby, roundingType);
+  StoreMacroblock(mbx, mby, luma, chroma, blocks, cbp, false);
+}
+
+void Mpeg4PictureDecoder::DecodeBMacroblock(int32_t mbx, int32_t mby) {
+  const int32_t index = mby * widthMbs + mbx;
+  Mpeg4MbRecord& rec = records_[index];
+  const Mpeg4MbRecord& col = colocated_[index];
+  uint8_t luma[256], chroma[128];
+  if (col.flags & kMbSkipped) {
+    // A macroblock skipped in the backward reference is a copy of the forward one.
+    rec = Mpeg4MbRecord{kMbSkipped, uint8_t(quantiser_), 0, {}};
+    PredictMacroblock(luma, chroma, forwardPlanes, rec, mbx, mby, 0);
+    StoreMacroblock(mbx, mby, luma, chroma, nullptr, 0, false);
+    return;
+  }
+  int32_t modb = 0;  // 0: neither mb_type nor cbpb, 1: mb_type, 2: both
+  if (!reader.ReadBit()) modb = reader.ReadBit() ? 1 : 2;
+  int32_t mode = 0;  // 0 direct, 1 interpolate, 2 backward, 3 forward
+  int32_t cbp = 0;
+  if (modb) {
+    while (mode < 4 && !reader.ReadBit()) ++mode;
+    if (mode > 3) {
+      error_ = 1;
+      return;
+    }
+    if (modb == 2) cbp = int32_t(reader.ReadBits(6));
+    if (mode != 0 && cbp) {
+      if (reader.ReadBit()) SetQuantiser(quantiser_ + (reader.ReadBit() ? 2 : -2));
+    }
+  }
+  Mpeg4MbRecord f{0, uint8_t(quantiser_), 0, {}}, b = f;
+  bool useForward = mode != 2, useBackward = mode != 3;
+  if (mode == 0) {
+    int32_t dx = 0, dy = 0;
+    if (modb) {
+      dx = DecodeMvdComponent(0, 0);
+      dy = DecodeMvdComponent(0, 0);
+    }
+    const int32_t trd = int32_t(backwardTime_ - forwardTime_);
+    const int32_t trb = int32_t(vopTime - forwardTime_);
+    const bool colFour = (col.flags & kMbFourVectors) != 0;
+    f.flags = b.flags = kMbFourVectors;
+    for (int32_t k = 0; k < 4; ++k) {
+      const int32_t m[2] = {(col.flags & kMbIntra) ? 0 : col.mv[colFour ? k : 0][0],
+                            (col.flags & kMbIntra) ? 0 : col.mv[colFour ? k : 0][1]};
+      const int32_t d[2] = {dx, dy};
+      for (int32_t c = 0; c < 2; ++c) {
+        // Two references at the same time give no scale: the forward vector is the delta.
+        const int32_t forward = trd ? trb * m[c] / trd + d[c] : d[c];
+        const int32_t backward = d[c] == 0 && trd ? (trb - trd) * m[c] / trd : forward - m[c];
+        f.mv[k][c] = int16_t(forward);
+        b.mv[k][c] = int16_t(backward);
+      }
+    }
+  } else {
+    if (useForward) {
+      pmv_[0][0] = DecodeMvdComponent(fcodeForward - 1, pmv_[0][0]);
+      pmv_[0][1] = DecodeMvdComponent(fcodeForward - 1, pmv_[0][1]);
+      for (auto& v : f.mv) {
+        v[0] = int16_t(pmv_[0][0]);
+        v[1] = int16_t(pmv_[0][1]);
+      }
+    }
+    if (useBackward) {
+      pmv_[1][0] = DecodeMvdComponent(fcodeBackward - 1, pmv_[1][0]);
+      pmv_[1][1] = DecodeMvdComponent(fcodeBackward - 1, pmv_[1][1]);
+      for (auto& v : b.mv) {
+        v[0] = int16_t(pmv_[1][0]);
+        v[1] = int16_t(pmv_[1][1]);
+      }
+    }
+  }
+  if (error_) return;
+  alignas(16) int16_t blocks[6][64];
+  for (int32_t k = 0; k < 6; ++k) {
+    if (((cbp >> (5 - k)) & 1) && !DecodeInterBlock(blocks[k])) {
+      error_ = 1;
+      return;
+    }
+  }
+  if (useForward) PredictMacroblock(luma, chroma, forwardPlanes, f, mbx, mby, 0);
+  if (useBackward) {
+    uint8_t bl[256], bc[128];
+    PredictMacroblock(useForward ? bl : luma, useForward ? bc : chroma, backwardPlanes, b, mbx,
+                      mby, 0);
+    if (useForward) {
+      for (int32_t i = 0; i < 256; ++i) luma[i] = Average(luma[i], bl[i]);
+      for (int32_t i = 0; i < 128; ++i) chroma[i] = Average(chroma[i], bc[i]);
+    }
+  }
+  rec = useForward ? f : b;
+  rec.quantiser = uint8_t(quantiser_);
+  StoreMacroblock(mbx, mby, luma, chroma, blocks, cbp, false);
+}
