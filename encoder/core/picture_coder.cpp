@@ -346,3 +346,25 @@ void PictureCoder::AccumulateRowStatistics(EncodeFrame* f, int32_t x, int32_t y)
   f->coding.chromaSsd += chromaSsd;
   f->coding.chromaSad += chromaSad;
 }
+
+void PictureCoder::PadReferenceRow(EncodeFrame* f, int32_t y) {
+  const BlockKernelsTable* t = kernels_->table;
+  const EncoderDerivedParams& d = params_->derived;
+  uint8_t* luma = f->reconLuma + static_cast<size_t>(16 * y) * pitch_;
+  uint8_t* chroma = f->reconChroma + static_cast<size_t>(8 * y) * pitch_;
+  t->PadEdgesLuma(kernels_, luma, codedWidth_, pitch_, 16);
+  t->PadEdgesChroma(kernels_, chroma, codedWidth_, pitch_, 8);
+  const int32_t skip = pitch_ - (codedWidth_ + 64);
+  if (y == 0) {
+    t->ReplicateRows(kernels_, f->reconLuma - static_cast<size_t>(d.padV) * pitch_ - 32, f->reconLuma - 32,
+                     codedWidth_ + 64, d.padV, skip);
+    t->ReplicateRows(kernels_, f->reconChroma - static_cast<size_t>(d.padV / 2) * pitch_ - 32, f->reconChroma - 32,
+                     codedWidth_ + 64, d.padV / 2, skip);
+  }
+  if (y == mbHeight_ - 1) {
+    uint8_t* lastLuma = f->reconLuma + static_cast<size_t>(codedHeight_ - 1) * pitch_ - 32;
+    uint8_t* lastChroma = f->reconChroma + static_cast<size_t>(codedHeight_ / 2 - 1) * pitch_ - 32;
+    t->ReplicateRows(kernels_, lastLuma + pitch_, lastLuma, codedWidth_ + 64, d.padV, skip);
+    t->ReplicateRows(kernels_, lastChroma + pitch_, lastChroma, codedWidth_ + 64, d.padV / 2, skip);
+  }
+}

@@ -113,6 +113,9 @@ class PictureCoder {
 
  protected:
   void ResetRowPredictors();
+  // Extends reconstructed macroblock row `row` into the reference's borders: 32 columns each
+  // side, and the rows above the picture (first row) or below it (last row).
+  void PadReferenceRow(EncodeFrame* frame, int32_t row);
   int16_t* Block(int32_t i) { return coefficients_ + 64 * i; }
   int16_t* SecondBlock(int32_t i) { return secondCoefficients_ + 64 * i; }
 

@@ -416,29 +416,6 @@ void Mpeg4SpPictureCoder::WriteMacroblock(MacroblockRecord* r, int32_t pattern, 
 
 // ---- the picture loop ----------------------------------------------------------------------------
 
-void Mpeg4SpPictureCoder::PadRow(EncodeFrame* f, int32_t y) {
-  const BlockKernelsTable* t = kernels_->table;
-  const EncoderDerivedParams& d = params_->derived;
-  uint8_t* luma = f->reconLuma + static_cast<size_t>(16 * y) * pitch_;
-  uint8_t* chroma = f->reconChroma + static_cast<size_t>(8 * y) * pitch_;
-  t->PadEdgesLuma(kernels_, luma, codedWidth_, pitch_, 16);
-  t->PadEdgesChroma(kernels_, chroma, codedWidth_, pitch_, 8);
-  const int32_t skip = pitch_ - (codedWidth_ + 64);
-  if (y == 0) {
-    t->ReplicateRows(kernels_, f->reconLuma - static_cast<size_t>(d.padV) * pitch_ - 32, f->reconLuma - 32,
-                     codedWidth_ + 64, d.padV, skip);
-    t->ReplicateRows(kernels_, f->reconChroma - static_cast<size_t>(d.padV / 2) * pitch_ - 32, f->reconChroma - 32,
-                     codedWidth_ + 64, d.padV / 2, skip);
-  }
-  if (y == mbHeight_ - 1) {
-    const uint8_t* lastLuma = f->reconLuma + static_cast<size_t>(codedHeight_ - 1) * pitch_ - 32;
-    const uint8_t* lastChroma = f->reconChroma + static_cast<size_t>(codedHeight_ / 2 - 1) * pitch_ - 32;
-    t->ReplicateRows(kernels_, const_cast<uint8_t*>(lastLuma) + pitch_, lastLuma, codedWidth_ + 64, d.padV, skip);
-    t->ReplicateRows(kernels_, const_cast<uint8_t*>(lastChroma) + pitch_, lastChroma, codedWidth_ + 64, d.padV / 2,
-                     skip);
-  }
-}
-
 void Mpeg4SpPictureCoder::EncodePictureBody(EncodeFrame* f) {
   MacroblockContext& c = context_;
   const BlockKernelsTable* t = kernels_->table;
@@ -538,7 +515,7 @@ void Mpeg4SpPictureCoder::EncodePictureBody(EncodeFrame* f) {
       c.srcLuma += 16;
       c.srcChroma += 16;
     }
-    if (reconstruct) PadRow(f, y);
+    if (reconstruct) PadReferenceRow(f, y);
     if (rowObserver_) rowObserver_->PreSearchRow(f, y);
   }
   // The VOP ends with next_start_code(): a 0 and 1s up to the byte boundary, a whole byte when

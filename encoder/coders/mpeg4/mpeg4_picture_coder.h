@@ -36,7 +36,6 @@ class Mpeg4SpPictureCoder : public Mpeg2PictureCoder {
   int32_t PredictAcDc(int32_t mbX, MacroblockRecord* record);
   bool TryDirect(MacroblockRecord* record, int32_t mbX);
   void WriteVectorPair(int32_t vector, int32_t predictionX, int32_t predictionY, int32_t fCode);
-  void PadRow(EncodeFrame* frame, int32_t row);
   int32_t TimeIncrement() const;
   int32_t TimeResolution() const;
 

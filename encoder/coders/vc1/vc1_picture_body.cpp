@@ -300,28 +300,6 @@ void Vc1PictureCoder::MotionCompensate(int32_t x, MacroblockRecord* r) {
 
 // ---- the picture loop ------------------------------------------------------------------------------
 
-void Vc1PictureCoder::PadRow(EncodeFrame* f, int32_t y) {
-  const BlockKernelsTable* t = kernels_->table;
-  const EncoderDerivedParams& d = params_->derived;
-  uint8_t* luma = f->reconLuma + static_cast<size_t>(16 * y) * pitch_;
-  uint8_t* chroma = f->reconChroma + static_cast<size_t>(8 * y) * pitch_;
-  t->PadEdgesLuma(kernels_, luma, codedWidth_, pitch_, 16);
-  t->PadEdgesChroma(kernels_, chroma, codedWidth_, pitch_, 8);
-  const int32_t skip = pitch_ - (codedWidth_ + 64);
-  if (y == 0) {
-    t->ReplicateRows(kernels_, f->reconLuma - static_cast<size_t>(d.padV) * pitch_ - 32, f->reconLuma - 32,
-                     codedWidth_ + 64, d.padV, skip);
-    t->ReplicateRows(kernels_, f->reconChroma - static_cast<size_t>(d.padV / 2) * pitch_ - 32, f->reconChroma - 32,
-                     codedWidth_ + 64, d.padV / 2, skip);
-  }
-  if (y == mbHeight_ - 1) {
-    uint8_t* lastLuma = f->reconLuma + static_cast<size_t>(codedHeight_ - 1) * pitch_ - 32;
-    uint8_t* lastChroma = f->reconChroma + static_cast<size_t>(codedHeight_ / 2 - 1) * pitch_ - 32;
-    t->ReplicateRows(kernels_, lastLuma + pitch_, lastLuma, codedWidth_ + 64, d.padV, skip);
-    t->ReplicateRows(kernels_, lastChroma + pitch_, lastChroma, codedWidth_ + 64, d.padV / 2, skip);
-  }
-}
-
 // The in-loop filter of SMPTE 421M at strength PQUANT: every horizontal block edge of the
 // picture, then every vertical one. In I pictures every edge inside the picture is filtered; in
 // P pictures an edge between two inter blocks with the same vector only when one of them has
@@ -468,7 +446,7 @@ void Vc1PictureCoder::EncodePictureBody(EncodeFrame* f) {
   if (reconstruct) {
     if (s.overlap) SmoothAndWriteIntraBlocks(f);
     if (s.loopFilter) LoopFilterPicture(f);
-    for (int32_t y = 0; y < mbHeight_; ++y) PadRow(f, y);
+    for (int32_t y = 0; y < mbHeight_; ++y) PadReferenceRow(f, y);
     if (statistics) {
       for (int32_t y = 0; y < mbHeight_; ++y)
         for (int32_t x = 0; x < mbWidth_; ++x) AccumulateRowStatistics(f, x, y);

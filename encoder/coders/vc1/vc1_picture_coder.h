@@ -97,7 +97,6 @@ class Vc1PictureCoder : public Mpeg2PictureCoder {
   void QuantiseLimit(int16_t* block, int32_t first);
   void SmoothAndWriteIntraBlocks(EncodeFrame* frame);
   void LoopFilterPicture(EncodeFrame* frame);
-  void PadRow(EncodeFrame* frame, int32_t row);
 
   Vc1PictureState state_;
   int32_t quantiser_ = 1;  // the current macroblock's quantiser (PQUANT or ALTPQUANT)
