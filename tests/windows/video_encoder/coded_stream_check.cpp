@@ -41,6 +41,16 @@ std::vector<CodedPicture> ParsePictures(const std::vector<uint8_t>& b) {
   return pictures;
 }
 
+std::vector<CodedPicture> ParseVops(const std::vector<uint8_t>& b) {
+  std::vector<CodedPicture> vops;
+  for (size_t i = 0; i + 4 < b.size(); ++i) {
+    if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1 || b[i + 3] != 0xB6) continue;
+    vops.push_back({(b[i + 4] >> 6) + 1, -1});
+    i += 3;
+  }
+  return vops;
+}
+
 std::vector<uint8_t> Concatenate(const std::vector<ReceivedSample>& samples) {
   std::vector<uint8_t> out;
   for (const ReceivedSample& s : samples) out.insert(out.end(), s.data.begin(), s.data.end());
@@ -83,7 +93,7 @@ std::string CheckSampleTimes(const std::vector<ReceivedSample>& samples, int64_t
 bool WriteCodedRun(const CodedRunFigures& f, const std::vector<uint8_t>& stream) {
   const std::string folder = FixtureFolder() + "coded\\";
   CreateDirectoryA(folder.c_str(), nullptr);
-  std::ofstream es(folder + f.name + ".m2v", std::ios::binary);
+  std::ofstream es(folder + f.name + "." + f.extension, std::ios::binary);
   es.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
   if (!es) return false;
   std::ofstream facts(folder + f.name + ".facts", std::ios::binary);
@@ -95,6 +105,11 @@ bool WriteCodedRun(const CodedRunFigures& f, const std::vector<uint8_t>& stream)
         << "size " << f.width << "x" << f.height << "\n"
         << "frame_rate " << (f.frameRate.empty() ? "-" : f.frameRate) << "\n"
         << "decimation " << f.decimation << "\n"
-        << "psnr_floor " << f.psnrFloor << "\n";
+        << "psnr_floor " << f.psnrFloor << "\n"
+        << "frame_period " << f.framePeriod << "\n"
+        << "samples_timed " << f.sampleTimes.size() << "\n"
+        << "sample_times";
+  for (int64_t t : f.sampleTimes) facts << " " << t;
+  facts << "\n";
   return static_cast<bool>(facts);
 }

@@ -28,6 +28,9 @@ struct CodedPicture {
 };
 // Picture headers in stream order.
 std::vector<CodedPicture> ParsePictures(const std::vector<uint8_t>& stream);
+// MPEG-4 VOP headers (00 00 01 B6) in stream order: vop_coding_type + 1 as the type (1 I, 2 P,
+// 3 B, 4 S); the temporal reference is not kept (-1).
+std::vector<CodedPicture> ParseVops(const std::vector<uint8_t>& stream);
 std::vector<uint8_t> Concatenate(const std::vector<ReceivedSample>& samples);
 
 // Sample times of a coded stream: each picture's time is its presentation time, so in stream
@@ -46,6 +49,9 @@ struct CodedRunFigures {
   std::string frameRate;     // the coded rate as ffprobe gives it ("25/1"), or empty: not checked
   int32_t decimation = 1;    // every n-th picture is coded
   double psnrFloor = 0;      // 0: no comparison
+  std::string extension = "m2v";  // of the elementary stream's file
+  std::vector<int64_t> sampleTimes;  // start times of the timed samples, in stream order
+  int64_t framePeriod = 0;  // of the source, in 100 ns units
 };
-// Writes <name>.m2v and <name>.facts into the fixture folder's "coded" subfolder.
+// Writes <name>.<extension> and <name>.facts into the fixture folder's "coded" subfolder.
 bool WriteCodedRun(const CodedRunFigures& figures, const std::vector<uint8_t>& stream);

@@ -80,7 +80,9 @@ struct LiveStop {
   int samples;
 };
 
-void EncodeFrom(PlatformGraph& platform, IPin* upstream, EncodedRun* run, const LiveStop* live = nullptr) {
+// settings: null codes with SettingsForRealPictures.
+void EncodeFrom(PlatformGraph& platform, IPin* upstream, EncodedRun* run, const LiveStop* live = nullptr,
+                const VideoEncoderSettings* settings = nullptr) {
   HRESULT hr = S_OK;
   MPGVENC* encoder = new MPGVENC(nullptr, &hr);
   encoder->AddRef();
@@ -88,8 +90,8 @@ void EncodeFrom(PlatformGraph& platform, IPin* upstream, EncodedRun* run, const 
   sink->AddRef();
   ASSERT_EQ(platform.graph->AddFilter(encoder, L"Video Encoder"), S_OK);
   ASSERT_EQ(platform.graph->AddFilter(sink, L"Sink"), S_OK);
-  VideoEncoderSettings settings = SettingsForRealPictures();
-  ASSERT_EQ(encoder->SetSettings(&settings), S_OK);
+  VideoEncoderSettings chosen = settings ? *settings : SettingsForRealPictures();
+  ASSERT_EQ(encoder->SetSettings(&chosen), S_OK);
   ASSERT_EQ(platform.graph->ConnectDirect(upstream, encoder->GetPin(0), nullptr), S_OK);
   ASSERT_EQ(platform.graph->ConnectDirect(encoder->GetPin(1), sink->GetPin(0), nullptr), S_OK);
   ASSERT_EQ(platform.control->Run(), S_OK);
@@ -135,26 +137,51 @@ void ExpectSoundStream(const EncodedRun& run) {
   EXPECT_EQ(static_cast<long>(pictures.size()), run.notDropped + run.duplicates);
 }
 
-TEST_F(VideoEncoderRealGraph, Yuy2AviThroughThePlatformsFileSourceAndAviSplitter) {
-  const std::string avi = folder_ + "input_yuy2.avi";
-  std::wstring wide(avi.begin(), avi.end());
+// The platform's File Source and AVI Splitter reading the YUY2 AVI made by ffmpeg, up to the
+// splitter's video pin.
+class AviSplitterGraph {
+ public:
+  explicit AviSplitterGraph(const std::string& avi) {
+    std::wstring wide(avi.begin(), avi.end());
+    if (platform.graph->AddSourceFilter(wide.c_str(), L"File Source", &source_) != S_OK) return;
+    if (CoCreateInstance(CLSID_AviSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                         reinterpret_cast<void**>(&splitter_)) != S_OK)
+      return;
+    if (platform.graph->AddFilter(splitter_, L"AVI Splitter") != S_OK) return;
+    fileOut_ = FindPin(source_, PINDIR_OUTPUT, nullptr);
+    splitterIn_ = FindPin(splitter_, PINDIR_INPUT, nullptr);
+    if (!fileOut_ || !splitterIn_ || platform.graph->ConnectDirect(fileOut_, splitterIn_, nullptr) != S_OK) return;
+    video = FindPin(splitter_, PINDIR_OUTPUT, &MEDIATYPE_Video);
+  }
+  // The platform's splitter destroys its output pins when its input is disconnected: the pin
+  // references go first.
+  ~AviSplitterGraph() {
+    if (video) video->Release();
+    if (fileOut_) fileOut_->Release();
+    if (splitterIn_) splitterIn_->Release();
+    if (splitter_) {
+      platform.graph->RemoveFilter(splitter_);
+      splitter_->Release();
+    }
+    if (source_) source_->Release();
+  }
+
   PlatformGraph platform;
-  IBaseFilter* source = nullptr;
-  ASSERT_EQ(platform.graph->AddSourceFilter(wide.c_str(), L"File Source", &source), S_OK);
-  IBaseFilter* splitter = nullptr;
-  ASSERT_EQ(CoCreateInstance(CLSID_AviSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                             reinterpret_cast<void**>(&splitter)),
-            S_OK);
-  ASSERT_EQ(platform.graph->AddFilter(splitter, L"AVI Splitter"), S_OK);
-  IPin* fileOut = FindPin(source, PINDIR_OUTPUT, nullptr);
-  IPin* splitterIn = FindPin(splitter, PINDIR_INPUT, nullptr);
-  ASSERT_TRUE(fileOut && splitterIn);
-  ASSERT_EQ(platform.graph->ConnectDirect(fileOut, splitterIn, nullptr), S_OK);
-  IPin* video = FindPin(splitter, PINDIR_OUTPUT, &MEDIATYPE_Video);
-  ASSERT_NE(video, nullptr);
+  IPin* video = nullptr;  // null when the graph could not be built
+
+ private:
+  IBaseFilter* source_ = nullptr;
+  IBaseFilter* splitter_ = nullptr;
+  IPin* fileOut_ = nullptr;
+  IPin* splitterIn_ = nullptr;
+};
+
+TEST_F(VideoEncoderRealGraph, Yuy2AviThroughThePlatformsFileSourceAndAviSplitter) {
+  AviSplitterGraph graph(folder_ + "input_yuy2.avi");
+  ASSERT_NE(graph.video, nullptr);
 
   EncodedRun run;
-  EncodeFrom(platform, video, &run);
+  EncodeFrom(graph.platform, graph.video, &run);
   ExpectSoundStream(run);
   RecordProperty("splitter_buffers_granted", static_cast<int>(run.inputBuffers));
   EXPECT_EQ(run.notDropped, kFrames);
@@ -169,15 +196,82 @@ TEST_F(VideoEncoderRealGraph, Yuy2AviThroughThePlatformsFileSourceAndAviSplitter
   figures.height = kHeight;
   figures.psnrFloor = kPsnrFloor;
   EXPECT_TRUE(WriteCodedRun(figures, run.stream));
+}
 
-  // The platform's splitter destroys its output pins when its input is disconnected: the pin
-  // references go first.
-  video->Release();
-  fileOut->Release();
-  splitterIn->Release();
-  platform.graph->RemoveFilter(splitter);
-  splitter->Release();
-  source->Release();
+// The three MPEG-4 formats, each at the defaults the filter gives for it (with the two changes
+// this build needs, as SettingsForRealPictures makes them), from the same AVI. The VOPs and the
+// sample times are written for the native step that decodes them with ffmpeg.
+// The preset's picture size is what the format suggests upstream; the encoder codes the size it
+// is given.
+struct Mpeg4FormatCase {
+  const char* name;
+  int32_t code;
+  int32_t decimation;     // every n-th source picture is coded
+  const char* frameRate;  // the coded rate as ffprobe gives it
+};
+
+// Where the first start code with this value (or in [value, last]) begins, or the stream's size.
+size_t FindStartCode(const std::vector<uint8_t>& b, uint8_t value, uint8_t last) {
+  for (size_t i = 0; i + 3 < b.size(); ++i)
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] >= value && b[i + 3] <= last) return i;
+  return b.size();
+}
+
+TEST_F(VideoEncoderRealGraph, EachMpeg4FormatAtItsDefaultsThroughTheAviSplitter) {
+  const Mpeg4FormatCase cases[] = {
+      {"avi_mpeg4_divx", kCodeMpeg4DivX, 1, "25/1"},
+      {"avi_mpeg4_generic", kCodeMpeg4Generic, 1, "25/1"},
+      // The handheld rate: half the source's 25 a second.
+      {"avi_mpeg4_psp", kCodeMpeg4Psp, 2, "25/2"},
+  };
+  for (const Mpeg4FormatCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    AviSplitterGraph graph(folder_ + "input_yuy2.avi");
+    ASSERT_NE(graph.video, nullptr);
+    VideoEncoderSettings settings;
+    PresetPictureSize size;
+    {
+      HRESULT hr = S_OK;
+      MPGVENC* probe = new MPGVENC(nullptr, &hr);
+      probe->AddRef();
+      ASSERT_EQ(probe->GetFormatDefaults(c.code, 75, &settings, &size, 0), S_OK);
+      probe->Release();
+    }
+    const VideoEncoderSettings realPictures = SettingsForRealPictures();
+    if (realPictures.options & kOptionNoPreprocessing) settings.options |= kOptionNoPreprocessing;
+    settings.deinterlace = realPictures.deinterlace;
+
+    EncodedRun run;
+    EncodeFrom(graph.platform, graph.video, &run, nullptr, &settings);
+    EXPECT_EQ(run.params.format, kFormatMpeg4);
+    EXPECT_EQ(run.params.width, kWidth);
+    EXPECT_EQ(run.params.height, kHeight);
+    ASSERT_FALSE(run.samples.empty());
+    EXPECT_TRUE(run.samples[0].flags & AM_SAMPLE_SPLICEPOINT) << "the first sample is a sync point";
+    EXPECT_EQ(CheckSampleTimes(run.samples, c.decimation * kFrame), "");
+    const std::vector<CodedPicture> vops = ParseVops(run.stream);
+    ASSERT_FALSE(vops.empty());
+    EXPECT_EQ(vops[0].type, 1) << "the stream starts with an I-VOP";
+    // A video_object_layer header (00 00 01 20-2F) comes before the first VOP.
+    EXPECT_LT(FindStartCode(run.stream, 0x20, 0x2F), FindStartCode(run.stream, 0xB6, 0xB6));
+    EXPECT_EQ(run.notDropped, kFrames);
+    EXPECT_EQ(run.duplicates, 0);
+
+    CodedRunFigures figures;
+    figures.name = c.name;
+    figures.extension = "m4v";
+    figures.framesIn = kFrames;
+    figures.duplicates = run.duplicates;
+    figures.notDropped = run.notDropped;
+    figures.width = kWidth;
+    figures.height = kHeight;
+    figures.frameRate = c.frameRate;
+    figures.decimation = c.decimation;
+    figures.framePeriod = kFrame;
+    for (const ReceivedSample& s : run.samples)
+      if (s.flags & AM_SAMPLE_TIMEVALID) figures.sampleTimes.push_back(s.start);
+    EXPECT_TRUE(WriteCodedRun(figures, run.stream));
+  }
 }
 
 // Pictures of a raw file as push-source samples one frame apart; YV12 is the I420 file with

@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Checks the MPEG-4 elementary streams the Video Encoder's real-graph test wrote under Wine:
+each decodes with ffmpeg -xerror, has the input's size and the coded rate the test names, holds
+as many decoded frames as VOPs, as timed samples and as source pictures taken (with decimation,
+every n-th place from the first picture on, and the last picture on the place after it when it
+falls between two), and the sample times are those places on the source's frame grid.
+
+The stream ends with a visual_object_sequence_end_code, which ffmpeg's MPEG-4 parser takes for
+a damaged header: the check decodes a copy without those last four bytes."""
+import os
+import subprocess
+import sys
+
+END_CODE = b"\x00\x00\x01\xb1"
+VOP_CODE = b"\x00\x00\x01\xb6"
+
+
+def read_facts(path):
+    facts = {}
+    with open(path, encoding="ascii") as f:
+        for line in f:
+            words = line.split()
+            if words:
+                facts[words[0]] = words[1:]
+    return facts
+
+
+def count_vops(stream):
+    count, at = 0, stream.find(VOP_CODE)
+    while at >= 0:
+        count += 1
+        at = stream.find(VOP_CODE, at + 4)
+    return count
+
+
+def probe(path, entries, extra=()):
+    out = subprocess.run(["ffprobe", "-v", "error", "-f", "m4v", *extra, "-select_streams", "v:0",
+                          "-show_entries", entries, "-of", "csv=p=0", path],
+                         check=True, capture_output=True, text=True).stdout
+    return out.strip().split(",")
+
+
+def check(coded, name):
+    facts = read_facts(os.path.join(coded, name + ".facts"))
+    with open(os.path.join(coded, name + ".m4v"), "rb") as f:
+        stream = f.read()
+    if not stream.endswith(END_CODE):
+        return "the stream does not end with a visual_object_sequence_end_code"
+    trimmed = os.path.join(coded, name + ".trimmed.m4v")
+    with open(trimmed, "wb") as f:
+        f.write(stream[:-len(END_CODE)])
+    decode = subprocess.run(["ffmpeg", "-v", "error", "-xerror", "-f", "m4v", "-i", trimmed, "-f", "null", "-"],
+                            capture_output=True, text=True)
+    if decode.returncode != 0 or decode.stderr.strip():
+        return "ffmpeg -xerror does not decode the stream:\n" + decode.stderr
+
+    frames_in = int(facts["frames_in"][0])
+    duplicates = int(facts["duplicates"][0])
+    not_taken = frames_in - int(facts["not_dropped"][0])
+    decimation = int(facts["decimation"][0])
+    period = int(facts["frame_period"][0])
+    places = frames_in + duplicates - not_taken
+    expected = (places - 1 + decimation - 1) // decimation + 1
+    vops = count_vops(stream)
+    timed = int(facts["samples_timed"][0])
+    decoded = int(probe(trimmed, "stream=nb_read_frames", ["-count_frames"])[0])
+    width, height, rate = probe(trimmed, "stream=width,height,r_frame_rate")
+    line = (f"{name}: {frames_in} in, 1 in {decimation} coded -> {expected} expected; {vops} VOPs, "
+            f"{timed} timed samples, {decoded} decoded, {width}x{height} at {rate}")
+    faults = []
+    if not (vops == timed == decoded == expected):
+        faults.append("frame counts differ")
+    if f"{width}x{height}" != facts["size"][0]:
+        faults.append("not the size " + facts["size"][0])
+    if rate != facts["frame_rate"][0]:
+        faults.append("not coded at " + facts["frame_rate"][0])
+    # In display order picture k is at k coded periods (the order in the stream, with B-VOPs
+    # after their anchor, is checked under Wine).
+    times = sorted(int(t) for t in facts["sample_times"])
+    if len(times) != timed:
+        faults.append(f"{len(times)} sample times listed for {timed} timed samples")
+    for k, t in enumerate(times):
+        if abs(t - k * decimation * period) > 1:
+            faults.append(f"sample {k} at {t}, not {k * decimation * period}")
+            break
+    if faults:
+        return line + ": " + "; ".join(faults)
+    print(line)
+    return None
+
+
+def main():
+    coded = os.path.join(sys.argv[1], "coded")
+    status = 0
+    for name in sys.argv[2:]:
+        try:
+            fault = check(coded, name)
+        except (OSError, KeyError, ValueError, IndexError, subprocess.CalledProcessError) as e:
+            fault = f"unreadable: {e}"
+        if fault:
+            print(f"{name}: {fault}", file=sys.stderr)
+            status = 1
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
