@@ -98,7 +98,7 @@ def main():
         except (OSError, KeyError, ValueError, IndexError, subprocess.CalledProcessError) as e:
             fault = f"unreadable: {e}"
         if fault:
-            print(f"{name}: {fault}", file=sys.stderr)
+            print(fault if fault.startswith(name + ":") else f"{name}: {fault}", file=sys.stderr)
             status = 1
     return status
 
