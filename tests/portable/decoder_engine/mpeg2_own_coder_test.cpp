@@ -22,12 +22,13 @@ DecoderKernelsTable g_swapped;
 // it); the coder's transform reads its coefficients by column and writes raster samples. The
 // mask only lets a transform skip zero rows and columns, so the full transform ignores it.
 // The coder reconstructs a block with nothing but a DC term (and the mismatch toggle of
-// coefficient 63, set when the DC is even) without its transform, by the exact result: so does the wrapper, since the
-// integer transform can round a sum a hair under one half upwards there.
+// coefficient 63, set when the DC is even) without its transform, by the exact result: so does
+// the wrapper, since the integer transform can round a sum a hair under one half upwards there.
+// Other blocks with an even DC (coded coefficient 63, MPEG-1 intra DC) take the transform.
 void CoderIdct(DecoderKernels*, int16_t* block, uint32_t) {
   bool dcOnly = true;
   for (int32_t i = 1; i < 63; ++i) dcOnly = dcOnly && block[i] == 0;
-  dcOnly = dcOnly && block[63] == ((block[0] & 1) ? 0 : 1);  // else coefficient 63 was coded
+  dcOnly = dcOnly && block[63] == ((block[0] & 1) ? 0 : 1);
   if (dcOnly) {
     block_quant::FillDcOnly(block, block[0], true);
     return;
