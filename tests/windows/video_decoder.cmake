@@ -29,6 +29,12 @@ add_test(NAME video_decoder_transcoded_file_decoded_by_ffmpeg
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/video_decoder/check_transcoded_file.sh ${VYX_FIXTURE_DIR})
 set_tests_properties(video_decoder_transcoded_file_decoded_by_ffmpeg PROPERTIES
                      FIXTURES_REQUIRED "video_decoder_transcoded_file;video_decoder_inputs")
+# The encoder's caption streams (its peer test writes them) through the decoder.
+vyx_add_test(video_decoder_encoder_captions_test SOURCES video_decoder/video_decoder_encoder_captions_test.cpp
+             LIBS vyx_video_decoder_test_support TIMEOUT 120)
+set_tests_properties(video_decoder_encoder_captions_test PROPERTIES
+                     FIXTURES_REQUIRED "video_encoder_peer_streams;video_encoder_peer_inputs"
+                     ENVIRONMENT VYX_FIXTURE_DIR=${VYX_FIXTURE_DIR})
 # The graph beside the engine alone on the same streams (run by hand, not in CI).
 add_executable(video_decoder_graph_bench video_decoder/video_decoder_graph_bench.cpp)
 target_link_libraries(video_decoder_graph_bench PRIVATE vyx_video_decoder_test_support)
