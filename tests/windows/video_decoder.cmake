@@ -18,6 +18,10 @@ add_test(NAME video_decoder_frames_match_ffprobe
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/video_decoder/check_frames.sh ${VYX_FIXTURE_DIR})
 set_tests_properties(video_decoder_frames_match_ffprobe PROPERTIES
                      FIXTURES_REQUIRED "video_decoder_output;video_decoder_inputs")
+add_test(NAME video_decoder_telecine_matches_ffprobe
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/video_decoder/check_telecine.sh ${VYX_FIXTURE_DIR})
+set_tests_properties(video_decoder_telecine_matches_ffprobe PROPERTIES
+                     FIXTURES_REQUIRED "video_decoder_output;video_decoder_inputs")
 set_tests_properties(video_decoder_transcode_test PROPERTIES FIXTURES_SETUP video_decoder_transcoded)
 add_test(NAME video_decoder_transcoded_decoded_by_ffmpeg
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/video_decoder/check_transcoded.sh ${VYX_FIXTURE_DIR})
