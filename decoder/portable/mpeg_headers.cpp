@@ -216,21 +216,26 @@ bool MpegPictureDecoder::ParsePictureHeader() {
 
 bool MpegPictureDecoder::ParseUserData(CaptionBlock* block) {
   BitReader& r = reader;
-  if (!block || lastHeaderKind != 2 || r.BitsLeft() < 40) return false;
+  // 32 bits: the short form of a single byte pair (tag, length, the pair) is all a picture of
+  // one frame at 29.97 Hz carries.
+  if (!block || lastHeaderKind != 2 || r.BitsLeft() < 32) return false;
   const uint32_t tag = r.PeekBits(32);
   if (tag == 0x47413934u) {  // "GA94"
+    if (r.BitsLeft() < 40) return false;
     r.SkipBits(32);
     if (r.ReadBits(8) != 3) return false;
     if (r.BitsLeft() < 8) return false;
     const uint32_t flags = r.ReadBits(8);
     const int32_t count = static_cast<int32_t>(flags & 31);
     const int32_t length = 3 * count + 4;
-    // The cc constructs and the two bytes after them (em_data first) must all be there.
-    if (r.BitsLeft() < 8 * int64_t{length - 1}) return false;
+    // cc_data ends at its marker byte, one byte short of the block: a stream that ends its
+    // user data there still carries every cc construct, and the missing byte reads as 0.
+    if (r.BitsLeft() < 24 * int64_t{count}) return false;
     block->type = 2;
     block->length = static_cast<uint32_t>(length);
     block->data[0] = static_cast<uint8_t>(flags);
-    for (int32_t i = 1; i < length; ++i) block->data[i] = static_cast<uint8_t>(r.ReadBits(8));
+    for (int32_t i = 1; i < length; ++i)
+      block->data[i] = r.BitsLeft() >= 8 ? static_cast<uint8_t>(r.ReadBits(8)) : 0;
     return true;
   }
   if (tag == 0) return false;

@@ -8,7 +8,7 @@ add_test(NAME make_video_decoder_inputs
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/video_decoder/make_decoder_inputs.sh ${VYX_FIXTURE_DIR})
 set_tests_properties(make_video_decoder_inputs PROPERTIES FIXTURES_SETUP video_decoder_inputs)
 foreach(t video_decoder_graph_test video_decoder_state_test video_decoder_outputs_test
-          video_decoder_transcode_test)
+          video_decoder_transcode_test video_decoder_file_transcode_test)
   vyx_add_test(${t} SOURCES video_decoder/${t}.cpp LIBS vyx_video_decoder_test_support TIMEOUT 300)
   set_tests_properties(${t} PROPERTIES FIXTURES_REQUIRED video_decoder_inputs
                        ENVIRONMENT VYX_FIXTURE_DIR=${VYX_FIXTURE_DIR})
@@ -18,11 +18,27 @@ add_test(NAME video_decoder_frames_match_ffprobe
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/video_decoder/check_frames.sh ${VYX_FIXTURE_DIR})
 set_tests_properties(video_decoder_frames_match_ffprobe PROPERTIES
                      FIXTURES_REQUIRED "video_decoder_output;video_decoder_inputs")
+add_test(NAME video_decoder_telecine_matches_ffprobe
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/video_decoder/check_telecine.sh ${VYX_FIXTURE_DIR})
+set_tests_properties(video_decoder_telecine_matches_ffprobe PROPERTIES
+                     FIXTURES_REQUIRED "video_decoder_output;video_decoder_inputs")
 set_tests_properties(video_decoder_transcode_test PROPERTIES FIXTURES_SETUP video_decoder_transcoded)
 add_test(NAME video_decoder_transcoded_decoded_by_ffmpeg
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/video_decoder/check_transcoded.sh ${VYX_FIXTURE_DIR})
 set_tests_properties(video_decoder_transcoded_decoded_by_ffmpeg PROPERTIES
                      FIXTURES_REQUIRED "video_decoder_transcoded;video_decoder_inputs")
+target_link_libraries(video_decoder_file_transcode_test PRIVATE vyx_multiplexer vyx_file_writer)
+set_tests_properties(video_decoder_file_transcode_test PROPERTIES FIXTURES_SETUP video_decoder_transcoded_file)
+add_test(NAME video_decoder_transcoded_file_decoded_by_ffmpeg
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/video_decoder/check_transcoded_file.sh ${VYX_FIXTURE_DIR})
+set_tests_properties(video_decoder_transcoded_file_decoded_by_ffmpeg PROPERTIES
+                     FIXTURES_REQUIRED "video_decoder_transcoded_file;video_decoder_inputs")
+# The encoder's caption streams (its peer test writes them) through the decoder.
+vyx_add_test(video_decoder_encoder_captions_test SOURCES video_decoder/video_decoder_encoder_captions_test.cpp
+             LIBS vyx_video_decoder_test_support TIMEOUT 120)
+set_tests_properties(video_decoder_encoder_captions_test PROPERTIES
+                     FIXTURES_REQUIRED "video_encoder_peer_streams;video_encoder_peer_inputs"
+                     ENVIRONMENT VYX_FIXTURE_DIR=${VYX_FIXTURE_DIR})
 # The graph beside the engine alone on the same streams (run by hand, not in CI).
 add_executable(video_decoder_graph_bench video_decoder/video_decoder_graph_bench.cpp)
 target_link_libraries(video_decoder_graph_bench PRIVATE vyx_video_decoder_test_support)

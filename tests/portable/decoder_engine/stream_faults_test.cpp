@@ -192,9 +192,30 @@ TEST_F(Captions, Ga94NeedsAllItsConstructs) {
   EXPECT_EQ(block_.data[0], 0x45);
   EXPECT_EQ(block_.data[2], 0xFC);
   EXPECT_EQ(block_.data[17], 0xFF);
-  d.pop_back();  // the last byte is missing
+  // cc_data as written by encoders ends at its marker byte: every construct is still there,
+  // and the block's last byte reads as 0.
+  d.pop_back();
+  d.back() = 0xFF;
+  EXPECT_TRUE(Parse(d));
+  EXPECT_EQ(block_.length, 19u);
+  EXPECT_EQ(block_.data[16], 0x24);
+  EXPECT_EQ(block_.data[17], 0xFF);
+  EXPECT_EQ(block_.data[18], 0x00);
+  // Fewer than 24 x cc_count bits after the flags: the constructs are not all there.
+  d.resize(6 + 14);
   EXPECT_FALSE(Parse(d));
   EXPECT_EQ(block_.length, 0u);
+}
+
+TEST_F(Captions, Line21SinglePairInFourBytes) {
+  // The short form of one frame at 29.97 Hz: tag, length 4 and the one byte pair.
+  EXPECT_TRUE(Parse({0x11, 4, 0x20, 0xA0}));
+  EXPECT_EQ(block_.type, 0u);
+  EXPECT_EQ(block_.length, 2u);
+  EXPECT_EQ(block_.data[0], 0x20);
+  EXPECT_EQ(block_.data[1], 0xA0);
+  EXPECT_FALSE(Parse({0x11, 4, 0x20}));
+  EXPECT_FALSE(Parse({'G', 'A', '9', '4'}));
 }
 
 TEST_F(Captions, Line21KeepsAtMost128BytesOfWholePairs) {

@@ -19,3 +19,7 @@ ffmpeg -v error -y $src -frames:v 6 -c:v mpeg2video -b:v 5M -g 3 -bf 0 -aspect 1
 cat "$out/wide_a.m2v" "$out/wide_b.m2v" > "$out/aspect.m2v"
 ffmpeg -v error -y -f lavfi -i testsrc2=size=720x576:rate=50 -frames:v 20 -c:v mpeg2video -b:v 8M -g 10 -bf 2 \
   -f mpeg2video "$out/progressive50.m2v"
+# 3:2 pulldown from mjpegtools' encoder: 23.976 Hz film shown at 29.97 Hz through
+# repeat_first_field and top_field_first.
+ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=24000/1001 -frames:v 12 -pix_fmt yuv420p \
+  -f yuv4mpegpipe - | mpeg2enc -v 0 -f 8 -a 2 -F 4 -p -b 5000 -g 6 -G 6 -o "$out/telecine_mpeg2enc.m2v"

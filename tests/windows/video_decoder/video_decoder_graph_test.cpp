@@ -81,6 +81,27 @@ std::vector<EsCase> AllEsCases() {
 }
 INSTANTIATE_TEST_SUITE_P(EveryOutput, VideoDecoderEs, ::testing::ValuesIn(AllEsCases()), Name);
 
+// mpeg2enc's 3:2 pulldown: every picture leaves, with its times and field flags written out for
+// the native check against ffprobe's repeat_pict and top_field_first.
+TEST(VideoDecoderTelecine, PulldownFromMpeg2encKeepsEveryPictureWithItsFieldFlags) {
+  const Bytes es = ReadBytes(DecoderFixtureDir() + "/telecine_mpeg2enc.m2v");
+  ASSERT_FALSE(es.empty()) << "run make_video_decoder_inputs first";
+  InputTypeSpec spec;
+  spec.width = 720;
+  spec.height = 480;
+  spec.period = 333667;
+  spec.sequenceHeader = SequenceHeaderOf(es);
+  DecoderGraph g(MakeMpeg2InputType(spec), RandomPieces(es, 11, 20000), {SubtypeOnly("NV12")});
+  ASSERT_EQ(g.ConnectAll(), S_OK);
+  ASSERT_EQ(g.platform.control->Run(), S_OK);
+  ASSERT_EQ(WaitForGraphEnd(g.platform.events), EC_COMPLETE);
+  g.platform.control->Stop();
+  const std::vector<ReceivedSample> got = g.sink->Samples();
+  EXPECT_EQ(got.size(), 12u);
+  std::ofstream out(DecoderFixtureDir() + "/telecine_frames.txt");
+  for (const ReceivedSample& s : got) out << s.start << ' ' << s.stop << ' ' << s.typeSpecificFlags << '\n';
+}
+
 TEST(VideoDecoderSystemStreams, PacksAndPesPacketsGiveTheElementaryStreamsPictures) {
   const Bytes es = ReadBytes(DecoderFixtureDir() + "/interlaced.m2v");
   const Bytes vob = ReadBytes(DecoderFixtureDir() + "/interlaced.vob");
