@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "encoder/coders/mpeg4/mpeg4_block_writers.h"
@@ -33,6 +34,12 @@ struct alignas(16) Macroblock {
   }
 };
 
+// The first 16-byte boundary of a byte vector.
+void* SixteenByteAligned(std::vector<uint8_t>& bytes) {
+  const uintptr_t p = reinterpret_cast<uintptr_t>(bytes.data());
+  return reinterpret_cast<void*>((p + 15) & ~uintptr_t{15});
+}
+
 class Mpeg4AcDcPredictionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -55,7 +62,10 @@ class Mpeg4AcDcPredictionTest : public ::testing::Test {
   BlockKernels* kernels_ = nullptr;
   std::vector<int16_t> scratch_;
   Mpeg4AcDcPrediction prediction_;
-  Macroblock predicted_;
+  // The fixture lives on the heap, which gives only 8-byte alignment on 32-bit Windows even
+  // for over-aligned members, and the kernels load the blocks aligned.
+  std::vector<uint8_t> predictedStorage_ = std::vector<uint8_t>(sizeof(Macroblock) + 16);
+  Macroblock& predicted_ = *new (SixteenByteAligned(predictedStorage_)) Macroblock;
 };
 
 Mpeg4IntraNeighbours Left() {
