@@ -381,6 +381,7 @@ void MultiplexerFilter::NoteAudioType(uint32_t kind, const MuxAudioInfo* info) {
 }
 
 bool MultiplexerFilter::IsVideoConnected() { return m_videoPin && m_videoPin->IsConnected(); }
+bool MultiplexerFilter::IsAudioConnected() { return m_audioPin && m_audioPin->IsConnected(); }
 
 // ---------------------------------------------------------------------------------------------
 // Output
@@ -438,7 +439,9 @@ HRESULT MultiplexerFilter::ReportStartTime(uint32_t stream, REFERENCE_TIME* time
 
 HRESULT MultiplexerFilter::GetStartTime(REFERENCE_TIME* time) {
   CheckPointer(time, E_POINTER);
-  if (!IsVideoConnected()) {
+  // A single stream has no partner to agree a start with. Without audio the Video Encoder would
+  // otherwise drop the first second of pictures waiting for a report that never comes.
+  if (!IsVideoConnected() || !IsAudioConnected()) {
     *time = 0;
     return S_OK;
   }

@@ -83,6 +83,7 @@ class MultiplexerFilter : public CBaseFilter,
   void NoteVideoType(uint32_t kind, const MuxVideoInfo* info);
   void NoteAudioType(uint32_t kind, const MuxAudioInfo* info);
   bool IsVideoConnected();
+  bool IsAudioConnected();
   MuxOutputAllocator* OutputAllocator() { return m_allocator; }
   void AbortOutputWait() { SetEvent(m_outputAbort); }
 

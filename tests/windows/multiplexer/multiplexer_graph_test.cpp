@@ -722,6 +722,20 @@ TEST_F(MultiplexerGraph, AudioOnlyStartsAtOnceAtItsOwnTime) {
   audio->Release();
 }
 
+TEST_F(MultiplexerGraph, VideoOnlyLearnsItsStartAtOnce) {
+  AddSources({}, {}, true, false);
+  IMuxInputSync* video = Sync(L"Video In");
+  REFERENCE_TIME start = 1234;
+  EXPECT_EQ(video->GetStartTime(&start), S_OK) << "no audio: nothing to wait for, no picture dropped";
+  EXPECT_EQ(start, 0);
+  StartReport report;
+  report.Start(video, 6000);
+  ASSERT_TRUE(report.Finished(2000));
+  EXPECT_EQ(report.time, 6000);
+  CloseHandle(report.thread);
+  video->Release();
+}
+
 TEST_F(MultiplexerGraph, StopReleasesAWaitingAudioEncoder) {
   AddSources({}, {}, true, true);
   AddSink();
