@@ -220,11 +220,17 @@ TEST(DxvaRecords, PictureParametersAndIntraRecordsFollowTheLayout) {
 }
 
 TEST(DxvaRecords, IntraAtQuantiserOneStaysInsideAnExactlySizedResidualBuffer) {
-  // Noise at quantiser 1: macroblocks whose single-form residual exceeds the four-group worst case.
+  // Noise at quantiser 1 in every second macroblock column, flat grey between: a dense macroblock
+  // (more single-form bytes than the four-group worst case) starts behind a small one, in a
+  // residual buffer that holds exactly one worst-case macroblock.
   const std::vector<uint8_t> stream = MakeFfmpegStream(
-      "dxva_q1", "-vf noise=alls=100:allf=t -c:v mpeg2video -g 1 -qmin 1 -qscale:v 1 -intra_vlc 1", "64x32", 2);
+      "dxva_q1",
+      "-vf noise=alls=100:allf=t,geq=lum='if(mod(floor(X/16)\\,2)\\,lum(X\\,Y)\\,128)':"
+      "cb='if(mod(floor(X/8)\\,2)\\,cb(X\\,Y)\\,128)':cr='if(mod(floor(X/8)\\,2)\\,cr(X\\,Y)\\,128)' "
+      "-c:v mpeg2video -g 1 -qmin 1 -qscale:v 1 -intra_vlc 1",
+      "128x32", 2);
   ASSERT_FALSE(stream.empty());
-  DxvaAcceleratorModel model(64, 32, false, 0, 4096, kMaxMbResidualSingle);
+  DxvaAcceleratorModel model(128, 32, false, 0, 4096, kMaxMbResidualSingle);
   DecodeRun software;
   DecodeBoth(stream, model, 0, &software);
   EXPECT_TRUE(model.guardsIntact);
