@@ -11,6 +11,7 @@
 #include "decode_driver.h"
 #include "decoder/portable/mpeg2_dxva_picture_decoder.h"
 #include "dxva_accelerator_model.h"
+#include "exact_stream_writer.h"
 
 namespace {
 
@@ -126,6 +127,25 @@ INSTANTIATE_TEST_SUITE_P(
         RebuildCase{"mpeg1_ibbp", "-c:v mpeg1video -g 6 -bf 2 -b:v 1M", "176x144", 176, 144, 8},
         RebuildCase{"hd_1080i", "-c:v mpeg2video -g 3 -bf 1 -b:v 15M -flags +ildct+ilme -top 1", "1920x1080", 1920, 1088, 3}),
     [](const ::testing::TestParamInfo<RebuildCase>& info) { return std::string(info.param.name); });
+
+// Field pictures (ffmpeg writes none): every motion type of both structures, field selects, the
+// second field of a P frame predicting from its first, skip runs.
+std::vector<ExactPicture> FieldPairs(bool topFirst) {
+  const int32_t first = topFirst ? 1 : 2, second = topFirst ? 2 : 1;
+  return {{1, first, 0}, {2, second, 0}, {2, 3, 3}, {3, first, 1}, {3, second, 1},
+          {2, first, 6}, {2, second, 6}, {3, 3, 4}, {3, first, 5}, {3, second, 5}};
+}
+
+TEST(DxvaRebuildExact, FieldAndFramePicturesEqualTheSoftwareDecoders) {
+  for (const int32_t topFirst : {1, 0}) {
+    ExactStreamOptions options;
+    options.topFieldFirst = topFirst;
+    options.seed = 7 + topFirst;
+    const std::vector<uint8_t> stream = WriteExactStream(options, FieldPairs(topFirst != 0));
+    ExpectRebuiltEqualsSoftware(stream, options.width, options.height,
+                                topFirst ? "exact_top_first" : "exact_bottom_first");
+  }
+}
 
 TEST(DxvaRebuildMpeg2enc, DualPrimePicturesEqualTheSoftwareDecoders) {
   if (std::system("command -v mpeg2enc > /dev/null 2>&1") != 0) GTEST_SKIP() << "mpeg2enc missing";
