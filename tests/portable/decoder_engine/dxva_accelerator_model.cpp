@@ -68,6 +68,7 @@ AcceleratorConfig DxvaAcceleratorModel::Config() {
 
 bool DxvaAcceleratorModel::BeginPicture(const uint8_t* p) {
   namespace pp = dxva_picture_parameters;
+  if (refuseBeginPicture) return false;
   pictures.emplace_back();
   pictures.back().parameters.assign(p, p + pp::kSize);
   target_ = U16(p + pp::kDecodedPictureIndex);
@@ -97,6 +98,10 @@ bool DxvaAcceleratorModel::BeginPicture(const uint8_t* p) {
 bool DxvaAcceleratorModel::GetBuffer(uint8_t** control, uint32_t* controlSize, uint8_t** residual,
                                      uint32_t* residualSize) {
   if (locked_) guardsIntact = false;  // locked twice without a submission
+  if (refuseLocksFrom >= 0 && locks >= refuseLocksFrom) {
+    ++locks;
+    return false;
+  }
   std::fill(control_.begin(), control_.end(), kGuard);
   std::fill(residual_.begin(), residual_.end(), kGuard);
   *control = control_.data();

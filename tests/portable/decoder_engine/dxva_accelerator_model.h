@@ -41,6 +41,10 @@ class DxvaAcceleratorModel : public AcceleratorCallbacks {
 
   std::vector<ModelPicture> pictures;      // in decoding order (ends without a decode included)
   std::vector<std::vector<uint8_t>> shown;  // I420 of each shown surface, coded size
+  // Failures to script: BeginPicture refused, GetBuffer refused from this lock on (counted from 0).
+  bool refuseBeginPicture = false;
+  int32_t refuseLocksFrom = -1;
+
   bool guardsIntact = true;
   uint32_t largestMbResidual = 0;           // bytes, over all macroblocks
   int32_t locks = 0, submits = 0;

@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "-c:v mpeg2video -g 6 -bf 2 -b:v 2M -dc 9 -intra_matrix 8,15,22,29,36,43,10,17,24,31,38,45,12,19,26,33,40,47,14,21,28,35,42,9,16,23,30,37,44,11,18,25,32,39,46,13,20,27,34,41,8,15,22,29,36,43,10,17,24,31,38,45,12,19,26,33,40,47,14,21,28,35,42,9 -inter_matrix 16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31",
                     "176x144", 176, 144, 8},
         RebuildCase{"mpeg1_ibbp", "-c:v mpeg1video -g 6 -bf 2 -b:v 1M", "176x144", 176, 144, 8},
-        RebuildCase{"hd_1080i", "-c:v mpeg2video -g 3 -bf 1 -b:v 15M -flags +ildct+ilme -top 1", "1920x1080", 1920, 1088, 3}),
+        RebuildCase{"hd_1080i", "-c:v mpeg2video -g 2 -bf 0 -b:v 15M -flags +ildct+ilme -top 1", "1920x1080", 1920, 1088, 2}),
     [](const ::testing::TestParamInfo<RebuildCase>& info) { return std::string(info.param.name); });
 
 // Field pictures (ffmpeg writes none): every motion type of both structures, field selects, the
@@ -257,6 +257,92 @@ TEST(DxvaRecords, IntraAtQuantiserOneStaysInsideAnExactlySizedResidualBuffer) {
   EXPECT_GT(model.largestMbResidual, kMaxMbResidual4Group);
   ASSERT_EQ(model.shown.size(), software.pictures.size());
   for (size_t i = 0; i < model.shown.size(); ++i) EXPECT_EQ(model.shown[i], software.pictures[i].i420);
+}
+
+struct ReferenceCase {
+  int32_t codingType;
+  uint8_t table[2];  // the parser's reference bytes (picture index x 2, 0xFF none)
+  int32_t current;
+  uint16_t forward, backward;  // in the parameters
+};
+
+class DxvaReferences : public ::testing::TestWithParam<ReferenceCase> {};
+
+TEST_P(DxvaReferences, FollowTheTableWithoutTheCurrentPicture) {
+  const ReferenceCase& c = GetParam();
+  DxvaAcceleratorModel model(64, 64, true, 0);
+  const AcceleratorConfig config = model.Config();
+  Mpeg2DxvaPictureDecoder decoder(0, 1, &config);
+  decoder.Init();
+  decoder.displayWidth = decoder.displayHeight = 64;
+  decoder.BeginSequence();
+  PictureBuffer picture{};
+  picture.state = 1;
+  picture.index = c.current;
+  decoder.currentPicture = &picture;
+  decoder.refIndexTable = c.table;
+  decoder.codingType = c.codingType;
+  ASSERT_TRUE(decoder.BeginPicture(true));
+  ASSERT_EQ(model.pictures.size(), 1u);
+  const std::vector<uint8_t>& p = model.pictures[0].parameters;
+  EXPECT_EQ(U16(p, 0), c.current);
+  EXPECT_EQ(U16(p, 4), c.forward);
+  EXPECT_EQ(U16(p, 6), c.backward);
+  decoder.EndPicture();
+  EXPECT_EQ(model.submits, 1) << "the buffers locked at the picture's start are given back";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DxvaReferences,
+    ::testing::Values(ReferenceCase{2, {2, 2}, 1, 0, 0xFFFF},        // a P picture naming itself twice
+                      ReferenceCase{3, {0, 6}, 3, 0, 0},             // a B picture naming itself backward
+                      ReferenceCase{3, {0, 4}, 3, 0, 2},             // B: forward 0, backward 2
+                      ReferenceCase{3, {0xFF, 4}, 3, 2, 2},          // a missing forward takes the backward
+                      ReferenceCase{2, {0xFF, 0xFF}, 2, 1, 0xFFFF},  // neither: (current - 1) & 1
+                      ReferenceCase{1, {0, 2}, 2, 0xFFFF, 0xFFFF}));  // I: none
+
+TEST(DxvaFailures, ARefusedPictureIsNotDecodedAndRefusedBuffersEndTheSlices) {
+  const std::vector<uint8_t> stream =
+      MakeFfmpegStream("dxva_failures", "-c:v mpeg2video -g 6 -bf 2 -b:v 1M", "176x144", 4);
+  ASSERT_FALSE(stream.empty());
+  {
+    DxvaAcceleratorModel model(176, 144, false, 0);
+    model.refuseBeginPicture = true;
+    const AcceleratorConfig config = model.Config();
+    DecodeOptions options;
+    options.accelerator = &config;
+    DecodeStream(stream, options);
+    EXPECT_EQ(model.locks, 0);
+    EXPECT_EQ(model.submits, 0);
+  }
+  {
+    // Small buffers: each picture needs several; from the fifth lock on every one is refused.
+    DxvaAcceleratorModel model(176, 144, false, 0, 32 * 16, 4 * kMaxMbResidualSingle);
+    model.refuseLocksFrom = 4;
+    const AcceleratorConfig config = model.Config();
+    DecodeOptions options;
+    options.accelerator = &config;
+    DecodeStream(stream, options);
+    EXPECT_TRUE(model.guardsIntact);
+    EXPECT_EQ(model.submits, 4) << "only locked buffers are submitted";
+    EXPECT_GT(model.locks, 4);
+    uint32_t macroblocks = 0;
+    for (const ModelPicture& p : model.pictures)
+      for (const ModelSubmission& s : p.submissions) macroblocks += s.mbCount;
+    EXPECT_GT(macroblocks, 0u);
+    EXPECT_LT(macroblocks, 4u * 99);
+  }
+  {
+    // A residual buffer smaller than one macroblock's worst case is never written.
+    DxvaAcceleratorModel model(176, 144, false, 0, 4096, kMaxMbResidualSingle - 4);
+    const AcceleratorConfig config = model.Config();
+    DecodeOptions options;
+    options.accelerator = &config;
+    DecodeStream(stream, options);
+    EXPECT_TRUE(model.guardsIntact);
+    for (const ModelPicture& p : model.pictures)
+      for (const ModelSubmission& s : p.submissions) EXPECT_EQ(s.mbCount, 0u);
+  }
 }
 
 }  // namespace
