@@ -79,9 +79,6 @@ class MpegPictureDecoder : public PictureDecoder {
   bool DecodeIntraEntries(CoefficientEntries* entries, int32_t index);
   bool DecodeNonIntraEntries(CoefficientEntries* entries);
 
-  PlaneSet currentBase_{};
-  int32_t pmv_[2][2][2] = {};
-
  private:
   template <class Sink>
   void WalkCoefficients(Sink& sink, int32_t start, bool intra, int32_t table, int32_t sum);
@@ -112,4 +109,6 @@ class MpegPictureDecoder : public PictureDecoder {
   int16_t* blocks_ = nullptr;
   int32_t quantiserScale_ = 2;
   int32_t dcPredictor_[3] = {};
+  int32_t pmv_[2][2][2] = {};
+  PlaneSet currentBase_{};
 };
