@@ -2,12 +2,19 @@
 
 #include <new>
 
+#include "decoder/portable/mpeg2_dxva_picture_decoder.h"
 #include "module/portable/cpu_features.h"
 
 bool Mpeg2StreamParser::CreateDecoder() {
-  // Accelerated decoding (config word 0) comes later; software decoding is used meanwhile.
   const uint32_t word = featureWord == 0xFFFFFFFFu ? GetCpuFeatureFlags() : featureWord;
-  mpeg_ = new (std::nothrow) MpegPictureDecoder(word);
+  if (config_.acceleratorMode) {
+    // The accelerator owns the pictures: no planes are kept here.
+    store_->Release();
+    mpeg_ = new (std::nothrow) Mpeg2DxvaPictureDecoder(
+        word, config_.acceleratorMode, static_cast<const AcceleratorConfig*>(config_.acceleratorConfig));
+  } else {
+    mpeg_ = new (std::nothrow) MpegPictureDecoder(word);
+  }
   if (mpeg_ && !mpeg_->kernels) {
     delete mpeg_;
     mpeg_ = nullptr;

@@ -7,6 +7,40 @@
 
 namespace {
 int32_t Saturate(int32_t v) { return v > 2047 ? 2047 : (v < -2048 ? -2048 : v); }
+
+// Software reconstruction: coefficients into the raster block, with the mask of the positions
+// written for the IDCT's sparse paths.
+struct BlockSink {
+  int16_t* block;
+  uint32_t mask = 0;
+  void Put(int32_t, int32_t raster, int32_t value) {
+    block[raster] = static_cast<int16_t>(value);
+    mask |= static_cast<uint32_t>(raster);
+  }
+  void ToggleLast() {
+    block[63] = static_cast<int16_t>(block[63] ^ 1);
+    mask |= 63;
+  }
+};
+
+// An accelerator's IDCT: the same values as entries in scan order. Raster position 63 is scan
+// position 63 in both scans, so mismatch control touches the last entry or adds one there.
+struct EntrySink {
+  MpegPictureDecoder::CoefficientEntries* entries;
+  void Put(int32_t position, int32_t, int32_t value) {
+    entries->position[entries->count] = static_cast<uint8_t>(position);
+    entries->value[entries->count] = static_cast<int16_t>(value);
+    ++entries->count;
+  }
+  void ToggleLast() {
+    const int32_t n = entries->count;
+    if (n && entries->position[n - 1] == 63) {
+      entries->value[n - 1] = static_cast<int16_t>(entries->value[n - 1] ^ 1);
+    } else {
+      Put(63, 63, 1);
+    }
+  }
+};
 }  // namespace
 
 int32_t MpegPictureDecoder::DecodeDcDifferential(bool chroma) {
@@ -24,7 +58,7 @@ int32_t MpegPictureDecoder::DecodeDcDifferential(bool chroma) {
   return (bits >> (size - 1)) ? bits : bits - ((1 << size) - 1);
 }
 
-uint32_t MpegPictureDecoder::DecodeIntraBlock(int16_t* block, int32_t index) {
+int32_t MpegPictureDecoder::DecodeIntraDc(int32_t index) {
   const int32_t component = index < 4 ? 0 : index - 3;
   const int32_t differential = DecodeDcDifferential(component != 0);
   if (errorCode) return 0;
@@ -32,22 +66,48 @@ uint32_t MpegPictureDecoder::DecodeIntraBlock(int16_t* block, int32_t index) {
   // Around 0: the stored samples are biased by 128, so the predictor's reset value is 0.
   const int32_t shift = streamKind == 0 ? 3 : 3 - intraDcPrecision;
   const int32_t dc = dcPredictor_[component] * (1 << shift);
-  block[0] = static_cast<int16_t>(dc < -2048 ? -2048 : (dc > 2047 ? 2047 : dc));
-  return DecodeCoefficients(block, 1, true, (streamKind != 0 && intraVlcFormat) ? 1 : 0);
+  return dc < -2048 ? -2048 : (dc > 2047 ? 2047 : dc);
+}
+
+uint32_t MpegPictureDecoder::DecodeIntraBlock(int16_t* block, int32_t index) {
+  const int32_t dc = DecodeIntraDc(index);
+  if (errorCode) return 0;
+  block[0] = static_cast<int16_t>(dc);
+  BlockSink sink{block};
+  WalkCoefficients(sink, 1, true, (streamKind != 0 && intraVlcFormat) ? 1 : 0, dc);
+  return sink.mask;
 }
 
 uint32_t MpegPictureDecoder::DecodeNonIntraBlock(int16_t* block) {
-  return DecodeCoefficients(block, 0, false, 0);
+  BlockSink sink{block};
+  WalkCoefficients(sink, 0, false, 0, 0);
+  return sink.mask;
 }
 
-uint32_t MpegPictureDecoder::DecodeCoefficients(int16_t* block, int32_t start, bool intra,
-                                                int32_t table) {
+bool MpegPictureDecoder::DecodeIntraEntries(CoefficientEntries* entries, int32_t index) {
+  entries->count = 0;
+  const int32_t dc = DecodeIntraDc(index);
+  if (errorCode) return false;
+  EntrySink sink{entries};
+  sink.Put(0, 0, dc);
+  WalkCoefficients(sink, 1, true, (streamKind != 0 && intraVlcFormat) ? 1 : 0, dc);
+  return errorCode == 0;
+}
+
+bool MpegPictureDecoder::DecodeNonIntraEntries(CoefficientEntries* entries) {
+  entries->count = 0;
+  EntrySink sink{entries};
+  WalkCoefficients(sink, 0, false, 0, 0);
+  return errorCode == 0;
+}
+
+template <class Sink>
+void MpegPictureDecoder::WalkCoefficients(Sink& sink, int32_t start, bool intra, int32_t table,
+                                          int32_t sum) {
   const MpegDecodeTables& t = GetMpegDecodeTables();
   const uint8_t* scan = t.scan[(streamKind != 0 && alternateScan) ? 1 : 0];
   const uint16_t* matrix = intra ? intraMatrix : nonIntraMatrix;
   const bool mpeg1 = streamKind == 0;
-  uint32_t mask = 0;
-  int32_t sum = block[0];
   int32_t position = start;
   bool firstCoefficient = !intra;
   for (;;) {
@@ -62,7 +122,7 @@ uint32_t MpegPictureDecoder::DecodeCoefficients(int16_t* block, int32_t start, b
       const DctEntry& e = t.dct[table][window >> 16];
       if (!e.length) {
         errorCode = 8;
-        return mask;
+        return;
       }
       if (e.run == kDctEndOfBlock) {
         reader.SkipBits(e.length);
@@ -87,7 +147,7 @@ uint32_t MpegPictureDecoder::DecodeCoefficients(int16_t* block, int32_t start, b
         }
         if (level == 0) {
           errorCode = 8;
-          return mask;
+          return;
         }
       } else {
         reader.SkipBits(e.length);
@@ -99,7 +159,7 @@ uint32_t MpegPictureDecoder::DecodeCoefficients(int16_t* block, int32_t start, b
     position += run;
     if (position > 63) {
       errorCode = 8;
-      return mask;
+      return;
     }
     const int32_t raster = scan[position];
     const int32_t product = (2 * level + (intra ? 0 : (level > 0 ? 1 : -1))) *
@@ -107,18 +167,13 @@ uint32_t MpegPictureDecoder::DecodeCoefficients(int16_t* block, int32_t start, b
     int32_t value = product / 32;  // truncation toward zero
     if (mpeg1 && value != 0 && (value & 1) == 0) value += value > 0 ? -1 : 1;
     value = Saturate(value);
-    block[raster] = static_cast<int16_t>(value);
+    sink.Put(position, raster, value);
     sum += value;
-    mask |= static_cast<uint32_t>(raster);
     ++position;
     if (OverranUnit()) {
       errorCode = 8;
-      return mask;
+      return;
     }
   }
-  if (!mpeg1 && (sum & 1) == 0) {
-    block[63] = static_cast<int16_t>(block[63] ^ 1);
-    mask |= 63;
-  }
-  return mask;
+  if (!mpeg1 && (sum & 1) == 0) sink.ToggleLast();
 }

@@ -267,7 +267,9 @@ void MpegPictureDecoder::DecodeSlice(int32_t row) {
         mb.mv[0][d][1] = pmv_[0][d][1];
       }
       for (int32_t k = 1; k < increment; ++k) {
-        PredictMacroblock(mb, 16 * (address % widthMbs), 16 * (address / widthMbs));
+        if (!WriteMacroblockControl(mb, 16 * (address % widthMbs), 16 * (address / widthMbs))) {
+          return;
+        }
         ++decodedMbCount;
         if (++address >= limit) return;
       }
@@ -317,7 +319,7 @@ void MpegPictureDecoder::DecodeSlice(int32_t row) {
         mb.fieldSelect[0][0] = parity;
       }
       if (errorCode) return;
-      if (!DecodeInterMacroblock(mb, x, y, pattern)) return;
+      if (!WriteInterResidual(mb, x, y, pattern)) return;
     } else {
       if (concealmentMotionVectors) {
         DecodeMotionVectors(mb, 0);
@@ -326,7 +328,7 @@ void MpegPictureDecoder::DecodeSlice(int32_t row) {
         std::memset(pmv_, 0, sizeof(pmv_));
       }
       if (errorCode) return;
-      if (!DecodeIntraMacroblock(mb, x, y)) return;
+      if (!WriteIntraResidual(mb, x, y)) return;
     }
     ++decodedMbCount;
     if (++address >= limit) return;

@@ -6,6 +6,10 @@
 
 #include "decoder/portable/picture_decoder.h"
 
+// One component of a dual-prime vector of the other parity (13818-2 7.6.3.6): the vector scaled
+// by m/2, rounded away from zero, plus the differential (the parity correction is the caller's).
+inline int32_t DualPrime(int32_t v, int32_t m, int32_t d) { return ((v * m + (v > 0)) >> 1) + d; }
+
 class MpegPictureDecoder : public PictureDecoder {
  public:
   explicit MpegPictureDecoder(uint32_t featureWord);
@@ -44,7 +48,15 @@ class MpegPictureDecoder : public PictureDecoder {
 
   int32_t errorCode = 0;
 
- private:
+  // The dequantised coefficients of one block in scan order, as the block layer gives them
+  // (mismatch control's coefficient 63 included): what an accelerator's IDCT is sent.
+  struct CoefficientEntries {
+    int32_t count = 0;
+    uint8_t position[64];
+    int16_t value[64];
+  };
+
+ protected:
   struct Macroblock {
     int32_t type = 0;        // 0x01 intra, 0x02 pattern, 0x04 backward, 0x08 forward, 0x10 quant
     int32_t motionType = 2;  // frame pictures 1 field, 2 frame, 3 dual prime; fields 1 field, 2 16x8, 3 dual prime
@@ -55,6 +67,22 @@ class MpegPictureDecoder : public PictureDecoder {
     int32_t fieldSelect[2][2] = {};
     int32_t dmv[2] = {};
   };
+
+  // The macroblock slots the slice loops call once the macroblock header is decoded: software
+  // reconstruction here, records for an accelerator in the accelerated decoder. False ends the
+  // slice.
+  virtual bool WriteMacroblockControl(Macroblock& mb, int32_t x, int32_t y);  // skipped
+  virtual bool WriteIntraResidual(Macroblock& mb, int32_t x, int32_t y);
+  virtual bool WriteInterResidual(Macroblock& mb, int32_t x, int32_t y, int32_t pattern);
+
+  // One block's coefficients as entries; false (error code set) on a damaged block.
+  bool DecodeIntraEntries(CoefficientEntries* entries, int32_t index);
+  bool DecodeNonIntraEntries(CoefficientEntries* entries);
+
+ private:
+  template <class Sink>
+  void WalkCoefficients(Sink& sink, int32_t start, bool intra, int32_t table, int32_t sum);
+  int32_t DecodeIntraDc(int32_t index);
   void DecodePictureSlices(const uint32_t* ring, const StartCodeUnit* first);
   void DecodeSlice(int32_t row);
   bool DecodeMacroblockModes(Macroblock& mb);
@@ -67,7 +95,6 @@ class MpegPictureDecoder : public PictureDecoder {
   bool DecodeInterMacroblock(Macroblock& mb, int32_t x, int32_t y, int32_t pattern);
   uint32_t DecodeIntraBlock(int16_t* block, int32_t index);
   uint32_t DecodeNonIntraBlock(int16_t* block);
-  uint32_t DecodeCoefficients(int16_t* block, int32_t start, bool intra, int32_t table);
   int32_t DecodeDcDifferential(bool chroma);
   void SetQuantiser(int32_t code);
   bool OverranUnit() const;

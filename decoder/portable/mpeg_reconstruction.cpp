@@ -20,8 +20,6 @@ class FieldBounds {
   DecoderKernels* k_;
   int32_t minY_, maxY_;
 };
-
-int32_t DualPrime(int32_t v, int32_t m, int32_t d) { return ((v * m + (v > 0)) >> 1) + d; }
 }  // namespace
 
 PlaneSet MpegPictureDecoder::FieldReference(bool forward, int32_t fieldSelect,
@@ -154,6 +152,20 @@ void MpegPictureDecoder::PredictMacroblock(const Macroblock& mb, int32_t x, int3
   t.PutBlock16x8(kernels, predLuma_, luma, step);
   t.PutBlock16x8(kernels, predLuma_ + 128, luma + 8 * step, step);
   t.PutBlock16x8(kernels, predChroma_, chroma, chromaStep);
+}
+
+bool MpegPictureDecoder::WriteMacroblockControl(Macroblock& mb, int32_t x, int32_t y) {
+  PredictMacroblock(mb, x, y);
+  return true;
+}
+
+bool MpegPictureDecoder::WriteIntraResidual(Macroblock& mb, int32_t x, int32_t y) {
+  return DecodeIntraMacroblock(mb, x, y);
+}
+
+bool MpegPictureDecoder::WriteInterResidual(Macroblock& mb, int32_t x, int32_t y,
+                                            int32_t pattern) {
+  return DecodeInterMacroblock(mb, x, y, pattern);
 }
 
 bool MpegPictureDecoder::DecodeIntraMacroblock(Macroblock& mb, int32_t x, int32_t y) {

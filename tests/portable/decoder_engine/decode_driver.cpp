@@ -55,6 +55,10 @@ DecodeRun DecodeStream(const std::vector<uint8_t>& stream, const DecodeOptions& 
   StreamParserConfig config{};
   config.errorTolerance = options.errorTolerance;
   config.keepFieldFlags = options.keepFieldFlags;
+  if (options.accelerator) {
+    config.acceleratorMode = 1;
+    config.acceleratorConfig = const_cast<AcceleratorConfig*>(options.accelerator);
+  }
   EXPECT_TRUE(parser->Init(&config));
   if (options.afterInit) options.afterInit(parser);
   if (options.callbacks) parser->SetPictureCallbacks(options.callbacks);
@@ -78,6 +82,11 @@ DecodeRun DecodeStream(const std::vector<uint8_t>& stream, const DecodeOptions& 
       const size_t bytes = options.outputFormat == kOutputYuy2 ? size_t(2) * stride * h
                                                               : size_t(stride) * h * 3 / 2;
       if (shows) picture.i420.assign(bytes, options.fill);
+      if (options.accelerator) {
+        parser->DecodePicture(kNoOutputDestination, options.outputFormat, shows ? w : 0, 0,
+                              &picture.info);
+        continue;
+      }
       const int32_t result = parser->DecodePicture(shows ? picture.i420.data() : nullptr,
                                                    options.outputFormat, shows ? stride : 0, 0,
                                                    &picture.info);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/portable/accelerator_callbacks.h"
 #include "decoder/portable/stream_parser.h"
 
 struct DecodedPicture {
@@ -36,6 +37,9 @@ struct DecodeOptions {
   int32_t errorTolerance = -1;
   std::vector<uint8_t> extradata;  // given to the parser as the media type's sequence header
   int32_t codecKind = 1;           // CreateStreamParser's kind: 3 MPEG-4 part 2
+  // Accelerated decoding (accelerator mode 1) through this configuration's callbacks: pictures
+  // are then shown by the accelerator, not collected here.
+  const AcceleratorConfig* accelerator = nullptr;
 };
 
 DecodeRun DecodeStream(const std::vector<uint8_t>& stream, const DecodeOptions& options);
