@@ -127,7 +127,7 @@ bool Mpeg4PictureDecoder::ParseVol() {
     if (r.ReadBit()) return false;  // reduced resolution VOPs
   }
   if (r.BitsLeft() < 1 || r.ReadBit()) return false;  // scalability
-  if (isInterlaced || qpel) return false;  // field tools and quarter samples are not decoded
+  if (isInterlaced) return false;  // field tools are not decoded
   if (width < 1 || height < 1) return false;
   verid = id;
   timeResolution = resolution;

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "decoder/portable/mpeg4_code_tables.h"
+#include "decoder/portable/mpeg4_quarter_sample.h"
 #include "decoder/portable/stream_parser.h"
 
 namespace {
@@ -433,6 +434,11 @@ bool Mpeg4PictureDecoder::DecodeIntraBlock(int16_t* block, int32_t mbIndex, int3
 void Mpeg4PictureDecoder::PredictLuma(uint8_t* dst, const PlaneSet& ref, int32_t x, int32_t y,
                                       int32_t w, int32_t h, int32_t mvx, int32_t mvy,
                                       int32_t rounding) const {
+  if (quarterSample) {
+    PredictQuarterSampleLuma(dst, 16, ref.luma, stride, codedWidth, codedHeight, x, y, w, mvx,
+                             mvy, rounding);
+    return;
+  }
   const int32_t ix = x + (mvx >> 1), iy = y + (mvy >> 1), hx = mvx & 1, hy = mvy & 1;
   const int32_t maxX = codedWidth - 1, maxY = codedHeight - 1;
   const uint8_t* plane = ref.luma;
@@ -493,15 +499,16 @@ void Mpeg4PictureDecoder::PredictMacroblock(uint8_t* luma, uint8_t* chroma, cons
     for (int32_t k = 0; k < 4; ++k) {
       PredictLuma(luma + (k >> 1) * 128 + (k & 1) * 8, ref, x + (k & 1) * 8, y + (k >> 1) * 8, 8,
                   8, mb.mv[k][0], mb.mv[k][1], rounding);
-      sx += mb.mv[k][0];
-      sy += mb.mv[k][1];
+      // Chroma follows the half-sample equivalents of quarter-sample vectors.
+      sx += quarterSample ? QuarterToHalfSample(mb.mv[k][0]) : mb.mv[k][0];
+      sy += quarterSample ? QuarterToHalfSample(mb.mv[k][1]) : mb.mv[k][1];
     }
     cx = ChromaOfSum(sx);
     cy = ChromaOfSum(sy);
   } else {
     PredictLuma(luma, ref, x, y, 16, 16, mb.mv[0][0], mb.mv[0][1], rounding);
-    cx = ChromaOfOne(mb.mv[0][0]);
-    cy = ChromaOfOne(mb.mv[0][1]);
+    cx = ChromaOfOne(quarterSample ? QuarterToHalfSample(mb.mv[0][0]) : mb.mv[0][0]);
+    cy = ChromaOfOne(quarterSample ? QuarterToHalfSample(mb.mv[0][1]) : mb.mv[0][1]);
   }
   PredictChroma(chroma, ref, x / 2, y / 2, cx, cy, rounding);
 }

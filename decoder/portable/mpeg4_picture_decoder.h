@@ -1,5 +1,5 @@
 // The MPEG-4 part 2 picture decoder (ISO/IEC 14496-2, rectangular progressive VOLs of the Simple
-// and Advanced Simple profiles without GMC, quarter-sample or interlaced tools): the header
+// and Advanced Simple profiles without GMC or interlaced tools): the header
 // parsers the stream parser runs, the I-, P- and B-VOP macroblock loops with video packets, and
 // the block layer with both inverse quantisations.
 #pragma once

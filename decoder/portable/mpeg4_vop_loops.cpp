@@ -218,7 +218,10 @@ void Mpeg4PictureDecoder::DecodeBMacroblock(int32_t mbx, int32_t mby) {
     const int32_t trd = int32_t(backwardTime_ - forwardTime_);
     const int32_t trb = int32_t(vopTime - forwardTime_);
     const bool colFour = (col.flags & kMbFourVectors) != 0;
-    f.flags = b.flags = kMbFourVectors;
+    // One vector pair predicts the whole macroblock unless the co-located one had four: with
+    // quarter samples a 16x16 prediction is not four 8x8 ones (each block filters its own
+    // samples only).
+    f.flags = b.flags = colFour ? kMbFourVectors : 0;
     for (int32_t k = 0; k < 4; ++k) {
       const int32_t m[2] = {(col.flags & kMbIntra) ? 0 : col.mv[colFour ? k : 0][0],
                             (col.flags & kMbIntra) ? 0 : col.mv[colFour ? k : 0][1]};
