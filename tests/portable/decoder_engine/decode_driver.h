@@ -36,6 +36,12 @@ struct DecodeOptions {
   int32_t errorTolerance = -1;
   std::vector<uint8_t> extradata;  // given to the parser as the media type's sequence header
   int32_t codecKind = 1;           // CreateStreamParser's kind: 3 MPEG-4 part 2
+  // When not empty: the stream is fed in exactly these pieces, each with its time.
+  struct TimedPiece {
+    size_t length;
+    int64_t time;
+  };
+  std::vector<TimedPiece> timedPieces;
 };
 
 DecodeRun DecodeStream(const std::vector<uint8_t>& stream, const DecodeOptions& options);
