@@ -130,8 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         Mpeg4Case{"mpeg4_cif_mpeg_quant", "-g 12 -bf 2 -mpeg_quant 1 -b:v 800k", "352x288", 12, "24", 63, 63, 59},
         Mpeg4Case{"mpeg4_cif_matrices", "-g 12 -bf 2 -mpeg_quant 1 -intra_matrix 8,15,22,29,36,43,10,17,24,31,38,45,12,19,26,33,40,47,14,21,28,35,42,9,16,23,30,37,44,11,18,25,32,39,46,13,20,27,34,41,8,15,22,29,36,43,10,17,24,31,38,45,12,19,26,33,40,47,14,21,28,35,42,9 -inter_matrix 16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31,36,41,16,21,26,31 -b:v 800k", "352x288", 12, "32", 63, 64, 59},
         Mpeg4Case{"mpeg4_cif_adaptive_quant", "-g 12 -bf 2 -lumi_mask 0.4 -dark_mask 0.4 -p_mask 0.3 -b:v 800k", "352x288", 12, "25", 64, 66, 62},
-        // Intra macroblocks next to others of another quantiser, with AC prediction: the
-        // predicted levels are rescaled to the block's own quantiser.
+        // Intra pictures whose quantiser changes from macroblock to macroblock.
         Mpeg4Case{"mpeg4_cif_intra_adaptive_quant", "-g 1 -lumi_mask 0.6 -dark_mask 0.6 -b:v 1200k", "352x288", 4, "25", 71.5, 72, 68.5},
         Mpeg4Case{"mpeg4_cif_mv4_rd", "-g 12 -bf 2 -flags +mv4 -mbd rd -b:v 300k", "352x288", 12, "25", 65, 67, 63},
         Mpeg4Case{"mpeg4_cif_packets", "-g 12 -bf 2 -ps 400 -b:v 1M", "352x288", 12, "25", 64, 65, 61},
