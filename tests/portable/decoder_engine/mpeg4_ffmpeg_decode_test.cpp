@@ -137,6 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
         Mpeg4Case{"mpeg4_cif_qpel", "-g 12 -bf 2 -flags +qpel -b:v 800k", "352x288", 12, "25", 63.5, 66, 63},
         Mpeg4Case{"mpeg4_cif_qpel_mv4", "-g 12 -bf 2 -flags +qpel+mv4 -mbd rd -b:v 400k", "352x288", 12, "30000/1001", 63, 66.5, 65},
         Mpeg4Case{"mpeg4_576_qpel_rounding", "-g 25 -bf 0 -flags +qpel -b:v 2M", "720x576", 12, "25", 61, 65, 62},
+        // Interlaced VOPs: field DCT, field prediction, direct mode from field-predicted
+        // co-located macroblocks, the alternate vertical scan.
+        Mpeg4Case{"mpeg4_576_interlaced_p", "-g 12 -bf 0 -flags +ildct+ilme -b:v 3M", "720x576", 12, "25", 66, 68.5, 62},
+        Mpeg4Case{"mpeg4_576_interlaced_ibbp", "-g 12 -bf 2 -flags +ildct+ilme -alternate_scan 1 -b:v 3M", "720x576", 12, "25", 69, 70.5, 64},
+        Mpeg4Case{"mpeg4_cif_interlaced_mv4_packets", "-g 12 -bf 2 -flags +ildct+ilme+mv4 -mpeg_quant 1 -ps 500 -b:v 800k", "352x288", 12, "30000/1001", 62, 65.5, 54},
         Mpeg4Case{"mpeg4_576_ibbp", "-g 12 -bf 2 -b:v 3M", "720x576", 12, "25", 67, 68, 62},
         Mpeg4Case{"mpeg4_cif_long_gop", "-g 250 -bf 2 -b:v 500k", "352x288", 250, "25", 63, 64, 58}),
     [](const ::testing::TestParamInfo<Mpeg4Case>& info) { return std::string(info.param.name); });
