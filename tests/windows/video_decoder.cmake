@@ -65,6 +65,6 @@ set_tests_properties(video_decoder_mpeg4_avi_test PROPERTIES FIXTURES_REQUIRED v
                      FIXTURES_SETUP video_decoder_mpeg4_output ENVIRONMENT VYX_FIXTURE_DIR=${VYX_FIXTURE_DIR})
 add_test(NAME video_decoder_mpeg4_pictures_match_ffmpeg
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/video_decoder/check_mpeg4_pictures.sh ${VYX_FIXTURE_DIR}
-                 dx50_inband:71 divx_global_header:65 own_coder:45)
+                 dx50_inband:71 divx_global_header:65 own_coder:57)
 set_tests_properties(video_decoder_mpeg4_pictures_match_ffmpeg PROPERTIES
                      FIXTURES_REQUIRED "video_decoder_mpeg4_output;video_decoder_mpeg4_inputs")
