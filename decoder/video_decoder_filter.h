@@ -32,6 +32,9 @@ inline constexpr DWORD kVideoFlagRepeatField = 0x40;
 // 0 YUY2, 1 YV12, 2 NV12: the layout pictures are written in (the engine's output formats).
 enum OutputLayout : int32_t { kLayoutYuy2 = 0, kLayoutYv12 = 1, kLayoutNv12 = 2 };
 
+// The FourCC subtypes of MPEG-4 part 2 video "Video In" takes: "DIVX", "DX50", "MP4V", "mp4v".
+bool IsMpeg4Subtype(const GUID& subtype);
+
 class VideoDecoderFilter : public CBaseFilter,
                            public IVideoDecoderControl,
                            public ISpecifyPropertyPages,

@@ -58,13 +58,23 @@ const BYTE* SequenceHeader(const CMediaType& type, ULONG* length) {
 
 bool IsAcceptedSubtype(const GUID& subtype) {
   return subtype == PrivateStreamSubtype || subtype == kSubtypeMpeg2Video ||
-         subtype == kSubtypeMpeg1Payload;
+         subtype == kSubtypeMpeg1Payload || IsMpeg4Subtype(subtype);
 }
 
 }  // namespace
 
-// The sequence header of a type, for the parser (declared in the filter's streaming part).
-const BYTE* InputSequenceHeader(const CMediaType& type, ULONG* length) { return SequenceHeader(type, length); }
+// The headers a type carries for the parser (declared in the filter's streaming part). An AVI
+// splitter puts the stream's configuration headers (an MPEG-4 VOL written with a global header)
+// right behind the 40-byte bitmap header of a VIDEOINFOHEADER (biSize often counts them too),
+// and the VOPs then come without them.
+const BYTE* InputSequenceHeader(const CMediaType& type, ULONG* length) {
+  if (type.formattype == kFormatVideoInfo && IsMpeg4Subtype(type.subtype) && type.pbFormat &&
+      type.cbFormat > sizeof(VIDEOINFOHEADER)) {
+    *length = type.cbFormat - sizeof(VIDEOINFOHEADER);
+    return type.pbFormat + sizeof(VIDEOINFOHEADER);
+  }
+  return SequenceHeader(type, length);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Caption ring
@@ -204,7 +214,17 @@ STDMETHODIMP VideoDecoderInputPin::PushCaptionPair(WORD pair, const LONGLONG* ti
 // ---------------------------------------------------------------------------------------------
 // The filter's input types
 
-bool VideoDecoderFilter::IsMpeg4Input() const { return false; }
+bool IsMpeg4Subtype(const GUID& subtype) {
+  static const GUID kMpeg4Subtypes[] = {FourccSubtype("DIVX"), FourccSubtype("DX50"),
+                                        FourccSubtype("MP4V"), FourccSubtype("mp4v")};
+  for (const GUID& s : kMpeg4Subtypes)
+    if (subtype == s) return true;
+  return false;
+}
+
+bool VideoDecoderFilter::IsMpeg4Input() const {
+  return IsMpeg4Subtype(m_pInput->CurrentMediaType().subtype);
+}
 bool VideoDecoderFilter::IsH264Input() const { return false; }
 
 HRESULT VideoDecoderFilter::CheckInputType(const CMediaType* type) const {
@@ -213,8 +233,8 @@ HRESULT VideoDecoderFilter::CheckInputType(const CMediaType* type) const {
       type->majortype != kMediaTypeMpeg2Pes) {
     return E_INVALIDARG;
   }
-  // MPEG-4 part 2 and H.264 are refused until their parsers exist, so intelligent connect
-  // tries other decoders for them.
+  // H.264 is refused until its parser exists, so intelligent connect tries other decoders
+  // for it.
   if (!IsAcceptedSubtype(type->subtype)) return E_INVALIDARG;
   // The block must hold the header SetInputFormat reads.
   if (type->pbFormat == nullptr) return E_INVALIDARG;

@@ -11,6 +11,8 @@
 
 #include "decoder/portable/caption_pairs.h"
 #include "decoder/portable/pes_payload.h"
+#include "decoder/portable/post_filter_mask.h"
+#include "module/portable/cpu_features.h"
 #include "module/portable/reduce_fraction.h"
 
 const BYTE* InputSequenceHeader(const CMediaType& type, ULONG* length);
@@ -76,7 +78,8 @@ HRESULT VideoDecoderFilter::InitialiseParser() {
     }
     probe->Release();
   }
-  if (m_pParser == nullptr && !CreateStreamParser(&m_pParser, 1)) {
+  const bool mpeg4 = IsMpeg4Input();
+  if (m_pParser == nullptr && !CreateStreamParser(&m_pParser, mpeg4 ? 3 : 1)) {
     m_pParser = nullptr;
     return VFW_E_RUNTIME_ERROR;
   }
@@ -86,6 +89,15 @@ HRESULT VideoDecoderFilter::InitialiseParser() {
   if (!m_pOutput->IsConnected()) m_outputLayout = kLayoutNv12;
   const LONG tolerance = m_errorTolerance;
   config.errorTolerance = tolerance >= 0 ? tolerance : (m_pClock ? 80 : 20);
+  if (mpeg4) {
+    int32_t width, height;
+    {
+      CAutoLock values(&m_valueLock);
+      width = m_displayWidth;
+      height = m_displayHeight;
+    }
+    config.postFilterMask = Mpeg4PostFilterMask(GetCpuFeatureFlags(), m_pClock != nullptr, width, height);
+  }
   if (!m_pParser->Init(&config)) {
     // The picture decoder could not be made: the next sample tries again with a new parser.
     delete m_pParser;

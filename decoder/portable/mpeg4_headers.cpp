@@ -76,11 +76,12 @@ bool Mpeg4PictureDecoder::ParseVol() {
   r.SkipBits(1);
   if (resolution < 1) return false;
   const int32_t bits = IncrementBits(resolution);
-  int32_t duration = 0;
+  int32_t duration = 0, fixedIncrement = 0;
   if (r.ReadBit()) {
     if (r.BitsLeft() < bits) return false;
     const int32_t increment = int32_t(r.ReadBits(bits));
     duration = int32_t(int64_t{increment} * 10000000 / resolution);
+    fixedIncrement = increment;
   }
   if (r.BitsLeft() < 33 + 4) return false;
   r.SkipBits(1);
@@ -127,7 +128,7 @@ bool Mpeg4PictureDecoder::ParseVol() {
     if (r.ReadBit()) return false;  // reduced resolution VOPs
   }
   if (r.BitsLeft() < 1 || r.ReadBit()) return false;  // scalability
-  if (isInterlaced || qpel) return false;  // field tools and quarter samples are not decoded
+  if (isInterlaced && qpel) return false;  // quarter-sample field prediction is not decoded
   if (width < 1 || height < 1) return false;
   verid = id;
   timeResolution = resolution;
@@ -143,6 +144,8 @@ bool Mpeg4PictureDecoder::ParseVol() {
   displayHeight = height;
   progressiveSequence = progressiveFrame = 1;
   frameDuration = duration;
+  fixedIncrement_ = fixedIncrement;
+  frameTicks_ = fixedIncrement;
   bitRate = rate * 400;
   aspectX = aspectY = 0;
   if (parX > 0 && parY > 0) {
@@ -183,13 +186,18 @@ bool Mpeg4PictureDecoder::ParseVop() {
   const int64_t second = modulo + (type == 3 ? previousTimeBase : timeBase);
   const int32_t coded = int32_t(r.ReadBit());
   int32_t rounding = 0, thr = 0, quant = vopQuant, fwd = fcodeForward, bwd = fcodeBackward;
+  int32_t tff = 0, alternate = 0;
   if (coded) {
     if (type == 2) {
       if (r.BitsLeft() < 1) return false;
       rounding = int32_t(r.ReadBit());
     }
-    if (r.BitsLeft() < 3 + 5) return false;
+    if (r.BitsLeft() < 3 + 2 + 5) return false;
     thr = int32_t(r.ReadBits(3));
+    if (interlaced) {
+      tff = int32_t(r.ReadBit());
+      alternate = int32_t(r.ReadBit());
+    }
     quant = int32_t(r.ReadBits(5));
     if (type != 1) {
       if (r.BitsLeft() < 3) return false;
@@ -215,8 +223,8 @@ bool Mpeg4PictureDecoder::ParseVop() {
   vopQuant = quant < 1 ? 1 : quant;
   fcodeForward = fwd;
   fcodeBackward = bwd;
-  alternateVerticalScan = 0;
-  topFieldFirst = 0;
+  alternateVerticalScan = alternate;
+  topFieldFirst = tff;
   vopHeaderBits = r.BitsConsumed();
   return true;
 }

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "decoder/portable/mpeg4_code_tables.h"
+#include "decoder/portable/mpeg4_quarter_sample.h"
 #include "decoder/portable/stream_parser.h"
 
 namespace {
@@ -117,6 +118,7 @@ bool Mpeg4PictureDecoder::DecodePicture(const uint32_t* ring, const StartCodeUni
       backwardTime_ = reinterpret_cast<Mpeg4SideHeader*>(backward->sideInfo)->time;
       colocated_ = Records(backward);
     }
+    if (codingType == 3 && frameTicks_ <= 0 && vopTime > forwardTime_) frameTicks_ = vopTime - forwardTime_;
     DecodeVop();
   }
   EndPicture();
@@ -289,7 +291,7 @@ bool Mpeg4PictureDecoder::DecodeInterBlock(int16_t* block) {
     if (!DecodeTcoef(false, &last, &run, &level)) return false;
     position += run;
     if (position > 63) return false;
-    levels[t.zigzag[position]] = level;
+    levels[(alternateVerticalScan ? t.alternateVertical : t.zigzag)[position]] = level;
     ++position;
     if (last) break;
     if (reader.BitsConsumed() > int64_t{reader.totalBits} + 32) return false;
@@ -367,8 +369,9 @@ bool Mpeg4PictureDecoder::DecodeIntraBlock(int16_t* block, int32_t mbIndex, int3
       if (size > 8 && !reader.ReadBit()) return false;
     }
   }
-  const uint8_t* scan = acPred ? (fromAbove ? t.alternateHorizontal : t.alternateVertical)
-                               : t.zigzag;
+  const uint8_t* scan = alternateVerticalScan ? t.alternateVertical
+                        : acPred ? (fromAbove ? t.alternateHorizontal : t.alternateVertical)
+                                 : t.zigzag;
   if (coded) {
     int32_t position = dcVlc ? 1 : 0;
     for (;;) {
@@ -430,14 +433,21 @@ bool Mpeg4PictureDecoder::DecodeIntraBlock(int16_t* block, int32_t mbIndex, int3
   return true;
 }
 
-void Mpeg4PictureDecoder::PredictLuma(uint8_t* dst, const PlaneSet& ref, int32_t x, int32_t y,
-                                      int32_t w, int32_t h, int32_t mvx, int32_t mvy,
-                                      int32_t rounding) const {
+void Mpeg4PictureDecoder::PredictLuma(uint8_t* dst, int32_t dstStride, const PlaneSet& ref,
+                                      int32_t field, int32_t x, int32_t y, int32_t w, int32_t h,
+                                      int32_t mvx, int32_t mvy, int32_t rounding) const {
+  const uint8_t* plane = ref.luma + (field > 0 ? stride : 0);
+  const int32_t planeStride = field >= 0 ? 2 * stride : stride;
+  const int32_t planeHeight = field >= 0 ? codedHeight / 2 : codedHeight;
+  if (quarterSample) {
+    PredictQuarterSampleLuma(dst, dstStride, plane, planeStride, codedWidth, planeHeight, x, y, w,
+                             mvx, mvy, rounding);
+    return;
+  }
   const int32_t ix = x + (mvx >> 1), iy = y + (mvy >> 1), hx = mvx & 1, hy = mvy & 1;
-  const int32_t maxX = codedWidth - 1, maxY = codedHeight - 1;
-  const uint8_t* plane = ref.luma;
+  const int32_t maxX = codedWidth - 1, maxY = planeHeight - 1;
   const auto at = [&](int32_t xx, int32_t yy) {
-    return int32_t(plane[std::min(maxY, std::max(0, yy)) * stride + std::min(maxX, std::max(0, xx))]);
+    return int32_t(plane[std::min(maxY, std::max(0, yy)) * planeStride + std::min(maxX, std::max(0, xx))]);
   };
   for (int32_t r = 0; r < h; ++r) {
     for (int32_t c = 0; c < w; ++c) {
@@ -451,21 +461,23 @@ void Mpeg4PictureDecoder::PredictLuma(uint8_t* dst, const PlaneSet& ref, int32_t
       } else if (hy) {
         v = (a + at(ix + c, iy + r + 1) + 1 - rounding) >> 1;
       }
-      dst[r * 16 + c] = uint8_t(v);
+      dst[r * dstStride + c] = uint8_t(v);
     }
   }
 }
 
-void Mpeg4PictureDecoder::PredictChroma(uint8_t* dst, const PlaneSet& ref, int32_t x, int32_t y,
-                                        int32_t mvx, int32_t mvy, int32_t rounding) const {
+void Mpeg4PictureDecoder::PredictChroma(uint8_t* dst, int32_t dstStride, const PlaneSet& ref,
+                                        int32_t field, int32_t x, int32_t y, int32_t h, int32_t mvx,
+                                        int32_t mvy, int32_t rounding) const {
   const int32_t ix = x + (mvx >> 1), iy = y + (mvy >> 1), hx = mvx & 1, hy = mvy & 1;
-  const int32_t maxX = codedWidth / 2 - 1, maxY = codedHeight / 2 - 1;
+  const int32_t planeStride = field >= 0 ? 2 * stride : stride;
+  const int32_t maxX = codedWidth / 2 - 1, maxY = (field >= 0 ? codedHeight / 4 : codedHeight / 2) - 1;
   for (int32_t p = 0; p < 2; ++p) {
-    const uint8_t* plane = ref.chroma + p;
+    const uint8_t* plane = ref.chroma + p + (field > 0 ? stride : 0);
     const auto at = [&](int32_t xx, int32_t yy) {
-      return int32_t(plane[std::min(maxY, std::max(0, yy)) * stride + 2 * std::min(maxX, std::max(0, xx))]);
+      return int32_t(plane[std::min(maxY, std::max(0, yy)) * planeStride + 2 * std::min(maxX, std::max(0, xx))]);
     };
-    for (int32_t r = 0; r < 8; ++r) {
+    for (int32_t r = 0; r < h; ++r) {
       for (int32_t c = 0; c < 8; ++c) {
         const int32_t a = at(ix + c, iy + r);
         int32_t v = a;
@@ -477,7 +489,7 @@ void Mpeg4PictureDecoder::PredictChroma(uint8_t* dst, const PlaneSet& ref, int32
         } else if (hy) {
           v = (a + at(ix + c, iy + r + 1) + 1 - rounding) >> 1;
         }
-        dst[r * 16 + 2 * c + p] = uint8_t(v);
+        dst[r * dstStride + 2 * c + p] = uint8_t(v);
       }
     }
   }
@@ -488,27 +500,39 @@ void Mpeg4PictureDecoder::PredictMacroblock(uint8_t* luma, uint8_t* chroma, cons
                                             int32_t rounding) const {
   const int32_t x = 16 * mbx, y = 16 * mby;
   int32_t cx, cy;
+  if (mb.flags & kMbField) {
+    // Each field of the macroblock from the reference field it names, in field units.
+    for (int32_t f = 0; f < 2; ++f) {
+      const int32_t from = (mb.fieldSelect >> f) & 1;
+      const int32_t mvx = mb.fieldMv[f][0], mvy = mb.fieldMv[f][1];
+      PredictLuma(luma + 16 * f, 32, ref, from, x, y / 2, 16, 8, mvx, mvy, rounding);
+      PredictChroma(chroma + 16 * f, 32, ref, from, x / 2, y / 4, 4, ChromaOfOne(mvx),
+                    ChromaOfOne(mvy), rounding);
+    }
+    return;
+  }
   if (mb.flags & kMbFourVectors) {
     int32_t sx = 0, sy = 0;
     for (int32_t k = 0; k < 4; ++k) {
-      PredictLuma(luma + (k >> 1) * 128 + (k & 1) * 8, ref, x + (k & 1) * 8, y + (k >> 1) * 8, 8,
-                  8, mb.mv[k][0], mb.mv[k][1], rounding);
-      sx += mb.mv[k][0];
-      sy += mb.mv[k][1];
+      PredictLuma(luma + (k >> 1) * 128 + (k & 1) * 8, 16, ref, -1, x + (k & 1) * 8,
+                  y + (k >> 1) * 8, 8, 8, mb.mv[k][0], mb.mv[k][1], rounding);
+      // Chroma follows the half-sample equivalents of quarter-sample vectors.
+      sx += quarterSample ? QuarterToHalfSample(mb.mv[k][0]) : mb.mv[k][0];
+      sy += quarterSample ? QuarterToHalfSample(mb.mv[k][1]) : mb.mv[k][1];
     }
     cx = ChromaOfSum(sx);
     cy = ChromaOfSum(sy);
   } else {
-    PredictLuma(luma, ref, x, y, 16, 16, mb.mv[0][0], mb.mv[0][1], rounding);
-    cx = ChromaOfOne(mb.mv[0][0]);
-    cy = ChromaOfOne(mb.mv[0][1]);
+    PredictLuma(luma, 16, ref, -1, x, y, 16, 16, mb.mv[0][0], mb.mv[0][1], rounding);
+    cx = ChromaOfOne(quarterSample ? QuarterToHalfSample(mb.mv[0][0]) : mb.mv[0][0]);
+    cy = ChromaOfOne(quarterSample ? QuarterToHalfSample(mb.mv[0][1]) : mb.mv[0][1]);
   }
-  PredictChroma(chroma, ref, x / 2, y / 2, cx, cy, rounding);
+  PredictChroma(chroma, 16, ref, -1, x / 2, y / 2, 8, cx, cy, rounding);
 }
 
 void Mpeg4PictureDecoder::StoreMacroblock(int32_t mbx, int32_t mby, const uint8_t* luma,
                                           const uint8_t* chroma, int16_t (*blocks)[64],
-                                          int32_t cbp, bool intra) {
+                                          int32_t cbp, bool intra, bool fieldDct) {
   uint8_t* dl = currentPlanes.luma + 16 * mby * stride + 16 * mbx;
   uint8_t* dc = currentPlanes.chroma + 8 * mby * stride + 16 * mbx;
   for (int32_t b = 0; b < 6; ++b) {
@@ -518,7 +542,7 @@ void Mpeg4PictureDecoder::StoreMacroblock(int32_t mbx, int32_t mby, const uint8_
       for (int32_t c = 0; c < 8; ++c) {
         const int32_t residual = coded ? blocks[b][8 * r + c] : 0;
         if (b < 4) {
-          const int32_t ly = (b >> 1) * 8 + r, lx = (b & 1) * 8 + c;
+          const int32_t ly = fieldDct ? 2 * r + (b >> 1) : (b >> 1) * 8 + r, lx = (b & 1) * 8 + c;
           const int32_t base = intra ? 0 : luma[ly * 16 + lx];
           dl[ly * stride + lx] = Clip255(base + residual);
         } else {
@@ -534,7 +558,7 @@ void Mpeg4PictureDecoder::StoreMacroblock(int32_t mbx, int32_t mby, const uint8_
 
 void Mpeg4PictureDecoder::CopyMacroblock(int32_t mbx, int32_t mby) {
   Mpeg4MbRecord& rec = records_[mby * widthMbs + mbx];
-  rec = Mpeg4MbRecord{kMbSkipped, uint8_t(quantiser_), 0, {}};
+  rec = Mpeg4MbRecord{kMbSkipped, uint8_t(quantiser_), 0, {}, {}};
   if (forwardPlanes.luma == currentPlanes.luma) return;
   uint8_t luma[256], chroma[128];
   PredictMacroblock(luma, chroma, forwardPlanes, rec, mbx, mby, 0);
@@ -542,7 +566,7 @@ void Mpeg4PictureDecoder::CopyMacroblock(int32_t mbx, int32_t mby) {
 }
 
 bool Mpeg4PictureDecoder::DecodeIntraMacroblock(int32_t mbx, int32_t mby, int32_t cbp,
-                                                int32_t acPred) {
+                                                int32_t acPred, bool fieldDct) {
   const int32_t index = mby * widthMbs + mbx;
   alignas(16) int16_t blocks[6][64];
   mbIntra_[index] = 1;
@@ -551,7 +575,22 @@ bool Mpeg4PictureDecoder::DecodeIntraMacroblock(int32_t mbx, int32_t mby, int32_
   for (int32_t b = 0; b < 6; ++b) {
     if (!DecodeIntraBlock(blocks[b], index, b, (cbp >> (5 - b)) & 1, acPred)) return false;
   }
-  records_[index] = Mpeg4MbRecord{kMbIntra, uint8_t(quantiser_), 0, {}};
-  StoreMacroblock(mbx, mby, nullptr, nullptr, blocks, 63, true);
+  records_[index] = Mpeg4MbRecord{kMbIntra, uint8_t(quantiser_), 0, {}, {}};
+  StoreMacroblock(mbx, mby, nullptr, nullptr, blocks, 63, true, fieldDct);
   return true;
+}
+
+void Mpeg4PictureDecoder::DecodeFieldVectors(int32_t rSize, int32_t px, int32_t py,
+                                             Mpeg4MbRecord* rec) {
+  // The vertical predictor in field units (halved toward zero), the horizontal one as it is.
+  for (int32_t f = 0; f < 2; ++f) {
+    rec->fieldMv[f][0] = int16_t(DecodeMvdComponent(rSize, px));
+    rec->fieldMv[f][1] = int16_t(DecodeMvdComponent(rSize, py / 2));
+  }
+  const int32_t sx = rec->fieldMv[0][0] + rec->fieldMv[1][0];
+  const int32_t sy = rec->fieldMv[0][1] + rec->fieldMv[1][1];
+  for (auto& v : rec->mv) {
+    v[0] = int16_t((sx >> 1) | (sx & 1));
+    v[1] = int16_t(sy);  // twice the average in field units: the average in frame units
+  }
 }

@@ -1,5 +1,5 @@
-// The MPEG-4 part 2 picture decoder (ISO/IEC 14496-2, rectangular progressive VOLs of the Simple
-// and Advanced Simple profiles without GMC, quarter-sample or interlaced tools): the header
+// The MPEG-4 part 2 picture decoder (ISO/IEC 14496-2, rectangular VOLs of the Simple and
+// Advanced Simple profiles without GMC; interlaced VOLs without quarter samples): the header
 // parsers the stream parser runs, the I-, P- and B-VOP macroblock loops with video packets, and
 // the block layer with both inverse quantisations.
 #pragma once
@@ -9,10 +9,14 @@
 
 // One macroblock's record, kept with each picture for the direct mode of later B-VOPs.
 struct Mpeg4MbRecord {
-  uint16_t flags;  // kMbIntra, kMbSkipped, kMbFourVectors
+  uint16_t flags;  // kMbIntra, kMbSkipped, kMbFourVectors, kMbField
   uint8_t quantiser;
-  uint8_t unused;
-  int16_t mv[4][2];  // half-sample units, one per luma block
+  uint8_t fieldSelect;  // field prediction: bit 0 the top field's reference field, bit 1 the bottom's
+  // Half-sample units (quarter with quarter samples), one per luma block. A field-predicted
+  // macroblock keeps here what its neighbours predict from: the two field vectors averaged in
+  // frame units (the horizontal part with its lowest bit set when the sum is odd).
+  int16_t mv[4][2];
+  int16_t fieldMv[2][2];  // field prediction: the top and bottom field vectors, field units
 };
 // What a picture's side information begins with.
 struct Mpeg4SideHeader {
@@ -23,7 +27,7 @@ struct Mpeg4SideHeader {
 
 class Mpeg4PictureDecoder : public PictureDecoder {
  public:
-  static constexpr uint16_t kMbIntra = 1, kMbSkipped = 2, kMbFourVectors = 4;
+  static constexpr uint16_t kMbIntra = 1, kMbSkipped = 2, kMbFourVectors = 4, kMbField = 8;
 
   explicit Mpeg4PictureDecoder(uint32_t featureWord);
   ~Mpeg4PictureDecoder() override;
@@ -64,7 +68,7 @@ class Mpeg4PictureDecoder : public PictureDecoder {
   void DecodeMacroblock(int32_t mbx, int32_t mby);
   void DecodeBMacroblock(int32_t mbx, int32_t mby);
   bool FindResyncMarker(int32_t from, int32_t* mbNumber);
-  bool DecodeIntraMacroblock(int32_t mbx, int32_t mby, int32_t cbp, int32_t acPred);
+  bool DecodeIntraMacroblock(int32_t mbx, int32_t mby, int32_t cbp, int32_t acPred, bool fieldDct);
   bool DecodeIntraBlock(int16_t* block, int32_t mbIndex, int32_t b, bool coded, int32_t acPred);
   bool DecodeInterBlock(int16_t* block);
   bool DecodeTcoef(bool intra, int32_t* last, int32_t* run, int32_t* level);
@@ -75,14 +79,20 @@ class Mpeg4PictureDecoder : public PictureDecoder {
   int32_t ResyncMarkerLength() const;
   void SetQuantiser(int32_t q);
   void CopyMacroblock(int32_t mbx, int32_t mby);
-  void PredictLuma(uint8_t* dst, const PlaneSet& ref, int32_t x, int32_t y, int32_t w,
-                   int32_t h, int32_t mvx, int32_t mvy, int32_t rounding) const;
-  void PredictChroma(uint8_t* dst, const PlaneSet& ref, int32_t x, int32_t y, int32_t mvx,
-                     int32_t mvy, int32_t rounding) const;
+  // field: -1 frame prediction, else the reference field (0 top, 1 bottom) read with double
+  // stride, y then counting field rows; the destination rows are dstStride apart.
+  void PredictLuma(uint8_t* dst, int32_t dstStride, const PlaneSet& ref, int32_t field, int32_t x,
+                   int32_t y, int32_t w, int32_t h, int32_t mvx, int32_t mvy, int32_t rounding) const;
+  void PredictChroma(uint8_t* dst, int32_t dstStride, const PlaneSet& ref, int32_t field, int32_t x,
+                     int32_t y, int32_t h, int32_t mvx, int32_t mvy, int32_t rounding) const;
   void PredictMacroblock(uint8_t* luma, uint8_t* chroma, const PlaneSet& ref,
                          const Mpeg4MbRecord& mb, int32_t mbx, int32_t mby, int32_t rounding) const;
+  // fieldDct: the luma blocks hold field lines (blocks 0 and 1 the top field's, 2 and 3 the
+  // bottom's).
   void StoreMacroblock(int32_t mbx, int32_t mby, const uint8_t* luma, const uint8_t* chroma,
-                       int16_t (*blocks)[64], int32_t cbp, bool intra);
+                       int16_t (*blocks)[64], int32_t cbp, bool intra, bool fieldDct = false);
+  // The field vectors of an interlaced macroblock, after field_prediction was read as 1.
+  void DecodeFieldVectors(int32_t rSize, int32_t px, int32_t py, Mpeg4MbRecord* rec);
   bool Available(int32_t mbx, int32_t mby) const;
   Mpeg4MbRecord* Records(PictureBuffer* p) const;
 
@@ -90,7 +100,25 @@ class Mpeg4PictureDecoder : public PictureDecoder {
   int32_t packetStart_ = 0;  // first macroblock of the current video packet
   int32_t mbCount_ = 0, mbNumberBits_ = 1;
   int32_t error_ = 0;
-  int32_t pmv_[2][2] = {};  // B-VOP forward and backward predictors
+  // B-VOP forward and backward predictors: a frame vector sets both, a field vector its own.
+  int32_t pmv_[2][2] = {}, pmvBottom_[2][2] = {};
+  // A row start resets both; a video packet only the frame (top field) predictors, as ffmpeg's
+  // coder and decoder do: its interlaced streams keep the bottom field's across packets.
+  void ResetPredictors(bool bottomToo = true) {
+    for (int32_t d = 0; d < 2; ++d) {
+      pmv_[d][0] = pmv_[d][1] = 0;
+      if (bottomToo) pmvBottom_[d][0] = pmvBottom_[d][1] = 0;
+    }
+  }
+  // A B macroblock's vectors of one direction (0 forward), frame or field as its flags say.
+  void DecodeBVectors(int32_t direction, int32_t rSize, Mpeg4MbRecord* rec);
+  // Direct mode from a field-predicted co-located macroblock (the delta dx, dy in field units).
+  void DeriveFieldDirectVectors(const Mpeg4MbRecord& col, int32_t dx, int32_t dy, Mpeg4MbRecord* f,
+                                Mpeg4MbRecord* b) const;
+  // A frame period in VOP time ticks: the VOL's fixed increment, else the first B-VOP's distance
+  // from its forward reference.
+  int64_t frameTicks_ = 0;
+  int32_t fixedIncrement_ = 0;
   Mpeg4MbRecord* records_ = nullptr;          // the current picture's
   const Mpeg4MbRecord* colocated_ = nullptr;  // the backward reference's, for B-VOPs
   int64_t forwardTime_ = 0, backwardTime_ = 0;

@@ -6,6 +6,8 @@
 
 class Mpeg4StreamParser : public StreamParser {
  public:
+  // AVI files, the usual carriers, time their chunks in coding order.
+  Mpeg4StreamParser() { earliestTimeFirst_ = true; }
   ~Mpeg4StreamParser() override { Shutdown(); }
   StepResult Step(int64_t* startTime) override;
   void DropPictureUnits() override;

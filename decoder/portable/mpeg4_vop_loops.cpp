@@ -44,7 +44,7 @@ void Mpeg4PictureDecoder::DecodeVop() {
   packetStart_ = 0;
   SetQuantiser(vopQuant);
   error_ = 0;
-  pmv_[0][0] = pmv_[0][1] = pmv_[1][0] = pmv_[1][1] = 0;
+  ResetPredictors();
   if (!vopCoded) {
     for (int32_t mb = 0; mb < mbCount_; ++mb) CopyMacroblock(mb % widthMbs, mb / widthMbs);
     decodedMbCount = mbCount_;
@@ -65,12 +65,12 @@ void Mpeg4PictureDecoder::DecodeVop() {
       } else {
         for (; mb < number; ++mb) CopyMacroblock(mb % widthMbs, mb / widthMbs);
         packetStart_ = mb;
-        pmv_[0][0] = pmv_[0][1] = pmv_[1][0] = pmv_[1][1] = 0;
+        ResetPredictors(false);
       }
     }
     if (!error_) {
       const int32_t mbx = mb % widthMbs, mby = mb / widthMbs;
-      if (mbx == 0) pmv_[0][0] = pmv_[0][1] = pmv_[1][0] = pmv_[1][1] = 0;
+      if (mbx == 0) ResetPredictors();
       if (codingType == 3) {
         DecodeBMacroblock(mbx, mby);
       } else {
@@ -94,7 +94,7 @@ void Mpeg4PictureDecoder::DecodeVop() {
     if (!found) break;
     error_ = 0;
     packetStart_ = mb;
-    pmv_[0][0] = pmv_[0][1] = pmv_[1][0] = pmv_[1][1] = 0;
+    ResetPredictors(false);
   }
 }
 
@@ -104,7 +104,7 @@ void Mpeg4PictureDecoder::DecodeMacroblock(int32_t mbx, int32_t mby) {
   Mpeg4MbRecord& rec = records_[index];
   mbIntra_[index] = 0;
   if (codingType == 2 && reader.ReadBit()) {  // not_coded
-    rec = Mpeg4MbRecord{kMbSkipped, uint8_t(quantiser_), 0, {}};
+    rec = Mpeg4MbRecord{kMbSkipped, uint8_t(quantiser_), 0, {}, {}};
     uint8_t luma[256], chroma[128];
     PredictMacroblock(luma, chroma, forwardPlanes, rec, mbx, mby, 0);
     StoreMacroblock(mbx, mby, luma, chroma, nullptr, 0, false);
@@ -148,15 +148,24 @@ void Mpeg4PictureDecoder::DecodeMacroblock(int32_t mbx, int32_t mby) {
     SetQuantiser(quantiser_ + kDquant[reader.ReadBits(2)]);
   }
   const int32_t cbp = cbpy << 2 | cbpc;
+  const bool fieldDct = interlaced && (intra || cbp) && reader.ReadBit();
   if (intra) {
-    if (!DecodeIntraMacroblock(mbx, mby, cbp, acPred)) error_ = 1;
+    if (!DecodeIntraMacroblock(mbx, mby, cbp, acPred, fieldDct)) error_ = 1;
     return;
   }
   const bool four = type == 2 || type == 5;
   const int32_t rSize = fcodeForward - 1;
-  rec = Mpeg4MbRecord{uint16_t(four ? kMbFourVectors : 0), uint8_t(quantiser_), 0, {}};
+  rec = Mpeg4MbRecord{uint16_t(four ? kMbFourVectors : 0), uint8_t(quantiser_), 0, {}, {}};
   mbPacket_[index] = packetStart_;  // its own earlier blocks predict the later ones
-  for (int32_t k = 0; k < (four ? 4 : 1); ++k) {
+  if (interlaced && !four && reader.ReadBit()) {
+    rec.flags = kMbField;
+    rec.fieldSelect = uint8_t(reader.ReadBits(2));
+    rec.fieldSelect = uint8_t((rec.fieldSelect >> 1) | (rec.fieldSelect & 1) << 1);  // top first
+    int32_t px, py;
+    PredictVector(mbx, mby, 0, &px, &py);
+    DecodeFieldVectors(rSize, px, py, &rec);
+  }
+  for (int32_t k = 0; k < (rec.flags & kMbField ? 0 : four ? 4 : 1); ++k) {
     int32_t px, py;
     PredictVector(mbx, mby, k, &px, &py);
     const int32_t mvx = DecodeMvdComponent(rSize, px);
@@ -177,7 +186,7 @@ void Mpeg4PictureDecoder::DecodeMacroblock(int32_t mbx, int32_t mby) {
   }
   uint8_t luma[256], chroma[128];
   PredictMacroblock(luma, chroma, forwardPlanes, rec, mbx, mby, roundingType);
-  StoreMacroblock(mbx, mby, luma, chroma, blocks, cbp, false);
+  StoreMacroblock(mbx, mby, luma, chroma, blocks, cbp, false, fieldDct);
 }
 
 void Mpeg4PictureDecoder::DecodeBMacroblock(int32_t mbx, int32_t mby) {
@@ -187,7 +196,7 @@ void Mpeg4PictureDecoder::DecodeBMacroblock(int32_t mbx, int32_t mby) {
   uint8_t luma[256], chroma[128];
   if (col.flags & kMbSkipped) {
     // A macroblock skipped in the backward reference is a copy of the forward one.
-    rec = Mpeg4MbRecord{kMbSkipped, uint8_t(quantiser_), 0, {}};
+    rec = Mpeg4MbRecord{kMbSkipped, uint8_t(quantiser_), 0, {}, {}};
     PredictMacroblock(luma, chroma, forwardPlanes, rec, mbx, mby, 0);
     StoreMacroblock(mbx, mby, luma, chroma, nullptr, 0, false);
     return;
@@ -207,7 +216,20 @@ void Mpeg4PictureDecoder::DecodeBMacroblock(int32_t mbx, int32_t mby) {
       if (reader.ReadBit()) SetQuantiser(quantiser_ + (reader.ReadBit() ? 2 : -2));
     }
   }
-  Mpeg4MbRecord f{0, uint8_t(quantiser_), 0, {}}, b = f;
+  Mpeg4MbRecord f{0, uint8_t(quantiser_), 0, {}, {}}, b = f;
+  bool fieldDct = false;
+  if (interlaced) {
+    fieldDct = cbp && reader.ReadBit();
+    if (mode != 0 && reader.ReadBit()) {
+      f.flags = b.flags = kMbField;
+      // Top field's reference first, then the bottom's; forward before backward.
+      for (Mpeg4MbRecord* r : {mode != 2 ? &f : nullptr, mode != 3 ? &b : nullptr}) {
+        if (!r) continue;
+        const uint32_t topFrom = reader.ReadBit();
+        r->fieldSelect = uint8_t(topFrom | reader.ReadBit() << 1);
+      }
+    }
+  }
   bool useForward = mode != 2, useBackward = mode != 3;
   if (mode == 0) {
     int32_t dx = 0, dy = 0;
@@ -217,9 +239,16 @@ void Mpeg4PictureDecoder::DecodeBMacroblock(int32_t mbx, int32_t mby) {
     }
     const int32_t trd = int32_t(backwardTime_ - forwardTime_);
     const int32_t trb = int32_t(vopTime - forwardTime_);
+    if (col.flags & kMbField) {
+      DeriveFieldDirectVectors(col, dx, dy, &f, &b);
+      useForward = useBackward = true;
+    }
     const bool colFour = (col.flags & kMbFourVectors) != 0;
-    f.flags = b.flags = kMbFourVectors;
-    for (int32_t k = 0; k < 4; ++k) {
+    // One vector pair predicts the whole macroblock unless the co-located one had four: with
+    // quarter samples a 16x16 prediction is not four 8x8 ones (each block filters its own
+    // samples only).
+    if (!(col.flags & kMbField)) f.flags = b.flags = colFour ? kMbFourVectors : 0;
+    for (int32_t k = 0; k < (col.flags & kMbField ? 0 : 4); ++k) {
       const int32_t m[2] = {(col.flags & kMbIntra) ? 0 : col.mv[colFour ? k : 0][0],
                             (col.flags & kMbIntra) ? 0 : col.mv[colFour ? k : 0][1]};
       const int32_t d[2] = {dx, dy};
@@ -232,22 +261,8 @@ void Mpeg4PictureDecoder::DecodeBMacroblock(int32_t mbx, int32_t mby) {
       }
     }
   } else {
-    if (useForward) {
-      pmv_[0][0] = DecodeMvdComponent(fcodeForward - 1, pmv_[0][0]);
-      pmv_[0][1] = DecodeMvdComponent(fcodeForward - 1, pmv_[0][1]);
-      for (auto& v : f.mv) {
-        v[0] = int16_t(pmv_[0][0]);
-        v[1] = int16_t(pmv_[0][1]);
-      }
-    }
-    if (useBackward) {
-      pmv_[1][0] = DecodeMvdComponent(fcodeBackward - 1, pmv_[1][0]);
-      pmv_[1][1] = DecodeMvdComponent(fcodeBackward - 1, pmv_[1][1]);
-      for (auto& v : b.mv) {
-        v[0] = int16_t(pmv_[1][0]);
-        v[1] = int16_t(pmv_[1][1]);
-      }
-    }
+    if (useForward) DecodeBVectors(0, fcodeForward - 1, &f);
+    if (useBackward) DecodeBVectors(1, fcodeBackward - 1, &b);
   }
   if (error_) return;
   alignas(16) int16_t blocks[6][64];
@@ -269,5 +284,56 @@ void Mpeg4PictureDecoder::DecodeBMacroblock(int32_t mbx, int32_t mby) {
   }
   rec = useForward ? f : b;
   rec.quantiser = uint8_t(quantiser_);
-  StoreMacroblock(mbx, mby, luma, chroma, blocks, cbp, false);
+  StoreMacroblock(mbx, mby, luma, chroma, blocks, cbp, false, fieldDct);
+}
+
+void Mpeg4PictureDecoder::DecodeBVectors(int32_t direction, int32_t rSize, Mpeg4MbRecord* rec) {
+  int32_t* top = pmv_[direction];
+  int32_t* bottom = pmvBottom_[direction];
+  if (rec->flags & kMbField) {
+    // Each field from its own predictor, the vertical one halved to field units; the vector
+    // goes back doubled.
+    for (int32_t field = 0; field < 2; ++field) {
+      int32_t* p = field ? bottom : top;
+      rec->fieldMv[field][0] = int16_t(DecodeMvdComponent(rSize, p[0]));
+      rec->fieldMv[field][1] = int16_t(DecodeMvdComponent(rSize, p[1] / 2));
+      p[0] = rec->fieldMv[field][0];
+      p[1] = 2 * rec->fieldMv[field][1];
+    }
+    return;
+  }
+  top[0] = bottom[0] = DecodeMvdComponent(rSize, top[0]);
+  top[1] = bottom[1] = DecodeMvdComponent(rSize, top[1]);
+  for (auto& v : rec->mv) {
+    v[0] = int16_t(top[0]);
+    v[1] = int16_t(top[1]);
+  }
+}
+
+void Mpeg4PictureDecoder::DeriveFieldDirectVectors(const Mpeg4MbRecord& col, int32_t dx, int32_t dy,
+                                                   Mpeg4MbRecord* f, Mpeg4MbRecord* b) const {
+  // Distances in field periods: the VOP times counted in frame periods (rounded), doubled.
+  const int64_t frame = frameTicks_ > 0 ? frameTicks_ : 1;
+  const auto frames = [&](int64_t t) { return (t + frame / 2) / frame; };
+  const int32_t pp = int32_t(2 * (frames(backwardTime_) - frames(forwardTime_)));
+  const int32_t pb = int32_t(2 * (frames(vopTime) - frames(forwardTime_)));
+  f->flags = b->flags = kMbField;
+  f->fieldSelect = b->fieldSelect = 0;
+  const int32_t d[2] = {dx, dy};
+  for (int32_t field = 0; field < 2; ++field) {
+    // Forward from the field the co-located field predicted from, backward from the same
+    // parity; that field's distance is one field period longer or shorter.
+    const int32_t from = (col.fieldSelect >> field) & 1;
+    f->fieldSelect = uint8_t(f->fieldSelect | from << field);
+    b->fieldSelect = uint8_t(b->fieldSelect | field << field);
+    const int32_t shift = topFieldFirst ? field - from : from - field;
+    const int32_t trd = pp + shift, trb = pb + shift;
+    for (int32_t c = 0; c < 2; ++c) {
+      const int32_t m = col.fieldMv[field][c];
+      const int32_t forward = trd ? trb * m / trd + d[c] : d[c];
+      const int32_t backward = d[c] == 0 && trd ? (trb - trd) * m / trd : forward - m;
+      f->fieldMv[field][c] = int16_t(forward);
+      b->fieldMv[field][c] = int16_t(backward);
+    }
+  }
 }

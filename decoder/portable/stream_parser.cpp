@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 StreamParser::StreamParser() {
   ring_ = new uint32_t[kRingBytes / 4]();
@@ -287,6 +288,16 @@ StepResult StreamParser::FinishPicture(int64_t* startTime) {
     result = output_ ? kStepReady : kStepReadyNoOutput;
   }
   *startTime = runningTime_;
+  if (output_ && output_->timeFlag && earliestTimeFirst_) {
+    for (PictureBuffer* waiting : {current_, table_[0], table_[1]}) {
+      // A time before the running time belongs to a picture already shown in its place (a
+      // picture without a time took the running time).
+      if (waiting && waiting != output_ && waiting->awaitingOutput && waiting->timeFlag &&
+          waiting->startTime < output_->startTime && waiting->startTime >= runningTime_) {
+        std::swap(waiting->startTime, output_->startTime);
+      }
+    }
+  }
   if (output_) {
     if (output_->timeFlag) {
       runningTime_ = output_->startTime;

@@ -145,6 +145,10 @@ class StreamParser {
   PictureBuffer* current_ = nullptr;
   PictureBuffer* output_ = nullptr;
   PictureBuffer* table_[16] = {};
+  // The sample times may come in coding order (an AVI splitter times its chunks one frame
+  // period apart in file order): each picture output takes the earliest time of the pictures
+  // waiting for output. Times in display order are kept as they are.
+  bool earliestTimeFirst_ = false;
   uint8_t refIndex_[128];
   StreamParserConfig config_{};
 

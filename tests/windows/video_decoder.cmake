@@ -51,3 +51,20 @@ set_tests_properties(video_decoder_connect_test PROPERTIES RESOURCE_LOCK wine_re
 # output and the case is skipped with the reason. Under xvfb-run Wine's quartz (8.0) faults
 # inside Render (a null read in quartz.dll) before any picture flows; that run is left out of
 # CI until the cause is known.
+# MPEG-4 part 2 AVIs from ffmpeg and from the project's own coder (its real-graph test writes
+# the stream) through the platform's File Source and AVI Splitter, checked against ffmpeg's
+# decode natively afterwards.
+add_test(NAME make_video_decoder_mpeg4_inputs
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/video_decoder/make_mpeg4_inputs.sh ${VYX_FIXTURE_DIR}
+                 ${VYX_VIDEO_ENCODER_FIXTURE})
+set_tests_properties(make_video_decoder_mpeg4_inputs PROPERTIES FIXTURES_SETUP video_decoder_mpeg4_inputs
+                     FIXTURES_REQUIRED video_encoder_coded)
+vyx_add_test(video_decoder_mpeg4_avi_test SOURCES video_decoder/video_decoder_mpeg4_avi_test.cpp video_decoder/avi_video_chunks.cpp
+             LIBS vyx_video_decoder_test_support TIMEOUT 180)
+set_tests_properties(video_decoder_mpeg4_avi_test PROPERTIES FIXTURES_REQUIRED video_decoder_mpeg4_inputs
+                     FIXTURES_SETUP video_decoder_mpeg4_output ENVIRONMENT VYX_FIXTURE_DIR=${VYX_FIXTURE_DIR})
+add_test(NAME video_decoder_mpeg4_pictures_match_ffmpeg
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/video_decoder/check_mpeg4_pictures.sh ${VYX_FIXTURE_DIR}
+                 dx50_inband:71 divx_global_header:65 own_coder:57)
+set_tests_properties(video_decoder_mpeg4_pictures_match_ffmpeg PROPERTIES
+                     FIXTURES_REQUIRED "video_decoder_mpeg4_output;video_decoder_mpeg4_inputs")

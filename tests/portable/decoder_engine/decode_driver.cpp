@@ -97,8 +97,15 @@ DecodeRun DecodeStream(const std::vector<uint8_t>& stream, const DecodeOptions& 
       }
     }
   };
+  size_t fed = 0;
+  for (const DecodeOptions::TimedPiece& piece : options.timedPieces) {
+    EXPECT_EQ(parser->Feed(stream.data() + fed, static_cast<int32_t>(piece.length), 1, piece.time), 0);
+    fed += piece.length;
+    drain();
+  }
+  if (fed) EXPECT_EQ(fed, stream.size()) << "the timed pieces cover the stream";
   int64_t sample = 0;
-  for (size_t done = 0; done < stream.size(); ++sample) {
+  for (size_t done = fed; done < stream.size(); ++sample) {
     const size_t piece =
         std::min<size_t>(stream.size() - done, 1 + random() % static_cast<uint32_t>(options.maxPiece));
     EXPECT_EQ(parser->Feed(stream.data() + done, static_cast<int32_t>(piece),

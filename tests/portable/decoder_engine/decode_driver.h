@@ -40,6 +40,12 @@ struct DecodeOptions {
   // Accelerated decoding (accelerator mode 1) through this configuration's callbacks: pictures
   // are then shown by the accelerator, not collected here.
   const AcceleratorConfig* accelerator = nullptr;
+  // When not empty: the stream is fed in exactly these pieces, each with its time.
+  struct TimedPiece {
+    size_t length;
+    int64_t time;
+  };
+  std::vector<TimedPiece> timedPieces;
 };
 
 DecodeRun DecodeStream(const std::vector<uint8_t>& stream, const DecodeOptions& options);

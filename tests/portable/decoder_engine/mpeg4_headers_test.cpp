@@ -128,17 +128,25 @@ TEST(Mpeg4Vol, LoadedMatrixRepeatsItsLastValueAfterAZero) {
 }
 
 TEST(Mpeg4Vol, RefusesToolsItCannotDecode) {
-  for (int32_t tool = 0; tool < 2; ++tool) {
-    Mpeg4PictureDecoder d(0);
-    d.Init();
-    VolFields f;
-    if (tool == 0) f.dataPartitioned = 1;
-    if (tool == 1) f.interlaced = 1;
-    Bits b = WriteVol(f);
-    b.Load(d);
-    EXPECT_FALSE(d.ParseVol()) << tool;
-    EXPECT_EQ(d.volAccepted, 0) << tool;
-  }
+  Mpeg4PictureDecoder d(0);
+  d.Init();
+  VolFields f;
+  f.dataPartitioned = 1;
+  Bits b = WriteVol(f);
+  b.Load(d);
+  EXPECT_FALSE(d.ParseVol());
+  EXPECT_EQ(d.volAccepted, 0);
+}
+
+TEST(Mpeg4Vol, TakesInterlacedVols) {
+  Mpeg4PictureDecoder d(0);
+  d.Init();
+  VolFields f;
+  f.interlaced = 1;
+  Bits b = WriteVol(f);
+  b.Load(d);
+  EXPECT_TRUE(d.ParseVol());
+  EXPECT_EQ(d.interlaced, 1);
 }
 
 // GOV at 0 s; a P-VOP one second later; a B-VOP between them keeps the earlier time base.

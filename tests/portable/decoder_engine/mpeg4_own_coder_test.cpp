@@ -45,6 +45,9 @@ struct CoderCase {
   const char* name;
   int32_t anchorDistance;
   int32_t gopLength;
+  // The rate control's activity weight: with it the quantiser changes from macroblock to
+  // macroblock, and AC prediction rescales its neighbours' levels.
+  float rateFactor = 0;
 };
 class OwnCoderStreams : public ::testing::TestWithParam<CoderCase> {};
 
@@ -60,6 +63,7 @@ TEST_P(OwnCoderStreams, DecodeToTheCodersReconstruction) {
   config.gopLength = c.gopLength;
   config.anchorDistance = c.anchorDistance;
   config.bitRate = 2000000;
+  config.rateFactor = c.rateFactor;
   EncoderTestDriver coder(config);
   ASSERT_TRUE(coder.Encode(source));
   const std::vector<YuvPicture>& recon = coder.reconstruction();
@@ -100,7 +104,9 @@ TEST_P(OwnCoderStreams, DecodeToTheCodersReconstruction) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Coder, OwnCoderStreams,
-                         ::testing::Values(CoderCase{"m1", 1, 12}, CoderCase{"m3", 3, 12}),
+                         ::testing::Values(CoderCase{"m1", 1, 12}, CoderCase{"m3", 3, 12},
+                                           CoderCase{"m1_activity", 1, 12, 1.0f},
+                                           CoderCase{"intra_activity", 1, 1, 1.0f}),
                          [](const ::testing::TestParamInfo<CoderCase>& info) {
                            return std::string(info.param.name);
                          });

@@ -110,7 +110,7 @@ TEST(VideoDecoderTypes, TypeListForTheAccelerationFlags) {
   }
 }
 
-TEST(VideoDecoderTypes, OutputTakesOnlySoftwareTypesAndMpeg4IsRefusedAtTheInput) {
+TEST(VideoDecoderTypes, OutputTakesOnlySoftwareTypesAndH264IsRefusedAtTheInput) {
   InputTypeSpec spec;
   InputOnly g(MakeMpeg2InputType(spec));
   ASSERT_EQ(g.Connect(), S_OK);
@@ -120,8 +120,9 @@ TEST(VideoDecoderTypes, OutputTakesOnlySoftwareTypesAndMpeg4IsRefusedAtTheInput)
   t.subtype = MakeGuid(0x1B81BE0C, 0xA0C7, 0x11D3, 0xB9, 0x84, 0x00, 0xC0, 0x4F, 0x2E, 0x73, 0xC5);  // DXVA MPEG-2
   EXPECT_EQ(g.decoder->OutputPin()->CheckMediaType(&t), VFW_E_TYPE_NOT_ACCEPTED);
   CMediaType mpeg4 = MakeMpeg2InputType(spec);
+  // MPEG-4 part 2 is taken (also in an MPEG2VIDEOINFO); H.264 waits for its parser.
   mpeg4.subtype = FourccSubtype("DX50");
-  EXPECT_EQ(g.decoder->InputPin()->CheckMediaType(&mpeg4), E_INVALIDARG);
+  EXPECT_EQ(g.decoder->InputPin()->CheckMediaType(&mpeg4), S_OK);
   mpeg4.subtype = FourccSubtype("H264");
   EXPECT_EQ(g.decoder->InputPin()->CheckMediaType(&mpeg4), E_INVALIDARG);
   DWORD value = 7;

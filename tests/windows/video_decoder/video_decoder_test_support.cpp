@@ -121,14 +121,16 @@ std::vector<ScriptedSample> PesPackets(const Bytes& ps, uint32_t seed) {
   return out;
 }
 
-std::vector<EnginePicture> EnginePictures(const Bytes& stream, int32_t layout, int32_t keepFieldFlags) {
+std::vector<EnginePicture> EnginePictures(const Bytes& stream, int32_t layout, int32_t keepFieldFlags,
+                                          int32_t codecKind, const Bytes& extradata) {
   std::vector<EnginePicture> out;
   StreamParser* parser = nullptr;
-  if (!CreateStreamParser(&parser, 1)) return out;
+  if (!CreateStreamParser(&parser, codecKind)) return out;
   StreamParserConfig config{};
   config.keepFieldFlags = keepFieldFlags;
   config.errorTolerance = 80;
   parser->Init(&config);
+  if (!extradata.empty()) parser->SetFormatExtradata(extradata.data(), static_cast<int32_t>(extradata.size()));
   auto drain = [&] {
     for (;;) {
       int64_t time = 0;

@@ -52,7 +52,10 @@ struct EnginePicture {
   PictureOutputInfo info;
 };
 // The engine's pictures of an elementary stream in the given layout at the coded size.
-std::vector<EnginePicture> EnginePictures(const Bytes& stream, int32_t layout, int32_t keepFieldFlags);
+// codecKind as CreateStreamParser takes it (3 MPEG-4 part 2); extradata, when not empty, goes to
+// the parser as a media type's headers would.
+std::vector<EnginePicture> EnginePictures(const Bytes& stream, int32_t layout, int32_t keepFieldFlags,
+                                          int32_t codecKind = 1, const Bytes& extradata = {});
 
 // A platform graph with a push source, the decoder (made directly) and a recording sink.
 struct DecoderGraph {
