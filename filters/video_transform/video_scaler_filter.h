@@ -66,6 +66,8 @@ class VideoScalerFilter : public VideoTransformFilter,
   // What SetScalerThreadAffinity last gave the calling thread and the queue thread (masks, or
   // ideal processors when masks were not used).
   DWORD_PTR m_feedingPlacement = 0, m_queuePlacement = 0;
+  // Pictures scaled from pushed rows, those of them in band mode, and row reports taken.
+  LONG m_pushedPictures = 0, m_bandPictures = 0, m_rowReports = 0;
 
  private:
   struct SourceFrame {

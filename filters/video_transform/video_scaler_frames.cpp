@@ -379,6 +379,8 @@ STDMETHODIMP VideoScalerFilter::BeginFrame(RowSinkFrame* frame, DWORD* bandMode)
   }
   m_rowsReported = static_cast<LONG>(frame->rowsDecoded);
   m_frameInProgress = TRUE;
+  ++m_pushedPictures;
+  if (m_bandAccepted) ++m_bandPictures;
   return S_OK;
 }
 
@@ -387,6 +389,7 @@ STDMETHODIMP VideoScalerFilter::RowsDone(DWORD* rows) {
   if (!m_frameInProgress) return E_UNEXPECTED;
   const LONG ready = static_cast<LONG>(rows[0]), first = static_cast<LONG>(rows[1]);
   ++m_rowsReported;
+  ++m_rowReports;
   const LONG n = ready < first + 1 ? ready : first + 1;
   ScaleUpTo(16 * n, m_frameHeight);
   return S_OK;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -372,6 +373,40 @@ TEST(ScalerEngine, ReusedChainGivesTheSamePicture) {
   EXPECT_EQ(e.workBlock, block);
   ScaleRows(&e, g.sh, g.sh, 0);
   EXPECT_EQ(b.destination, a.destination);
+}
+
+// A reused chain reads the new picture's buffer and writes the new destination: each picture
+// equals a fresh chain's, though the first picture's buffers are gone.
+TEST(ScalerEngine, ReusedChainFollowsTheNewBuffers) {
+  const Geometry geometries[] = {{720, 576, 720, 576}, {720, 576, 368, 288}, {720, 576, 1280, 720},
+                                 {720, 480, 352, 240, 1}, {704, 576, 720, 576, 0, 8, 0}};
+  for (const Geometry& g : geometries)
+    for (int32_t format : {kFormatNv12, kFormatYv12}) {
+      VideoProcKernels k(&kVideoProcKernelsPlain);
+      ScalerEngine reused(&k);
+      std::vector<uint8_t> last;
+      std::vector<std::unique_ptr<Scaling>> kept;
+      for (uint32_t seed : {31u, 32u, 33u}) {
+        const auto bytes = RandomBytes(SourceBytes(g, kFormatNv12), seed);
+        kept.push_back(std::make_unique<Scaling>());
+        Scaling* s = kept.back().get();
+        s->g = g;
+        s->destinationFormat = format;
+        s->Prepare(bytes);
+        ASSERT_EQ(BuildScalerChain(&reused, &s->desc), 1);
+        ScaleRows(&reused, g.sh, g.sh, 0);
+        Scaling fresh;
+        fresh.g = g;
+        fresh.destinationFormat = format;
+        const auto expected = Scale(KernelLevel::Plain, fresh, bytes, {g.sh});
+        EXPECT_EQ(FirstDifference(s->destination, expected), -1)
+            << g.sw << "x" << g.sh << " to " << g.dw << "x" << g.dh << " format " << format << " seed " << seed;
+        EXPECT_NE(s->destination, last) << "pictures of different seeds differ";
+        last = s->destination;
+        // The next picture comes in other buffers; these ones now hold something else.
+        std::fill(s->source.begin(), s->source.end(), uint8_t{0x55});
+      }
+    }
 }
 
 }  // namespace
