@@ -108,25 +108,9 @@ TEST_F(LoadedModule, VideoScalerIsMadeWithItsSettings) {
   EXPECT_EQ(canUnload_(), S_OK);
 }
 
-TEST_F(LoadedModule, ClassesNotBuiltYetReportNotImplemented) {
-  const CLSID classes[] = {CLSID_VyxVideoScalerPage};
-  for (const CLSID& clsid : classes) {
-    IClassFactory* factory = Factory(clsid);
-    ASSERT_NE(factory, nullptr);
-    IUnknown* object = reinterpret_cast<IUnknown*>(1);
-    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object)), E_NOTIMPL);
-    EXPECT_EQ(object, nullptr);
-    // Aggregation asks for the inner IUnknown only.
-    EXPECT_EQ(factory->CreateInstance(reinterpret_cast<IUnknown*>(factory), IID_IPersist,
-                                      reinterpret_cast<void**>(&object)),
-              E_NOINTERFACE);
-    factory->Release();
-  }
-  EXPECT_EQ(canUnload_(), S_OK);
-}
-
 TEST_F(LoadedModule, BuiltPagesAreCreatedAsPropertyPages) {
-  for (const CLSID& clsid : {CLSID_VyxMultiplexerPage, CLSID_VyxAudioEncoderPage, CLSID_VyxVideoEncoderPage}) {
+  for (const CLSID& clsid : {CLSID_VyxMultiplexerPage, CLSID_VyxAudioEncoderPage, CLSID_VyxVideoEncoderPage,
+                            CLSID_VyxVideoScalerPage}) {
     IClassFactory* factory = Factory(clsid);
     ASSERT_NE(factory, nullptr);
     IPropertyPage* page = nullptr;
