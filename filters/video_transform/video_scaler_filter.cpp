@@ -150,7 +150,7 @@ STDMETHODIMP VideoScalerFilter::GetSizeMax(ULARGE_INTEGER* size) {
 HRESULT VideoScalerFilter::CheckInputType(const CMediaType* in) {
   if (in->majortype != MEDIATYPE_Video || !HasScalerVideoFormat(*in)) return E_INVALIDARG;
   const GUID& s = in->subtype;
-  if (s == kScalerNv12 || s == kScalerIyuv || s == kScalerYv12 || s == kScalerYvu9) return S_OK;
+  if (s == kScalerNv12 || s == kScalerIyuv || s == kScalerI420 || s == kScalerYv12 || s == kScalerYvu9) return S_OK;
   if ((s == kScalerUyvy || s == kScalerYuy2) && !m_refusePackedInput) return S_OK;
   if (s == MEDIASUBTYPE_RGB24 && !m_refuseRgbInput) return S_OK;
   return E_INVALIDARG;

@@ -19,7 +19,7 @@ constexpr DWORD kBandMode = 0x10;
 int32_t SourceFormatCode(const GUID& subtype) {
   if (subtype == kScalerUyvy) return kFormatUyvy;
   if (subtype == kScalerYuy2) return kFormatYuy2;
-  if (subtype == kScalerIyuv) return kFormatIyuv;
+  if (subtype == kScalerIyuv || subtype == kScalerI420) return kFormatIyuv;
   if (subtype == kScalerYv12) return kFormatYv12;
   if (subtype == kScalerYvu9) return kFormatYvu9;
   if (subtype == MEDIASUBTYPE_RGB24) return kFormatRgb24;

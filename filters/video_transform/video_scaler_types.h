@@ -9,6 +9,8 @@
 inline constexpr GUID kScalerNv12 = FourccSubtype("NV12");
 inline constexpr GUID kScalerYv12 = FourccSubtype("YV12");
 inline constexpr GUID kScalerIyuv = FourccSubtype("IYUV");
+// The same layout as IYUV; the platform's AVI splitter reports IYUV files with this code.
+inline constexpr GUID kScalerI420 = FourccSubtype("I420");
 inline constexpr GUID kScalerYvu9 = FourccSubtype("YVU9");
 inline constexpr GUID kScalerUyvy = FourccSubtype("UYVY");
 inline constexpr GUID kScalerYuy2 = FourccSubtype("YUY2");

@@ -142,6 +142,7 @@ for case, wanted in (("scaled_25", "720,576"), ("scaled_2997", "720,480")):
     check(decodes_cleanly(f), f"{case}: ffmpeg -xerror decodes it without a message")
     size = run("ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "stream=width,height",
                "-of", "csv=p=0", f).stdout.strip()
+    size = ",".join(size.split(",")[:2])  # a program stream's row carries an empty third field
     check(size == wanted, f"{case}: {wanted.replace(',', 'x')} pictures (found {size})")
     pictures, decoded = summary_pictures(case), decoded_pictures(f)
     check(pictures is not None and pictures > 0 and decoded == pictures,

@@ -451,7 +451,10 @@ TEST(VideoScalerTypes, InputTypesAndOutputCheck) {
         << code;
   }
   VideoTypeSpec s = Spec(720, 480);
-  s.fourcc = "I420";
+  s.fourcc = "I420";  // IYUV as the platform's AVI splitter names it
+  const CMediaType i420 = MakeVideoType(s);
+  EXPECT_EQ(f->CheckInputType(&i420), S_OK);
+  s.fourcc = "RGB4";
   const CMediaType other = MakeVideoType(s);
   EXPECT_EQ(f->CheckInputType(&other), E_INVALIDARG);
   CMediaType shortFormat = MakeVideoType(Spec(720, 480));
