@@ -1,13 +1,20 @@
-// The Video Rotation filter's create function; the Video Scaler and its property page are not
-// built yet and report E_NOTIMPL.
+// The create functions of the Video Scaler, its property page and the Video Rotation filter.
 #include <new>
 
 #include "filters/video_transform/video_rotation_filter.h"
+#include "filters/video_transform/video_scaler_filter.h"
+#include "filters/video_transform/video_scaler_property_page.h"
 #include "include/com/create_functions.h"
 
-CUnknown* CALLBACK CreateVideoScaler(LPUNKNOWN, HRESULT* phr) {
-  *phr = E_NOTIMPL;
-  return nullptr;
+CUnknown* CALLBACK CreateVideoScaler(LPUNKNOWN outer, HRESULT* phr) {
+  VideoScalerFilter* filter = new (std::nothrow) VideoScalerFilter(outer, phr);
+  if (filter == nullptr) {
+    *phr = E_OUTOFMEMORY;
+  } else if (FAILED(*phr)) {
+    delete filter;
+    filter = nullptr;
+  }
+  return filter;
 }
 
 CUnknown* CALLBACK CreateVideoRotation(LPUNKNOWN outer, HRESULT* phr) {
@@ -21,7 +28,8 @@ CUnknown* CALLBACK CreateVideoRotation(LPUNKNOWN outer, HRESULT* phr) {
   return filter;
 }
 
-CUnknown* CALLBACK CreateVideoScalerPropertyPage(LPUNKNOWN, HRESULT* phr) {
-  *phr = E_NOTIMPL;
-  return nullptr;
+CUnknown* CALLBACK CreateVideoScalerPropertyPage(LPUNKNOWN outer, HRESULT* phr) {
+  VideoScalerPropertyPage* page = new (std::nothrow) VideoScalerPropertyPage(outer);
+  if (page == nullptr) *phr = E_OUTOFMEMORY;
+  return page;
 }

@@ -29,7 +29,8 @@ target_link_libraries(vyx_module_page_fixture PUBLIC vyx_page_test_support vyx_m
 set(vyx_video_encoder_page_test_libs vyx_video_encoder_portable)
 set(vyx_multiplexer_page_test_libs)
 set(vyx_audio_encoder_page_test_libs vyx_audio_codec)
-foreach(page video_encoder multiplexer audio_encoder)
+set(vyx_video_scaler_page_test_libs)
+foreach(page video_encoder multiplexer audio_encoder video_scaler)
   if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/property_pages/${page}_page_test.cpp)
     vyx_add_gui_test(${page}_page_test SOURCES property_pages/${page}_page_test.cpp
                      LIBS vyx_module_page_fixture ${vyx_${page}_page_test_libs} ARGS $<TARGET_FILE:vyxmpeg>)
@@ -44,6 +45,11 @@ foreach(page video_encoder multiplexer audio_encoder)
     list(APPEND vyx_page_screenshots ${page}_page.png ${page}_frame.png)
   endif()
 endforeach()
+# The Video Scaler names a second page no class provides, so the platform's frame is not shown.
+if(TEST video_scaler_page_test)
+  set_property(TEST video_scaler_page_test APPEND PROPERTY FIXTURES_SETUP page_screenshots)
+  list(APPEND vyx_page_screenshots video_scaler_page.png)
+endif()
 add_test(NAME page_screenshots_read_by_ffmpeg
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/property_pages/check_screenshots.sh ${VYX_SCREENSHOT_DIR}
                  ${vyx_page_screenshots})

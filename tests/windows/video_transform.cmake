@@ -18,3 +18,10 @@ add_test(NAME video_rotation_output_equals_ffmpeg_transpose
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/video_transform/check_rotation_output.sh ${VYX_FIXTURE_DIR})
 set_tests_properties(video_rotation_output_equals_ffmpeg_transpose PROPERTIES
                      FIXTURES_REQUIRED "video_rotation_output;video_rotation_input")
+vyx_add_test(video_scaler_filter_test SOURCES video_transform/video_scaler_filter_test.cpp
+             LIBS ${vyx_video_transform_test_libs})
+# Behind the Video Decoder, on the decoder tests' streams.
+vyx_add_test(video_scaler_rows_test SOURCES video_transform/video_scaler_rows_test.cpp
+             LIBS vyx_video_decoder_test_support vyx_video_transform TIMEOUT 300)
+set_tests_properties(video_scaler_rows_test PROPERTIES FIXTURES_REQUIRED video_decoder_inputs
+                     ENVIRONMENT VYX_FIXTURE_DIR=${VYX_FIXTURE_DIR})

@@ -7,6 +7,7 @@
 #include "include/com/mux_interfaces.h"
 #include "include/com/noise_reduction_interfaces.h"
 #include "include/com/video_encoder_interfaces.h"
+#include "include/com/video_scaler_interfaces.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ HRESULT Fail(HRESULT hr, const std::string& what, std::string* error) {
 }  // namespace
 
 HRESULT ApplyVideoEncoderSettings(IBaseFilter* encoder, const RecordPreset& preset, int64_t bitRate,
-                                  int32_t sourceHeight, std::string* error) {
+                                  int32_t sourceHeight, std::string* error, REFERENCE_TIME sourcePeriod,
+                                  PresetPictureSize* pictureSize) {
   IVideoEncoderSettings* settings = nullptr;
   HRESULT hr = Query(encoder, IID_IVideoEncoderSettings, &settings, "Video Encoder", error);
   if (FAILED(hr)) return hr;
@@ -35,9 +37,10 @@ HRESULT ApplyVideoEncoderSettings(IBaseFilter* encoder, const RecordPreset& pres
   PresetPictureSize size;
   hr = settings->GetSettings(&current);
   if (SUCCEEDED(hr)) {
-    // 576 and 288 lines are the 25 Hz system; a source that does not say is taken as one too,
-    // as the built-in source is.
-    const bool lines576 = sourceHeight <= 0 || sourceHeight % 288 == 0;
+    // 25 and 50 pictures a second (or, when the rate is unknown, 576 and 288 lines) are the
+    // 625-line system; a source that says neither is taken as one too, as the built-in source is.
+    const bool rate625 = (sourcePeriod > 396000 && sourcePeriod < 404000) || (sourcePeriod > 198000 && sourcePeriod < 202000);
+    const bool lines576 = sourcePeriod > 0 ? rate625 : sourceHeight <= 0 || sourceHeight % 288 == 0;
     const uint32_t sourceFlags = lines576 ? kSourceLines576 : 0;
     hr = settings->GetFormatDefaults(preset.videoFormatCode, current.quality, &wanted, &size, sourceFlags);
   }
@@ -45,6 +48,7 @@ HRESULT ApplyVideoEncoderSettings(IBaseFilter* encoder, const RecordPreset& pres
     settings->Release();
     return Fail(hr, std::string("the Video Encoder has no defaults for the ") + preset.name + " preset", error);
   }
+  if (pictureSize) *pictureSize = size;
   if (bitRate > 0) {
     int32_t minimum = 0, maximum = 0;
     if (SUCCEEDED(settings->GetBitrateRange(preset.videoFormatCode, &minimum, &maximum, nullptr)) &&
@@ -202,4 +206,16 @@ HRESULT ApplyNoiseReductionSettings(IBaseFilter* filter, bool automatic, uint32_
                 unsigned(wanted.pairs[0].strength));
   *summary = wanted.stageCount ? text : "noise reduction: no stage for this machine and source";
   return S_OK;
+}
+
+HRESULT ApplyVideoScalerSettings(IBaseFilter* scaler, int32_t width, int32_t height, std::string* error) {
+  IVideoScalerSettings* settings = nullptr;
+  HRESULT hr = Query(scaler, IID_IVideoScalerSettings, &settings, "Video Scaler", error);
+  if (FAILED(hr)) return hr;
+  const ScalerSize size = {width, height};
+  hr = settings->SetSize(&size);
+  settings->Release();
+  return FAILED(hr) ? Fail(hr, "the Video Scaler refused the size " + std::to_string(width) + "x" +
+                                   std::to_string(height), error)
+                    : S_OK;
 }

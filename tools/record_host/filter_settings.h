@@ -7,13 +7,19 @@
 #include <cstdint>
 #include <string>
 
+#include "filters/video_encoder/portable/format_defaults.h"
 #include "tools/record_host/presets.h"
 
 // The preset's format with its defaults for the source, then the bit rate when one is given
 // (the peak is raised to it with variable bit rate); a bit rate outside the format's range is
-// refused with E_INVALIDARG.
+// refused with E_INVALIDARG. The source's frame period, when known, picks the 625- or 525-line
+// defaults (25 and 50 Hz are the former), else its height does; `pictureSize` gets the format's
+// picture size for that system.
 HRESULT ApplyVideoEncoderSettings(IBaseFilter* encoder, const RecordPreset& preset, int64_t bitRate,
-                                  int32_t sourceHeight, std::string* error);
+                                  int32_t sourceHeight, std::string* error, REFERENCE_TIME sourcePeriod = 0,
+                                  PresetPictureSize* pictureSize = nullptr);
+// The Video Scaler's output size.
+HRESULT ApplyVideoScalerSettings(IBaseFilter* scaler, int32_t width, int32_t height, std::string* error);
 // What the Video Encoder, already set up, suggests for its format: the Audio Encoder's target,
 // sample rate and bit rate (everything else automatic), and the Multiplexer's mode.
 HRESULT ApplyAudioEncoderSettings(IBaseFilter* audioEncoder, IBaseFilter* videoEncoder, std::string* error);

@@ -194,6 +194,7 @@ RecordingGraph::~RecordingGraph() {
   SafeRelease(m_audioSource);
   SafeRelease(m_liveSource);
   SafeRelease(m_noiseReduction);
+  SafeRelease(m_scaler);
   SafeRelease(m_videoEncoder);
   SafeRelease(m_audioEncoder);
   SafeRelease(m_multiplexer);
@@ -295,8 +296,13 @@ int RecordingGraph::Build(std::string* error) {
   int32_t sourceHeight = 0;
   if (FAILED(ConnectSource(error, &sourceHeight))) return kRecordFailed;
   const RecordPreset& preset = *m_options.preset;
+  int32_t sourceWidth = 0, sourcePictureHeight = 0;
+  REFERENCE_TIME sourcePeriod = 0;
+  if (!m_options.input.empty()) PictureFormat(m_videoSource, &sourceWidth, &sourcePictureHeight, &sourcePeriod);
+  PresetPictureSize pictureSize;
   // The audio and multiplexer settings follow from the Video Encoder's, so it is set up first.
-  if (FAILED(ApplyVideoEncoderSettings(m_videoEncoder, preset, m_options.bitRate, sourceHeight, error)) ||
+  if (FAILED(ApplyVideoEncoderSettings(m_videoEncoder, preset, m_options.bitRate, sourceHeight, error, sourcePeriod,
+                                       &pictureSize)) ||
       FAILED(ApplyAudioEncoderSettings(m_audioEncoder, m_videoEncoder, error)) ||
       FAILED(ApplyMultiplexerSettings(m_multiplexer, m_videoEncoder, m_options.containerPage, error)) ||
       FAILED(m_options.timeShift ? ApplyTimeShiftWriterSettings(m_writer, Widen(m_options.output), m_options.ringSize,
@@ -307,10 +313,39 @@ int RecordingGraph::Build(std::string* error) {
 
   IPin* encoderSource = m_videoSource;
   encoderSource->AddRef();
+  // An input of another size than the format's picture is scaled to it.
+  if (sourceWidth > 0 && pictureSize.width > 0 && pictureSize.height > 0 &&
+      (sourceWidth != pictureSize.width || sourcePictureHeight != pictureSize.height)) {
+    hr = CreateFilter(CLSID_VyxVideoScaler, L"Video Scaler", &m_scaler);
+    if (FAILED(hr)) {
+      SafeRelease(encoderSource);
+      *error = "scaling is not available: the Video Scaler cannot be created (" + DescribeResult(hr) + ")";
+      return kRecordUnavailable;
+    }
+    if (FAILED(ApplyVideoScalerSettings(m_scaler, pictureSize.width, pictureSize.height, error))) {
+      SafeRelease(encoderSource);
+      return kRecordFailed;
+    }
+    std::printf("record: scaling %dx%d to %dx%d\n", static_cast<int>(sourceWidth), static_cast<int>(sourcePictureHeight),
+                static_cast<int>(pictureSize.width), static_cast<int>(pictureSize.height));
+    IPin* scalerIn = FindFilterPin(m_scaler, PINDIR_INPUT, L"Input");
+    hr = scalerIn ? m_graph->Connect(encoderSource, scalerIn) : VFW_E_NOT_FOUND;
+    SafeRelease(scalerIn);
+    SafeRelease(encoderSource);
+    if (FAILED(hr)) {
+      *error = "the video source cannot be connected to the Video Scaler (" + DescribeResult(hr) + ")";
+      return kRecordFailed;
+    }
+    encoderSource = FindFilterPin(m_scaler, PINDIR_OUTPUT, L"Output");
+    if (!encoderSource) {
+      *error = "the Video Scaler has no output pin";
+      return kRecordFailed;
+    }
+  }
   if (m_noiseReduction) {
     int32_t width = 0, height = 0;
     REFERENCE_TIME period = 0;
-    PictureFormat(m_videoSource, &width, &height, &period);
+    PictureFormat(encoderSource, &width, &height, &period);
     // Pictures per 1000 seconds; a source that does not say is taken as 25 per second.
     const uint32_t rate = period > 0 ? static_cast<uint32_t>(10000000000LL / period) : 25000;
     std::string chosen;
@@ -321,11 +356,12 @@ int RecordingGraph::Build(std::string* error) {
     }
     std::printf("record: %s\n", chosen.c_str());
     IPin* denoiseIn = FindFilterPin(m_noiseReduction, PINDIR_INPUT, L"Input");
-    hr = denoiseIn ? m_graph->Connect(m_videoSource, denoiseIn) : VFW_E_NOT_FOUND;
+    hr = denoiseIn ? m_graph->Connect(encoderSource, denoiseIn) : VFW_E_NOT_FOUND;
     SafeRelease(denoiseIn);
     SafeRelease(encoderSource);
     if (FAILED(hr)) {
-      *error = "the video source cannot be connected to the Noise Reduction filter (" + DescribeResult(hr) + ")";
+      *error = std::string(m_scaler ? "the Video Scaler" : "the video source") +
+               " cannot be connected to the Noise Reduction filter (" + DescribeResult(hr) + ")";
       return kRecordFailed;
     }
     encoderSource = FindFilterPin(m_noiseReduction, PINDIR_OUTPUT, L"Output");
@@ -339,7 +375,9 @@ int RecordingGraph::Build(std::string* error) {
   SafeRelease(videoIn);
   SafeRelease(encoderSource);
   if (FAILED(hr)) {
-    *error = std::string(m_noiseReduction ? "the Noise Reduction filter" : "the video source") +
+    *error = std::string(m_noiseReduction ? "the Noise Reduction filter"
+                         : m_scaler       ? "the Video Scaler"
+                                          : "the video source") +
              " cannot be connected to the Video Encoder (" + DescribeResult(hr) + ")";
     return kRecordFailed;
   }

@@ -63,6 +63,7 @@ class RecordingGraph {
   IBaseFilter* m_writer = nullptr;
   IBaseFilter* m_liveSource = nullptr;
   IBaseFilter* m_noiseReduction = nullptr;  // with --denoise, between the source and the Video Encoder
+  IBaseFilter* m_scaler = nullptr;  // an input AVI of another size than the preset's, first after the source
   IPin* m_videoSource = nullptr;
   IPin* m_audioSource = nullptr;
 };

@@ -118,6 +118,10 @@ int32_t BuildScalerChain(ScalerEngine* e, PictureDesc* d) {
     }
     ScalerStage& last = e->stages[e->stageCount - 1];
     if (last.kind != kStageOutput && &last != &first) DestinationPlanes(*d, last.destinationPlanes);
+    // Each later stage reads what the one before writes: the source planes (NV12 passes through
+    // the first stage) and the destination buffer move with every picture.
+    for (int32_t i = 1; i < e->stageCount + e->border; ++i)
+      for (int j = 0; j < 3; ++j) e->stages[i].sourcePlanes[j] = e->stages[i - 1].destinationPlanes[j];
     bool ok = true;
     SetupAll(e, d, &ok);
     if (!ok) {

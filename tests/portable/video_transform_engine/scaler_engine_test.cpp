@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "filters/video_transform/engine/scaler_engine.h"
@@ -82,6 +85,10 @@ std::vector<KernelLevel> Levels() {
   if (word & kCpuIntegerSse) levels.push_back(KernelLevel::IntegerSse);
   if (word & kCpuSse2) levels.push_back(KernelLevel::Sse2);
   return levels;
+}
+
+const char* LevelName(KernelLevel level) {
+  return level == KernelLevel::Plain ? "plain" : level == KernelLevel::IntegerSse ? "isse" : "sse2";
 }
 
 std::vector<int32_t> Kinds(const ScalerEngine& e) {
@@ -331,6 +338,100 @@ TEST(ScalerEngine, PlanarSourcesGiveTheNv12PathsOutput) {
     }
 }
 
+// Packed 4:2:2 sources (YUY2, UYVY), fed in strips, give the NV12 path's output for the same
+// picture converted whole by the conversion the engine uses; interlaced ones field by field.
+TEST(ScalerEngine, PackedSourcesGiveTheNv12PathsOutputAfterConversion) {
+  for (KernelLevel level : Levels())
+    for (const Geometry& g : kGeometries) {
+      VideoProcKernels k(&VideoProcKernelsTableFor(level));
+      for (int32_t format : {kFormatYuy2, kFormatUyvy}) {
+        const auto packed = RandomBytes(static_cast<size_t>(g.sw) * g.sh * 2, 21);
+        std::vector<uint8_t> nv12(SourceBytes(g, kFormatNv12));
+        const uint8_t* planes[3] = {packed.data(), nullptr, nullptr};
+        ASSERT_EQ(ConvertIntoStage(&k, format, planes, nv12.data(), nv12.data() + static_cast<size_t>(g.sw) * g.sh,
+                                   g.sw, g.sw, g.fieldMode, g.sw, g.sh),
+                  1);
+        Scaling base;
+        base.g = g;
+        const auto expected = Scale(level, base, nv12, {g.sh});
+        Scaling other;
+        other.g = g;
+        other.sourceFormat = format;
+        EXPECT_EQ(FirstDifference(Scale(level, other, packed, {16, 48, 100, g.sh}), expected), -1)
+            << LevelName(level) << " format " << format << " " << g.sw << "x" << g.sh << " to " << g.dw << "x" << g.dh
+            << (g.fieldMode ? " interlaced" : "");
+      }
+    }
+}
+
+// Band mode as the Video Decoder feeds it: each row of macroblocks is written over the top 16
+// rows (8 of chroma) of the planes, everything else holds other bytes, and each report scales
+// just that band (the first one offset so that a crop not on a band boundary starts at the
+// right row). The picture equals the whole-picture scaling; chains whose first stage reads
+// rows across bands refuse the mode.
+TEST(ScalerEngine, BandModeEqualsWholePicture) {
+  struct BandCase {
+    int32_t width, frameHeight, crop, dw, dh, destinationFormat;
+    bool accepted;
+  };
+  const BandCase cases[] = {
+      {720, 576, 0, 720, 576, kFormatNv12, true},    // copy
+      {720, 576, 0, 352, 576, kFormatNv12, true},    // horizontal 4-tap
+      {720, 576, 0, 720, 576, kFormatYv12, true},    // the output conversion
+      {720, 576, 60, 720, 456, kFormatNv12, true},   // a crop of 60 rows: not on a band boundary
+      {720, 576, 60, 352, 456, kFormatYuy2, true},   // horizontal, then the output conversion
+      {720, 576, 0, 360, 288, kFormatNv12, false},   // 2x2 means read two rows
+      {720, 576, 0, 1280, 720, kFormatNv12, false},  // bilinear
+      {720, 576, 0, 640, 360, kFormatNv12, true},    // horizontal first, then vertical
+  };
+  for (KernelLevel level : Levels())
+    for (const BandCase& c : cases) {
+      const int32_t w = c.width, H = c.frameHeight, sh = H - 2 * c.crop;
+      const auto frame = RandomBytes(static_cast<size_t>(w) * H * 3 / 2, 41);
+      auto describe = [&](Scaling& s, const std::vector<uint8_t>& bytes) {
+        s.g = Geometry{w, sh, c.dw, c.dh};
+        s.destinationFormat = c.destinationFormat;
+        s.Prepare(bytes);
+        s.desc.sourceY = c.crop;
+        s.desc.sourceBufferHeight = H;
+        SetPicturePlanes(s.source.data(), &s.desc);
+      };
+      VideoProcKernels k(&VideoProcKernelsTableFor(level));
+      Scaling whole;
+      describe(whole, frame);
+      ScalerEngine we(&k);
+      ASSERT_EQ(BuildScalerChain(&we, &whole.desc), 1);
+      ScaleRows(&we, sh, sh, 0);
+
+      Scaling band;
+      describe(band, std::vector<uint8_t>(frame.size(), 0x55));
+      band.desc.flags |= 2;
+      ScalerEngine be(&k);
+      ASSERT_EQ(BuildScalerChain(&be, &band.desc), 1);
+      const std::string what = std::string(LevelName(level)) + " " + std::to_string(c.dw) + "x" + std::to_string(c.dh) +
+                               " crop " + std::to_string(c.crop) + " format " + std::to_string(c.destinationFormat);
+      EXPECT_EQ((band.desc.flags & 2) != 0, c.accepted) << what;
+      if (!c.accepted) continue;
+      uint8_t* luma = band.source.data();
+      uint8_t* chroma = band.source.data() + static_cast<size_t>(w) * H;
+      bool first = true;
+      for (int32_t mb = 0; mb < H / 16; ++mb) {
+        std::memcpy(luma, frame.data() + static_cast<size_t>(16 * mb) * w, static_cast<size_t>(16) * w);
+        std::memcpy(chroma, frame.data() + static_cast<size_t>(w) * H + static_cast<size_t>(8 * mb) * w,
+                    static_cast<size_t>(8) * w);
+        const int32_t available = 16 * (mb + 1);
+        if (available >= H) {
+          ScaleRows(&be, sh, sh, 0);
+        } else if (available > c.crop) {
+          const int32_t rows = std::min(available - c.crop, sh);
+          ScaleRows(&be, rows, sh, first ? c.crop - available + 16 : 0);
+          first = false;
+        }
+      }
+      EXPECT_EQ(FirstDifference(band.destination, whole.destination), -1) << what;
+    }
+}
+
 // A size within the no-scaling margin is copied: a wider output is padded evenly (luma 0,
 // chroma 128), a narrower one cropped evenly.
 TEST(ScalerEngine, CopyPadsAndCropsEvenly) {
@@ -372,6 +473,40 @@ TEST(ScalerEngine, ReusedChainGivesTheSamePicture) {
   EXPECT_EQ(e.workBlock, block);
   ScaleRows(&e, g.sh, g.sh, 0);
   EXPECT_EQ(b.destination, a.destination);
+}
+
+// A reused chain reads the new picture's buffer and writes the new destination: each picture
+// equals a fresh chain's, though the first picture's buffers are gone.
+TEST(ScalerEngine, ReusedChainFollowsTheNewBuffers) {
+  const Geometry geometries[] = {{720, 576, 720, 576}, {720, 576, 368, 288}, {720, 576, 1280, 720},
+                                 {720, 480, 352, 240, 1}, {704, 576, 720, 576, 0, 8, 0}};
+  for (const Geometry& g : geometries)
+    for (int32_t format : {kFormatNv12, kFormatYv12}) {
+      VideoProcKernels k(&kVideoProcKernelsPlain);
+      ScalerEngine reused(&k);
+      std::vector<uint8_t> last;
+      std::vector<std::unique_ptr<Scaling>> kept;
+      for (uint32_t seed : {31u, 32u, 33u}) {
+        const auto bytes = RandomBytes(SourceBytes(g, kFormatNv12), seed);
+        kept.push_back(std::make_unique<Scaling>());
+        Scaling* s = kept.back().get();
+        s->g = g;
+        s->destinationFormat = format;
+        s->Prepare(bytes);
+        ASSERT_EQ(BuildScalerChain(&reused, &s->desc), 1);
+        ScaleRows(&reused, g.sh, g.sh, 0);
+        Scaling fresh;
+        fresh.g = g;
+        fresh.destinationFormat = format;
+        const auto expected = Scale(KernelLevel::Plain, fresh, bytes, {g.sh});
+        EXPECT_EQ(FirstDifference(s->destination, expected), -1)
+            << g.sw << "x" << g.sh << " to " << g.dw << "x" << g.dh << " format " << format << " seed " << seed;
+        EXPECT_NE(s->destination, last) << "pictures of different seeds differ";
+        last = s->destination;
+        // The next picture comes in other buffers; these ones now hold something else.
+        std::fill(s->source.begin(), s->source.end(), uint8_t{0x55});
+      }
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "include/com/guids.h"
+#include "include/com/video_scaler_interfaces.h"
 #include "tests/windows/module_test_support.h"
 
 namespace {
@@ -91,25 +92,25 @@ TEST_F(LoadedModule, CanUnloadOnlyWithoutLocksOrLiveObjects) {
   EXPECT_EQ(canUnload_(), S_OK);
 }
 
-TEST_F(LoadedModule, ClassesNotBuiltYetReportNotImplemented) {
-  const CLSID classes[] = {CLSID_VyxVideoScaler, CLSID_VyxVideoScalerPage};
-  for (const CLSID& clsid : classes) {
-    IClassFactory* factory = Factory(clsid);
-    ASSERT_NE(factory, nullptr);
-    IUnknown* object = reinterpret_cast<IUnknown*>(1);
-    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object)), E_NOTIMPL);
-    EXPECT_EQ(object, nullptr);
-    // Aggregation asks for the inner IUnknown only.
-    EXPECT_EQ(factory->CreateInstance(reinterpret_cast<IUnknown*>(factory), IID_IPersist,
-                                      reinterpret_cast<void**>(&object)),
-              E_NOINTERFACE);
-    factory->Release();
-  }
+TEST_F(LoadedModule, VideoScalerIsMadeWithItsSettings) {
+  IClassFactory* factory = Factory(CLSID_VyxVideoScaler);
+  ASSERT_NE(factory, nullptr);
+  IBaseFilter* filter = nullptr;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter)), S_OK);
+  IUnknown* settings = nullptr;
+  EXPECT_EQ(filter->QueryInterface(IID_IVideoScalerSettings, reinterpret_cast<void**>(&settings)), S_OK);
+  if (settings) settings->Release();
+  CLSID clsid = {};
+  EXPECT_EQ(filter->GetClassID(&clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_VyxVideoScaler);
+  filter->Release();
+  factory->Release();
   EXPECT_EQ(canUnload_(), S_OK);
 }
 
 TEST_F(LoadedModule, BuiltPagesAreCreatedAsPropertyPages) {
-  for (const CLSID& clsid : {CLSID_VyxMultiplexerPage, CLSID_VyxAudioEncoderPage, CLSID_VyxVideoEncoderPage}) {
+  for (const CLSID& clsid : {CLSID_VyxMultiplexerPage, CLSID_VyxAudioEncoderPage, CLSID_VyxVideoEncoderPage,
+                            CLSID_VyxVideoScalerPage}) {
     IClassFactory* factory = Factory(clsid);
     ASSERT_NE(factory, nullptr);
     IPropertyPage* page = nullptr;

@@ -51,7 +51,8 @@ void ModulePageTest::OpenNamedPage(const CLSID& pageClass) {
   CAUUID pages = {};
   ASSERT_EQ(specify->GetPages(&pages), S_OK);
   specify->Release();
-  ASSERT_EQ(pages.cElems, 1u);
+  // The page asked for is the first one the filter names (the Video Scaler names two).
+  ASSERT_GE(pages.cElems, 1u);
   const CLSID named = pages.pElems[0];
   CoTaskMemFree(pages.pElems);
   ASSERT_TRUE(IsEqualCLSID(named, pageClass));

@@ -17,7 +17,7 @@ class ModulePageTest : public testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Creates the filter, asks it for its one page, checks that page's class and opens it.
+  // Creates the filter, asks it for its first page, checks that page's class and opens it.
   void OpenPageOf(const CLSID& filterClass, const CLSID& pageClass);
   void CreateFilter(const CLSID& filterClass);
   void OpenNamedPage(const CLSID& pageClass);

@@ -132,6 +132,22 @@ for case in ("denoise_auto", "denoise_uyvy", "denoise_kind5"):
     check(pictures is not None and pictures > 0 and decoded == pictures,
           f"{case}: {decoded} decoded pictures, the host reports {pictures}")
 
+# Inputs scaled to the DVD picture: the recordings decode without a message at that size, to the
+# last picture the host reports.
+for case, wanted in (("scaled_25", "720,576"), ("scaled_2997", "720,480")):
+    f = path(case)
+    check(os.path.exists(f) and os.path.getsize(f) > 0, f"{case}: written")
+    if not os.path.exists(f):
+        continue
+    check(decodes_cleanly(f), f"{case}: ffmpeg -xerror decodes it without a message")
+    size = run("ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "stream=width,height",
+               "-of", "csv=p=0", f).stdout.strip()
+    size = ",".join(size.split(",")[:2])  # a program stream's row carries an empty third field
+    check(size == wanted, f"{case}: {wanted.replace(',', 'x')} pictures (found {size})")
+    pictures, decoded = summary_pictures(case), decoded_pictures(f)
+    check(pictures is not None and pictures > 0 and decoded == pictures,
+          f"{case}: {decoded} decoded pictures, the host reports {pictures}")
+
 # The WMV9 preset: VC-1 (Main profile at the Video Encoder's 640x576 default) with WMA 2 in ASF.
 case = "preset_wmv9"
 f = path(case, "asf")

@@ -74,6 +74,16 @@ done
 
 # The Noise Reduction filter between the source and the Video Encoder: its recommendation for
 # this machine and the source, on the built-in source and on a UYVY AVI, and one given stage.
+# An input of another size than the preset's picture passes through the Video Scaler: 640x480
+# at 25 Hz gives DVD's 720x576, at 29.97 Hz its 720x480.
+rm -f "$dir"/scaled_*.mpg
+source_avi scaled_25 640x480 25 48000 2 yuyv422 YUY2
+source_avi scaled_2997 640x480 30000/1001 48000 2 yuv420p I420
+expect scaled_25 0 "scaling 640x480 to 720x576" "$(winpath "$dir/scaled_25.mpg")" "$(winpath "$dir/scaled_25.avi")" \
+  --preset dvd
+expect scaled_2997 0 "scaling 640x480 to 720x480" "$(winpath "$dir/scaled_2997.mpg")" \
+  "$(winpath "$dir/scaled_2997.avi")" --preset dvd
+
 rm -f "$dir"/denoise_*.mpg
 source_avi denoise_uyvy 352x288 25 48000 2 uyvy422 UYVY
 expect denoise_auto 0 "pictures" "$(winpath "$dir/denoise_auto.mpg")" --preset dvd --duration 2 --denoise auto
