@@ -4,7 +4,6 @@ set(vyx_h264_macroblock_sources
   ${CMAKE_CURRENT_LIST_DIR}/h264_cavlc_decode_tables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_picture_decoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_slice_data.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/h264_macroblock_layer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_residual_cavlc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_mv_prediction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_intra_reconstruction.cpp

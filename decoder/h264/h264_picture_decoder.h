@@ -2,15 +2,15 @@
 // slices, vector prediction, intra and one-list inter reconstruction and the in-loop filter of
 // frame pictures, rows deblocked and emitted one and two macroblock rows behind the parsing.
 //
-// The stream parser owns parameter sets, slice headers and reference lists; it hands each slice
-// to the decoder as an H264SliceSetup through its H264SliceSource.
+// The header layer (the base) parses parameter sets and slice headers and builds the lists;
+// each slice to decode reaches the slice loop as an H264SliceSetup.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "decoder/h264/h264_mb_record.h"
-#include "decoder/portable/picture_decoder.h"
+#include "decoder/h264/h264_header_decoder.h"
 
 struct StartCodeUnit;
 
@@ -30,30 +30,18 @@ struct H264SliceSetup {
   int32_t transform8x8Mode = 0;
   int32_t weightedPred = 0;
   int32_t fieldOrMbaff = 0;
-  int64_t dataBitPosition = 0;    // where slice_data() begins in the unit's RBSP
   // List 0 after initialisation and reordering: field-index bytes (2 x picture index, 0xFF none).
   uint8_t list0[32];
 };
 
-// The stream parser's side of the slice loop.
-class H264SliceSource {
- public:
-  virtual ~H264SliceSource() = default;
-  // Points the decoder's reader at slice unit `index` of the current picture (the units follow
-  // `first` through next) and fills setup; false when the slice cannot be decoded (its header
-  // fails, it is redundant, or it uses what this decoder does not decode).
-  virtual bool PrepareSlice(const uint32_t* ring, const StartCodeUnit* unit, int32_t index,
-                            H264SliceSetup* setup) = 0;
-};
-
-class H264PictureDecoder : public PictureDecoder {
+class H264PictureDecoder : public H264HeaderDecoder {
  public:
   explicit H264PictureDecoder(uint32_t featureWord);
   ~H264PictureDecoder() override;
 
   void Init() override;
   void Free() override;
-  // Decodes the sliceCount consecutive slice units from first into current.
+  // Decodes the pictureUnitCount consecutive units from first into current.
   bool DecodePicture(const uint32_t* ring, const StartCodeUnit* first, PictureBuffer* current,
                      PictureBuffer* output, PictureBuffer* postFilter,
                      const uint8_t* refIndexTable) override;
@@ -63,19 +51,16 @@ class H264PictureDecoder : public PictureDecoder {
   bool BeginPicture(bool bandModeAllowed) override;
   int32_t GetSideInfoSize() const override;
 
-  H264SliceSource* sliceSource = nullptr;
-  int32_t sliceCount = 1;  // slice units of the current picture (set by the stream parser)
-
+  // The setup of the slice whose header ApplySliceHeader applied last.
+  H264SliceSetup CurrentSliceSetup() const;
   // One slice whose setup is known and whose reader stands at slice_data(): decodes its
   // macroblocks (public for tests that feed macroblocks without a stream parser).
   void DecodeSlice(const H264SliceSetup& setup, int32_t sliceIndex);
   // Ends the picture: the remaining rows are deblocked, extended and emitted.
   void FinishPicture();
 
-  const MbRecord* Records() const { return mbs_; }
+  struct Impl;  // the decoder's inner state, private to its source files
 
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
-  MbRecord* mbs_ = nullptr;
 };
