@@ -31,3 +31,10 @@ const H264CavlcDecodeTables& GetCavlcDecodeTables();
 // False when two codes collide (the set is not prefix-free) or a code is too long.
 bool BuildVlcTable(const char* const* texts, const int32_t* values, int32_t count,
                    H264VlcTable* table);
+
+// One residual_block_cavlc() (7.3.5.3.2, 9.2): levels stored as coeffs[scan[startIndex + i]]
+// (the caller clears coeffs). maxCoeff 16, 15 (AC) or 4 (chroma DC, nC -1). Returns TotalCoeff,
+// or -1 for data that are no valid block (no code, TotalCoeff above maxCoeff, zeros beyond the
+// block, level_prefix above 15).
+int32_t DecodeCavlcResidualBlock(BitReader& reader, int32_t nC, int32_t maxCoeff,
+                                 int32_t startIndex, int16_t* coeffs, const uint8_t* scan);

@@ -51,8 +51,12 @@ int32_t H264PictureDecoder::Impl::ChromaNc(int32_t c, int32_t bx, int32_t by) co
 int32_t H264PictureDecoder::Impl::DecodeResidualBlock(int32_t nC, int32_t maxCoeff,
                                                       int32_t startIndex, int16_t* coeffs,
                                                       const uint8_t* scan) {
+  return DecodeCavlcResidualBlock(d->reader, nC, maxCoeff, startIndex, coeffs, scan);
+}
+
+int32_t DecodeCavlcResidualBlock(BitReader& r, int32_t nC, int32_t maxCoeff, int32_t startIndex,
+                                 int16_t* coeffs, const uint8_t* scan) {
   const H264CavlcDecodeTables& t = GetCavlcDecodeTables();
-  BitReader& r = d->reader;
   const int32_t token = t.coeffToken[ClassOfNc(nC)].Read(r);
   if (token < 0) return -1;
   const int32_t total = token >> 2, ones = token & 3;
