@@ -1,0 +1,106 @@
+// The in-loop filter of one macroblock row of a frame (ISO/IEC 14496-10 8.7), run one row behind
+// reconstruction. Each edge takes disable_deblocking_filter_idc and the filter offsets of the
+// slice of its q macroblock; idc 2 leaves the slice's own boundary unfiltered.
+#include <algorithm>
+
+#include "decoder/h264/h264_decoder_state.h"
+
+namespace {
+
+constexpr uint32_t kAll3 = 0x03030303u;
+constexpr uint32_t kAll4 = 0x04040404u;
+
+}  // namespace
+
+void H264PictureDecoder::Impl::DeblockRow(int32_t row) {
+  for (int32_t x = 0; x < w; ++x) DeblockMacroblock(x, row);
+}
+
+void H264PictureDecoder::Impl::DeblockMacroblock(int32_t x, int32_t y) {
+  const int32_t addr = y * w + x;
+  const int32_t slice = sliceOf[addr];
+  static const H264SliceFilter kDefault{};
+  const H264SliceFilter& f = slice >= 0 && slice < static_cast<int32_t>(sliceFilters.size())
+                                 ? sliceFilters[slice] : kDefault;
+  if (f.disable == 1) return;
+  DecoderKernels* k = d->kernels;
+  const int32_t stride = d->stride;
+  const MbRecord* q = records + addr;
+  const bool intraQ = (q->typeFlags & kMbIntra) != 0;
+  uint8_t* luma = LumaAt(16 * x, 16 * y);
+  uint8_t* chroma = ChromaAt(8 * x, 8 * y);
+  const int32_t gw = 4 * w;
+  const int32_t bx0 = 4 * x, by0 = 4 * y;
+
+  auto chromaQp = [&](const MbRecord* m, int32_t c) {
+    return kH264ChromaQp[std::clamp(m->qp + f.chromaQpOffset[c], 0, 51)];
+  };
+  auto params = [&](int32_t qpAverage) {
+    return MakeH264DeblockParams(std::clamp(qpAverage + f.alphaOffset, 0, 51),
+                                 std::clamp(qpAverage + f.betaOffset, 0, 51));
+  };
+  // bS of the segment between luma blocks p and q (grid indexes), neither intra.
+  auto strength = [&](int32_t p, int32_t qq) -> uint32_t {
+    if (lumaCount[p] || lumaCount[qq]) return 2;
+    if (refPic[p] != refPic[qq]) return 1;
+    const int32_t a = mvs[p], b = mvs[qq];
+    const int32_t dx = static_cast<int16_t>(a & 0xFFFF) - static_cast<int16_t>(b & 0xFFFF);
+    const int32_t dy = (a >> 16) - (b >> 16);
+    return (dx >= 4 || dx <= -4 || dy >= 4 || dy <= -4) ? 1 : 0;
+  };
+  auto edgeWord = [&](bool vertical, int32_t e, bool intra, uint32_t intraValue) -> uint32_t {
+    if (intra) return intraValue;
+    uint32_t word = 0;
+    for (int32_t s = 0; s < 4; ++s) {
+      const int32_t qx = vertical ? bx0 + e : bx0 + s, qy = vertical ? by0 + s : by0 + e;
+      const int32_t at = qy * gw + qx;
+      word |= strength(vertical ? at - 1 : at - gw, at) << (8 * s);
+    }
+    return word;
+  };
+  const int32_t qpQ = q->qp;
+  const H264DeblockParams own = params(qpQ);
+  const H264DeblockParams ownChroma = params((chromaQp(q, 0) + chromaQp(q, 0) + 1) >> 1);
+
+  // Vertical edges: the left macroblock edge, then 4, 8 and 12.
+  const bool leftEdge = x > 0 && (f.disable != 2 || sliceOf[addr - 1] == slice);
+  if (leftEdge) {
+    const MbRecord* p = q - 1;
+    const uint32_t bS = edgeWord(true, 0, intraQ || (p->typeFlags & kMbIntra), kAll4);
+    if (bS) {
+      const H264DeblockParams l = params((p->qp + qpQ + 1) >> 1);
+      const H264DeblockParams c = params((chromaQp(p, 0) + chromaQp(q, 0) + 1) >> 1);
+      CallShared(k->table->FilterLumaVerticalEdge, luma - 1, luma, stride, bS, l.bytes, 16);
+      CallShared(k->table->FilterChromaVerticalEdge, chroma - 2, chroma, stride, bS, c.bytes, 8);
+    }
+  }
+  for (int32_t e = 1; e < 4; ++e) {
+    const uint32_t bS = edgeWord(true, e, intraQ, kAll3);
+    if (!bS) continue;
+    CallShared(k->table->FilterLumaVerticalEdge, luma + 4 * e - 1, luma + 4 * e, stride, bS, own.bytes, 16);
+    if (e == 2) CallShared(k->table->FilterChromaVerticalEdge, chroma + 6, chroma + 8, stride, bS, ownChroma.bytes, 8);
+  }
+
+  // Horizontal edges: the top macroblock edge, then rows 4, 8 and 12.
+  const bool topEdge = y > 0 && (f.disable != 2 || sliceOf[addr - w] == slice);
+  if (topEdge) {
+    const MbRecord* p = q - w;
+    const uint32_t bS = edgeWord(false, 0, intraQ || (p->typeFlags & kMbIntra), kAll4);
+    if (bS) {
+      const H264DeblockParams l = params((p->qp + qpQ + 1) >> 1);
+      const H264DeblockParams c = params((chromaQp(p, 0) + chromaQp(q, 0) + 1) >> 1);
+      CallShared(k->table->FilterLumaHorizontalEdge, luma - stride, luma, stride, bS, l.bytes);
+      CallShared(k->table->FilterChromaHorizontalEdge, chroma - stride, chroma, stride, bS, c.bytes);
+    }
+  }
+  for (int32_t e = 1; e < 4; ++e) {
+    const uint32_t bS = edgeWord(false, e, intraQ, kAll3);
+    if (!bS) continue;
+    uint8_t* line = luma + 4 * e * stride;
+    CallShared(k->table->FilterLumaHorizontalEdge, line - stride, line, stride, bS, own.bytes);
+    if (e == 2) {
+      uint8_t* cline = chroma + 4 * stride;
+      CallShared(k->table->FilterChromaHorizontalEdge, cline - stride, cline, stride, bS, ownChroma.bytes);
+    }
+  }
+}

@@ -1,0 +1,88 @@
+// The H.264 decoder against ffmpeg's on x264 Baseline streams made at test time: every picture
+// byte-identical (cropped to the visible size), the same count and order.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/portable/decoder_engine/decode_driver.h"
+
+namespace {
+
+std::vector<uint8_t> MakeX264Baseline(const std::string& name, const std::string& args,
+                                      const std::string& size, int32_t frames) {
+  const std::string dir = ::testing::TempDir();
+  const std::string y4m = dir + "/" + name + ".y4m", out = dir + "/" + name + ".264";
+  const std::string source = "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=" + size +
+                             ":rate=25 -frames:v " + std::to_string(frames) +
+                             " -pix_fmt yuv420p " + y4m;
+  if (std::system(source.c_str()) != 0) return {};
+  const std::string encode = "x264 --quiet --profile baseline --threads 1 " + args + " -o " +
+                             out + " " + y4m + " 2>/dev/null";
+  if (std::system(encode.c_str()) != 0) return {};
+  return ReadFileBytes(out);
+}
+
+struct X264Case {
+  const char* name;
+  const char* args;
+  const char* size;
+  int32_t width, height, frames;
+};
+
+class H264X264Decode : public ::testing::TestWithParam<X264Case> {};
+
+TEST_P(H264X264Decode, PicturesEqualFfmpeg) {
+  const X264Case& c = GetParam();
+  const std::vector<uint8_t> stream = MakeX264Baseline(c.name, c.args, c.size, c.frames);
+  ASSERT_FALSE(stream.empty()) << "x264 failed";
+  const std::vector<uint8_t> oracle = FfmpegDecode(c.name, stream, "");
+  const size_t pictureBytes = size_t(c.width) * c.height * 3 / 2;
+  ASSERT_EQ(oracle.size(), pictureBytes * c.frames);
+
+  DecodeOptions options;
+  options.codecKind = 4;
+  options.maxPiece = 4096;
+  const DecodeRun run = DecodeStream(stream, options);
+  ASSERT_EQ(run.pictures.size(), size_t(c.frames));
+  const int32_t w = run.width, h = run.height;
+  for (int32_t i = 0; i < c.frames; ++i) {
+    const std::vector<uint8_t>& ours = run.pictures[i].i420;
+    const uint8_t* theirs = oracle.data() + i * pictureBytes;
+    int32_t differing = 0;
+    for (int32_t y = 0; y < c.height; ++y)
+      for (int32_t x = 0; x < c.width; ++x) differing += ours[size_t(y) * w + x] != theirs[y * c.width + x];
+    for (int32_t p = 0; p < 2; ++p)
+      for (int32_t y = 0; y < c.height / 2; ++y)
+        for (int32_t x = 0; x < c.width / 2; ++x) {
+          const size_t at = size_t(w) * h + size_t(p) * (w / 2) * (h / 2) + size_t(y) * (w / 2) + x;
+          const size_t ref = size_t(c.width) * c.height + size_t(p) * (c.width / 2) * (c.height / 2) +
+                             size_t(y) * (c.width / 2) + x;
+          differing += ours[at] != oracle[i * pictureBytes + ref];
+        }
+    EXPECT_EQ(differing, 0) << c.name << " picture " << i;
+    if (differing) break;
+  }
+}
+
+const X264Case kCases[] = {
+    {"cif_ref1", "--ref 1 --keyint 5", "352x288", 352, 288, 8},
+    {"cif_ref4", "--ref 4", "352x288", 352, 288, 10},
+    {"cif_ref16", "--ref 16", "352x288", 352, 288, 20},
+    {"cif_keyint1", "--keyint 1", "352x288", 352, 288, 4},
+    {"cif_slices4", "--slices 4", "352x288", 352, 288, 6},
+    {"cif_slice_max_mbs", "--slice-max-mbs 50", "352x288", 352, 288, 6},
+    {"cif_deblock", "--deblock -3:2", "352x288", 352, 288, 6},
+    {"cif_no_deblock", "--no-deblock", "352x288", 352, 288, 6},
+    {"cif_constrained_intra", "--constrained-intra", "352x288", 352, 288, 6},
+    {"cif_chroma_qp", "--chroma-qp-offset 3", "352x288", 352, 288, 6},
+    {"cif_hrd_cbr", "--nal-hrd cbr --vbv-bufsize 400 --vbv-maxrate 400 --bitrate 400", "352x288", 352, 288, 8},
+    {"hd720_ref4", "--ref 4", "1280x720", 1280, 720, 6},
+    {"hd1080_ref4", "--ref 4", "1920x1080", 1920, 1080, 7},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, H264X264Decode, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<X264Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
