@@ -70,7 +70,7 @@ bool H264PictureDecoder::BeginSequence() {
   paddedHeight = codedHeight + 64;
   impl_->Allocate(widthMbs, heightMbs);
   if (kernels && scratch) kernels->SetMvBounds(codedWidth, codedHeight, 1, scratch);
-  return PictureDecoder::BeginSequence();
+  return true;
 }
 
 void H264PictureDecoder::EndSequence() {}
