@@ -280,8 +280,13 @@ TEST(HandMadeStreams, RefusesReferenceCountsAndCommandsBeyondTheLimits) {
   ParseStream(parser, Join({Sps(0), Pps(0, 0, -2), Slice(idr), Slice(p1), Slice(tooManyRefs),
                             Slice(tooManyCommands), Slice(p2)}));
   ASSERT_EQ(parser.pictures.size(), 3u);
-  EXPECT_EQ(parser.pictures[2].slices[0].header.frameNum, 2);
-  EXPECT_EQ(parser.pictures[2].slices[0].header.numRefIdxActive[0], 1);
+  // The last picture is the valid slice alone: both refused slices were dropped by the parser.
+  ASSERT_EQ(parser.pictures[2].slices.size(), 1u);
+  const RecordedSlice& last = parser.pictures[2].slices[0];
+  EXPECT_EQ(last.preparation, SlicePreparation::kDecode);
+  EXPECT_EQ(last.header.frameNum, 2);
+  EXPECT_EQ(last.header.refPicListReorderingFlag[0], 0);
+  EXPECT_EQ(last.header.numRefIdxActive[0], 1);
 }
 
 TEST(HandMadeStreams, EachSliceStartsFromTheInitialLists) {
