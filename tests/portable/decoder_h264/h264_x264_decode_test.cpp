@@ -2,6 +2,7 @@
 // byte-identical (cropped to the visible size), the same count and order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -45,9 +46,10 @@ TEST_P(H264X264Decode, PicturesEqualFfmpeg) {
   options.codecKind = 4;
   options.maxPiece = 4096;
   const DecodeRun run = DecodeStream(stream, options);
-  ASSERT_EQ(run.pictures.size(), size_t(c.frames));
+  EXPECT_EQ(run.pictures.size(), size_t(c.frames));
   const int32_t w = run.width, h = run.height;
-  for (int32_t i = 0; i < c.frames; ++i) {
+  const int32_t shown = std::min<int32_t>(c.frames, static_cast<int32_t>(run.pictures.size()));
+  for (int32_t i = 0; i < shown; ++i) {
     const std::vector<uint8_t>& ours = run.pictures[i].i420;
     const uint8_t* theirs = oracle.data() + i * pictureBytes;
     int32_t differing = 0;
