@@ -49,6 +49,8 @@ class H264HeaderDecoder : public PictureDecoder {
   // picture's first slice can be read while the current picture's sets stay active).
   bool ParseSliceHeaderStart(SliceHeader* h);
   bool ParseSliceHeaderRest(SliceHeader* h);
+  // The part of ParseSliceHeaderRest up to the picture-order fields, which tell pictures apart.
+  bool ParseSliceHeaderPictureFields(SliceHeader* h);
   bool ParsePredWeightTable(SliceHeader* h, const PicParamSet& pps);
   // Activates the header's sets and copies its fields into the slice state below.
   void ApplySliceHeader(const SliceHeader& h);

@@ -38,7 +38,7 @@ struct SeqParamSet {
   int32_t sarWidth, sarHeight;  // 0:0 when not given
   int32_t matrixCoefficients;   // 2 when not given
   int32_t numUnitsInTick;       // 1001 when not given
-  int32_t timeScale;            // 30000 when not given
+  int32_t timeScale;            // 60000 when not given (29.97 frames per second)
   int32_t fixedFrameRateFlag;   // 1 when not given
   // From the VUI's bitstream restriction, -1 when not given.
   int32_t maxDecFrameBuffering;

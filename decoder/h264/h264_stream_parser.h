@@ -37,6 +37,13 @@ class H264StreamParser : public StreamParser {
   int32_t bottomFieldOrderCnt() const { return bottomFieldOrderCnt_; }
   int32_t absoluteFrameNumber() const { return absFrameNum_; }
 
+ protected:
+  // Tests hand the parser a decoder of their own from an override of CreateDecoder.
+  void AdoptDecoder(H264HeaderDecoder* decoder) {
+    h264_ = decoder;
+    decoder_ = decoder;
+  }
+
  private:
   static bool IsSlice(const StartCodeUnit* unit) {
     const uint32_t type = unit->code & 31;
@@ -52,4 +59,6 @@ class H264StreamParser : public StreamParser {
   int32_t bottomFieldOrderCnt_ = 0;
   int32_t absFrameNum_ = 0;
   int32_t completeKnown_ = 0;
+  int32_t flushing_ = 0;
+  int32_t headerFailed_ = 0;  // an end of sequence was met: waiting pictures leave
 };

@@ -1,6 +1,6 @@
 // The stream parser front end: the compressed-data ring with its start-code units and times,
 // picture start, reference bookkeeping, display order and output times, shared by the MPEG-1/2
-// MPEG-1/2 and MPEG-4 part 2 parsers (and the later H.264 parser).
+// MPEG-1/2, MPEG-4 part 2 and H.264 parsers.
 #pragma once
 #include <cstdint>
 
@@ -156,6 +156,5 @@ class StreamParser {
   void RemoveHeadUnit();
 };
 
-// 3 MPEG-4 part 2, 4 H.264, any other kind MPEG-1/2. The H.264 parser does not exist yet: for
-// it no parser is made and the result is false.
+// 3 MPEG-4 part 2, 4 H.264, any other kind MPEG-1/2.
 bool CreateStreamParser(StreamParser** parser, int32_t codecKind);
