@@ -9,6 +9,8 @@
 
 #include "tests/portable/decoder_engine/decode_driver.h"
 
+#include "tests/portable/decoder_h264/h264_slice_rewriter.h"
+
 namespace {
 
 std::vector<uint8_t> MakeX264Baseline(const std::string& name, const std::string& args,
@@ -34,10 +36,7 @@ struct X264Case {
 
 class H264X264Decode : public ::testing::TestWithParam<X264Case> {};
 
-TEST_P(H264X264Decode, PicturesEqualFfmpeg) {
-  const X264Case& c = GetParam();
-  const std::vector<uint8_t> stream = MakeX264Baseline(c.name, c.args, c.size, c.frames);
-  ASSERT_FALSE(stream.empty()) << "x264 failed";
+void ExpectEqualsFfmpeg(const X264Case& c, const std::vector<uint8_t>& stream) {
   const std::vector<uint8_t> oracle = FfmpegDecode(c.name, stream, "");
   const size_t pictureBytes = size_t(c.width) * c.height * 3 / 2;
   ASSERT_EQ(oracle.size(), pictureBytes * c.frames);
@@ -65,6 +64,32 @@ TEST_P(H264X264Decode, PicturesEqualFfmpeg) {
         }
     EXPECT_EQ(differing, 0) << c.name << " picture " << i;
     if (differing) break;
+  }
+}
+
+TEST_P(H264X264Decode, PicturesEqualFfmpeg) {
+  const X264Case& c = GetParam();
+  const std::vector<uint8_t> stream = MakeX264Baseline(c.name, c.args, c.size, c.frames);
+  ASSERT_FALSE(stream.empty()) << "x264 failed";
+  ExpectEqualsFfmpeg(c, stream);
+}
+
+// Each slice filters with its own idc and offsets: idc 2 on every other slice keeps its
+// boundary unfiltered, and the offsets of the q macroblock's slice decide each edge.
+TEST(H264SliceFilters, PerSliceIdcAndOffsetsEqualFfmpeg) {
+  const X264Case cases[] = {{"rewrite_slices4", "--slices 4", "352x288", 352, 288, 5},
+                            {"rewrite_slice_max_mbs", "--slice-max-mbs 50", "352x288", 352, 288, 5}};
+  for (const X264Case& c : cases) {
+    const std::vector<uint8_t> stream = MakeX264Baseline(c.name, c.args, c.size, c.frames);
+    ASSERT_FALSE(stream.empty());
+    const std::vector<uint8_t> rewritten = RewriteSliceFilters(stream, [](int32_t k) {
+      return SliceFilterFields{k % 2 ? 2 : (k % 5 == 4 ? 1 : 0), (k % 5) - 2, 3 - (k % 7)};
+    });
+    ASSERT_FALSE(rewritten.empty());
+    // The new settings change the pictures (the rewrite took effect).
+    EXPECT_NE(FfmpegDecode(std::string(c.name) + "_original", stream, ""),
+              FfmpegDecode(std::string(c.name) + "_rewritten", rewritten, ""));
+    ExpectEqualsFfmpeg(c, rewritten);
   }
 }
 
