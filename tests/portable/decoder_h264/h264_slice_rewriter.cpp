@@ -172,3 +172,25 @@ std::vector<uint8_t> RewriteSliceFilters(const std::vector<uint8_t>& stream,
   }
   return out;
 }
+
+std::vector<uint8_t> RewriteSecondChromaOffset(const std::vector<uint8_t>& stream, int32_t crOffset) {
+  std::vector<uint8_t> out;
+  bool changed = false;
+  for (Unit u : SplitUnits(stream)) {
+    const int32_t type = u.header & 31;
+    size_t stop = RbspReader(u.rbsp).StopBit();
+    if (type == 7 && u.rbsp.size() > 2) u.rbsp[1] = 0;  // constraint_set flags
+    RbspWriter w;
+    RbspReader r(u.rbsp);
+    for (size_t i = 0; i < stop; ++i) w.Bits(r.Bit(), 1);
+    if (type == 8) {
+      w.Bits(0, 1);  // transform_8x8_mode_flag
+      w.Bits(0, 1);  // pic_scaling_matrix_present_flag
+      w.Se(crOffset);
+      changed = true;
+    }
+    const std::vector<uint8_t> unit = w.Unit(u.header);
+    out.insert(out.end(), unit.begin(), unit.end());
+  }
+  return changed ? out : std::vector<uint8_t>{};
+}

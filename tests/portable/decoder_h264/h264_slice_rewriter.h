@@ -16,3 +16,9 @@ struct SliceFilterFields {
 // the kind handled.
 std::vector<uint8_t> RewriteSliceFilters(const std::vector<uint8_t>& stream,
                                          const std::function<SliceFilterFields(int32_t)>& fields);
+
+// Gives the picture parameter sets of a Baseline stream the High-profile tail
+// (transform_8x8_mode_flag 0, no scaling matrix, second_chroma_qp_index_offset = crOffset) and
+// clears the sequence's constraint flags so that readers take the tail. Empty when the stream
+// is not of that kind.
+std::vector<uint8_t> RewriteSecondChromaOffset(const std::vector<uint8_t>& stream, int32_t crOffset);

@@ -112,4 +112,16 @@ const X264Case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Streams, H264X264Decode, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<X264Case>& info) { return std::string(info.param.name); });
 
+// Cb and Cr with their own QP offsets, in dequantisation and in the filter.
+TEST(H264SliceFilters, SecondChromaOffsetEqualsFfmpeg) {
+  const X264Case c{"second_chroma_offset", "--chroma-qp-offset 2 --slices 2", "352x288", 352, 288, 5};
+  const std::vector<uint8_t> stream = MakeX264Baseline(c.name, c.args, c.size, c.frames);
+  ASSERT_FALSE(stream.empty());
+  const std::vector<uint8_t> rewritten = RewriteSecondChromaOffset(stream, -5);
+  ASSERT_FALSE(rewritten.empty());
+  EXPECT_NE(FfmpegDecode(std::string(c.name) + "_original", stream, ""),
+            FfmpegDecode(std::string(c.name) + "_rewritten", rewritten, ""));
+  ExpectEqualsFfmpeg(c, rewritten);
+}
+
 }  // namespace
