@@ -64,7 +64,7 @@ PictureBuffer* H264StreamParser::AcquirePicture(const StartCodeUnit*, int32_t re
     // when there is none does the oldest picture leave.
     int32_t victim = -1;
     for (int32_t pass = 0; pass < 2 && victim < 0; ++pass) {
-      for (int32_t s = 0; s < 16; ++s) {
+      for (int32_t s = 0; s < kFrameStorePictures; ++s) {
         PictureBuffer* p = table_[s];
         if (!p) continue;
         const bool idle = !p->awaitingOutput && (p->state == 0 || p->state == 3);
@@ -113,7 +113,7 @@ void H264StreamParser::ApplyReferenceLimit(const StartCodeUnit* unit) {
   if (!current_ || current_->state != 1 || (unit && (unit->code & 31) == 5)) return;
   int32_t references = 0;
   int32_t oldest = -1;
-  for (int32_t s = 0; s < 16; ++s) {
+  for (int32_t s = 0; s < kFrameStorePictures; ++s) {
     PictureBuffer* p = table_[s];
     if (!p || (p->state != 1 && p->state != 2)) continue;
     ++references;

@@ -144,7 +144,7 @@ class StreamParser {
   int32_t laidOutWidth_ = 0, laidOutHeight_ = 0;
   PictureBuffer* current_ = nullptr;
   PictureBuffer* output_ = nullptr;
-  PictureBuffer* table_[16] = {};
+  PictureBuffer* table_[kFrameStorePictures] = {};
   uint8_t refIndex_[128];
   StreamParserConfig config_{};
 
