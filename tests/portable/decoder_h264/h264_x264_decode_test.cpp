@@ -96,7 +96,7 @@ TEST(H264SliceFilters, PerSliceIdcAndOffsetsEqualFfmpeg) {
 const X264Case kCases[] = {
     {"cif_ref1", "--ref 1 --keyint 5", "352x288", 352, 288, 8},
     {"cif_ref4", "--ref 4", "352x288", 352, 288, 10},
-    {"cif_ref15", "--ref 15", "352x288", 352, 288, 20},
+    {"cif_ref16", "--ref 16", "352x288", 352, 288, 20},
     {"cif_keyint1", "--keyint 1", "352x288", 352, 288, 4},
     {"cif_slices4", "--slices 4", "352x288", 352, 288, 6},
     {"cif_slice_max_mbs", "--slice-max-mbs 50", "352x288", 352, 288, 6},
