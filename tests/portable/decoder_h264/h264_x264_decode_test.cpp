@@ -112,6 +112,34 @@ const X264Case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Streams, H264X264Decode, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<X264Case>& info) { return std::string(info.param.name); });
 
+// Slices of later kinds (CABAC, B, 8x8 transform, weighted prediction, interlaced) are not
+// decoded: the pictures still come out concealed and nothing breaks. (With B pictures the
+// output order of non-reference pictures is part 2's; only the decoding is checked here.)
+TEST(H264LaterFeatures, SlicesAreDroppedCleanly) {
+  struct Kind {
+    const char* name;
+    const char* args;
+    size_t atLeast;
+  } kinds[] = {{"later_cabac", "--profile main --bframes 0", 6},
+               {"later_b", "--profile main --no-cabac --bframes 2 --b-adapt 0", 4},
+               {"later_8x8", "--profile high --no-cabac --bframes 0 --8x8dct", 6},
+               {"later_weighted", "--profile main --no-cabac --bframes 0 --weightp 2", 6},
+               {"later_interlaced", "--profile main --no-cabac --bframes 0 --interlaced", 6}};
+  for (const Kind& k : kinds) {
+    const std::string dir = ::testing::TempDir();
+    const std::string y4m = dir + "/" + k.name + ".y4m", out = dir + "/" + k.name + ".264";
+    const std::string source = "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 6 -pix_fmt yuv420p " + y4m;
+    ASSERT_EQ(std::system(source.c_str()), 0);
+    const std::string encode = std::string("x264 --quiet --threads 1 ") + k.args + " -o " + out + " " + y4m + " 2>/dev/null";
+    ASSERT_EQ(std::system(encode.c_str()), 0);
+    DecodeOptions options;
+    options.codecKind = 4;
+    const DecodeRun run = DecodeStream(ReadFileBytes(out), options);
+    EXPECT_GE(run.pictures.size(), k.atLeast) << k.name;
+    EXPECT_LE(run.pictures.size(), 6u) << k.name;
+  }
+}
+
 // Cb and Cr with their own QP offsets, in dequantisation and in the filter.
 TEST(H264SliceFilters, SecondChromaOffsetEqualsFfmpeg) {
   const X264Case c{"second_chroma_offset", "--chroma-qp-offset 2 --slices 2", "352x288", 352, 288, 5};
