@@ -2,6 +2,7 @@
 // reconstruction. Each edge takes disable_deblocking_filter_idc and the filter offsets of the
 // slice of its q macroblock; idc 2 leaves the slice's own boundary unfiltered.
 #include <algorithm>
+#include <cstring>
 
 #include "decoder/h264/h264_decoder_state.h"
 
@@ -9,6 +10,27 @@ namespace {
 
 constexpr uint32_t kAll3 = 0x03030303u;
 constexpr uint32_t kAll4 = 0x04040404u;
+
+// The chroma kernels filter Cb and Cr, interleaved, with one threshold record. When the two
+// components have their own QP offsets each is filtered in its own pass: the bytes the filter
+// may change (p0 and q0) are kept from the Cb pass for Cb and from the Cr pass for Cr.
+template <typename Filter>
+void FilterChromaPerComponent(uint8_t* q0, int32_t stride, bool vertical, const Filter& filter,
+                              const H264DeblockParams& cb, const H264DeblockParams& cr) {
+  // Vertical edge: 8 lines of p0 (2 bytes left) and q0; horizontal: the lines above and at q0.
+  const int32_t lines = vertical ? 8 : 2, bytes = vertical ? 4 : 16;
+  uint8_t* origin = vertical ? q0 - 2 : q0 - stride;
+  uint8_t before[8][16], afterCb[8][16];
+  for (int32_t y = 0; y < lines; ++y) std::memcpy(before[y], origin + y * stride, bytes);
+  filter(cb);
+  for (int32_t y = 0; y < lines; ++y) {
+    std::memcpy(afterCb[y], origin + y * stride, bytes);
+    std::memcpy(origin + y * stride, before[y], bytes);
+  }
+  filter(cr);
+  for (int32_t y = 0; y < lines; ++y)
+    for (int32_t x = 0; x < bytes; x += 2) origin[y * stride + x] = afterCb[y][x];
+}
 
 }  // namespace
 
@@ -60,7 +82,18 @@ void H264PictureDecoder::Impl::DeblockMacroblock(int32_t x, int32_t y) {
   };
   const int32_t qpQ = q->qp;
   const H264DeblockParams own = params(qpQ);
-  const H264DeblockParams ownChroma = params((chromaQp(q, 0) + chromaQp(q, 0) + 1) >> 1);
+  const bool split = f.chromaQpOffset[0] != f.chromaQpOffset[1];
+  auto chromaParams = [&](const MbRecord* p, int32_t c) {
+    return params((chromaQp(p, c) + chromaQp(q, c) + 1) >> 1);
+  };
+  auto filterChroma = [&](const MbRecord* p, uint8_t* q0, bool vertical, uint32_t bS) {
+    auto run = [&](const H264DeblockParams& r) {
+      if (vertical) CallShared(k->table->FilterChromaVerticalEdge, q0 - 2, q0, stride, bS, r.bytes, 8);
+      else CallShared(k->table->FilterChromaHorizontalEdge, q0 - stride, q0, stride, bS, r.bytes);
+    };
+    if (!split) run(chromaParams(p, 0));
+    else FilterChromaPerComponent(q0, stride, vertical, run, chromaParams(p, 0), chromaParams(p, 1));
+  };
 
   // Vertical edges: the left macroblock edge, then 4, 8 and 12.
   const bool leftEdge = x > 0 && (f.disable != 2 || sliceOf[addr - 1] == slice);
@@ -69,16 +102,15 @@ void H264PictureDecoder::Impl::DeblockMacroblock(int32_t x, int32_t y) {
     const uint32_t bS = edgeWord(true, 0, intraQ || (p->typeFlags & kMbIntra), kAll4);
     if (bS) {
       const H264DeblockParams l = params((p->qp + qpQ + 1) >> 1);
-      const H264DeblockParams c = params((chromaQp(p, 0) + chromaQp(q, 0) + 1) >> 1);
       CallShared(k->table->FilterLumaVerticalEdge, luma - 1, luma, stride, bS, l.bytes, 16);
-      CallShared(k->table->FilterChromaVerticalEdge, chroma - 2, chroma, stride, bS, c.bytes, 8);
+      filterChroma(p, chroma, true, bS);
     }
   }
   for (int32_t e = 1; e < 4; ++e) {
     const uint32_t bS = edgeWord(true, e, intraQ, kAll3);
     if (!bS) continue;
     CallShared(k->table->FilterLumaVerticalEdge, luma + 4 * e - 1, luma + 4 * e, stride, bS, own.bytes, 16);
-    if (e == 2) CallShared(k->table->FilterChromaVerticalEdge, chroma + 6, chroma + 8, stride, bS, ownChroma.bytes, 8);
+    if (e == 2) filterChroma(q, chroma + 8, true, bS);
   }
 
   // Horizontal edges: the top macroblock edge, then rows 4, 8 and 12.
@@ -88,9 +120,8 @@ void H264PictureDecoder::Impl::DeblockMacroblock(int32_t x, int32_t y) {
     const uint32_t bS = edgeWord(false, 0, intraQ || (p->typeFlags & kMbIntra), kAll4);
     if (bS) {
       const H264DeblockParams l = params((p->qp + qpQ + 1) >> 1);
-      const H264DeblockParams c = params((chromaQp(p, 0) + chromaQp(q, 0) + 1) >> 1);
       CallShared(k->table->FilterLumaHorizontalEdge, luma - stride, luma, stride, bS, l.bytes);
-      CallShared(k->table->FilterChromaHorizontalEdge, chroma - stride, chroma, stride, bS, c.bytes);
+      filterChroma(p, chroma, false, bS);
     }
   }
   for (int32_t e = 1; e < 4; ++e) {
@@ -99,8 +130,7 @@ void H264PictureDecoder::Impl::DeblockMacroblock(int32_t x, int32_t y) {
     uint8_t* line = luma + 4 * e * stride;
     CallShared(k->table->FilterLumaHorizontalEdge, line - stride, line, stride, bS, own.bytes);
     if (e == 2) {
-      uint8_t* cline = chroma + 4 * stride;
-      CallShared(k->table->FilterChromaHorizontalEdge, cline - stride, cline, stride, bS, ownChroma.bytes);
+      filterChroma(q, chroma + 4 * stride, false, bS);
     }
   }
 }

@@ -68,6 +68,7 @@ struct H264PictureDecoder::Impl {
   bool MoreRbspData() const;
   void ComputeStopBit();
   void StartMacroblock(int32_t addr);
+  void ResetGrids(int32_t mbX, int32_t mbY, uint8_t picture);  // 0xFF: no reference
   void DecodeSkip();
   void DecodeMacroblockLayer();
   bool DecodeInterPrediction(int32_t mbType);

@@ -68,6 +68,8 @@ void H264PictureDecoder::Impl::ConcealMacroblock(int32_t addr) {
   std::memset(r->refIdx, 0xFF, sizeof(r->refIdx));
   r->typeFlags = 0x0F40;
   r->qp = static_cast<uint8_t>(qp);
+  for (int32_t q = 0; q < 4; ++q) r->refIdx[0][q] = 0;
+  ResetGrids(x, y, refPicOf[0]);
   const int32_t stride = d->stride;
   const PlaneSet& ref = refPlanes[0];
   const bool copy = ref.luma && ref.luma != d->currentPlanes.luma;

@@ -40,16 +40,20 @@ void InverseTransformAdd(const int32_t* d, uint8_t* dst, int32_t step, int32_t s
   }
 }
 
+// Conforming streams keep scaled coefficients within 16 bits; the limit keeps the transform's
+// sums of damaged data inside 32 bits.
+constexpr int32_t kScaledLimit = 1 << 20;
+
 // Scales a 4x4 block of levels (raster) at qp; dc replaces position 0 when given.
 bool ScaleBlock(const int16_t* c, int32_t qp, const int32_t* dc, int32_t* d) {
   bool any = false;
   const int32_t mod = qp % 6, shift = qp / 6;
   for (int32_t i = 0; i < 16; ++i) {
-    d[i] = (c[i] * LevelScale(mod, i)) << shift;
+    d[i] = std::clamp(c[i] * LevelScale(mod, i) * (1 << shift), -kScaledLimit, kScaledLimit);
     any |= c[i] != 0;
   }
   if (dc) {
-    d[0] = *dc;
+    d[0] = std::clamp(*dc, -kScaledLimit, kScaledLimit);
     any |= *dc != 0;
   }
   return any;
@@ -245,7 +249,7 @@ void H264PictureDecoder::Impl::ReconstructIntra16x16() {
   const int32_t scale = 16 * block_quant::kH264NormAdjust[qpY % 6][0];
   for (int32_t i = 0; i < 16; ++i) {
     int32_t v;
-    if (qpY >= 36) v = (f[i] * scale) << (qpY / 6 - 6);
+    if (qpY >= 36) v = f[i] * scale * (1 << (qpY / 6 - 6));
     else v = (f[i] * scale + (1 << (5 - qpY / 6))) >> (6 - qpY / 6);
     const int32_t blk = kBlkIdx[i >> 2][i & 3];
     int32_t scaled[16];
@@ -315,7 +319,7 @@ void H264PictureDecoder::Impl::ReconstructChroma(bool) {
     const int32_t scale = 16 * block_quant::kH264NormAdjust[qpc % 6][0];
     uint8_t* base = ChromaAt(8 * mbX, 8 * mbY) + c;
     for (int32_t b = 0; b < 4; ++b) {
-      const int32_t dc = ((f[b] * scale) << (qpc / 6)) >> 5;
+      const int32_t dc = static_cast<int32_t>(std::clamp<int64_t>((int64_t{f[b]} * scale * (1 << (qpc / 6))) >> 5, -kScaledLimit, kScaledLimit));
       int32_t scaled[16];
       if (ScaleBlock(coef.chroma[c][b], qpc, &dc, scaled))
         InverseTransformAdd(scaled, base + 4 * stride * (b >> 1) + 8 * (b & 1), 2, stride);

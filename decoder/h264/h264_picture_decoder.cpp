@@ -69,6 +69,7 @@ bool H264PictureDecoder::BeginSequence() {
   stride = codedWidth + 32;
   paddedHeight = codedHeight + 64;
   impl_->Allocate(widthMbs, heightMbs);
+  // Not the base's: its geometry comes from the display size, H.264's from the macroblocks.
   if (kernels && scratch) kernels->SetMvBounds(codedWidth, codedHeight, 1, scratch);
   return true;
 }

@@ -45,18 +45,22 @@ void H264PictureDecoder::Impl::StartMacroblock(int32_t addr) {
   std::memset(&coef, 0, sizeof(coef));
   const bool left = MbAvailable(mbX - 1, mbY), up = MbAvailable(mbX, mbY - 1);
   mb->predInfo = static_cast<uint8_t>((left ? 0x10 : 0) | (up ? 0x20 : 0));
+  ResetGrids(mbX, mbY, 0xFF);
+}
+
+void H264PictureDecoder::Impl::ResetGrids(int32_t x0, int32_t y0, uint8_t picture) {
   // Fresh grid entries: no coefficients, DC intra mode, no motion.
   const int32_t gw = 4 * w;
   for (int32_t y = 0; y < 4; ++y) {
-    const int32_t at = (4 * mbY + y) * gw + 4 * mbX;
+    const int32_t at = (4 * y0 + y) * gw + 4 * x0;
     std::memset(&lumaCount[at], 0, 4);
     std::memset(&intraModes[at], 2, 4);
-    std::memset(&refIdx[at], 0xFF, 4);
-    std::memset(&refPic[at], 0xFF, 4);
+    std::memset(&refIdx[at], picture == 0xFF ? 0xFF : 0, 4);
+    std::memset(&refPic[at], picture, 4);
     for (int32_t x = 0; x < 4; ++x) mvs[at + x] = 0;
   }
   for (int32_t c = 0; c < 2; ++c)
-    for (int32_t y = 0; y < 2; ++y) std::memset(&chromaCount[c][(2 * mbY + y) * 2 * w + 2 * mbX], 0, 2);
+    for (int32_t y = 0; y < 2; ++y) std::memset(&chromaCount[c][(2 * y0 + y) * 2 * w + 2 * x0], 0, 2);
 }
 
 void H264PictureDecoder::Impl::DecodeSkip() {

@@ -28,6 +28,7 @@ class RbspWriter {
   void Se(int32_t value);
   // rbsp_trailing_bits, then 00 00 00 01, the NAL header and the escaped payload.
   std::vector<uint8_t> Unit(uint8_t nalHeader);
+  int32_t BitCount() const { return bitCount_; }
 
  private:
   std::vector<uint8_t> bytes_;
