@@ -90,6 +90,9 @@ bool H264PictureDecoder::BeginPicture(bool bandModeAllowed) {
     s.sideVectors = reinterpret_cast<uint32_t*>(currentPicture->sideInfo + s.mbCount * sizeof(MbRecord));
   }
   std::fill(s.sliceOf.begin(), s.sliceOf.end(), -1);
+  // A picture whose slices are all dropped conceals from no reference rather than from the
+  // planes of an earlier picture's slice (or uninitialised ones).
+  for (PlaneSet& planes : s.refPlanes) planes = PlaneSet{nullptr, nullptr};
   s.sliceFilters.clear();
   s.deblockedRows = 0;
   s.decodedMbs = 0;
