@@ -90,6 +90,11 @@ bool H264PictureDecoder::BeginPicture(bool bandModeAllowed) {
     s.sideVectors = reinterpret_cast<uint32_t*>(currentPicture->sideInfo + s.mbCount * sizeof(MbRecord));
   }
   std::fill(s.sliceOf.begin(), s.sliceOf.end(), -1);
+  // Until a slice names its references, concealment copies the base's default reference.
+  for (int32_t i = 0; i < 32; ++i) {
+    s.refPlanes[i] = forwardPlanes;
+    s.refPicOf[i] = 0xFE;
+  }
   s.sliceFilters.clear();
   s.deblockedRows = 0;
   s.decodedMbs = 0;
@@ -178,7 +183,8 @@ void H264PictureDecoder::DecodeSlice(const H264SliceSetup& setup, int32_t sliceI
 
 void H264PictureDecoder::FinishPicture() {
   Impl& s = *impl_;
-  if (currentPicture && currentPicture->luma && s.mbCount > 0) {
+  // Field pictures are part 3's: nothing of them is decoded, concealed or extended here.
+  if (currentPicture && currentPicture->luma && s.mbCount > 0 && pictureStructure == 3) {
     int32_t concealed = 0;
     for (int32_t a = 0; a < s.mbCount; ++a)
       if (s.sliceOf[a] < 0) {
