@@ -191,7 +191,7 @@ std::vector<uint8_t> Sps(int32_t id) {
   return w.Unit(0x67);
 }
 
-std::vector<uint8_t> Pps(int32_t id, int32_t spsId, int32_t chromaOffset) {
+std::vector<uint8_t> Pps(int32_t id, int32_t spsId, int32_t chromaOffset, int32_t redundant = 0) {
   RbspWriter w;
   w.Ue(id);
   w.Ue(spsId);
@@ -207,7 +207,7 @@ std::vector<uint8_t> Pps(int32_t id, int32_t spsId, int32_t chromaOffset) {
   w.Se(chromaOffset);
   w.Bits(1, 1);  // deblocking control present
   w.Bits(0, 1);
-  w.Bits(0, 1);
+  w.Bits(redundant, 1);
   return w.Unit(0x68);
 }
 
@@ -220,6 +220,7 @@ struct SliceSpec {
   std::vector<ReorderEntry> reorder;
   bool reorderFlag = false;
   int32_t idc = 0, alpha = 0, beta = 0;
+  int32_t redundantPicCnt = -1;  // -1: the set has no redundant_pic_cnt
 };
 
 std::vector<uint8_t> Slice(const SliceSpec& s) {
@@ -229,6 +230,7 @@ std::vector<uint8_t> Slice(const SliceSpec& s) {
   w.Ue(s.ppsId);
   w.Bits(s.frameNum, 4);
   if (s.idr) w.Ue(0);
+  if (s.redundantPicCnt >= 0) w.Ue(s.redundantPicCnt);
   if (!s.idr) {
     w.Bits(s.refIdxOverride ? 1 : 0, 1);
     if (s.refIdxOverride) w.Ue(s.refIdxOverride - 1);
@@ -280,8 +282,13 @@ TEST(HandMadeStreams, RefusesReferenceCountsAndCommandsBeyondTheLimits) {
   ParseStream(parser, Join({Sps(0), Pps(0, 0, -2), Slice(idr), Slice(p1), Slice(tooManyRefs),
                             Slice(tooManyCommands), Slice(p2)}));
   ASSERT_EQ(parser.pictures.size(), 3u);
-  EXPECT_EQ(parser.pictures[2].slices[0].header.frameNum, 2);
-  EXPECT_EQ(parser.pictures[2].slices[0].header.numRefIdxActive[0], 1);
+  // The last picture is the valid slice alone: both refused slices were dropped by the parser.
+  ASSERT_EQ(parser.pictures[2].slices.size(), 1u);
+  const RecordedSlice& last = parser.pictures[2].slices[0];
+  EXPECT_EQ(last.preparation, SlicePreparation::kDecode);
+  EXPECT_EQ(last.header.frameNum, 2);
+  EXPECT_EQ(last.header.refPicListReorderingFlag[0], 0);
+  EXPECT_EQ(last.header.numRefIdxActive[0], 1);
 }
 
 TEST(HandMadeStreams, EachSliceStartsFromTheInitialLists) {
@@ -339,6 +346,36 @@ TEST(HandMadeStreams, SlicesSelectTheirPictureParameterSetById) {
   StreamFormat format{};
   ASSERT_TRUE(parser.GetStreamFormat(&format));
   EXPECT_EQ(format.frameDuration, 333666);
+}
+
+// A SEI unit between two slices of a picture and a redundant slice after them: the picture is
+// its two primary slices, and the units in between are passed over, not decoded as slices.
+TEST(HandMadeStreams, OnlyThePrimarySlicesOfAPictureAreDecoded) {
+  SliceSpec idr;
+  idr.idr = true;
+  idr.redundantPicCnt = 0;
+  SliceSpec second = idr;
+  second.firstMb = 40;
+  SliceSpec redundant = idr;
+  redundant.redundantPicCnt = 1;
+  SliceSpec p1;
+  p1.frameNum = 1;
+  p1.redundantPicCnt = 0;
+  RbspWriter sei;
+  sei.Bits(5, 8);   // user_data_unregistered
+  sei.Bits(17, 8);  // 17 bytes
+  for (int32_t i = 0; i < 17; ++i) sei.Bits(0x41, 8);
+  RecordingH264Parser parser;
+  ParseStream(parser, Join({Sps(0), Pps(0, 0, 0, 1), Slice(idr), sei.Unit(0x06), Slice(second),
+                            Slice(redundant), Slice(p1)}));
+  ASSERT_EQ(parser.pictures.size(), 2u);
+  const RecordedPicture& first = parser.pictures[0];
+  ASSERT_EQ(first.slices.size(), 2u);
+  EXPECT_EQ(first.slices[0].header.firstMbInSlice, 0);
+  EXPECT_EQ(first.slices[1].header.firstMbInSlice, 40);
+  EXPECT_EQ(first.slices[1].preparation, SlicePreparation::kDecode);
+  EXPECT_EQ(first.unitCount, 4);  // slice, SEI, slice, redundant slice
+  EXPECT_EQ(parser.pictures[1].slices.size(), 1u);
 }
 
 TEST(HandMadeStreams, SliceOfAnUnknownSetIsDropped) {
