@@ -90,9 +90,11 @@ bool H264PictureDecoder::BeginPicture(bool bandModeAllowed) {
     s.sideVectors = reinterpret_cast<uint32_t*>(currentPicture->sideInfo + s.mbCount * sizeof(MbRecord));
   }
   std::fill(s.sliceOf.begin(), s.sliceOf.end(), -1);
-  // A picture whose slices are all dropped conceals from no reference rather than from the
-  // planes of an earlier picture's slice (or uninitialised ones).
-  for (PlaneSet& planes : s.refPlanes) planes = PlaneSet{nullptr, nullptr};
+  // Until a slice names its references, concealment copies the base's default reference.
+  for (int32_t i = 0; i < 32; ++i) {
+    s.refPlanes[i] = forwardPlanes;
+    s.refPicOf[i] = 0xFE;
+  }
   s.sliceFilters.clear();
   s.deblockedRows = 0;
   s.decodedMbs = 0;
@@ -138,6 +140,7 @@ H264SliceSetup H264PictureDecoder::CurrentSliceSetup() const {
   s.entropyCodingMode = entropyCodingModeFlag;
   s.transform8x8Mode = transform8x8ModeFlag;
   s.weightedPred = weightedPredFlag;
+  s.scalingMatrix = seqScalingMatrixPresentFlag || picScalingMatrixPresentFlag;
   s.fieldOrMbaff = mbaff || pictureStructure != 3;
   // Frame ref_idx r is row 2r of the lists, column 0 list 0.
   for (int32_t r = 0; r < 32; ++r) s.list0[r] = r < 16 ? refLists[4 * (2 * r)] : 0xFF;
@@ -147,10 +150,11 @@ H264SliceSetup H264PictureDecoder::CurrentSliceSetup() const {
 void H264PictureDecoder::DecodeSlice(const H264SliceSetup& setup, int32_t sliceIndex) {
   Impl& s = *impl_;
   if (!currentPicture || !currentPicture->luma || s.mbCount <= 0) return;
-  // Later slice kinds (B, CABAC, 8x8 transform, weighted prediction, fields) are not decoded
-  // here; their macroblocks are concealed.
+  // Later slice kinds (B, CABAC, 8x8 transform, scaling matrices, weighted prediction, fields)
+  // are not decoded here; their macroblocks are concealed.
   if (setup.sliceType == 1 || setup.sliceType < 0 || setup.sliceType > 2 || setup.entropyCodingMode ||
-      setup.transform8x8Mode || setup.fieldOrMbaff || (setup.sliceType == 0 && setup.weightedPred))
+      setup.transform8x8Mode || setup.scalingMatrix || setup.fieldOrMbaff ||
+      (setup.sliceType == 0 && setup.weightedPred))
     return;
   if (setup.firstMb < 0 || setup.firstMb >= s.mbCount) return;
   if (setup.sliceType == 0 && (setup.numRefIdxActive < 1 || setup.numRefIdxActive > 32)) return;
@@ -181,7 +185,8 @@ void H264PictureDecoder::DecodeSlice(const H264SliceSetup& setup, int32_t sliceI
 
 void H264PictureDecoder::FinishPicture() {
   Impl& s = *impl_;
-  if (currentPicture && currentPicture->luma && s.mbCount > 0) {
+  // Field pictures are part 3's: nothing of them is decoded, concealed or extended here.
+  if (currentPicture && currentPicture->luma && s.mbCount > 0 && pictureStructure == 3) {
     int32_t concealed = 0;
     for (int32_t a = 0; a < s.mbCount; ++a)
       if (s.sliceOf[a] < 0) {

@@ -29,6 +29,7 @@ struct H264SliceSetup {
   int32_t entropyCodingMode = 0;
   int32_t transform8x8Mode = 0;
   int32_t weightedPred = 0;
+  int32_t scalingMatrix = 0;  // a sequence or picture scaling matrix
   int32_t fieldOrMbaff = 0;
   // List 0 after initialisation and reordering: field-index bytes (2 x picture index, 0xFF none).
   uint8_t list0[32];
