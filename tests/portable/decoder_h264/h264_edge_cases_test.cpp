@@ -211,7 +211,7 @@ std::vector<uint8_t> Pps(int32_t id, int32_t spsId, int32_t chromaOffset, int32_
   return w.Unit(0x68);
 }
 
-struct SliceSpec {
+struct SliceFields {
   int32_t firstMb = 0;
   bool idr = false;
   int32_t frameNum = 0;
@@ -223,7 +223,7 @@ struct SliceSpec {
   int32_t redundantPicCnt = -1;  // -1: the set has no redundant_pic_cnt
 };
 
-std::vector<uint8_t> Slice(const SliceSpec& s) {
+std::vector<uint8_t> Slice(const SliceFields& s) {
   RbspWriter w;
   w.Ue(s.firstMb);
   w.Ue(s.idr ? 7 : 5);
@@ -265,18 +265,18 @@ std::vector<uint8_t> Join(const std::vector<std::vector<uint8_t>>& units) {
 }
 
 TEST(HandMadeStreams, RefusesReferenceCountsAndCommandsBeyondTheLimits) {
-  SliceSpec idr;
+  SliceFields idr;
   idr.idr = true;
-  SliceSpec p1;
+  SliceFields p1;
   p1.frameNum = 1;
-  SliceSpec tooManyRefs = p1;
+  SliceFields tooManyRefs = p1;
   tooManyRefs.frameNum = 2;
   tooManyRefs.refIdxOverride = 17;
-  SliceSpec tooManyCommands = p1;
+  SliceFields tooManyCommands = p1;
   tooManyCommands.frameNum = 2;
   tooManyCommands.reorderFlag = true;
   tooManyCommands.reorder = {{1, 1, 0}, {0, 1, 0}, {1, 1, 0}};  // three for one entry
-  SliceSpec p2 = p1;
+  SliceFields p2 = p1;
   p2.frameNum = 2;
   RecordingH264Parser parser;
   ParseStream(parser, Join({Sps(0), Pps(0, 0, -2), Slice(idr), Slice(p1), Slice(tooManyRefs),
@@ -292,16 +292,16 @@ TEST(HandMadeStreams, RefusesReferenceCountsAndCommandsBeyondTheLimits) {
 }
 
 TEST(HandMadeStreams, EachSliceStartsFromTheInitialLists) {
-  SliceSpec idr;
+  SliceFields idr;
   idr.idr = true;
-  SliceSpec p1;
+  SliceFields p1;
   p1.frameNum = 1;
-  SliceSpec first;
+  SliceFields first;
   first.frameNum = 2;
   first.refIdxOverride = 2;
   first.reorderFlag = true;
   first.reorder = {{0, 2, 0}};  // frame 0 to the front
-  SliceSpec second = first;
+  SliceFields second = first;
   second.firstMb = 50;
   second.reorderFlag = false;
   RecordingH264Parser parser;
@@ -321,13 +321,13 @@ TEST(HandMadeStreams, EachSliceStartsFromTheInitialLists) {
 }
 
 TEST(HandMadeStreams, SlicesSelectTheirPictureParameterSetById) {
-  SliceSpec idr;
+  SliceFields idr;
   idr.idr = true;
   idr.ppsId = 5;
   idr.idc = 2;
   idr.alpha = 1;
   idr.beta = -1;
-  SliceSpec p1;
+  SliceFields p1;
   p1.frameNum = 1;
   p1.ppsId = 0;
   RecordingH264Parser parser;
@@ -351,14 +351,14 @@ TEST(HandMadeStreams, SlicesSelectTheirPictureParameterSetById) {
 // A SEI unit between two slices of a picture and a redundant slice after them: the picture is
 // its two primary slices, and the units in between are passed over, not decoded as slices.
 TEST(HandMadeStreams, OnlyThePrimarySlicesOfAPictureAreDecoded) {
-  SliceSpec idr;
+  SliceFields idr;
   idr.idr = true;
   idr.redundantPicCnt = 0;
-  SliceSpec second = idr;
+  SliceFields second = idr;
   second.firstMb = 40;
-  SliceSpec redundant = idr;
+  SliceFields redundant = idr;
   redundant.redundantPicCnt = 1;
-  SliceSpec p1;
+  SliceFields p1;
   p1.frameNum = 1;
   p1.redundantPicCnt = 0;
   RbspWriter sei;
@@ -379,10 +379,10 @@ TEST(HandMadeStreams, OnlyThePrimarySlicesOfAPictureAreDecoded) {
 }
 
 TEST(HandMadeStreams, SliceOfAnUnknownSetIsDropped) {
-  SliceSpec idr;
+  SliceFields idr;
   idr.idr = true;
   idr.ppsId = 7;
-  SliceSpec idr2;
+  SliceFields idr2;
   idr2.idr = true;
   RecordingH264Parser parser;
   ParseStream(parser, Join({Sps(0), Pps(0, 0, 0), Slice(idr), Slice(idr2)}));
