@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "decoder/h264/h264_tables.h"
 #include "h264_test_streams.h"
 
 namespace {
@@ -387,5 +388,48 @@ TEST(HandMadeStreams, SliceOfAnUnknownSetIsDropped) {
   RecordingH264Parser parser;
   ParseStream(parser, Join({Sps(0), Pps(0, 0, 0), Slice(idr), Slice(idr2)}));
   EXPECT_EQ(parser.pictures.size(), 1u);
+}
+}  // namespace
+
+namespace {
+// ---- Tables ----
+// The frame zigzag walks the anti-diagonals x + y = d, upwards (y falling) on even d.
+std::vector<uint8_t> ZigzagByWalk(int32_t n) {
+  std::vector<uint8_t> order;
+  for (int32_t d = 0; d <= 2 * (n - 1); ++d) {
+    for (int32_t k = 0; k <= d; ++k) {
+      const int32_t y = (d % 2 == 0) ? d - k : k, x = d - y;
+      if (x < n && y < n) order.push_back(uint8_t(y * n + x));
+    }
+  }
+  return order;
+}
+
+TEST(H264Tables, ZigzagScansWalkTheAntiDiagonals) {
+  const std::vector<uint8_t> four = ZigzagByWalk(4), eight = ZigzagByWalk(8);
+  EXPECT_EQ(std::vector<uint8_t>(h264_tables::kZigzag4x4, h264_tables::kZigzag4x4 + 16), four);
+  EXPECT_EQ(std::vector<uint8_t>(h264_tables::kZigzag8x8, h264_tables::kZigzag8x8 + 64), eight);
+  EXPECT_EQ(h264_tables::kZigzag4x4[2], 4);  // spot: the third coefficient is (0, 1)
+  EXPECT_EQ(h264_tables::kZigzag8x8[63], 63);
+}
+
+TEST(H264Tables, SampleAspectRatiosOfTableE1) {
+  struct Spot {
+    int32_t idc, w, h;
+  } spots[] = {{1, 1, 1}, {2, 12, 11}, {3, 10, 11}, {4, 16, 11}, {5, 40, 33}, {13, 160, 99}, {14, 4, 3}, {16, 2, 1}};
+  for (const Spot& s : spots) {
+    EXPECT_EQ(h264_tables::kSampleAspect[s.idc][0], s.w) << s.idc;
+    EXPECT_EQ(h264_tables::kSampleAspect[s.idc][1], s.h) << s.idc;
+  }
+  // Every ratio is in lowest terms.
+  for (int32_t idc = 1; idc <= 16; ++idc) {
+    int32_t a = h264_tables::kSampleAspect[idc][0], b = h264_tables::kSampleAspect[idc][1];
+    while (b) {
+      const int32_t t = a % b;
+      a = b;
+      b = t;
+    }
+    EXPECT_EQ(a, 1) << idc;
+  }
 }
 }  // namespace
