@@ -173,7 +173,7 @@ TEST(RefLists, FullFrameListKeepsTheTable) {
 }
 
 // ---- Hand-made streams: limits, per-slice lists, parameter-set ids ----
-std::vector<uint8_t> Sps(int32_t id) {
+std::vector<uint8_t> Sps(int32_t id, int32_t widthMbs = 11) {
   RbspWriter w;
   w.Bits(66, 8);
   w.Bits(0xC0, 8);
@@ -183,7 +183,7 @@ std::vector<uint8_t> Sps(int32_t id) {
   w.Ue(2);  // pic_order_cnt_type 2
   w.Ue(4);  // num_ref_frames
   w.Bits(0, 1);
-  w.Ue(10);  // 11 x 9 macroblocks
+  w.Ue(widthMbs - 1);  // 11 x 9 macroblocks unless told
   w.Ue(8);
   w.Bits(1, 1);  // frame_mbs_only
   w.Bits(1, 1);  // direct_8x8_inference
@@ -377,6 +377,23 @@ TEST(HandMadeStreams, OnlyThePrimarySlicesOfAPictureAreDecoded) {
   EXPECT_EQ(first.slices[1].preparation, SlicePreparation::kDecode);
   EXPECT_EQ(first.unitCount, 4);  // slice, SEI, slice, redundant slice
   EXPECT_EQ(parser.pictures[1].slices.size(), 1u);
+}
+
+// A new size without an IDR picture: the pictures of the old size are all output first, and a P
+// picture of the new size finds no reference of the old one (their planes have the old layout).
+TEST(HandMadeStreams, ANewSizeKeepsNoReferenceOfTheOldOne) {
+  SliceFields idr;
+  idr.idr = true;
+  SliceFields p1;
+  p1.frameNum = 1;
+  SliceFields p2 = p1;
+  p2.frameNum = 2;
+  RecordingH264Parser parser;
+  ParseStream(parser, Join({Sps(0), Pps(0, 0, 0), Slice(idr), Slice(p1), Sps(0, 12), Slice(p2),
+                            Slice(idr)}));
+  ASSERT_EQ(parser.pictures.size(), 3u);  // the IDR, P1 and the second IDR; P2 had no reference
+  EXPECT_EQ(parser.pictures[2].slices[0].header.nalUnitType, 5);
+  EXPECT_EQ(parser.outputKeys.size(), 3u);
 }
 
 TEST(HandMadeStreams, SliceOfAnUnknownSetIsDropped) {
