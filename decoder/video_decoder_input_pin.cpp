@@ -56,9 +56,14 @@ const BYTE* SequenceHeader(const CMediaType& type, ULONG* length) {
   return type.pbFormat + offset;
 }
 
+// H.264 as the FourCC "H264" or as {8D2D71CB-243F-45E3-B2D8-5FD7967EC09B}.
+const GUID kSubtypeH264FourCc = MakeGuid(0x34363248, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71);
+const GUID kSubtypeH264 = MakeGuid(0x8D2D71CB, 0x243F, 0x45E3, 0xB2, 0xD8, 0x5F, 0xD7, 0x96, 0x7E, 0xC0, 0x9B);
+bool IsH264Subtype(const GUID& subtype) { return subtype == kSubtypeH264FourCc || subtype == kSubtypeH264; }
+
 bool IsAcceptedSubtype(const GUID& subtype) {
   return subtype == PrivateStreamSubtype || subtype == kSubtypeMpeg2Video ||
-         subtype == kSubtypeMpeg1Payload || IsMpeg4Subtype(subtype);
+         subtype == kSubtypeMpeg1Payload || IsMpeg4Subtype(subtype) || IsH264Subtype(subtype);
 }
 
 }  // namespace
@@ -225,7 +230,9 @@ bool IsMpeg4Subtype(const GUID& subtype) {
 bool VideoDecoderFilter::IsMpeg4Input() const {
   return IsMpeg4Subtype(m_pInput->CurrentMediaType().subtype);
 }
-bool VideoDecoderFilter::IsH264Input() const { return false; }
+bool VideoDecoderFilter::IsH264Input() const {
+  return m_pInput && m_pInput->IsConnected() && IsH264Subtype(m_pInput->CurrentMediaType().subtype);
+}
 
 HRESULT VideoDecoderFilter::CheckInputType(const CMediaType* type) const {
   if (type == nullptr) return E_POINTER;
@@ -233,8 +240,7 @@ HRESULT VideoDecoderFilter::CheckInputType(const CMediaType* type) const {
       type->majortype != kMediaTypeMpeg2Pes) {
     return E_INVALIDARG;
   }
-  // H.264 is refused until its parser exists, so intelligent connect tries other decoders
-  // for it.
+  // Other subtypes are refused, so intelligent connect tries other decoders for them.
   if (!IsAcceptedSubtype(type->subtype)) return E_INVALIDARG;
   // The block must hold the header SetInputFormat reads.
   if (type->pbFormat == nullptr) return E_INVALIDARG;

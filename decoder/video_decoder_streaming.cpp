@@ -79,7 +79,7 @@ HRESULT VideoDecoderFilter::InitialiseParser() {
     probe->Release();
   }
   const bool mpeg4 = IsMpeg4Input();
-  if (m_pParser == nullptr && !CreateStreamParser(&m_pParser, mpeg4 ? 3 : 1)) {
+  if (m_pParser == nullptr && !CreateStreamParser(&m_pParser, IsH264Input() ? 4 : mpeg4 ? 3 : 1)) {
     m_pParser = nullptr;
     return VFW_E_RUNTIME_ERROR;
   }

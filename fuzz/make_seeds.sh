@@ -14,6 +14,14 @@ ff "${src[@]}" -c:v mpeg4 -g 6 -bf 1 -b:v 300k -f m4v "$work/mpeg4.m4v"
 if ffmpeg -hide_banner -encoders 2>/dev/null | grep -q libx264; then
   ff "${src[@]}" -c:v libx264 -g 6 -bf 1 -b:v 300k -f h264 "$work/h264.264"
 fi
+# Baseline streams for the H.264 decoder: several references, slices, filler units, I only.
+if command -v x264 >/dev/null; then
+  y4m() { ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc2=size=$1:rate=25 -frames:v $2 -f yuv4mpegpipe -; }
+  y4m 64x48 8 | x264 --quiet --profile baseline --ref 3 --slices 2 --chroma-qp-offset 2 --demuxer y4m -o "$work/x264-ref3.264" - 2>/dev/null
+  y4m 96x64 6 | x264 --quiet --profile baseline --slice-max-mbs 5 --deblock -2:1 --demuxer y4m -o "$work/x264-slices.264" - 2>/dev/null
+  y4m 64x48 6 | x264 --quiet --profile baseline --nal-hrd cbr --bitrate 200 --vbv-maxrate 200 --vbv-bufsize 200 --demuxer y4m -o "$work/x264-hrd.264" - 2>/dev/null
+  y4m 48x48 3 | x264 --quiet --profile baseline --keyint 1 --constrained-intra --no-deblock --demuxer y4m -o "$work/x264-intra.264" - 2>/dev/null
+fi
 tone=(-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=0.2 -ac 2)
 ff "${tone[@]}" -c:a mp2 -b:a 192k -f mp2 "$work/audio.mp2"
 ff -f lavfi -i sine=frequency=440:sample_rate=22050:duration=0.3 -c:a libmp3lame -b:a 32k -f mp3 "$work/audio.mp3" 2>/dev/null ||

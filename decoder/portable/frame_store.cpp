@@ -27,7 +27,7 @@ FrameStore::~FrameStore() {
 bool FrameStore::Allocate(int32_t n, int32_t w, int32_t h, int32_t s, int32_t H, int32_t z) {
   // 64-bit arithmetic: a damaged size must fail the check, not wrap into a small block.
   const int64_t perPicture = int64_t{s} * (H + 1) + int64_t{s} * H / 2 + s + 128;
-  const int64_t total = n * perPicture + 16 * int64_t{z};
+  const int64_t total = n * perPicture + kFrameStorePictures * int64_t{z};
   if (total > 0x7FFFFFFF || total < 0) return false;
   if (total > size_ || !block_) {
     Release();

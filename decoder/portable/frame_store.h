@@ -1,4 +1,4 @@
-// The decoded pictures of one stream: 16 descriptors and one block of pages carved into their
+// The decoded pictures of one stream: 17 descriptors and one block of pages carved into their
 // planes (8-bit luma and interleaved Cb/Cr at half height, one stride for both).
 #pragma once
 #include <cstdint>
@@ -41,7 +41,8 @@ struct PictureBuffer {
   }
 };
 
-constexpr int32_t kFrameStorePictures = 16;
+// H.264 keeps up to 16 reference frames while it decodes one more picture (C.4).
+constexpr int32_t kFrameStorePictures = 17;
 
 class FrameStore {
  public:
@@ -50,7 +51,7 @@ class FrameStore {
   FrameStore(const FrameStore&) = delete;
   FrameStore& operator=(const FrameStore&) = delete;
 
-  // n pictures of visible size w x h in planes of stride s and padded height H, and 16
+  // n pictures of visible size w x h in planes of stride s and padded height H, and 17
   // side-information blocks of z bytes.
   bool Allocate(int32_t n, int32_t w, int32_t h, int32_t s, int32_t H, int32_t z);
   bool Release();

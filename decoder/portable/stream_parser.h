@@ -1,6 +1,6 @@
 // The stream parser front end: the compressed-data ring with its start-code units and times,
 // picture start, reference bookkeeping, display order and output times, shared by the MPEG-1/2
-// MPEG-1/2 and MPEG-4 part 2 parsers (and the later H.264 parser).
+// MPEG-1/2, MPEG-4 part 2 and H.264 parsers.
 #pragma once
 #include <cstdint>
 
@@ -144,7 +144,7 @@ class StreamParser {
   int32_t laidOutWidth_ = 0, laidOutHeight_ = 0;
   PictureBuffer* current_ = nullptr;
   PictureBuffer* output_ = nullptr;
-  PictureBuffer* table_[16] = {};
+  PictureBuffer* table_[kFrameStorePictures] = {};
   // The sample times may come in coding order (an AVI splitter times its chunks one frame
   // period apart in file order): each picture output takes the earliest time of the pictures
   // waiting for output. Times in display order are kept as they are.
@@ -160,6 +160,5 @@ class StreamParser {
   void RemoveHeadUnit();
 };
 
-// 3 MPEG-4 part 2, 4 H.264, any other kind MPEG-1/2. The H.264 parser does not exist yet: for
-// it no parser is made and the result is false.
+// 3 MPEG-4 part 2, 4 H.264, any other kind MPEG-1/2.
 bool CreateStreamParser(StreamParser** parser, int32_t codecKind);

@@ -6,7 +6,7 @@ TEST(FrameStore, EmptyLayoutAllocatesNothing) {
   FrameStore s;
   EXPECT_TRUE(s.Allocate(0, 0, 0, 0, 0, 0));
   EXPECT_EQ(s.block(), nullptr);
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(s.GetPicture(i)->luma, nullptr);
+  for (int i = 0; i < kFrameStorePictures; ++i) EXPECT_EQ(s.GetPicture(i)->luma, nullptr);
 }
 
 TEST(FrameStore, LaysOutAlignedPlanesAndReusesTheBlock) {
@@ -25,6 +25,6 @@ TEST(FrameStore, LaysOutAlignedPlanesAndReusesTheBlock) {
   ASSERT_TRUE(s.Allocate(2, 352, 288, 352, 288, 0));
   EXPECT_EQ(s.block(), block);
   EXPECT_EQ(s.GetPicture(2)->luma, nullptr);
-  EXPECT_EQ(s.GetPicture(16), nullptr);
+  EXPECT_EQ(s.GetPicture(kFrameStorePictures), nullptr);
   EXPECT_EQ(s.GetPicture(-1), nullptr);
 }

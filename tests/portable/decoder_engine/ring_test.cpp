@@ -2,6 +2,7 @@
 // large samples fed in pieces, bytes before the first start code dropped.
 #include <gtest/gtest.h>
 
+#include "decoder/h264/h264_stream_parser.h"
 #include "decoder/portable/mpeg4_stream_parser.h"
 
 #include <vector>
@@ -97,10 +98,11 @@ TEST(StreamParserInit, ReportsADecoderThatCannotBeMade) {
   EXPECT_FALSE(p.Init(&config));
 }
 
-TEST(StreamParserCreate, MakesMpeg4ButNoH264Parser) {
+TEST(StreamParserCreate, MakesTheParserOfEachKind) {
   StreamParser* parser = reinterpret_cast<StreamParser*>(1);
-  EXPECT_FALSE(CreateStreamParser(&parser, 4));
-  EXPECT_EQ(parser, nullptr);
+  EXPECT_TRUE(CreateStreamParser(&parser, 4));
+  EXPECT_NE(dynamic_cast<H264StreamParser*>(parser), nullptr);
+  delete parser;
   EXPECT_TRUE(CreateStreamParser(&parser, 3));
   EXPECT_NE(dynamic_cast<Mpeg4StreamParser*>(parser), nullptr);
   delete parser;

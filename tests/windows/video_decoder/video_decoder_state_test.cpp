@@ -110,7 +110,7 @@ TEST(VideoDecoderTypes, TypeListForTheAccelerationFlags) {
   }
 }
 
-TEST(VideoDecoderTypes, OutputTakesOnlySoftwareTypesAndH264IsRefusedAtTheInput) {
+TEST(VideoDecoderTypes, OutputTakesOnlySoftwareTypesAndTheInputTakesMpeg4AndH264) {
   InputTypeSpec spec;
   InputOnly g(MakeMpeg2InputType(spec));
   ASSERT_EQ(g.Connect(), S_OK);
@@ -120,11 +120,16 @@ TEST(VideoDecoderTypes, OutputTakesOnlySoftwareTypesAndH264IsRefusedAtTheInput) 
   t.subtype = MakeGuid(0x1B81BE0C, 0xA0C7, 0x11D3, 0xB9, 0x84, 0x00, 0xC0, 0x4F, 0x2E, 0x73, 0xC5);  // DXVA MPEG-2
   EXPECT_EQ(g.decoder->OutputPin()->CheckMediaType(&t), VFW_E_TYPE_NOT_ACCEPTED);
   CMediaType mpeg4 = MakeMpeg2InputType(spec);
-  // MPEG-4 part 2 is taken (also in an MPEG2VIDEOINFO); H.264 waits for its parser.
+  // MPEG-4 part 2 and H.264 are taken (also in an MPEG2VIDEOINFO).
   mpeg4.subtype = FourccSubtype("DX50");
   EXPECT_EQ(g.decoder->InputPin()->CheckMediaType(&mpeg4), S_OK);
-  mpeg4.subtype = FourccSubtype("H264");
-  EXPECT_EQ(g.decoder->InputPin()->CheckMediaType(&mpeg4), E_INVALIDARG);
+  CMediaType h264 = MakeMpeg2InputType(spec);
+  h264.subtype = FourccSubtype("H264");
+  EXPECT_EQ(g.decoder->InputPin()->CheckMediaType(&h264), S_OK);
+  h264.subtype = MakeGuid(0x8D2D71CB, 0x243F, 0x45E3, 0xB2, 0xD8, 0x5F, 0xD7, 0x96, 0x7E, 0xC0, 0x9B);
+  EXPECT_EQ(g.decoder->InputPin()->CheckMediaType(&h264), S_OK);
+  h264.subtype = FourccSubtype("H265");
+  EXPECT_EQ(g.decoder->InputPin()->CheckMediaType(&h264), E_INVALIDARG);
   DWORD value = 7;
   IAMDecoderCaps* caps = nullptr;
   ASSERT_EQ(g.decoder->QueryInterface(IID_IAMDecoderCaps, reinterpret_cast<void**>(&caps)), S_OK);

@@ -52,8 +52,8 @@ struct EnginePicture {
   PictureOutputInfo info;
 };
 // The engine's pictures of an elementary stream in the given layout at the coded size.
-// codecKind as CreateStreamParser takes it (3 MPEG-4 part 2); extradata, when not empty, goes to
-// the parser as a media type's headers would.
+// codecKind as CreateStreamParser takes it (3 MPEG-4 part 2, 4 H.264); extradata, when not
+// empty, goes to the parser as a media type's headers would.
 std::vector<EnginePicture> EnginePictures(const Bytes& stream, int32_t layout, int32_t keepFieldFlags,
                                           int32_t codecKind = 1, const Bytes& extradata = {});
 

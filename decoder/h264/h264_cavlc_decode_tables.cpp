@@ -1,0 +1,98 @@
+#include "decoder/h264/h264_cavlc_decode_tables.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "encoder/coders/h264/h264_cavlc_tables.h"
+
+int32_t H264VlcTable::Read(BitReader& reader) const {
+  const uint32_t window = reader.Window();
+  int32_t zeros = window ? __builtin_clz(window) : 32;
+  if (zeros > maxZeros) {
+    if (!allZeroCode) return -1;
+    zeros = maxZeros;
+  }
+  uint32_t suffix = 0;
+  if (suffixBits > 0) {
+    const uint64_t rest = uint64_t{window} << (zeros + 1);
+    suffix = static_cast<uint32_t>((rest & 0xFFFFFFFFu) >> (32 - suffixBits));
+  }
+  const uint16_t entry = entries[(zeros << suffixBits) | suffix];
+  if (!entry) return -1;
+  reader.SkipBits(entry >> 8);
+  return entry & 0xFF;
+}
+
+bool BuildVlcTable(const char* const* texts, const int32_t* values, int32_t count,
+                   H264VlcTable* table) {
+  *table = H264VlcTable{};
+  for (int32_t i = 0; i < count; ++i) {
+    const char* t = texts[i];
+    if (!t) continue;
+    const int32_t length = static_cast<int32_t>(std::strlen(t));
+    const char* one = std::strchr(t, '1');
+    const int32_t zeros = one ? static_cast<int32_t>(one - t) : length;
+    const int32_t suffix = one ? length - zeros - 1 : 0;
+    if (zeros > table->maxZeros) table->maxZeros = zeros;
+    if (suffix > table->suffixBits) table->suffixBits = suffix;
+    if (!one) table->allZeroCode = true;
+  }
+  const int32_t rows = table->maxZeros + 1, columns = 1 << table->suffixBits;
+  if (rows * columns > static_cast<int32_t>(sizeof(table->entries) / sizeof(table->entries[0])))
+    return false;
+  for (int32_t i = 0; i < count; ++i) {
+    const char* t = texts[i];
+    if (!t) continue;
+    const int32_t length = static_cast<int32_t>(std::strlen(t));
+    const char* one = std::strchr(t, '1');
+    const int32_t zeros = one ? static_cast<int32_t>(one - t) : length;
+    int32_t suffixLength = 0;
+    uint32_t suffix = 0;
+    if (one) {
+      for (const char* c = one + 1; *c; ++c) suffix = 2 * suffix + (*c == '1'), ++suffixLength;
+    }
+    const int32_t free = table->suffixBits - suffixLength;
+    for (uint32_t low = 0; low < (1u << free); ++low) {
+      uint16_t& e = table->entries[(zeros << table->suffixBits) | (suffix << free) | low];
+      if (e) return false;
+      e = static_cast<uint16_t>(length << 8 | values[i]);
+    }
+  }
+  return true;
+}
+
+namespace {
+
+H264CavlcDecodeTables g_tables;
+std::once_flag g_once;
+
+void Build() {
+  for (int32_t c = 0; c < 5; ++c) {
+    const char* texts[68];
+    int32_t values[68];
+    int32_t n = 0;
+    for (int32_t total = 0; total <= 16; ++total)
+      for (int32_t ones = 0; ones < 4; ++ones) {
+        texts[n] = ones <= total ? kH264CoeffTokenText[c][total][ones] : nullptr;
+        values[n++] = 4 * total + ones;
+      }
+    BuildVlcTable(texts, values, n, &g_tables.coeffToken[c]);
+  }
+  for (int32_t r = 0; r < 19; ++r) {
+    int32_t values[16];
+    for (int32_t i = 0; i < 16; ++i) values[i] = i;
+    BuildVlcTable(kH264TotalZerosText[r], values, 16, &g_tables.totalZeros[r]);
+  }
+  for (int32_t r = 0; r < 7; ++r) {
+    int32_t values[15];
+    for (int32_t i = 0; i < 15; ++i) values[i] = i;
+    BuildVlcTable(kH264RunBeforeText[r], values, 15, &g_tables.runBefore[r]);
+  }
+}
+
+}  // namespace
+
+const H264CavlcDecodeTables& GetCavlcDecodeTables() {
+  std::call_once(g_once, Build);
+  return g_tables;
+}

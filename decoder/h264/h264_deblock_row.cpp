@@ -1,0 +1,136 @@
+// The in-loop filter of one macroblock row of a frame (ISO/IEC 14496-10 8.7), run one row behind
+// reconstruction. Each edge takes disable_deblocking_filter_idc and the filter offsets of the
+// slice of its q macroblock; idc 2 leaves the slice's own boundary unfiltered.
+#include <algorithm>
+#include <cstring>
+
+#include "decoder/h264/h264_decoder_state.h"
+
+namespace {
+
+constexpr uint32_t kAll3 = 0x03030303u;
+constexpr uint32_t kAll4 = 0x04040404u;
+
+// The chroma kernels filter Cb and Cr, interleaved, with one threshold record. When the two
+// components have their own QP offsets each is filtered in its own pass: the bytes the filter
+// may change (p0 and q0) are kept from the Cb pass for Cb and from the Cr pass for Cr.
+template <typename Filter>
+void FilterChromaPerComponent(uint8_t* q0, int32_t stride, bool vertical, const Filter& filter,
+                              const H264DeblockParams& cb, const H264DeblockParams& cr) {
+  // Vertical edge: 8 lines of p0 (2 bytes left) and q0; horizontal: the lines above and at q0.
+  const int32_t lines = vertical ? 8 : 2, bytes = vertical ? 4 : 16;
+  uint8_t* origin = vertical ? q0 - 2 : q0 - stride;
+  uint8_t before[8][16], afterCb[8][16];
+  for (int32_t y = 0; y < lines; ++y) std::memcpy(before[y], origin + y * stride, bytes);
+  filter(cb);
+  for (int32_t y = 0; y < lines; ++y) {
+    std::memcpy(afterCb[y], origin + y * stride, bytes);
+    std::memcpy(origin + y * stride, before[y], bytes);
+  }
+  filter(cr);
+  for (int32_t y = 0; y < lines; ++y)
+    for (int32_t x = 0; x < bytes; x += 2) origin[y * stride + x] = afterCb[y][x];
+}
+
+}  // namespace
+
+void H264PictureDecoder::Impl::DeblockRow(int32_t row) {
+  for (int32_t x = 0; x < w; ++x) DeblockMacroblock(x, row);
+}
+
+void H264PictureDecoder::Impl::DeblockMacroblock(int32_t x, int32_t y) {
+  const int32_t addr = y * w + x;
+  const int32_t slice = sliceOf[addr];
+  static const H264SliceFilter kDefault{};
+  const H264SliceFilter& f = slice >= 0 && slice < static_cast<int32_t>(sliceFilters.size())
+                                 ? sliceFilters[slice] : kDefault;
+  if (f.disable == 1) return;
+  DecoderKernels* k = d->kernels;
+  const int32_t stride = d->stride;
+  const MbRecord* q = records + addr;
+  const bool intraQ = (q->typeFlags & kMbIntra) != 0;
+  uint8_t* luma = LumaAt(16 * x, 16 * y);
+  uint8_t* chroma = ChromaAt(8 * x, 8 * y);
+  const int32_t gw = 4 * w;
+  const int32_t bx0 = 4 * x, by0 = 4 * y;
+
+  auto chromaQp = [&](const MbRecord* m, int32_t c) {
+    return kH264ChromaQp[std::clamp(m->qp + f.chromaQpOffset[c], 0, 51)];
+  };
+  auto params = [&](int32_t qpAverage) {
+    return MakeH264DeblockParams(std::clamp(qpAverage + f.alphaOffset, 0, 51),
+                                 std::clamp(qpAverage + f.betaOffset, 0, 51));
+  };
+  // bS of the segment between luma blocks p and q (grid indexes), neither intra.
+  auto strength = [&](int32_t p, int32_t qq) -> uint32_t {
+    if (lumaCount[p] || lumaCount[qq]) return 2;
+    if (refPic[p] != refPic[qq]) return 1;
+    const int32_t a = mvs[p], b = mvs[qq];
+    const int32_t dx = static_cast<int16_t>(a & 0xFFFF) - static_cast<int16_t>(b & 0xFFFF);
+    const int32_t dy = (a >> 16) - (b >> 16);
+    return (dx >= 4 || dx <= -4 || dy >= 4 || dy <= -4) ? 1 : 0;
+  };
+  auto edgeWord = [&](bool vertical, int32_t e, bool intra, uint32_t intraValue) -> uint32_t {
+    if (intra) return intraValue;
+    uint32_t word = 0;
+    for (int32_t s = 0; s < 4; ++s) {
+      const int32_t qx = vertical ? bx0 + e : bx0 + s, qy = vertical ? by0 + s : by0 + e;
+      const int32_t at = qy * gw + qx;
+      word |= strength(vertical ? at - 1 : at - gw, at) << (8 * s);
+    }
+    return word;
+  };
+  const int32_t qpQ = q->qp;
+  const H264DeblockParams own = params(qpQ);
+  const bool split = f.chromaQpOffset[0] != f.chromaQpOffset[1];
+  auto chromaParams = [&](const MbRecord* p, int32_t c) {
+    return params((chromaQp(p, c) + chromaQp(q, c) + 1) >> 1);
+  };
+  auto filterChroma = [&](const MbRecord* p, uint8_t* q0, bool vertical, uint32_t bS) {
+    auto run = [&](const H264DeblockParams& r) {
+      if (vertical) CallShared(k->table->FilterChromaVerticalEdge, q0 - 2, q0, stride, bS, r.bytes, 8);
+      else CallShared(k->table->FilterChromaHorizontalEdge, q0 - stride, q0, stride, bS, r.bytes);
+    };
+    if (!split) run(chromaParams(p, 0));
+    else FilterChromaPerComponent(q0, stride, vertical, run, chromaParams(p, 0), chromaParams(p, 1));
+  };
+
+  // Vertical edges: the left macroblock edge, then 4, 8 and 12.
+  const bool leftEdge = x > 0 && (f.disable != 2 || sliceOf[addr - 1] == slice);
+  if (leftEdge) {
+    const MbRecord* p = q - 1;
+    const uint32_t bS = edgeWord(true, 0, intraQ || (p->typeFlags & kMbIntra), kAll4);
+    if (bS) {
+      const H264DeblockParams l = params((p->qp + qpQ + 1) >> 1);
+      CallShared(k->table->FilterLumaVerticalEdge, luma - 1, luma, stride, bS, l.bytes, 16);
+      filterChroma(p, chroma, true, bS);
+    }
+  }
+  for (int32_t e = 1; e < 4; ++e) {
+    const uint32_t bS = edgeWord(true, e, intraQ, kAll3);
+    if (!bS) continue;
+    CallShared(k->table->FilterLumaVerticalEdge, luma + 4 * e - 1, luma + 4 * e, stride, bS, own.bytes, 16);
+    if (e == 2) filterChroma(q, chroma + 8, true, bS);
+  }
+
+  // Horizontal edges: the top macroblock edge, then rows 4, 8 and 12.
+  const bool topEdge = y > 0 && (f.disable != 2 || sliceOf[addr - w] == slice);
+  if (topEdge) {
+    const MbRecord* p = q - w;
+    const uint32_t bS = edgeWord(false, 0, intraQ || (p->typeFlags & kMbIntra), kAll4);
+    if (bS) {
+      const H264DeblockParams l = params((p->qp + qpQ + 1) >> 1);
+      CallShared(k->table->FilterLumaHorizontalEdge, luma - stride, luma, stride, bS, l.bytes);
+      filterChroma(p, chroma, false, bS);
+    }
+  }
+  for (int32_t e = 1; e < 4; ++e) {
+    const uint32_t bS = edgeWord(false, e, intraQ, kAll3);
+    if (!bS) continue;
+    uint8_t* line = luma + 4 * e * stride;
+    CallShared(k->table->FilterLumaHorizontalEdge, line - stride, line, stride, bS, own.bytes);
+    if (e == 2) {
+      filterChroma(q, chroma + 4 * stride, false, bS);
+    }
+  }
+}

@@ -1,0 +1,120 @@
+// The inner state of H264PictureDecoder: per-sequence grids, the slice being decoded and the
+// macroblock being parsed and reconstructed. Shared by the decoder's source files only.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "decoder/h264/h264_picture_decoder.h"
+#include "encoder/kernels/h264_deblock_tables.h"
+
+// Per-slice facts that deblocking reads for the edges whose q macroblock lies in that slice.
+struct H264SliceFilter {
+  int32_t disable = 0;  // disable_deblocking_filter_idc
+  int32_t alphaOffset = 0, betaOffset = 0;
+  int32_t chromaQpOffset[2] = {0, 0};
+};
+
+// Coefficients of one macroblock, raster order within each 4x4 block.
+struct H264MbCoefficients {
+  int16_t luma[16][16];      // by luma4x4BlkIdx
+  int16_t lumaDc[16];        // Intra16x16 DC levels, raster order of the 4x4 DC block
+  int16_t chroma[2][4][16];  // Cb, Cr; block 1-3 AC levels (position 0 unused)
+  int16_t chromaDc[2][4];
+};
+
+struct H264PictureDecoder::Impl {
+  explicit Impl(H264PictureDecoder* owner) : d(owner) {}
+  H264PictureDecoder* d;
+
+  // Sequence.
+  int32_t w = 0, h = 0, mbCount = 0;
+  std::vector<uint8_t> lumaCount;       // total_coeff per luma 4x4 block, 4w x 4h
+  std::vector<uint8_t> chromaCount[2];  // per chroma 4x4 block, 2w x 2h
+  std::vector<uint8_t> intraModes;      // Intra4x4PredMode per luma 4x4 block (2 = none)
+  std::vector<int32_t> sliceOf;         // slice index per macroblock, -1 not decoded
+  std::vector<int8_t> refIdx;           // list-0 ref_idx per luma 4x4 block, -1 none
+  std::vector<uint8_t> refPic;          // picture index per luma 4x4 block, 0xFF none
+  std::vector<int32_t> mvs;             // list-0 vector per luma 4x4 block (x low, y high)
+  std::vector<H264SliceFilter> sliceFilters;
+  std::vector<MbRecord> ownRecords;  // records when the picture has no side information
+
+  // Picture.
+  MbRecord* records = nullptr;
+  uint32_t* sideVectors = nullptr;  // the side information's list-0 vector slots
+  int32_t deblockedRows = 0;        // macroblock rows filtered so far
+  int32_t decodedMbs = 0;
+
+  // Slice.
+  H264SliceSetup slice;
+  int32_t sliceIndex = 0;
+  int32_t qp = 26;
+  int64_t stopBit = 0;  // position of rbsp_stop_one_bit in the unit
+  bool error = false;
+  PlaneSet refPlanes[32];
+  uint8_t refPicOf[32];
+
+  // Macroblock.
+  int32_t mbX = 0, mbY = 0, mbAddr = 0;
+  MbRecord* mb = nullptr;
+  H264MbCoefficients coef;
+  uint8_t pcm[384];  // I_PCM samples: 256 luma, 64 Cb, 64 Cr
+  uint16_t decodedBlocks = 0;  // luma4x4BlkIdx whose vectors are known in this macroblock
+
+  // Sequence set-up.
+  void Allocate(int32_t widthMbs, int32_t heightMbs);
+
+  // Slice data (h264_slice_data.cpp).
+  void DecodeSliceData();
+  bool MoreRbspData() const;
+  void ComputeStopBit();
+  void StartMacroblock(int32_t addr);
+  void ResetGrids(int32_t mbX, int32_t mbY, uint8_t picture);  // 0xFF: no reference
+  void DecodeSkip();
+  void DecodeMacroblockLayer();
+  bool DecodeInterPrediction(int32_t mbType);
+  void DecodeIntraModes();
+  bool DecodeResidual(bool intra16x16, int32_t cbp);
+  void FinishRowIfLast();
+
+  // CAVLC residual (h264_residual_cavlc.cpp): TotalCoeff, or -1 for corrupt data.
+  int32_t DecodeResidualBlock(int32_t nC, int32_t maxCoeff, int32_t startIndex, int16_t* coeffs,
+                              const uint8_t* scan);
+  int32_t LumaNc(int32_t bx, int32_t by) const;
+  int32_t ChromaNc(int32_t c, int32_t bx, int32_t by) const;
+
+  // Neighbours and vectors (h264_mv_prediction.cpp).
+  bool MbAvailable(int32_t x, int32_t y) const;
+  bool MbIntraAvailable(int32_t x, int32_t y) const;  // also honours constrained intra
+  void PredictMv(int32_t bx, int32_t by, int32_t bw, int32_t bh, int32_t ref, int32_t shape,
+                 int32_t* mvx, int32_t* mvy);
+  void PredictSkipMv(int32_t* mvx, int32_t* mvy);
+  void SetMotion(int32_t bx, int32_t by, int32_t bw, int32_t bh, int32_t ref, int32_t mvx,
+                 int32_t mvy);
+
+  // Reconstruction (h264_intra_reconstruction.cpp, h264_inter_reconstruction.cpp).
+  void ReconstructMacroblock();
+  void ReconstructPcm();
+  void ReconstructIntra4x4();
+  void ReconstructIntra16x16();
+  void ReconstructChroma(bool intra);
+  void PredictIntraChroma(int32_t mode);
+  void ReconstructInter();
+  void AddLumaResidual(int32_t blk, uint8_t* dst, int32_t qpY);
+  void ConcealMacroblock(int32_t addr);
+  int32_t ChromaQp(int32_t c, int32_t qpY) const;
+  uint8_t* LumaAt(int32_t x, int32_t y) const;
+  uint8_t* ChromaAt(int32_t x, int32_t y) const;
+
+  // In-loop filter (h264_deblock_row.cpp).
+  void DeblockRow(int32_t row);
+  void DeblockMacroblock(int32_t x, int32_t y);
+
+  // Rows finished: deblocking, emission and the reference borders.
+  void RowFinished(int32_t row);
+  void ExtendBorders();
+};
+
+// 4x4 block position of luma4x4BlkIdx (in 4x4 units inside the macroblock) and back.
+constexpr uint8_t kBlkX[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
+constexpr uint8_t kBlkY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
+constexpr uint8_t kBlkIdx[4][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}, {8, 9, 12, 13}, {10, 11, 14, 15}};

@@ -1,0 +1,348 @@
+// Intra reconstruction (ISO/IEC 14496-10 8.3): Intra4x4, Intra16x16 and chroma prediction from
+// unfiltered neighbours (inter neighbours excluded under constrained_intra_pred_flag), I_PCM,
+// and the residual scaling and 4x4 inverse transform (8.5) shared with inter macroblocks.
+#include <algorithm>
+#include <cstring>
+
+#include "decoder/h264/h264_decoder_state.h"
+#include "encoder/kernels/block_quant_table_data.h"
+
+namespace {
+
+uint8_t Clip1(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+int32_t LevelScale(int32_t qpMod, int32_t i) {
+  const int32_t row = i >> 2, col = i & 3;
+  const int32_t cls = ((row | col) & 1) == 0 ? 0 : ((row & col) & 1) ? 1 : 2;
+  return block_quant::kH264NormAdjust[qpMod][cls];
+}
+
+// 8.5.12.2: inverse transform of scaled coefficients d (raster), added to the samples at dst
+// (step bytes between horizontal samples).
+void InverseTransformAdd(const int32_t* d, uint8_t* dst, int32_t step, int32_t stride) {
+  int32_t f[16];
+  for (int32_t i = 0; i < 4; ++i) {
+    const int32_t* r = d + 4 * i;
+    const int32_t e = r[0] + r[2], ff = r[0] - r[2], g = (r[1] >> 1) - r[3], h = r[1] + (r[3] >> 1);
+    f[4 * i] = e + h;
+    f[4 * i + 1] = ff + g;
+    f[4 * i + 2] = ff - g;
+    f[4 * i + 3] = e - h;
+  }
+  for (int32_t x = 0; x < 4; ++x) {
+    const int32_t f0 = f[x], f1 = f[4 + x], f2 = f[8 + x], f3 = f[12 + x];
+    const int32_t e = f0 + f2, ff = f0 - f2, g = (f1 >> 1) - f3, h = f1 + (f3 >> 1);
+    const int32_t r[4] = {e + h, ff + g, ff - g, e - h};
+    for (int32_t y = 0; y < 4; ++y) {
+      uint8_t& s = dst[y * stride + x * step];
+      s = Clip1(s + ((r[y] + 32) >> 6));
+    }
+  }
+}
+
+// Conforming streams keep scaled coefficients within 16 bits; the limit keeps the transform's
+// sums of damaged data inside 32 bits.
+constexpr int32_t kScaledLimit = 1 << 20;
+
+// Scales a 4x4 block of levels (raster) at qp; dc replaces position 0 when given.
+bool ScaleBlock(const int16_t* c, int32_t qp, const int32_t* dc, int32_t* d) {
+  bool any = false;
+  const int32_t mod = qp % 6, shift = qp / 6;
+  for (int32_t i = 0; i < 16; ++i) {
+    d[i] = std::clamp(c[i] * LevelScale(mod, i) * (1 << shift), -kScaledLimit, kScaledLimit);
+    any |= c[i] != 0;
+  }
+  if (dc) {
+    d[0] = std::clamp(*dc, -kScaledLimit, kScaledLimit);
+    any |= *dc != 0;
+  }
+  return any;
+}
+
+// Neighbouring samples of a block: corner at index 0, then the row above (top[1..]) and the
+// column to the left (left[1..]).
+struct Edges {
+  Edges() {
+    for (int32_t& v : top) v = 128;
+    for (int32_t& v : left) v = 128;
+  }
+  int32_t top[17 + 8];
+  int32_t left[17];
+  bool hasTop = false, hasLeft = false, hasCorner = false, hasTopRight = false;
+  int32_t T(int32_t x) const { return top[x + 1]; }  // x = -1 is the corner
+  int32_t L(int32_t y) const { return left[y + 1]; }
+};
+
+}  // namespace
+
+uint8_t* H264PictureDecoder::Impl::LumaAt(int32_t x, int32_t y) const {
+  return d->currentPlanes.luma + y * d->stride + x;
+}
+uint8_t* H264PictureDecoder::Impl::ChromaAt(int32_t x, int32_t y) const {
+  return d->currentPlanes.chroma + y * d->stride + 2 * x;
+}
+
+int32_t H264PictureDecoder::Impl::ChromaQp(int32_t c, int32_t qpY) const {
+  const int32_t index = std::clamp(qpY + slice.chromaQpOffset[c], 0, 51);
+  return kH264ChromaQp[index];
+}
+
+void H264PictureDecoder::Impl::AddLumaResidual(int32_t blk, uint8_t* dst, int32_t qpY) {
+  int32_t scaled[16];
+  if (ScaleBlock(coef.luma[blk], qpY, nullptr, scaled)) InverseTransformAdd(scaled, dst, 1, d->stride);
+}
+
+void H264PictureDecoder::Impl::ReconstructPcm() {
+  for (int32_t y = 0; y < 16; ++y) std::memcpy(LumaAt(16 * mbX, 16 * mbY + y), pcm + 16 * y, 16);
+  for (int32_t y = 0; y < 8; ++y) {
+    uint8_t* row = ChromaAt(8 * mbX, 8 * mbY + y);
+    for (int32_t x = 0; x < 8; ++x) {
+      row[2 * x] = pcm[256 + 8 * y + x];
+      row[2 * x + 1] = pcm[320 + 8 * y + x];
+    }
+  }
+}
+
+void H264PictureDecoder::Impl::ReconstructIntra4x4() {
+  const int32_t stride = d->stride;
+  const bool leftMb = MbIntraAvailable(mbX - 1, mbY), upMb = MbIntraAvailable(mbX, mbY - 1);
+  const bool upRightMb = MbIntraAvailable(mbX + 1, mbY - 1), upLeftMb = MbIntraAvailable(mbX - 1, mbY - 1);
+  for (int32_t blk = 0; blk < 16; ++blk) {
+    const int32_t bx = kBlkX[blk], by = kBlkY[blk];
+    uint8_t* dst = LumaAt(16 * mbX + 4 * bx, 16 * mbY + 4 * by);
+    Edges e;
+    e.hasLeft = bx > 0 || leftMb;
+    e.hasTop = by > 0 || upMb;
+    e.hasCorner = (bx > 0 && by > 0) || (bx == 0 && by > 0 && leftMb) || (bx > 0 && by == 0 && upMb) ||
+                  (bx == 0 && by == 0 && upLeftMb);
+    if (by == 0) {
+      e.hasTopRight = bx < 3 ? upMb : upRightMb;
+    } else {
+      e.hasTopRight = bx < 3 && kBlkIdx[by - 1][bx + 1] < blk;
+    }
+    if (e.hasTop) {
+      for (int32_t x = 0; x < 4; ++x) e.top[x + 1] = dst[x - stride];
+      for (int32_t x = 4; x < 8; ++x) e.top[x + 1] = e.hasTopRight ? dst[x - stride] : e.top[4];
+    }
+    if (e.hasLeft)
+      for (int32_t y = 0; y < 4; ++y) e.left[y + 1] = dst[y * stride - 1];
+    if (e.hasCorner) e.top[0] = e.left[0] = dst[-stride - 1];
+    const int32_t mode = intraModes[(4 * mbY + by) * 4 * w + 4 * mbX + bx];
+    int32_t pred[16];
+    auto T = [&](int32_t x) { return e.T(x); };
+    auto L = [&](int32_t y) { return e.L(y); };
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t x = 0; x < 4; ++x) {
+        int32_t p = 128;
+        switch (mode) {
+          case 0: p = T(x); break;
+          case 1: p = L(y); break;
+          case 2: {
+            int32_t st = 0, sl = 0;
+            for (int32_t i = 0; i < 4; ++i) st += e.hasTop ? T(i) : 0, sl += e.hasLeft ? L(i) : 0;
+            p = e.hasTop && e.hasLeft ? (st + sl + 4) >> 3 : e.hasLeft ? (sl + 2) >> 2 : e.hasTop ? (st + 2) >> 2 : 128;
+            break;
+          }
+          case 3:
+            p = (x == 3 && y == 3) ? (T(6) + 3 * T(7) + 2) >> 2 : (T(x + y) + 2 * T(x + y + 1) + T(x + y + 2) + 2) >> 2;
+            break;
+          case 4:
+            if (x > y) p = (T(x - y - 2) + 2 * T(x - y - 1) + T(x - y) + 2) >> 2;
+            else if (x < y) p = (L(y - x - 2) + 2 * L(y - x - 1) + L(y - x) + 2) >> 2;
+            else p = (T(0) + 2 * T(-1) + L(0) + 2) >> 2;
+            break;
+          case 5: {
+            const int32_t z = 2 * x - y;
+            if (z >= 0 && !(z & 1)) p = (T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 1) >> 1;
+            else if (z >= 0) p = (T(x - (y >> 1) - 2) + 2 * T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 2) >> 2;
+            else if (z == -1) p = (L(0) + 2 * L(-1) + T(0) + 2) >> 2;
+            else p = (L(y - 1) + 2 * L(y - 2) + L(y - 3) + 2) >> 2;
+            break;
+          }
+          case 6: {
+            const int32_t z = 2 * y - x;
+            if (z >= 0 && !(z & 1)) p = (L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 1) >> 1;
+            else if (z >= 0) p = (L(y - (x >> 1) - 2) + 2 * L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 2) >> 2;
+            else if (z == -1) p = (L(0) + 2 * L(-1) + T(0) + 2) >> 2;
+            else p = (T(x - 1) + 2 * T(x - 2) + T(x - 3) + 2) >> 2;
+            break;
+          }
+          case 7:
+            if (!(y & 1)) p = (T(x + (y >> 1)) + T(x + (y >> 1) + 1) + 1) >> 1;
+            else p = (T(x + (y >> 1)) + 2 * T(x + (y >> 1) + 1) + T(x + (y >> 1) + 2) + 2) >> 2;
+            break;
+          default: {
+            const int32_t z = x + 2 * y;
+            if (z > 5) p = L(3);
+            else if (z == 5) p = (L(2) + 3 * L(3) + 2) >> 2;
+            else if (!(z & 1)) p = (L(y + (x >> 1)) + L(y + (x >> 1) + 1) + 1) >> 1;
+            else p = (L(y + (x >> 1)) + 2 * L(y + (x >> 1) + 1) + L(y + (x >> 1) + 2) + 2) >> 2;
+            break;
+          }
+        }
+        pred[4 * y + x] = p;
+      }
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t x = 0; x < 4; ++x) dst[y * stride + x] = static_cast<uint8_t>(pred[4 * y + x]);
+    AddLumaResidual(blk, dst, mb->qp);
+  }
+}
+
+void H264PictureDecoder::Impl::ReconstructIntra16x16() {
+  const int32_t stride = d->stride;
+  uint8_t* dst = LumaAt(16 * mbX, 16 * mbY);
+  const bool hasLeft = MbIntraAvailable(mbX - 1, mbY), hasTop = MbIntraAvailable(mbX, mbY - 1);
+  const bool hasCorner = MbIntraAvailable(mbX - 1, mbY - 1);
+  const int32_t mode = (mb->predInfo >> 2) & 3;
+  int32_t top[16], left[16], corner = 0;
+  for (int32_t i = 0; i < 16; ++i) {
+    top[i] = hasTop ? dst[i - stride] : 0;
+    left[i] = hasLeft ? dst[i * stride - 1] : 0;
+  }
+  if (hasCorner) corner = dst[-stride - 1];
+  int32_t dc = 128;
+  if (mode == 2) {
+    int32_t st = 0, sl = 0;
+    for (int32_t i = 0; i < 16; ++i) st += top[i], sl += left[i];
+    dc = hasTop && hasLeft ? (st + sl + 16) >> 5 : hasLeft ? (sl + 8) >> 4 : hasTop ? (st + 8) >> 4 : 128;
+  }
+  int32_t a = 0, b = 0, c = 0;
+  if (mode == 3) {
+    int32_t hh = 0, vv = 0;
+    for (int32_t i = 0; i < 8; ++i) {
+      hh += (i + 1) * (top[8 + i] - (6 - i >= 0 ? top[6 - i] : corner));
+      vv += (i + 1) * (left[8 + i] - (6 - i >= 0 ? left[6 - i] : corner));
+    }
+    a = 16 * (left[15] + top[15]);
+    b = (5 * hh + 32) >> 6;
+    c = (5 * vv + 32) >> 6;
+  }
+  for (int32_t y = 0; y < 16; ++y)
+    for (int32_t x = 0; x < 16; ++x) {
+      int32_t p;
+      switch (mode) {
+        case 0: p = top[x]; break;
+        case 1: p = left[y]; break;
+        case 2: p = dc; break;
+        default: p = Clip1((a + b * (x - 7) + c * (y - 7) + 16) >> 5); break;
+      }
+      dst[y * stride + x] = static_cast<uint8_t>(p);
+    }
+  // 8.5.10: the DC levels through the 4x4 Hadamard transform and their scaling.
+  const int16_t* cdc = coef.lumaDc;
+  int32_t f[16], t[16];
+  for (int32_t i = 0; i < 4; ++i) {
+    const int32_t r0 = cdc[4 * i], r1 = cdc[4 * i + 1], r2 = cdc[4 * i + 2], r3 = cdc[4 * i + 3];
+    t[4 * i] = r0 + r1 + r2 + r3;
+    t[4 * i + 1] = r0 + r1 - r2 - r3;
+    t[4 * i + 2] = r0 - r1 - r2 + r3;
+    t[4 * i + 3] = r0 - r1 + r2 - r3;
+  }
+  for (int32_t j = 0; j < 4; ++j) {
+    const int32_t c0 = t[j], c1 = t[4 + j], c2 = t[8 + j], c3 = t[12 + j];
+    f[j] = c0 + c1 + c2 + c3;
+    f[4 + j] = c0 + c1 - c2 - c3;
+    f[8 + j] = c0 - c1 - c2 + c3;
+    f[12 + j] = c0 - c1 + c2 - c3;
+  }
+  const int32_t qpY = mb->qp;
+  const int32_t scale = 16 * block_quant::kH264NormAdjust[qpY % 6][0];
+  for (int32_t i = 0; i < 16; ++i) {
+    int32_t v;
+    if (qpY >= 36) v = f[i] * scale * (1 << (qpY / 6 - 6));
+    else v = (f[i] * scale + (1 << (5 - qpY / 6))) >> (6 - qpY / 6);
+    const int32_t blk = kBlkIdx[i >> 2][i & 3];
+    int32_t scaled[16];
+    if (ScaleBlock(coef.luma[blk], qpY, &v, scaled))
+      InverseTransformAdd(scaled, dst + 4 * stride * kBlkY[blk] + 4 * kBlkX[blk], 1, stride);
+  }
+}
+
+void H264PictureDecoder::Impl::PredictIntraChroma(int32_t mode) {
+  const int32_t stride = d->stride;
+  const bool hasLeft = MbIntraAvailable(mbX - 1, mbY), hasTop = MbIntraAvailable(mbX, mbY - 1);
+  const bool hasCorner = MbIntraAvailable(mbX - 1, mbY - 1);
+  for (int32_t c = 0; c < 2; ++c) {
+    uint8_t* dst = ChromaAt(8 * mbX, 8 * mbY) + c;
+    int32_t top[8], left[8], corner = 0;
+    for (int32_t i = 0; i < 8; ++i) {
+      top[i] = hasTop ? dst[2 * i - stride] : 0;
+      left[i] = hasLeft ? dst[i * stride - 2] : 0;
+    }
+    if (hasCorner) corner = dst[-stride - 2];
+    int32_t a = 0, b = 0, cc = 0;
+    if (mode == 3) {
+      int32_t hh = 0, vv = 0;
+      for (int32_t i = 0; i < 4; ++i) {
+        hh += (i + 1) * (top[4 + i] - (2 - i >= 0 ? top[2 - i] : corner));
+        vv += (i + 1) * (left[4 + i] - (2 - i >= 0 ? left[2 - i] : corner));
+      }
+      a = 16 * (left[7] + top[7]);
+      b = (34 * hh + 32) >> 6;
+      cc = (34 * vv + 32) >> 6;
+    }
+    for (int32_t by = 0; by < 2; ++by)
+      for (int32_t bx = 0; bx < 2; ++bx) {
+        int32_t dc = 128;
+        if (mode == 0) {
+          int32_t st = 0, sl = 0;
+          for (int32_t i = 0; i < 4; ++i) st += top[4 * bx + i], sl += left[4 * by + i];
+          const int32_t both = (st + sl + 4) >> 3, t4 = (st + 2) >> 2, l4 = (sl + 2) >> 2;
+          if (bx == by) dc = hasTop && hasLeft ? both : hasLeft ? l4 : hasTop ? t4 : 128;
+          else if (bx == 1) dc = hasTop ? t4 : hasLeft ? l4 : 128;
+          else dc = hasLeft ? l4 : hasTop ? t4 : 128;
+        }
+        for (int32_t y = 4 * by; y < 4 * by + 4; ++y)
+          for (int32_t x = 4 * bx; x < 4 * bx + 4; ++x) {
+            int32_t p;
+            switch (mode) {
+              case 0: p = dc; break;
+              case 1: p = left[y]; break;
+              case 2: p = top[x]; break;
+              default: p = Clip1((a + b * (x - 3) + cc * (y - 3) + 16) >> 5); break;
+            }
+            dst[y * stride + 2 * x] = static_cast<uint8_t>(p);
+          }
+      }
+  }
+}
+
+// 8.5.11: chroma DC through the 2x2 transform, then each 4x4 block's AC levels.
+void H264PictureDecoder::Impl::ReconstructChroma(bool) {
+  if (!(mb->cbp & 0x30)) return;
+  const int32_t stride = d->stride;
+  for (int32_t c = 0; c < 2; ++c) {
+    const int32_t qpc = ChromaQp(c, mb->qp);
+    const int16_t* k = coef.chromaDc[c];
+    const int32_t f[4] = {k[0] + k[1] + k[2] + k[3], k[0] - k[1] + k[2] - k[3],
+                          k[0] + k[1] - k[2] - k[3], k[0] - k[1] - k[2] + k[3]};
+    const int32_t scale = 16 * block_quant::kH264NormAdjust[qpc % 6][0];
+    uint8_t* base = ChromaAt(8 * mbX, 8 * mbY) + c;
+    for (int32_t b = 0; b < 4; ++b) {
+      const int32_t dc = static_cast<int32_t>(std::clamp<int64_t>((int64_t{f[b]} * scale * (1 << (qpc / 6))) >> 5, -kScaledLimit, kScaledLimit));
+      int32_t scaled[16];
+      if (ScaleBlock(coef.chroma[c][b], qpc, &dc, scaled))
+        InverseTransformAdd(scaled, base + 4 * stride * (b >> 1) + 8 * (b & 1), 2, stride);
+    }
+  }
+}
+
+void H264PictureDecoder::Impl::ReconstructMacroblock() {
+  if (mb->typeFlags & kMbPcm) {
+    ReconstructPcm();
+  } else if (mb->typeFlags & kMbIntra) {
+    if (mb->typeFlags & kMbIntra16x16) ReconstructIntra16x16();
+    else ReconstructIntra4x4();
+    PredictIntraChroma(mb->predInfo & 3);
+    ReconstructChroma(true);
+  } else {
+    ReconstructInter();
+    const int32_t stride = d->stride;
+    for (int32_t blk = 0; blk < 16; ++blk)
+      if (mb->cbp & (1 << (blk >> 2)))
+        AddLumaResidual(blk, LumaAt(16 * mbX + 4 * kBlkX[blk], 16 * mbY + 4 * kBlkY[blk]), mb->qp);
+    (void)stride;
+    ReconstructChroma(false);
+  }
+  FinishRowIfLast();
+}

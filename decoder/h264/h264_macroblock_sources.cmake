@@ -1,0 +1,11 @@
+# The macroblock half of the H.264 decoder (slice data, CAVLC macroblock layer, vector
+# prediction, reconstruction, in-loop filter): sources for the library of decoder/h264.
+set(vyx_h264_macroblock_sources
+  ${CMAKE_CURRENT_LIST_DIR}/h264_cavlc_decode_tables.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_picture_decoder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_slice_data.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_residual_cavlc.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_mv_prediction.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_intra_reconstruction.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_inter_reconstruction.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_deblock_row.cpp)

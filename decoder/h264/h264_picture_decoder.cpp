@@ -1,0 +1,243 @@
+#include "decoder/h264/h264_picture_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "decoder/h264/h264_cavlc_decode_tables.h"
+#include "decoder/h264/h264_decoder_state.h"
+#include "decoder/portable/stream_parser.h"
+
+namespace {
+
+constexpr int32_t kSideInfoPerMb = static_cast<int32_t>(sizeof(MbRecord)) + 2 * 64;
+constexpr int32_t kRefTableBytes = 128;
+constexpr int32_t kKernelScratchBytes = 1024;
+
+}  // namespace
+
+H264PictureDecoder::H264PictureDecoder(uint32_t featureWord)
+    : H264HeaderDecoder(featureWord), impl_(new (std::nothrow) Impl(this)) {}
+
+H264HeaderDecoder* CreateH264PictureDecoder(uint32_t featureWord) {
+  auto* decoder = new (std::nothrow) H264PictureDecoder(featureWord);
+  if (decoder && !decoder->kernels) {
+    delete decoder;
+    return nullptr;
+  }
+  return decoder;
+}
+
+H264PictureDecoder::~H264PictureDecoder() { Free(); }
+
+void H264PictureDecoder::Init() {
+  H264HeaderDecoder::Init();
+  streamKind = 4;
+  colourMatrix = 2;
+  GetCavlcDecodeTables();
+  if (!scratch) {
+    scratch = static_cast<uint8_t*>(::operator new(kKernelScratchBytes, std::align_val_t{128}, std::nothrow));
+  }
+}
+
+void H264PictureDecoder::Free() {
+  if (scratch) {
+    ::operator delete(scratch, std::align_val_t{128});
+    scratch = nullptr;
+  }
+}
+
+void H264PictureDecoder::Impl::Allocate(int32_t widthMbs, int32_t heightMbs) {
+  w = widthMbs;
+  h = heightMbs;
+  mbCount = w * h;
+  const size_t blocks = static_cast<size_t>(16) * mbCount;
+  lumaCount.assign(blocks, 0);
+  intraModes.assign(blocks, 2);
+  refIdx.assign(blocks, -1);
+  refPic.assign(blocks, 0xFF);
+  mvs.assign(blocks, 0);
+  for (auto& c : chromaCount) c.assign(static_cast<size_t>(4) * mbCount, 0);
+  sliceOf.assign(static_cast<size_t>(mbCount), -1);
+  ownRecords.assign(static_cast<size_t>(mbCount), MbRecord{});
+}
+
+bool H264PictureDecoder::BeginSequence() {
+  if (!impl_ || widthMbs <= 0 || heightMbs <= 0) return false;
+  codedWidth = 16 * widthMbs;
+  codedHeight = 16 * heightMbs;
+  stride = codedWidth + 32;
+  paddedHeight = codedHeight + 64;
+  impl_->Allocate(widthMbs, heightMbs);
+  // Not the base's: its geometry comes from the display size, H.264's from the macroblocks.
+  if (kernels && scratch) kernels->SetMvBounds(codedWidth, codedHeight, 1, scratch);
+  return true;
+}
+
+void H264PictureDecoder::EndSequence() {}
+
+int32_t H264PictureDecoder::GetSideInfoSize() const {
+  return widthMbs * heightMbs * kSideInfoPerMb + kRefTableBytes;
+}
+
+bool H264PictureDecoder::BeginPicture(bool bandModeAllowed) {
+  if (!PictureDecoder::BeginPicture(bandModeAllowed)) return false;
+  Impl& s = *impl_;
+  s.records = s.ownRecords.data();
+  s.sideVectors = nullptr;
+  if (currentPicture && currentPicture->sideInfo) {
+    s.records = reinterpret_cast<MbRecord*>(currentPicture->sideInfo);
+    s.sideVectors = reinterpret_cast<uint32_t*>(currentPicture->sideInfo + s.mbCount * sizeof(MbRecord));
+  }
+  std::fill(s.sliceOf.begin(), s.sliceOf.end(), -1);
+  // Until a slice names its references, concealment copies the base's default reference.
+  for (int32_t i = 0; i < 32; ++i) {
+    s.refPlanes[i] = forwardPlanes;
+    s.refPicOf[i] = 0xFE;
+  }
+  s.sliceFilters.clear();
+  s.deblockedRows = 0;
+  s.decodedMbs = 0;
+  return true;
+}
+
+bool H264PictureDecoder::DecodePicture(const uint32_t* ring, const StartCodeUnit* first,
+                                       PictureBuffer* current, PictureBuffer* output,
+                                       PictureBuffer*, const uint8_t* refIndexTable) {
+  currentPicture = current;
+  outputPicture = output;
+  postFilterPicture = nullptr;
+  this->refIndexTable = refIndexTable;
+  if (!impl_ || !BeginPicture(false)) return false;
+  if (currentPicture && currentPicture->luma && impl_->mbCount > 0) {
+    const StartCodeUnit* unit = first;
+    SliceHeader scratch{};
+    for (int32_t i = 0; i < pictureUnitCount && unit; ++i, unit = unit->next) {
+      // A broken slice decodes nothing: its macroblocks are concealed with the picture's end.
+      if (PrepareSlice(ring, unit, i, &scratch) != SlicePreparation::kDecode) continue;
+      DecodeSlice(CurrentSliceSetup(), i);
+    }
+  }
+  FinishPicture();
+  if (currentPicture && currentPicture->sideInfo && refIndexTable) {
+    std::memcpy(currentPicture->sideInfo + impl_->mbCount * kSideInfoPerMb, refIndexTable, kRefTableBytes);
+  }
+  return true;
+}
+
+H264SliceSetup H264PictureDecoder::CurrentSliceSetup() const {
+  H264SliceSetup s;
+  s.firstMb = firstMb;
+  s.sliceType = sliceTypeOfHeader;
+  s.qp = picInitQp + sliceQpDelta;
+  s.disableDeblocking = disableDeblockingFilterIdc;
+  s.alphaOffset = sliceAlphaC0Offset;
+  s.betaOffset = sliceBetaOffset;
+  s.chromaQpOffset[0] = chromaQpIndexOffset;
+  s.chromaQpOffset[1] = secondChromaQpIndexOffset;
+  s.constrainedIntraPred = constrainedIntraPredFlag;
+  s.numRefIdxActive = numRefIdxActive[0];
+  s.entropyCodingMode = entropyCodingModeFlag;
+  s.transform8x8Mode = transform8x8ModeFlag;
+  s.weightedPred = weightedPredFlag;
+  s.scalingMatrix = seqScalingMatrixPresentFlag || picScalingMatrixPresentFlag;
+  s.fieldOrMbaff = mbaff || pictureStructure != 3;
+  // Frame ref_idx r is row 2r of the lists, column 0 list 0.
+  for (int32_t r = 0; r < 32; ++r) s.list0[r] = r < 16 ? refLists[4 * (2 * r)] : 0xFF;
+  return s;
+}
+
+void H264PictureDecoder::DecodeSlice(const H264SliceSetup& setup, int32_t sliceIndex) {
+  Impl& s = *impl_;
+  if (!currentPicture || !currentPicture->luma || s.mbCount <= 0) return;
+  // Later slice kinds (B, CABAC, 8x8 transform, scaling matrices, weighted prediction, fields)
+  // are not decoded here; their macroblocks are concealed.
+  if (setup.sliceType == 1 || setup.sliceType < 0 || setup.sliceType > 2 || setup.entropyCodingMode ||
+      setup.transform8x8Mode || setup.scalingMatrix || setup.fieldOrMbaff ||
+      (setup.sliceType == 0 && setup.weightedPred))
+    return;
+  if (setup.firstMb < 0 || setup.firstMb >= s.mbCount) return;
+  if (setup.sliceType == 0 && (setup.numRefIdxActive < 1 || setup.numRefIdxActive > 32)) return;
+  s.slice = setup;
+  s.sliceIndex = sliceIndex;
+  if (static_cast<int32_t>(s.sliceFilters.size()) <= sliceIndex) s.sliceFilters.resize(sliceIndex + 1);
+  H264SliceFilter& f = s.sliceFilters[sliceIndex];
+  f.disable = setup.disableDeblocking;
+  f.alphaOffset = setup.alphaOffset;
+  f.betaOffset = setup.betaOffset;
+  f.chromaQpOffset[0] = setup.chromaQpOffset[0];
+  f.chromaQpOffset[1] = setup.chromaQpOffset[1];
+  s.qp = std::clamp(setup.qp, 0, 51);
+  s.error = false;
+  for (int32_t i = 0; i < 32; ++i) {
+    const uint8_t b = setup.list0[i];
+    const PictureBuffer* p = (b != 0xFF && currentPicture->owner) ? currentPicture->owner->GetPicture(b >> 1) : nullptr;
+    if (p && p->luma && p != currentPicture) {
+      p->GetPlanes(&s.refPlanes[i]);
+      s.refPicOf[i] = static_cast<uint8_t>(b >> 1);
+    } else {
+      s.refPlanes[i] = forwardPlanes;
+      s.refPicOf[i] = 0xFE;  // a missing reference: one stand-in picture
+    }
+  }
+  s.DecodeSliceData();
+}
+
+void H264PictureDecoder::FinishPicture() {
+  Impl& s = *impl_;
+  // Field pictures are part 3's: nothing of them is decoded, concealed or extended here.
+  if (currentPicture && currentPicture->luma && s.mbCount > 0 && pictureStructure == 3) {
+    int32_t concealed = 0;
+    for (int32_t a = 0; a < s.mbCount; ++a)
+      if (s.sliceOf[a] < 0) {
+        s.ConcealMacroblock(a);
+        ++concealed;
+      }
+    while (s.deblockedRows < s.h) s.DeblockRow(s.deblockedRows++);
+    s.ExtendBorders();
+    decodedMbCount = s.mbCount - concealed;
+  }
+  EndPicture();
+}
+
+void H264PictureDecoder::Impl::FinishRowIfLast() {
+  if (mbX == w - 1) RowFinished(mbY);
+}
+
+void H264PictureDecoder::Impl::RowFinished(int32_t row) {
+  // Intra prediction of row r reads row r - 1 unfiltered, so row r - 1 is filtered once row r
+  // is complete; filtering row r - 1 changes the bottom lines of row r - 2, which is then final.
+  while (deblockedRows < row) DeblockRow(deblockedRows++);
+  const int32_t finalRows = d->outputPicture == d->currentPicture ? row - 1 : row + 1;
+  if (finalRows > 0) d->EmitRowsUpTo(16 * finalRows);
+}
+
+void H264PictureDecoder::Impl::ExtendBorders() {
+  const int32_t stride = d->stride;
+  const int32_t width = d->codedWidth, height = d->codedHeight;
+  uint8_t* luma = d->currentPlanes.luma;
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* row = luma + y * stride;
+    std::memset(row - 16, row[0], 16);
+    std::memset(row + width, row[width - 1], 16);
+  }
+  for (int32_t y = 1; y <= 32; ++y) {
+    std::memcpy(luma - y * stride - 16, luma - 16, stride);
+    std::memcpy(luma + (height - 1 + y) * stride - 16, luma + (height - 1) * stride - 16, stride);
+  }
+  uint8_t* chroma = d->currentPlanes.chroma;
+  const int32_t ch = height / 2;
+  for (int32_t y = 0; y < ch; ++y) {
+    uint8_t* row = chroma + y * stride;
+    for (int32_t i = 1; i <= 8; ++i) {
+      row[-2 * i] = row[0];
+      row[-2 * i + 1] = row[1];
+      row[width + 2 * i - 2] = row[width - 2];
+      row[width + 2 * i - 1] = row[width - 1];
+    }
+  }
+  for (int32_t y = 1; y <= 16; ++y) {
+    std::memcpy(chroma - y * stride - 16, chroma - 16, stride);
+    std::memcpy(chroma + (ch - 1 + y) * stride - 16, chroma + (ch - 1) * stride - 16, stride);
+  }
+}

@@ -1,0 +1,150 @@
+// The picture store of H.264 streams: its size, which buffer a new picture takes, sliding-window
+// reference marking (8.2.5.3), the reference table of each picture and output order by picture
+// order count.
+#include <algorithm>
+#include <cstring>
+
+#include "decoder/h264/h264_stream_parser.h"
+
+namespace {
+// Table A-1: MaxDpbMbs by level_idc (level 1b, coded as 11 with the constraint flag, shares 1.1).
+int32_t MaxDpbMbs(int32_t levelIdc) {
+  switch (levelIdc) {
+    case 9: case 10: return 396;
+    case 11: return 900;
+    case 12: case 13: case 20: return 2376;
+    case 21: return 4752;
+    case 22: case 30: return 8100;
+    case 31: return 18000;
+    case 32: return 20480;
+    case 40: case 41: return 32768;
+    case 42: return 34816;
+    case 50: return 110400;
+    default: return 184320;  // 5.1 and above, or unknown: the largest
+  }
+}
+}  // namespace
+
+int32_t H264StreamParser::GetPictureCount() const {
+  const H264HeaderDecoder& d = *h264_;
+  const int32_t width = 16 * d.widthMbs, height = 16 * d.heightMbs;
+  const int32_t kb = int32_t((int64_t{width} * height * 3) >> 11);
+  int32_t count = kb ? std::clamp(12288 / kb, 4, 8) : 4;
+  const int32_t refs = std::max(d.numRefFrames, 1);
+  if (count < refs) count = refs + 1;
+  // The store holds every reference, the picture being decoded and the pictures that wait
+  // for output behind it (C.4.5.3): the VUI's max_dec_frame_buffering, else the level's
+  // decoded picture buffer.
+  int32_t reorder = d.maxDecFrameBuffering;
+  if (reorder < 0) {
+    const int32_t frameMbs = std::max(d.widthMbs * d.heightMbs, 1);
+    reorder = std::min(MaxDpbMbs(d.levelIdc) / frameMbs, 16);
+  }
+  const int32_t needed = std::min(refs + 1 + reorder, kFrameStorePictures);
+  return std::max(count, needed);
+}
+
+PictureBuffer* H264StreamParser::AcquirePicture(const StartCodeUnit*, int32_t reference,
+                                                int32_t order) {
+  const int32_t key = order + orderBase_;
+  const int32_t count = std::min(pictureCount_ ? pictureCount_ : GetPictureCount(),
+                                 kFrameStorePictures);
+  for (;;) {
+    int32_t free = -1;
+    for (int32_t i = 0; i < count && free < 0; ++i) {
+      bool held = false;
+      for (PictureBuffer* p : table_) held = held || (p && p->index == i);
+      if (!held) free = i;
+    }
+    if (free >= 0) {
+      current_ = store_->GetPicture(free);
+      break;
+    }
+    // Full: a picture that is neither a reference nor waiting for output goes first; only
+    // when there is none does the oldest picture leave.
+    int32_t victim = -1;
+    for (int32_t pass = 0; pass < 2 && victim < 0; ++pass) {
+      for (int32_t s = 0; s < kFrameStorePictures; ++s) {
+        PictureBuffer* p = table_[s];
+        if (!p) continue;
+        const bool idle = !p->awaitingOutput && (p->state == 0 || p->state == 3);
+        if (pass == 0 && !idle) continue;
+        if (victim < 0 || p->orderKey <= table_[victim]->orderKey) victim = s;
+      }
+    }
+    if (victim < 0) {
+      current_ = store_->GetPicture(0);
+      break;
+    }
+    table_[victim] = nullptr;
+  }
+  bool store = reference != 0;
+  if (!store) {
+    for (PictureBuffer* p : table_) {
+      if (p && p->awaitingOutput && p->orderKey < key) store = true;
+    }
+  }
+  if (store) {
+    for (PictureBuffer*& p : table_) {
+      if (!p) {
+        p = current_;
+        break;
+      }
+    }
+  }
+  return current_;
+}
+
+void H264StreamParser::SelectOutputPicture(PictureBuffer** output) {
+  PictureBuffer* candidate = nullptr;
+  for (PictureBuffer* p : table_) {
+    if (!p || !p->awaitingOutput || p == current_) continue;
+    if (!candidate || p->orderKey <= candidate->orderKey) candidate = p;
+  }
+  if (current_ && current_->state == 0 &&
+      (!candidate || current_->orderKey <= candidate->orderKey)) {
+    *output = current_;
+  } else {
+    *output = candidate;
+  }
+}
+
+void H264StreamParser::ApplyReferenceLimit(const StartCodeUnit* unit) {
+  if (!current_ || current_->state != 1 || (unit && (unit->code & 31) == 5)) return;
+  int32_t references = 0;
+  int32_t oldest = -1;
+  for (int32_t s = 0; s < kFrameStorePictures; ++s) {
+    PictureBuffer* p = table_[s];
+    if (!p || (p->state != 1 && p->state != 2)) continue;
+    ++references;
+    if (oldest < 0 || p->orderKey <= table_[oldest]->orderKey) oldest = s;
+  }
+  if (references > h264_->numRefFrames && oldest >= 0) {
+    table_[oldest]->state = 3;
+    // An unused picture that was shown already gives its buffer back at once.
+    if (!table_[oldest]->awaitingOutput) table_[oldest] = nullptr;
+  }
+}
+
+void H264StreamParser::SetupReferences(const StartCodeUnit*, int32_t, int32_t, int32_t) {
+  std::memset(refIndex_, 0xFF, sizeof(refIndex_));
+  h264_->refEntryCount = 0;
+  if (!current_) return;
+  int32_t rows = 0;
+  for (PictureBuffer* p : table_) {
+    if (!p || p == current_ || p->state == 0 || p->state == 3 || rows + 2 > 32) continue;
+    const uint8_t top = uint8_t(2 * p->index), bottom = uint8_t(2 * p->index + 1);
+    uint8_t* row = refIndex_ + 4 * rows;
+    row[0] = row[1] = top;
+    row[2] = row[3] = bottom;
+    row[4] = row[5] = bottom;
+    row[6] = row[7] = top;
+    rows += 2;
+  }
+  h264_->refEntryCount = rows;
+  const int32_t type = decoder_->codingType;
+  if ((type == 2 || type == 3) && (refIndex_[0] == 0xFF || (type == 3 && refIndex_[1] == 0xFF))) {
+    ReleasePicture(current_);
+    current_ = nullptr;
+  }
+}

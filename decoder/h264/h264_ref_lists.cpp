@@ -1,0 +1,136 @@
+// Reference picture lists of P and B slices: the initial order (ISO/IEC 14496-10 8.2.4.2) and
+// the reordering commands (8.2.4.3) over the four columns of the reference table. Picture
+// numbers are absolute frame numbers, so frame_num wrapping needs no arithmetic of its own.
+#include <cstring>
+
+#include "decoder/h264/h264_header_decoder.h"
+
+namespace {
+constexpr int32_t kRows = 32;
+// Room for the entry a move pushes past the end of a full list.
+constexpr int32_t kWorkRows = kRows + 2;
+
+struct SortKey {
+  bool exists;
+  int64_t key;
+  int32_t parity;  // 0 top field (or frame), 1 bottom
+};
+}  // namespace
+
+void H264HeaderDecoder::InitRefPicLists() {
+  const int32_t rows = refEntryCount < kRows ? refEntryCount : kRows;
+  const bool b = codingType == 3;
+  const int32_t currentKey = currentPicture ? currentPicture->orderKey : 0;
+  for (int32_t column = 0; column < 4; ++column) {
+    const int32_t side = column >= 2 ? 1 : 0;
+    const bool listOne = (column & 1) != 0;
+    auto keyOf = [&](uint8_t code) {
+      const PictureBuffer* p = PictureOfCode(code);
+      SortKey k{p != nullptr, 0, code & 1};
+      if (!p) return k;
+      if (!b) {
+        k.key = p->value5;  // absolute frame number, the newest first
+      } else {
+        int64_t d = int64_t{p->orderKey} - currentKey;
+        if (listOne) d = -d;
+        if (d >= 0) d = -32768 - d;
+        k.key = d;
+      }
+      return k;
+    };
+    auto before = [&](uint8_t a, uint8_t c) {
+      const SortKey ka = keyOf(a), kc = keyOf(c);
+      if (!ka.exists) return false;
+      if (!kc.exists) return true;
+      if (ka.key != kc.key) return ka.key > kc.key;
+      return ka.parity == side && kc.parity != side;
+    };
+    for (int32_t row = 1; row < rows; ++row) {
+      for (int32_t r = row; r > 0 && before(refLists[4 * r + column], refLists[4 * (r - 1) + column]);
+           --r) {
+        const uint8_t t = refLists[4 * r + column];
+        refLists[4 * r + column] = refLists[4 * (r - 1) + column];
+        refLists[4 * (r - 1) + column] = t;
+      }
+    }
+  }
+}
+
+int32_t H264HeaderDecoder::FindShortTermRef(int32_t picNum, int32_t list) const {
+  // Any short-term reference may be moved into the list (8.2.4.3.1), also one that the
+  // initial order left beyond num_ref_idx_active: the parser's full table is searched.
+  const uint8_t* table = refIndexTable ? refIndexTable : refLists;
+  const int32_t rows = refEntryCount < kRows ? refEntryCount : kRows;
+  const bool field = pictureStructure != 3;
+  const int32_t number = field ? picNum >> 1 : picNum;
+  for (int32_t row = 0; row < rows; ++row) {
+    const uint8_t code = table[4 * row + list];
+    const PictureBuffer* p = PictureOfCode(code);
+    if (!p || p->state == 0 || p->state == 3) continue;
+    if (p->value5 == number) return code & ~1;
+  }
+  return -1;
+}
+
+bool H264HeaderDecoder::ReorderRefPicList(const SliceHeader& h) {
+  const bool field = pictureStructure != 3;
+  const int32_t step = field ? 1 : 2;
+  const int32_t currPicNum = field ? 2 * currentFrameNumAbs + 1 : currentFrameNumAbs;
+  const int64_t maxPicNum = (int64_t{1} << log2MaxFrameNum) * (field ? 2 : 1);
+  const int32_t lists = h.sliceType == kH264SliceB ? 2 : 1;
+  for (int32_t x = 0; x < lists; ++x) {
+    if (!h.refPicListReorderingFlag[x]) continue;
+    const int32_t end = numRefIdxActive[x] * step;
+    if (end > kRows) return false;
+    uint8_t work[kWorkRows][2];
+    for (int32_t r = 0; r < kWorkRows; ++r) {
+      work[r][0] = r < kRows ? refLists[4 * r + x] : 0xFF;
+      work[r][1] = r < kRows ? refLists[4 * r + x + 2] : 0xFF;
+    }
+    int64_t pred = currPicNum;
+    int32_t k = 0;
+    for (int32_t n = 0; n < h.reorderCount[x]; ++n) {
+      const ReorderEntry& e = h.reorder[x][n];
+      if (e.idc == 3) break;
+      // No long-term references exist: such a command names no picture.
+      if (e.idc != 0 && e.idc != 1) return false;
+      if (k >= end) return false;
+      // 8.2.4.3.1 in unwrapped numbers: the prediction moves by the difference and wraps
+      // back by MaxPicNum when it passes the current picture or falls a whole period behind.
+      if (e.idc == 0) {
+        pred -= e.absDiffPicNum;
+        if (pred <= currPicNum - maxPicNum) pred += maxPicNum;
+      } else {
+        pred += e.absDiffPicNum;
+        if (pred > currPicNum) pred -= maxPicNum;
+      }
+      for (int32_t r = end - 1; r >= k; --r) {
+        work[r + step][0] = work[r][0];
+        work[r + step][1] = work[r][1];
+      }
+      const int32_t f = (pred < 0 || pred > INT32_MAX) ? -1 : FindShortTermRef(int32_t(pred), x);
+      const uint8_t top = f < 0 ? 0xFF : uint8_t(f), bottom = f < 0 ? 0xFF : uint8_t(f + 1);
+      work[k][0] = top;
+      work[k][1] = bottom;
+      if (!field) {
+        work[k + 1][0] = bottom;
+        work[k + 1][1] = top;
+      }
+      k += step;
+      int32_t next = k;
+      for (int32_t r = k; r < end + step; ++r) {
+        const PictureBuffer* p = PictureOfCode(work[r][0]);
+        if (!p) continue;
+        if (!field && p->value5 == pred) continue;
+        work[next][0] = work[r][0];
+        work[next][1] = work[r][1];
+        ++next;
+      }
+    }
+    for (int32_t r = 0; r < kRows; ++r) {
+      refLists[4 * r + x] = work[r][0];
+      refLists[4 * r + x + 2] = work[r][1];
+    }
+  }
+  return true;
+}

@@ -1,0 +1,344 @@
+// The slice-data loop of CAVLC I and P slices (ISO/IEC 14496-10 7.3.4) and the macroblock layer
+// (7.3.5): mb_skip_run, mb_type, prediction syntax, coded_block_pattern, mb_qp_delta, residual.
+#include <cstring>
+
+#include "decoder/h264/h264_decoder_state.h"
+#include "encoder/coders/h264/h264_cavlc_tables.h"
+
+namespace {
+
+constexpr uint8_t kChromaDcScan[4] = {0, 1, 2, 3};
+
+// Byte k of a unit whose data are big-endian packed 32-bit words.
+uint32_t UnitByte(const uint32_t* words, int64_t k) {
+  return (words[k >> 2] >> (24 - 8 * (k & 3))) & 0xFF;
+}
+
+}  // namespace
+
+void H264PictureDecoder::Impl::ComputeStopBit() {
+  const BitReader& r = d->reader;
+  int64_t k = r.totalBits / 8 - 1;
+  while (k >= 0 && UnitByte(r.start, k) == 0) --k;
+  if (k < 0) {
+    stopBit = -1;
+    return;
+  }
+  const uint32_t last = UnitByte(r.start, k);
+  stopBit = 8 * k + 7 - __builtin_ctz(last);
+}
+
+bool H264PictureDecoder::Impl::MoreRbspData() const {
+  return d->reader.BitsConsumed() < stopBit;
+}
+
+void H264PictureDecoder::Impl::StartMacroblock(int32_t addr) {
+  mbAddr = addr;
+  mbX = addr % w;
+  mbY = addr / w;
+  mb = records + addr;
+  std::memset(mb, 0, sizeof(MbRecord));
+  std::memset(mb->refIdx, 0xFF, sizeof(mb->refIdx));
+  mb->mvBase = static_cast<uint32_t>(16 * addr);
+  sliceOf[addr] = sliceIndex;
+  decodedBlocks = 0;
+  std::memset(&coef, 0, sizeof(coef));
+  const bool left = MbAvailable(mbX - 1, mbY), up = MbAvailable(mbX, mbY - 1);
+  mb->predInfo = static_cast<uint8_t>((left ? 0x10 : 0) | (up ? 0x20 : 0));
+  ResetGrids(mbX, mbY, 0xFF);
+}
+
+void H264PictureDecoder::Impl::ResetGrids(int32_t x0, int32_t y0, uint8_t picture) {
+  // Fresh grid entries: no coefficients, DC intra mode, no motion.
+  const int32_t gw = 4 * w;
+  for (int32_t y = 0; y < 4; ++y) {
+    const int32_t at = (4 * y0 + y) * gw + 4 * x0;
+    std::memset(&lumaCount[at], 0, 4);
+    std::memset(&intraModes[at], 2, 4);
+    std::memset(&refIdx[at], picture == 0xFF ? 0xFF : 0, 4);
+    std::memset(&refPic[at], picture, 4);
+    for (int32_t x = 0; x < 4; ++x) mvs[at + x] = 0;
+  }
+  for (int32_t c = 0; c < 2; ++c)
+    for (int32_t y = 0; y < 2; ++y) std::memset(&chromaCount[c][(2 * y0 + y) * 2 * w + 2 * x0], 0, 2);
+}
+
+void H264PictureDecoder::Impl::DecodeSkip() {
+  mb->typeFlags = 0x0F40;
+  mb->vertEdgeMask = mb->horzEdgeMask = 0x000F;
+  mb->mvShift = 0;
+  mb->qp = static_cast<uint8_t>(qp);
+  for (int32_t q = 0; q < 4; ++q) mb->refIdx[0][q] = 0;
+  int32_t mvx, mvy;
+  PredictSkipMv(&mvx, &mvy);
+  SetMotion(0, 0, 4, 4, 0, mvx, mvy);
+  ReconstructMacroblock();
+}
+
+void H264PictureDecoder::Impl::DecodeSliceData() {
+  BitReader& r = d->reader;
+  ComputeStopBit();
+  int32_t addr = slice.firstMb;
+  const bool pSlice = slice.sliceType == 0;
+  bool more = true;
+  while (more && addr < mbCount && !error) {
+    if (pSlice) {
+      const uint32_t run = r.ReadUE();
+      if (run > static_cast<uint32_t>(mbCount - addr) || r.BitsLeft() < 0) {
+        error = true;
+        break;
+      }
+      for (uint32_t i = 0; i < run; ++i, ++addr) {
+        StartMacroblock(addr);
+        DecodeSkip();
+        ++decodedMbs;
+      }
+      if (addr >= mbCount) break;
+      if (run > 0) {
+        more = MoreRbspData();
+        if (!more) break;
+      }
+    }
+    StartMacroblock(addr);
+    DecodeMacroblockLayer();
+    if (error || r.BitsLeft() < 0) {
+      // The macroblock's values are unreliable: it is concealed with the rest of the slice.
+      sliceOf[addr] = -1;
+      error = true;
+      break;
+    }
+    ReconstructMacroblock();
+    ++decodedMbs;
+    ++addr;
+    more = MoreRbspData();
+  }
+}
+
+void H264PictureDecoder::Impl::DecodeMacroblockLayer() {
+  BitReader& r = d->reader;
+  uint32_t mbType = r.ReadUE();
+  if (slice.sliceType == 0) {
+    if (mbType < 5) {
+      mb->qp = static_cast<uint8_t>(qp);
+      if (!DecodeInterPrediction(static_cast<int32_t>(mbType))) {
+        error = true;
+        return;
+      }
+      const uint32_t code = r.ReadUE();
+      if (code > 47) {
+        error = true;
+        return;
+      }
+      const int32_t cbp = kH264CbpByCodeNum[code][1];
+      mb->cbp = static_cast<uint8_t>(cbp);
+      if (cbp && !DecodeResidual(false, cbp)) error = true;
+      mb->qp = static_cast<uint8_t>(qp);
+      return;
+    }
+    mbType -= 5;
+  }
+  if (mbType > 25) {
+    error = true;
+    return;
+  }
+  mb->typeFlags = kMbIntra;
+  mb->vertEdgeMask = mb->horzEdgeMask = 0;
+  if (mbType == 25) {  // I_PCM
+    mb->typeFlags |= kMbPcm;
+    r.AlignToByte();
+    if (r.BitsLeft() < 384 * 8) {
+      error = true;
+      return;
+    }
+    for (uint8_t& s : pcm) s = static_cast<uint8_t>(r.ReadBits(8));
+    mb->cbp = 0x2F;
+    mb->dcCoded = 7;
+    mb->qp = 0;  // the filter takes an I_PCM macroblock's QP as 0; the running QP stays
+    const int32_t gw = 4 * w;
+    for (int32_t y = 0; y < 4; ++y) std::memset(&lumaCount[(4 * mbY + y) * gw + 4 * mbX], 16, 4);
+    for (int32_t c = 0; c < 2; ++c)
+      for (int32_t y = 0; y < 2; ++y)
+        std::memset(&chromaCount[c][(2 * mbY + y) * 2 * w + 2 * mbX], 16, 2);
+    return;
+  }
+  int32_t cbp = 0;
+  if (mbType == 0) {
+    DecodeIntraModes();
+  } else {
+    const int32_t k = static_cast<int32_t>(mbType) - 1;
+    mb->typeFlags |= kMbIntra16x16;
+    mb->predInfo |= static_cast<uint8_t>((k & 3) << 2);
+    cbp = ((k / 4) % 3) << 4 | (k >= 12 ? 15 : 0);
+  }
+  const uint32_t chromaMode = r.ReadUE();
+  if (chromaMode > 3) {
+    error = true;
+    return;
+  }
+  mb->predInfo |= static_cast<uint8_t>(chromaMode);
+  if (mbType == 0) {
+    const uint32_t code = r.ReadUE();
+    if (code > 47) {
+      error = true;
+      return;
+    }
+    cbp = kH264CbpByCodeNum[code][0];
+  }
+  mb->cbp = static_cast<uint8_t>(cbp);
+  const bool i16 = mbType != 0;
+  if ((cbp || i16) && !DecodeResidual(i16, cbp)) error = true;
+  mb->qp = static_cast<uint8_t>(qp);
+}
+
+void H264PictureDecoder::Impl::DecodeIntraModes() {
+  BitReader& r = d->reader;
+  const int32_t gw = 4 * w;
+  const bool constrained = slice.constrainedIntraPred != 0;
+  for (int32_t blk = 0; blk < 16; ++blk) {
+    const int32_t bx = 4 * mbX + kBlkX[blk], by = 4 * mbY + kBlkY[blk];
+    // 8.3.1.1: a neighbour outside the slice (or inter under constrained intra) gives DC.
+    auto modeOf = [&](int32_t x, int32_t y, bool* dcPredicted) -> int32_t {
+      if ((x >> 2) != mbX || (y >> 2) != mbY) {
+        const int32_t nx = x >> 2, ny = y >> 2;
+        if (x < 0 || y < 0 || !MbAvailable(nx, ny)) {
+          *dcPredicted = true;
+          return 2;
+        }
+        const MbRecord& n = records[ny * w + nx];
+        if (!(n.typeFlags & kMbIntra)) {
+          if (constrained) *dcPredicted = true;
+          return 2;
+        }
+        if (n.typeFlags & (kMbIntra16x16 | kMbPcm)) return 2;
+      }
+      return intraModes[y * gw + x];
+    };
+    bool dcPredicted = false;
+    const int32_t a = modeOf(bx - 1, by, &dcPredicted);
+    const int32_t b = modeOf(bx, by - 1, &dcPredicted);
+    const int32_t predicted = dcPredicted ? 2 : (a < b ? a : b);
+    int32_t mode = predicted;
+    if (!r.ReadBit()) {
+      const int32_t rem = static_cast<int32_t>(r.ReadBits(3));
+      mode = rem < predicted ? rem : rem + 1;
+    }
+    intraModes[by * gw + bx] = static_cast<uint8_t>(mode);
+  }
+}
+
+bool H264PictureDecoder::Impl::DecodeInterPrediction(int32_t mbType) {
+  BitReader& r = d->reader;
+  const int32_t refCount = slice.numRefIdxActive;
+  auto readRef = [&](int32_t* ref) -> bool {
+    if (refCount <= 1) {
+      *ref = 0;
+    } else if (refCount == 2) {
+      *ref = r.ReadBit() ? 0 : 1;
+    } else {
+      const uint32_t v = r.ReadUE();
+      if (v >= static_cast<uint32_t>(refCount)) return false;
+      *ref = static_cast<int32_t>(v);
+    }
+    return true;
+  };
+  auto readMvd = [&](int32_t* x, int32_t* y) -> bool {
+    *x = r.ReadSE();
+    *y = r.ReadSE();
+    return *x > -32768 && *x < 32768 && *y > -32768 && *y < 32768;
+  };
+  static constexpr uint16_t kDescriptors[5] = {0x0F00, 0x0F10, 0x0F20, 0x0F30, 0x0F70};
+  const uint16_t descriptor = kDescriptors[mbType];
+  mb->typeFlags = static_cast<uint16_t>(descriptor & ~kMbSkipped);
+  mb->mvShift = 0;
+  const int32_t shape = (descriptor >> 4) & 3;
+  if (shape < 3) {
+    const int32_t parts = shape == 0 ? 1 : 2;
+    int32_t refs[2] = {0, 0};
+    for (int32_t p = 0; p < parts; ++p)
+      if (!readRef(&refs[p])) return false;
+    for (int32_t p = 0; p < parts; ++p) {
+      int32_t dx, dy, px, py;
+      if (!readMvd(&dx, &dy)) return false;
+      const int32_t bx = shape == 2 ? 2 * p : 0, by = shape == 1 ? 2 * p : 0;
+      const int32_t bw = shape == 2 ? 2 : 4, bh = shape == 1 ? 2 : 4;
+      PredictMv(bx, by, bw, bh, refs[p], shape == 0 ? 0 : shape * 2 + p - 1, &px, &py);
+      SetMotion(bx, by, bw, bh, refs[p], px + dx, py + dy);
+      for (int32_t q = 0; q < 4; ++q) {
+        const bool inside = shape == 0 || (shape == 1 ? (q >> 1) == p : (q & 1) == p);
+        if (inside) mb->refIdx[0][q] = static_cast<int8_t>(2 * refs[p]);
+      }
+    }
+    mb->vertEdgeMask = shape == 2 ? 0x0F0F : 0x000F;
+    mb->horzEdgeMask = shape == 1 ? 0x0F0F : 0x000F;
+    return true;
+  }
+  int32_t subTypes[4];
+  for (int32_t q = 0; q < 4; ++q) {
+    const uint32_t v = r.ReadUE();
+    if (v > 3) return false;
+    subTypes[q] = static_cast<int32_t>(v);
+    mb->subShapes |= static_cast<uint8_t>(v << (2 * q));
+  }
+  int32_t refs[4] = {0, 0, 0, 0};
+  if (mbType != 4)
+    for (int32_t q = 0; q < 4; ++q)
+      if (!readRef(&refs[q])) return false;
+  for (int32_t q = 0; q < 4; ++q) {
+    mb->refIdx[0][q] = static_cast<int8_t>(2 * refs[q]);
+    const int32_t qx = 2 * (q & 1), qy = 2 * (q >> 1);
+    const int32_t sub = subTypes[q];
+    const int32_t count = sub == 0 ? 1 : sub == 3 ? 4 : 2;
+    const int32_t bw = (sub == 0 || sub == 1) ? 2 : 1, bh = (sub == 0 || sub == 2) ? 2 : 1;
+    for (int32_t s = 0; s < count; ++s) {
+      const int32_t bx = qx + (bw == 1 ? (sub == 3 ? (s & 1) : s) : 0);
+      const int32_t by = qy + (bh == 1 ? (sub == 3 ? (s >> 1) : s) : 0);
+      int32_t dx, dy, px, py;
+      if (!readMvd(&dx, &dy)) return false;
+      PredictMv(bx, by, bw, bh, refs[q], 0, &px, &py);
+      SetMotion(bx, by, bw, bh, refs[q], px + dx, py + dy);
+    }
+  }
+  mb->vertEdgeMask = mb->horzEdgeMask = mb->subShapes ? 0xFFFF : 0x0F0F;
+  return true;
+}
+
+bool H264PictureDecoder::Impl::DecodeResidual(bool intra16x16, int32_t cbp) {
+  BitReader& r = d->reader;
+  // mb_qp_delta: the caller reaches here only where the syntax carries it.
+  const int32_t delta = r.ReadSE();
+  if (delta < -26 || delta > 25) return false;
+  qp = (qp + delta + 52) % 52;
+  const int32_t gw = 4 * w;
+  if (intra16x16) {
+    const int32_t n = DecodeResidualBlock(LumaNc(4 * mbX, 4 * mbY), 16, 0, coef.lumaDc,
+                                          kH264DcScan4x4);
+    if (n < 0) return false;
+    if (n) mb->dcCoded |= 1;
+  }
+  for (int32_t blk = 0; blk < 16; ++blk) {
+    if (!(cbp & (1 << (blk >> 2)))) continue;
+    const int32_t bx = 4 * mbX + kBlkX[blk], by = 4 * mbY + kBlkY[blk];
+    const int32_t n = intra16x16
+                          ? DecodeResidualBlock(LumaNc(bx, by), 15, 1, coef.luma[blk], kH264DcScan4x4)
+                          : DecodeResidualBlock(LumaNc(bx, by), 16, 0, coef.luma[blk], kH264DcScan4x4);
+    if (n < 0) return false;
+    lumaCount[by * gw + bx] = static_cast<uint8_t>(n);
+  }
+  if (cbp & 0x30) {
+    for (int32_t c = 0; c < 2; ++c) {
+      const int32_t n = DecodeResidualBlock(-1, 4, 0, coef.chromaDc[c], kChromaDcScan);
+      if (n < 0) return false;
+    }
+  }
+  if (cbp & 0x20) {
+    for (int32_t c = 0; c < 2; ++c)
+      for (int32_t b = 0; b < 4; ++b) {
+        const int32_t bx = 2 * mbX + (b & 1), by = 2 * mbY + (b >> 1);
+        const int32_t n = DecodeResidualBlock(ChromaNc(c, bx, by), 15, 1, coef.chroma[c][b],
+                                              kH264DcScan4x4);
+        if (n < 0) return false;
+        chromaCount[c][by * 2 * w + bx] = static_cast<uint8_t>(n);
+      }
+  }
+  return r.BitsLeft() >= 0;
+}
