@@ -297,7 +297,8 @@ TEST(VideoDecoderMpeg4Types, TheFourFourccsAreTakenOthersRefused) {
     HRESULT expected;
   };
   const TypeCase cases[] = {{"DIVX", S_OK}, {"DX50", S_OK}, {"MP4V", S_OK}, {"mp4v", S_OK},
-                            {"XVID", E_INVALIDARG}, {"divx", E_INVALIDARG}, {"H264", E_INVALIDARG}};
+                            {"XVID", E_INVALIDARG}, {"divx", E_INVALIDARG}, {"H264", S_OK},
+                            {"H265", E_INVALIDARG}};
   for (const TypeCase& t : cases) {
     CMediaType type = SubtypeOnly(t.fourcc);
     VIDEOINFOHEADER* v = reinterpret_cast<VIDEOINFOHEADER*>(type.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
