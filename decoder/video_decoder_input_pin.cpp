@@ -56,9 +56,14 @@ const BYTE* SequenceHeader(const CMediaType& type, ULONG* length) {
   return type.pbFormat + offset;
 }
 
+// H.264 as the FourCC "H264" or as {8D2D71CB-243F-45E3-B2D8-5FD7967EC09B}.
+const GUID kSubtypeH264FourCc = MakeGuid(0x34363248, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71);
+const GUID kSubtypeH264 = MakeGuid(0x8D2D71CB, 0x243F, 0x45E3, 0xB2, 0xD8, 0x5F, 0xD7, 0x96, 0x7E, 0xC0, 0x9B);
+bool IsH264Subtype(const GUID& subtype) { return subtype == kSubtypeH264FourCc || subtype == kSubtypeH264; }
+
 bool IsAcceptedSubtype(const GUID& subtype) {
   return subtype == PrivateStreamSubtype || subtype == kSubtypeMpeg2Video ||
-         subtype == kSubtypeMpeg1Payload;
+         subtype == kSubtypeMpeg1Payload || IsH264Subtype(subtype);
 }
 
 }  // namespace
@@ -205,7 +210,9 @@ STDMETHODIMP VideoDecoderInputPin::PushCaptionPair(WORD pair, const LONGLONG* ti
 // The filter's input types
 
 bool VideoDecoderFilter::IsMpeg4Input() const { return false; }
-bool VideoDecoderFilter::IsH264Input() const { return false; }
+bool VideoDecoderFilter::IsH264Input() const {
+  return m_pInput && m_pInput->IsConnected() && IsH264Subtype(m_pInput->CurrentMediaType().subtype);
+}
 
 HRESULT VideoDecoderFilter::CheckInputType(const CMediaType* type) const {
   if (type == nullptr) return E_POINTER;
@@ -213,8 +220,8 @@ HRESULT VideoDecoderFilter::CheckInputType(const CMediaType* type) const {
       type->majortype != kMediaTypeMpeg2Pes) {
     return E_INVALIDARG;
   }
-  // MPEG-4 part 2 and H.264 are refused until their parsers exist, so intelligent connect
-  // tries other decoders for them.
+  // MPEG-4 part 2 is refused until the filter feeds its parser, so intelligent connect tries
+  // other decoders for it.
   if (!IsAcceptedSubtype(type->subtype)) return E_INVALIDARG;
   // The block must hold the header SetInputFormat reads.
   if (type->pbFormat == nullptr) return E_INVALIDARG;

@@ -76,7 +76,7 @@ HRESULT VideoDecoderFilter::InitialiseParser() {
     }
     probe->Release();
   }
-  if (m_pParser == nullptr && !CreateStreamParser(&m_pParser, 1)) {
+  if (m_pParser == nullptr && !CreateStreamParser(&m_pParser, IsH264Input() ? 4 : 1)) {
     m_pParser = nullptr;
     return VFW_E_RUNTIME_ERROR;
   }

@@ -78,6 +78,18 @@ StepResult H264StreamParser::Step(int64_t* startTime) {
     h264_->reader.Init(ring_ + unit->wordOffset, unit->length);
     const uint32_t type = TypeOf(unit);
     if (type == 1 || type == 5) {
+      // A picture of another size lays the store out again: the pictures of the old size are
+      // output first, while their planes exist, and none of them stays a reference.
+      if ((flags_ & 1) && laidOutWidth_ && ChangesSize(unit)) {
+        for (PictureBuffer* p : table_) {
+          if (p && p->awaitingOutput) {
+            current_ = nullptr;
+            return FinishPicture(startTime);
+          }
+        }
+        for (PictureBuffer*& p : table_) p = nullptr;
+      }
+      h264_->reader.Init(ring_ + unit->wordOffset, unit->length);
       headerFailed_ = 1;
       if ((flags_ & 1) && StartSlicePicture(unit)) continue;  // stays at the head
       // A slice that could not be read hands its time on to the next picture.
@@ -100,6 +112,16 @@ StepResult H264StreamParser::Step(int64_t* startTime) {
     return result;
   }
   return kStepNeedData;
+}
+
+bool H264StreamParser::ChangesSize(const StartCodeUnit* unit) {
+  SliceHeader s{};
+  h264_->reader.Init(ring_ + unit->wordOffset, unit->length);
+  if (!h264_->ParseSliceHeaderStart(&s)) return false;
+  const PicParamSet* pps = h264_->PpsOfSlice(s.picParameterSetId);
+  if (!pps) return false;
+  const SeqParamSet* sps = h264_->FindSps(pps->seqParameterSetId);
+  return sps->displayWidth != laidOutWidth_ || sps->displayHeight != laidOutHeight_;
 }
 
 bool H264StreamParser::IsPictureComplete() {

@@ -51,6 +51,7 @@ class H264StreamParser : public StreamParser {
   }
   void HandleParameterSet(uint32_t type);
   bool StartSlicePicture(StartCodeUnit* unit);
+  bool ChangesSize(const StartCodeUnit* unit);
 
   H264HeaderDecoder* h264_ = nullptr;
   int32_t prevPicOrderCntMsb_ = 0;

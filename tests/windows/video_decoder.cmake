@@ -8,12 +8,17 @@ add_test(NAME make_video_decoder_inputs
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/video_decoder/make_decoder_inputs.sh ${VYX_FIXTURE_DIR})
 set_tests_properties(make_video_decoder_inputs PROPERTIES FIXTURES_SETUP video_decoder_inputs)
 foreach(t video_decoder_graph_test video_decoder_state_test video_decoder_outputs_test
-          video_decoder_transcode_test video_decoder_file_transcode_test)
+          video_decoder_transcode_test video_decoder_file_transcode_test video_decoder_h264_avi_test)
   vyx_add_test(${t} SOURCES video_decoder/${t}.cpp LIBS vyx_video_decoder_test_support TIMEOUT 300)
   set_tests_properties(${t} PROPERTIES FIXTURES_REQUIRED video_decoder_inputs
                        ENVIRONMENT VYX_FIXTURE_DIR=${VYX_FIXTURE_DIR})
 endforeach()
 set_tests_properties(video_decoder_graph_test PROPERTIES FIXTURES_SETUP video_decoder_output)
+set_tests_properties(video_decoder_h264_avi_test PROPERTIES FIXTURES_SETUP video_decoder_h264_avi)
+add_test(NAME video_decoder_h264_avi_matches_ffmpeg
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/video_decoder/check_h264_avi.sh ${VYX_FIXTURE_DIR})
+set_tests_properties(video_decoder_h264_avi_matches_ffmpeg PROPERTIES
+                     FIXTURES_REQUIRED "video_decoder_h264_avi;video_decoder_inputs")
 add_test(NAME video_decoder_frames_match_ffprobe
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/video_decoder/check_frames.sh ${VYX_FIXTURE_DIR})
 set_tests_properties(video_decoder_frames_match_ffprobe PROPERTIES

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "decoder/h264/h264_tables.h"
 #include "h264_test_streams.h"
 
 namespace {
@@ -172,7 +173,7 @@ TEST(RefLists, FullFrameListKeepsTheTable) {
 }
 
 // ---- Hand-made streams: limits, per-slice lists, parameter-set ids ----
-std::vector<uint8_t> Sps(int32_t id) {
+std::vector<uint8_t> Sps(int32_t id, int32_t widthMbs = 11) {
   RbspWriter w;
   w.Bits(66, 8);
   w.Bits(0xC0, 8);
@@ -182,7 +183,7 @@ std::vector<uint8_t> Sps(int32_t id) {
   w.Ue(2);  // pic_order_cnt_type 2
   w.Ue(4);  // num_ref_frames
   w.Bits(0, 1);
-  w.Ue(10);  // 11 x 9 macroblocks
+  w.Ue(widthMbs - 1);  // 11 x 9 macroblocks unless told
   w.Ue(8);
   w.Bits(1, 1);  // frame_mbs_only
   w.Bits(1, 1);  // direct_8x8_inference
@@ -211,7 +212,7 @@ std::vector<uint8_t> Pps(int32_t id, int32_t spsId, int32_t chromaOffset, int32_
   return w.Unit(0x68);
 }
 
-struct SliceSpec {
+struct SliceFields {
   int32_t firstMb = 0;
   bool idr = false;
   int32_t frameNum = 0;
@@ -223,7 +224,7 @@ struct SliceSpec {
   int32_t redundantPicCnt = -1;  // -1: the set has no redundant_pic_cnt
 };
 
-std::vector<uint8_t> Slice(const SliceSpec& s) {
+std::vector<uint8_t> Slice(const SliceFields& s) {
   RbspWriter w;
   w.Ue(s.firstMb);
   w.Ue(s.idr ? 7 : 5);
@@ -265,18 +266,18 @@ std::vector<uint8_t> Join(const std::vector<std::vector<uint8_t>>& units) {
 }
 
 TEST(HandMadeStreams, RefusesReferenceCountsAndCommandsBeyondTheLimits) {
-  SliceSpec idr;
+  SliceFields idr;
   idr.idr = true;
-  SliceSpec p1;
+  SliceFields p1;
   p1.frameNum = 1;
-  SliceSpec tooManyRefs = p1;
+  SliceFields tooManyRefs = p1;
   tooManyRefs.frameNum = 2;
   tooManyRefs.refIdxOverride = 17;
-  SliceSpec tooManyCommands = p1;
+  SliceFields tooManyCommands = p1;
   tooManyCommands.frameNum = 2;
   tooManyCommands.reorderFlag = true;
   tooManyCommands.reorder = {{1, 1, 0}, {0, 1, 0}, {1, 1, 0}};  // three for one entry
-  SliceSpec p2 = p1;
+  SliceFields p2 = p1;
   p2.frameNum = 2;
   RecordingH264Parser parser;
   ParseStream(parser, Join({Sps(0), Pps(0, 0, -2), Slice(idr), Slice(p1), Slice(tooManyRefs),
@@ -292,16 +293,16 @@ TEST(HandMadeStreams, RefusesReferenceCountsAndCommandsBeyondTheLimits) {
 }
 
 TEST(HandMadeStreams, EachSliceStartsFromTheInitialLists) {
-  SliceSpec idr;
+  SliceFields idr;
   idr.idr = true;
-  SliceSpec p1;
+  SliceFields p1;
   p1.frameNum = 1;
-  SliceSpec first;
+  SliceFields first;
   first.frameNum = 2;
   first.refIdxOverride = 2;
   first.reorderFlag = true;
   first.reorder = {{0, 2, 0}};  // frame 0 to the front
-  SliceSpec second = first;
+  SliceFields second = first;
   second.firstMb = 50;
   second.reorderFlag = false;
   RecordingH264Parser parser;
@@ -321,13 +322,13 @@ TEST(HandMadeStreams, EachSliceStartsFromTheInitialLists) {
 }
 
 TEST(HandMadeStreams, SlicesSelectTheirPictureParameterSetById) {
-  SliceSpec idr;
+  SliceFields idr;
   idr.idr = true;
   idr.ppsId = 5;
   idr.idc = 2;
   idr.alpha = 1;
   idr.beta = -1;
-  SliceSpec p1;
+  SliceFields p1;
   p1.frameNum = 1;
   p1.ppsId = 0;
   RecordingH264Parser parser;
@@ -351,14 +352,14 @@ TEST(HandMadeStreams, SlicesSelectTheirPictureParameterSetById) {
 // A SEI unit between two slices of a picture and a redundant slice after them: the picture is
 // its two primary slices, and the units in between are passed over, not decoded as slices.
 TEST(HandMadeStreams, OnlyThePrimarySlicesOfAPictureAreDecoded) {
-  SliceSpec idr;
+  SliceFields idr;
   idr.idr = true;
   idr.redundantPicCnt = 0;
-  SliceSpec second = idr;
+  SliceFields second = idr;
   second.firstMb = 40;
-  SliceSpec redundant = idr;
+  SliceFields redundant = idr;
   redundant.redundantPicCnt = 1;
-  SliceSpec p1;
+  SliceFields p1;
   p1.frameNum = 1;
   p1.redundantPicCnt = 0;
   RbspWriter sei;
@@ -378,14 +379,74 @@ TEST(HandMadeStreams, OnlyThePrimarySlicesOfAPictureAreDecoded) {
   EXPECT_EQ(parser.pictures[1].slices.size(), 1u);
 }
 
+// A new size without an IDR picture: the pictures of the old size are all output first, and a P
+// picture of the new size finds no reference of the old one (their planes have the old layout).
+TEST(HandMadeStreams, ANewSizeKeepsNoReferenceOfTheOldOne) {
+  SliceFields idr;
+  idr.idr = true;
+  SliceFields p1;
+  p1.frameNum = 1;
+  SliceFields p2 = p1;
+  p2.frameNum = 2;
+  RecordingH264Parser parser;
+  ParseStream(parser, Join({Sps(0), Pps(0, 0, 0), Slice(idr), Slice(p1), Sps(0, 12), Slice(p2),
+                            Slice(idr)}));
+  ASSERT_EQ(parser.pictures.size(), 3u);  // the IDR, P1 and the second IDR; P2 had no reference
+  EXPECT_EQ(parser.pictures[2].slices[0].header.nalUnitType, 5);
+  EXPECT_EQ(parser.outputKeys.size(), 3u);
+}
+
 TEST(HandMadeStreams, SliceOfAnUnknownSetIsDropped) {
-  SliceSpec idr;
+  SliceFields idr;
   idr.idr = true;
   idr.ppsId = 7;
-  SliceSpec idr2;
+  SliceFields idr2;
   idr2.idr = true;
   RecordingH264Parser parser;
   ParseStream(parser, Join({Sps(0), Pps(0, 0, 0), Slice(idr), Slice(idr2)}));
   EXPECT_EQ(parser.pictures.size(), 1u);
+}
+}  // namespace
+
+namespace {
+// ---- Tables ----
+// The frame zigzag walks the anti-diagonals x + y = d, upwards (y falling) on even d.
+std::vector<uint8_t> ZigzagByWalk(int32_t n) {
+  std::vector<uint8_t> order;
+  for (int32_t d = 0; d <= 2 * (n - 1); ++d) {
+    for (int32_t k = 0; k <= d; ++k) {
+      const int32_t y = (d % 2 == 0) ? d - k : k, x = d - y;
+      if (x < n && y < n) order.push_back(uint8_t(y * n + x));
+    }
+  }
+  return order;
+}
+
+TEST(H264Tables, ZigzagScansWalkTheAntiDiagonals) {
+  const std::vector<uint8_t> four = ZigzagByWalk(4), eight = ZigzagByWalk(8);
+  EXPECT_EQ(std::vector<uint8_t>(h264_tables::kZigzag4x4, h264_tables::kZigzag4x4 + 16), four);
+  EXPECT_EQ(std::vector<uint8_t>(h264_tables::kZigzag8x8, h264_tables::kZigzag8x8 + 64), eight);
+  EXPECT_EQ(h264_tables::kZigzag4x4[2], 4);  // spot: the third coefficient is (0, 1)
+  EXPECT_EQ(h264_tables::kZigzag8x8[63], 63);
+}
+
+TEST(H264Tables, SampleAspectRatiosOfTableE1) {
+  struct Spot {
+    int32_t idc, w, h;
+  } spots[] = {{1, 1, 1}, {2, 12, 11}, {3, 10, 11}, {4, 16, 11}, {5, 40, 33}, {13, 160, 99}, {14, 4, 3}, {16, 2, 1}};
+  for (const Spot& s : spots) {
+    EXPECT_EQ(h264_tables::kSampleAspect[s.idc][0], s.w) << s.idc;
+    EXPECT_EQ(h264_tables::kSampleAspect[s.idc][1], s.h) << s.idc;
+  }
+  // Every ratio is in lowest terms.
+  for (int32_t idc = 1; idc <= 16; ++idc) {
+    int32_t a = h264_tables::kSampleAspect[idc][0], b = h264_tables::kSampleAspect[idc][1];
+    while (b) {
+      const int32_t t = a % b;
+      a = b;
+      b = t;
+    }
+    EXPECT_EQ(a, 1) << idc;
+  }
 }
 }  // namespace

@@ -5,7 +5,7 @@
 set -euo pipefail
 out=$1/video_decoder
 mkdir -p "$out"
-rm -f "$out"/*.txt "$out"/*.mpg
+rm -f "$out"/*.txt "$out"/*.mpg "$out"/h264_*.yuv
 src="-f lavfi -i testsrc2=size=720x576:rate=25"
 ffmpeg -v error -y $src -frames:v 24 -c:v mpeg2video -b:v 6M -g 12 -bf 2 -flags +ildct+ilme -top 1 \
   -f mpeg2video "$out/interlaced.m2v"
@@ -23,3 +23,8 @@ ffmpeg -v error -y -f lavfi -i testsrc2=size=720x576:rate=50 -frames:v 20 -c:v m
 # repeat_first_field and top_field_first.
 ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=24000/1001 -frames:v 12 -pix_fmt yuv420p \
   -f yuv4mpegpipe - | mpeg2enc -v 0 -f 8 -a 2 -F 4 -p -b 5000 -g 6 -G 6 -o "$out/telecine_mpeg2enc.m2v"
+# x264 Baseline at CIF with three references and access unit delimiters, as an elementary stream
+# and in an AVI (FourCC H264).
+ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 10 -f yuv4mpegpipe - |
+  x264 --quiet --threads 1 --profile baseline --ref 3 --aud --demuxer y4m -o "$out/h264_baseline.264" - 2>/dev/null
+ffmpeg -v error -y -i "$out/h264_baseline.264" -c copy -vtag H264 -f avi "$out/h264_baseline.avi"

@@ -110,7 +110,7 @@ TEST(VideoDecoderTypes, TypeListForTheAccelerationFlags) {
   }
 }
 
-TEST(VideoDecoderTypes, OutputTakesOnlySoftwareTypesAndMpeg4IsRefusedAtTheInput) {
+TEST(VideoDecoderTypes, OutputTakesOnlySoftwareTypesMpeg4IsRefusedAndH264TakenAtTheInput) {
   InputTypeSpec spec;
   InputOnly g(MakeMpeg2InputType(spec));
   ASSERT_EQ(g.Connect(), S_OK);
@@ -122,8 +122,13 @@ TEST(VideoDecoderTypes, OutputTakesOnlySoftwareTypesAndMpeg4IsRefusedAtTheInput)
   CMediaType mpeg4 = MakeMpeg2InputType(spec);
   mpeg4.subtype = FourccSubtype("DX50");
   EXPECT_EQ(g.decoder->InputPin()->CheckMediaType(&mpeg4), E_INVALIDARG);
-  mpeg4.subtype = FourccSubtype("H264");
-  EXPECT_EQ(g.decoder->InputPin()->CheckMediaType(&mpeg4), E_INVALIDARG);
+  CMediaType h264 = MakeMpeg2InputType(spec);
+  h264.subtype = FourccSubtype("H264");
+  EXPECT_EQ(g.decoder->InputPin()->CheckMediaType(&h264), S_OK);
+  h264.subtype = MakeGuid(0x8D2D71CB, 0x243F, 0x45E3, 0xB2, 0xD8, 0x5F, 0xD7, 0x96, 0x7E, 0xC0, 0x9B);
+  EXPECT_EQ(g.decoder->InputPin()->CheckMediaType(&h264), S_OK);
+  h264.subtype = FourccSubtype("H265");
+  EXPECT_EQ(g.decoder->InputPin()->CheckMediaType(&h264), E_INVALIDARG);
   DWORD value = 7;
   IAMDecoderCaps* caps = nullptr;
   ASSERT_EQ(g.decoder->QueryInterface(IID_IAMDecoderCaps, reinterpret_cast<void**>(&caps)), S_OK);

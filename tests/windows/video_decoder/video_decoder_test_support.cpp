@@ -121,10 +121,11 @@ std::vector<ScriptedSample> PesPackets(const Bytes& ps, uint32_t seed) {
   return out;
 }
 
-std::vector<EnginePicture> EnginePictures(const Bytes& stream, int32_t layout, int32_t keepFieldFlags) {
+std::vector<EnginePicture> EnginePictures(const Bytes& stream, int32_t layout, int32_t keepFieldFlags,
+                                          int32_t codecKind) {
   std::vector<EnginePicture> out;
   StreamParser* parser = nullptr;
-  if (!CreateStreamParser(&parser, 1)) return out;
+  if (!CreateStreamParser(&parser, codecKind)) return out;
   StreamParserConfig config{};
   config.keepFieldFlags = keepFieldFlags;
   config.errorTolerance = 80;

@@ -51,8 +51,10 @@ struct EnginePicture {
   int64_t start;
   PictureOutputInfo info;
 };
-// The engine's pictures of an elementary stream in the given layout at the coded size.
-std::vector<EnginePicture> EnginePictures(const Bytes& stream, int32_t layout, int32_t keepFieldFlags);
+// The engine's pictures of an elementary stream in the given layout at the coded size; codecKind
+// as CreateStreamParser takes it (4 H.264).
+std::vector<EnginePicture> EnginePictures(const Bytes& stream, int32_t layout, int32_t keepFieldFlags,
+                                          int32_t codecKind = 1);
 
 // A platform graph with a push source, the decoder (made directly) and a recording sink.
 struct DecoderGraph {
