@@ -1,7 +1,6 @@
 #include "decoder/h264/h264_cavlc_decode_tables.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "encoder/coders/h264/h264_cavlc_tables.h"
 
@@ -63,10 +62,7 @@ bool BuildVlcTable(const char* const* texts, const int32_t* values, int32_t coun
 
 namespace {
 
-H264CavlcDecodeTables g_tables;
-std::once_flag g_once;
-
-void Build() {
+void Build(H264CavlcDecodeTables& t) {
   for (int32_t c = 0; c < 5; ++c) {
     const char* texts[68];
     int32_t values[68];
@@ -76,23 +72,29 @@ void Build() {
         texts[n] = ones <= total ? kH264CoeffTokenText[c][total][ones] : nullptr;
         values[n++] = 4 * total + ones;
       }
-    BuildVlcTable(texts, values, n, &g_tables.coeffToken[c]);
+    BuildVlcTable(texts, values, n, &t.coeffToken[c]);
   }
   for (int32_t r = 0; r < 19; ++r) {
     int32_t values[16];
     for (int32_t i = 0; i < 16; ++i) values[i] = i;
-    BuildVlcTable(kH264TotalZerosText[r], values, 16, &g_tables.totalZeros[r]);
+    BuildVlcTable(kH264TotalZerosText[r], values, 16, &t.totalZeros[r]);
   }
   for (int32_t r = 0; r < 7; ++r) {
     int32_t values[15];
     for (int32_t i = 0; i < 15; ++i) values[i] = i;
-    BuildVlcTable(kH264RunBeforeText[r], values, 15, &g_tables.runBefore[r]);
+    BuildVlcTable(kH264RunBeforeText[r], values, 15, &t.runBefore[r]);
   }
 }
 
 }  // namespace
 
 const H264CavlcDecodeTables& GetCavlcDecodeTables() {
-  std::call_once(g_once, Build);
-  return g_tables;
+  // A function-local static is built once, thread-safely, on first use; unlike call_once it
+  // brings no static constructor of the runtime's thread library into the module.
+  static const H264CavlcDecodeTables* const tables = [] {
+    auto* t = new H264CavlcDecodeTables();
+    Build(*t);
+    return t;
+  }();
+  return *tables;
 }

@@ -24,7 +24,7 @@ struct H264CavlcDecodeTables {
   H264VlcTable runBefore[7];   // zerosLeft 1-6, 7 and above
 };
 
-// Built on the first call (std::call_once); the codes are checked for prefix-freeness then.
+// Built once, on the first call.
 const H264CavlcDecodeTables& GetCavlcDecodeTables();
 
 // Builds one table from code texts ("0101"), value i for texts[i]; null texts are skipped.
