@@ -274,6 +274,10 @@ void Vc1PictureCoder::WriteInterBlocks(int32_t pattern) {
 }
 
 void Vc1PictureCoder::WriteMacroblock(MacroblockRecord* r, int32_t pattern, int32_t x) {
+  if (state_.type == 3) {
+    WriteBMacroblock(r, pattern, x);
+    return;
+  }
   BitWriter& bw = bitWriter_;
   const bool intra = (r->flags & kMbIntra) != 0;
   const bool acPrediction = (r->flags & kMbAcPrediction) != 0;

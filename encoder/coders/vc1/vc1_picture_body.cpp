@@ -47,6 +47,8 @@ void Vc1PictureCoder::AllocatePictureState() {
   mbQuant_.assign(mbs, 1);
   mbPattern_.assign(mbs, 0);
   intraStorage_.assign(384 * mbs + 8, 0);
+  bForward_.assign(mbs, 0);
+  bBackward_.assign(mbs, 0);
 }
 
 // ---- intra and inter blocks -----------------------------------------------------------------------
@@ -307,7 +309,9 @@ void Vc1PictureCoder::MotionCompensate(int32_t x, MacroblockRecord* r) {
 void Vc1PictureCoder::LoopFilterPicture(EncodeFrame* f) {
   const BlockKernelsTable* t = kernels_->table;
   const int32_t pq = state_.pquant;
-  const bool all = state_.type == 1;
+  // B pictures (reconstructed only for the statistics) are filtered as the decoder filters
+  // them: every edge, as in I pictures.
+  const bool all = state_.type != 2;
   const int32_t lw = 2 * mbWidth_;
   auto mbAt = [&](int32_t x, int32_t y) { return static_cast<size_t>(y) * mbWidth_ + x; };
   // Whether the edge between luma blocks (ax, ay) and (bx, by) is filtered.
@@ -320,9 +324,16 @@ void Vc1PictureCoder::LoopFilterPicture(EncodeFrame* f) {
     const int32_t codedB = (mbPattern_[b] >> (5 - (2 * (by & 1) + (bx & 1)))) & 1;
     return (codedA | codedB) != 0;
   };
+  // Chroma edges compare the chroma vectors (before the FASTUVMC rounding): two quarter-sample
+  // luma vectors can share one.
+  auto chromaVector = [&](size_t m) {
+    const int32_t v = f->macroblocks[m].forwardVector;
+    if (!state_.quarterPel) return v;
+    return PackVector(ChromaVectorComponent(VectorX(v)), ChromaVectorComponent(VectorY(v)));
+  };
   // The chroma components (2 Cb, 1 Cr) filtered across the edge between macroblocks a and b.
   auto chromaEdge = [&](size_t a, size_t b) {
-    if (all || mbIntra_[a] || mbIntra_[b] || f->macroblocks[a].forwardVector != f->macroblocks[b].forwardVector) return 3;
+    if (all || mbIntra_[a] || mbIntra_[b] || chromaVector(a) != chromaVector(b)) return 3;
     return (mbPattern_[a] | mbPattern_[b]) & 3;
   };
   (void)lw;
@@ -363,13 +374,14 @@ void Vc1PictureCoder::EncodePictureBody(EncodeFrame* f) {
   const bool copy = f->copyMode != 0 && type != 1;
   const bool statistics = params_->statisticsCallback != nullptr;
   const int32_t n = params_->gopLength;
-  bool reconstruct = !copy && type != 3;
+  bool reconstruct = !copy;
   if (!statistics) reconstruct = !copy && ((type == 1 && n > 1) || (type == 2 && n > 2));
   reconstructing_ = reconstruct;
   std::fill(mbPattern_.begin(), mbPattern_.end(), 0);
   std::fill(mbIntra_.begin(), mbIntra_.end(), 0);
   scan_ = &Vc1ScanTable(type == 1 ? kVc1ScanIntraNormal : kVc1ScanInter);
-  kernels_->roundingControl = type == 2 ? roundingToggle_ : 0;
+  kernels_->roundingControl = type == 2 ? roundingToggle_ : (type == 3 ? BRounding() : 0);
+  colocated_ = type == 3 ? f->backwardRef->macroblocks : nullptr;
   const Vc1PictureState& s = state_;
   c.qInForce = s.pquant;
   quantiser_ = s.pquant;
@@ -393,7 +405,12 @@ void Vc1PictureCoder::EncodePictureBody(EncodeFrame* f) {
         r->flags = kMbForward;
         r->forwardVector = 0;
         quantiser_ = s.pquant;
-        MotionCompensate(x, r);
+        if (type == 3) {
+          DecideBMacroblock(r, x);
+          MotionCompensateB(x, r);
+        } else {
+          MotionCompensate(x, r);
+        }
       } else {
         rateController_->MacroblockUpdate(r, &c);
         if (c.qWanted != c.qInForce) {
@@ -405,6 +422,11 @@ void Vc1PictureCoder::EncodePictureBody(EncodeFrame* f) {
             for (int32_t b = 0; b < 6; ++b) std::memset(Block(b) + 1, 0, 63 * sizeof(int16_t));
           }
           pattern = PredictDc(x, r);
+          if (type == 3) DecideBMacroblock(r, x);
+        } else if (type == 3) {
+          DecideBMacroblock(r, x);
+          MotionCompensateB(x, r);
+          if (!c.budgetExceeded) pattern = CodeInterBlocks(r);
         } else {
           if (!(r->flags & kMbForward)) r->forwardVector = 0;
           r->flags = (r->flags & ~kMbBackward) | kMbForward;

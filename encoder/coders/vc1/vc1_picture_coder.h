@@ -67,6 +67,11 @@ class Vc1PictureCoder : public Mpeg2PictureCoder {
   static int32_t BFractionCode(int32_t k, int32_t m, int32_t* length, int32_t* scale);
   // The MVDATA index (before the entry - 1 mapping) of a differential; 35 escape.
   static int32_t MvDataIndex(int32_t dx, int32_t dy, bool quarterPel, bool morePresent);
+  // One component of a B picture's direct-mode vector: the co-located vector v scaled by the B
+  // fraction's scale factor (scale - 256 for the backward vector), in the mode's units.
+  static int32_t ScaleDirectComponent(int32_t v, int32_t scale, bool backward, bool quarterPel);
+  // BMVTYPE of a one-direction macroblock: its code and, in *length, the code's length.
+  static int32_t BMvTypeCode(bool backward, int32_t scale, int32_t* length);
 
  protected:
   bool advanced() const;
@@ -88,6 +93,14 @@ class Vc1PictureCoder : public Mpeg2PictureCoder {
   // or 3 (HYBRIDPRED 1) for the macroblock's vector v.
   void PredictMotionVector(const MacroblockRecord* record, int32_t mbX, int32_t v, int32_t* px,
                            int32_t* py, int32_t* hybrid);
+
+  // B pictures.
+  void WriteBMacroblock(MacroblockRecord* record, int32_t pattern, int32_t mbX);
+  void PredictBVector(int32_t mbX, bool backward, int32_t* px, int32_t* py) const;
+  int32_t DirectVector(int32_t colocated, bool backward, int32_t mbX) const;
+  void DecideBMacroblock(MacroblockRecord* record, int32_t mbX);
+  void MotionCompensateB(int32_t mbX, MacroblockRecord* record);
+  int32_t BRounding() const;
 
   // Body.
   int32_t PredictDc(int32_t mbX, const MacroblockRecord* record);
@@ -117,6 +130,10 @@ class Vc1PictureCoder : public Mpeg2PictureCoder {
     const uintptr_t base = (reinterpret_cast<uintptr_t>(intraStorage_.data()) + 15) & ~uintptr_t{15};
     return reinterpret_cast<int16_t*>(base) + 384 * macroblock;
   }
+  // The vectors each macroblock of the current B picture offers its neighbours' prediction
+  // (forward and backward; a one-direction macroblock offers its direct vector for the other).
+  std::vector<int32_t> bForward_, bBackward_;
+  const MacroblockRecord* colocated_ = nullptr;
   int32_t pictureWidthMbs_ = 0, pictureHeightMbs_ = 0;
   bool reconstructing_ = false;
 };

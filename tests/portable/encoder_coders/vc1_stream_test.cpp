@@ -132,6 +132,11 @@ INSTANTIATE_TEST_SUITE_P(Streams, Vc1Stream,
                              Vc1Case{"vc1_main_ip_pquant_5", 1, 12, -10, 6, 720, 576, 3000000, 16, 6},
                              Vc1Case{"vc1_main_ip_pquant_14", 1, 12, -28, 6, 720, 576, 3000000, 16, 6},
                              Vc1Case{"vc1_main_ip", 1, 12, 0, 12, 720, 576, 3000000, 16, 6},
+                             // B pictures (the driver's zero vectors: direct macroblocks and
+                             // intra ones), B fractions 1/2 and 1/3, 2/3, rounding 0 and 1.
+                             Vc1Case{"vc1_main_ipb_m2_pquant_5", 2, 12, -10, 7, 720, 576, 3000000, 16, 6},
+                             Vc1Case{"vc1_main_ipb_m3_pquant_9", 3, 12, -18, 10, 720, 576, 3000000, 16, 6},
+                             Vc1Case{"vc1_main_ipb_m3", 3, 6, 0, 13, 720, 576, 3000000, 16, 6},
                              // Escape-mode-3 levels at their fixed sizes (10 bits at PQUANT 1, 8 at
                              // 4, 7 at 8): the largest inter residuals.
                              Vc1Case{"vc1_simple_extreme_pquant_1", 1, 12, -2, 3, 352, 288, 300000, 0, 3, true},
@@ -154,6 +159,7 @@ struct Vc1AdvancedCase {
   int32_t width;
   int32_t height;
   int32_t bitRate;
+  int32_t anchorDistance = 1;
 };
 
 class Vc1AdvancedStream : public ::testing::TestWithParam<Vc1AdvancedCase> {};
@@ -175,6 +181,7 @@ TEST_P(Vc1AdvancedStream, FfmpegDecodesTheElementaryStreamToTheReconstruction) {
   config.height = c.height;
   config.frameRateIndex = 6;
   config.gopLength = c.gopLength;
+  config.anchorDistance = c.anchorDistance;
   config.bitRate = c.bitRate;
   config.rateMode = c.rateMode;
   config.subMode = c.startCodes ? kSubModeVc1StartCodes : 0;
@@ -185,10 +192,11 @@ TEST_P(Vc1AdvancedStream, FfmpegDecodesTheElementaryStreamToTheReconstruction) {
   std::vector<uint8_t> es;
   if (c.startCodes) {
     es = stream;
-    // A sequence header and an entry point open every GOP (M = 1), a frame start code each picture.
+    // A sequence header opens every GOP, and an entry point too with M = 1 (with B pictures
+    // the open GOPs after the first have none); a frame start code before each picture.
     const int32_t gops = (c.frames + c.gopLength - 1) / c.gopLength;
     EXPECT_EQ(CountStartCodes(stream, 0x0F), gops);
-    EXPECT_EQ(CountStartCodes(stream, 0x0E), gops) << "entry points";
+    EXPECT_EQ(CountStartCodes(stream, 0x0E), c.anchorDistance > 1 ? 1 : gops) << "entry points";
     EXPECT_EQ(CountStartCodes(stream, 0x0D), c.frames);
   } else {
     // The default mode has no start code at all; the codec private data's sequence header and
@@ -253,7 +261,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Vc1AdvancedCase{"vc1_advanced_start_codes_ip_cbr", true, 12, 0, 8, 720, 576, 6000000},
                       // Above Main's 20 Mbit/s: the Advanced profile in the default mode.
                       Vc1AdvancedCase{"vc1_advanced_ip_pquant_9", false, 12, -18, 6, 720, 576, 24000000},
-                      Vc1AdvancedCase{"vc1_advanced_ip_pquant_2", false, 12, -4, 4, 720, 576, 24000000}),
+                      Vc1AdvancedCase{"vc1_advanced_ip_pquant_2", false, 12, -4, 4, 720, 576, 24000000},
+                      // B pictures with quarter-sample vectors.
+                      Vc1AdvancedCase{"vc1_advanced_start_codes_ipb", true, 6, -12, 10, 352, 288, 2000000, 3},
+                      Vc1AdvancedCase{"vc1_advanced_ipb_pquant_9", false, 12, -18, 8, 720, 576, 24000000, 2}),
     [](const ::testing::TestParamInfo<Vc1AdvancedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
