@@ -15,19 +15,6 @@ constexpr int32_t kMbDirect = 0x200;
 
 int32_t DcStepSize(int32_t q) { return q == 1 ? 2 : (q == 2 ? 4 : (q <= 4 ? 8 : q / 2 + 6)); }
 
-// DQScale of SMPTE 421M: about 2^18 / (i + 1), for rescaling a neighbour's DC to another step.
-constexpr int32_t kDqScale[63] = {
-    0x40000, 0x20000, 0x15555, 0x10000, 0xCCCD, 0xAAAB, 0x9249, 0x8000, 0x71C7, 0x6666, 0x5D17, 0x5555, 0x4EC5,
-    0x4925,  0x4444,  0x4000,  0x3C3C,  0x38E4, 0x35E5, 0x3333, 0x30C3, 0x2E8C, 0x2C86, 0x2AAB, 0x28F6, 0x2762,
-    0x25ED,  0x2492,  0x234F,  0x2222,  0x2108, 0x2000, 0x1F08, 0x1E1E, 0x1D42, 0x1C72, 0x1BAD, 0x1AF3, 0x1A42,
-    0x199A,  0x18FA,  0x1862,  0x17D0,  0x1746, 0x16C1, 0x1643, 0x15CA, 0x1555, 0x14E6, 0x147B, 0x1414, 0x13B1,
-    0x1352,  0x12F7,  0x129E,  0x1249,  0x11F7, 0x11A8, 0x115B, 0x1111, 0x10C9, 0x1084, 0x1000};
-
-int32_t RescaleDc(int32_t dc, int32_t fromQuant, int32_t toQuant) {
-  if (fromQuant == toQuant) return dc;
-  return (dc * DcStepSize(fromQuant) * kDqScale[DcStepSize(toQuant) - 1] + 0x20000) >> 18;
-}
-
 }  // namespace
 
 int32_t Vc1PictureCoder::ChromaVectorComponent(int32_t v) {
@@ -48,6 +35,7 @@ void Vc1PictureCoder::AllocatePictureState() {
   mbPattern_.assign(mbs, 0);
   intraStorage_.assign(384 * mbs + 8, 0);
   bForward_.assign(mbs, 0);
+  acStore_.assign(static_cast<size_t>(mbWidth_ + 1) * 32 + 8, 0);
   bBackward_.assign(mbs, 0);
 }
 
@@ -115,61 +103,6 @@ int32_t Vc1PictureCoder::CodeInterBlocks(MacroblockRecord* r) {
   const int32_t chroma = t->GetChromaResidualPair(kernels_, Block(4), c.srcChroma, predictionChroma_, pitch_, 16, threshold);
   if ((chroma & 2) && code(4)) pattern |= 2;
   if ((chroma & 1) && code(5)) pattern |= 1;
-  return pattern;
-}
-
-// Forms each block's predicted DC from its left, upper-left and upper neighbours and stores its
-// own; returns the coded block pattern (blocks with AC levels).
-int32_t Vc1PictureCoder::PredictDc(int32_t x, const MacroblockRecord*) {
-  const int32_t y = context_.mbY;
-  const int32_t q = quantiser_;
-  const int32_t step = DcStepSize(q);
-  const size_t mb = static_cast<size_t>(y) * mbWidth_ + x;
-  const bool iPictureRule = state_.type == 1 && !advanced();
-  const int32_t missing = state_.intraOffset == 0 ? (1024 + step / 2) / step : 0;
-  const size_t lw = 2 * static_cast<size_t>(mbWidth_);
-  mbIntra_[mb] = 1;
-  mbQuant_[mb] = static_cast<uint8_t>(q);
-  int32_t pattern = 0;
-  for (int32_t i = 0; i < 6; ++i) {
-    // Neighbour value by block coordinates in the plane of block i; available when inside the
-    // picture and intra.
-    auto value = [&](int32_t bx, int32_t by, bool* available) -> int32_t {
-      const int32_t mx = i < 4 ? bx / 2 : bx, my = i < 4 ? by / 2 : by;
-      if (bx < 0 || by < 0) {
-        *available = false;
-        return missing;
-      }
-      const size_t m = static_cast<size_t>(my) * mbWidth_ + mx;
-      *available = mbIntra_[m] != 0;
-      if (!*available) return 0;
-      const int32_t dc = i < 4 ? lumaDc_[static_cast<size_t>(by) * lw + bx] : chromaDc_[2 * m + (i - 4)];
-      return iPictureRule ? dc : RescaleDc(dc, mbQuant_[m], q);
-    };
-    const int32_t bx = i < 4 ? 2 * x + (i & 1) : x, by = i < 4 ? 2 * y + (i >> 1) : y;
-    bool hasA = false, hasB = false, hasC = false;  // A upper, B upper-left, C left
-    const int32_t a = value(bx, by - 1, &hasA);
-    const int32_t b = value(bx - 1, by - 1, &hasB);
-    const int32_t c = value(bx - 1, by, &hasC);
-    int32_t prediction;
-    if (iPictureRule) {
-      prediction = std::abs(a - b) <= std::abs(b - c) ? c : a;
-    } else if (hasC && (!hasA || std::abs(a - b) <= std::abs(b - c))) {
-      prediction = c;
-    } else {
-      prediction = hasA ? a : 0;
-    }
-    dcPrediction_[i] = prediction;
-    const int16_t dc = Block(i)[0];
-    if (i < 4) {
-      lumaDc_[static_cast<size_t>(by) * lw + bx] = dc;
-    } else {
-      chromaDc_[2 * mb + (i - 4)] = dc;
-    }
-    lastPosition_[i] = kernels_->table->LastScanPosition(kernels_, Block(i), scan_->inverse);
-    if (lastPosition_[i] > 0) pattern |= 32 >> i;
-  }
-  (void)step;
   return pattern;
 }
 
@@ -421,7 +354,7 @@ void Vc1PictureCoder::EncodePictureBody(EncodeFrame* f) {
           if (c.budgetExceeded) {
             for (int32_t b = 0; b < 6; ++b) std::memset(Block(b) + 1, 0, 63 * sizeof(int16_t));
           }
-          pattern = PredictDc(x, r);
+          pattern = PredictAcDc(x, r);
           if (type == 3) DecideBMacroblock(r, x);
         } else if (type == 3) {
           DecideBMacroblock(r, x);

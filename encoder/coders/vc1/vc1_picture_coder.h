@@ -84,7 +84,8 @@ class Vc1PictureCoder : public Mpeg2PictureCoder {
   void WriteIntraBlocks(const MacroblockRecord* record);
   void WriteInterBlocks(int32_t pattern);
   void WriteDcDifferential(int32_t differential, int32_t quantiser, bool chroma);
-  void WriteAcCoefficients(const int16_t* block, int32_t first, int32_t last, int32_t codingSet);
+  void WriteAcCoefficients(const int16_t* block, const ScanTable* scan, int32_t first, int32_t last,
+                           int32_t codingSet);
   void WriteEscapeMode3(int32_t last, int32_t run, int32_t level);
   void WriteMvData(int32_t dx, int32_t dy, bool morePresent, bool intra);
   void WriteMquant(int32_t quantiser);
@@ -103,7 +104,8 @@ class Vc1PictureCoder : public Mpeg2PictureCoder {
   int32_t BRounding() const;
 
   // Body.
-  int32_t PredictDc(int32_t mbX, const MacroblockRecord* record);
+  int32_t PredictAcDc(int32_t mbX, MacroblockRecord* record);
+  int16_t* AcStoreSlot(int32_t entry, int32_t slot);
   void MarkInter(int32_t mbX);
   void MotionCompensate(int32_t mbX, MacroblockRecord* record);
   int32_t LimitVector(int32_t vector, int32_t mbX) const;
@@ -117,6 +119,12 @@ class Vc1PictureCoder : public Mpeg2PictureCoder {
   int32_t bFractionCode_ = 0, bFractionScale_ = 128;
   int32_t dcPrediction_[6] = {};
   int32_t lastPosition_[6] = {};
+  // Per intra block: the coefficients to code (AC-predicted or not) and their scan.
+  const int16_t* codedBlock_[6] = {};
+  const ScanTable* blockScan_[6] = {};
+  // The AC prediction store: (W + 1) entries of four 8-value slots (the left macroblock's
+  // columns, then each column's last rows), scaled by their quantiser.
+  std::vector<int16_t> acStore_;
   // Per luma block (2W x 2H) and per chroma block (W x H, Cb then Cr): quantised DC.
   std::vector<int16_t> lumaDc_, chromaDc_;
   // Per macroblock: intra flag, quantiser, the I-picture coded pattern (actual bits).

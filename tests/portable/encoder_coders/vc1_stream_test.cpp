@@ -108,10 +108,20 @@ TEST_P(Vc1Stream, FfmpegDecodesEveryPictureToTheReconstruction) {
     EXPECT_TRUE(same) << "picture " << i << ": " << Psnr(decoded[i].y, recon[i].y) << " dB, first difference "
                       << FirstDifference(decoded[i], recon[i], c.width);
   }
+  int32_t acPredicted = 0, intraMacroblocks = 0;
+  for (const DriverPictureRecord& p : driver.codingOrder()) {
+    acPredicted += p.acPredicted;
+    intraMacroblocks += p.intraMacroblocks;
+  }
   const PairedPsnr quality = MeasurePairedPsnr(decoded, source);
-  std::printf("%s: %zu bytes, LOOPFILTER %d, %d of %zu pictures identical (worst luma %.2f dB), %.2f dB luma against the source\n",
+  std::printf("%s: %zu bytes, LOOPFILTER %d, %d of %zu pictures identical (worst luma %.2f dB), %.2f dB luma against the source, "
+              "%d of %d intra macroblocks AC-predicted\n",
               c.name, driver.stream().size(), driver.params().derived.loopFilter, identical, decoded.size(), worst,
-              quality.luma);
+              quality.luma, acPredicted, intraMacroblocks);
+  // AC prediction pays in the test pattern's intra macroblocks (not in the checkerboards).
+  if (!c.extreme) {
+    EXPECT_GT(acPredicted, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Vc1Stream,
@@ -251,8 +261,12 @@ TEST_P(Vc1AdvancedStream, FfmpegDecodesTheElementaryStreamToTheReconstruction) {
     EXPECT_TRUE(same) << "picture " << i << ": " << Psnr(decoded[i].y, recon[i].y) << " dB, first difference "
                       << FirstDifference(decoded[i], recon[i], c.width);
   }
-  std::printf("%s: %zu bytes, %d emulation-prevention bytes, %d of %zu pictures identical, %.2f dB luma against the source\n",
-              c.name, stream.size(), escapes, identical, decoded.size(), MeasurePairedPsnr(decoded, source).luma);
+  int32_t acPredicted = 0;
+  for (const DriverPictureRecord& p : driver.codingOrder()) acPredicted += p.acPredicted;
+  std::printf("%s: %zu bytes, %d emulation-prevention bytes, %d of %zu pictures identical, %.2f dB luma against the source, "
+              "%d macroblocks AC-predicted\n",
+              c.name, stream.size(), escapes, identical, decoded.size(), MeasurePairedPsnr(decoded, source).luma, acPredicted);
+  EXPECT_GT(acPredicted, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
