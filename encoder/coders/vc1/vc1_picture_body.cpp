@@ -1,6 +1,6 @@
 // The VC-1 picture body: the macroblock loop, the transform and quantisation of intra and inter
-// blocks, intra DC prediction, reconstruction with the non-uniform dequantiser, overlap
-// smoothing of intra blocks and the in-loop filter that the decoder also applies.
+// blocks, motion compensation and reconstruction with the non-uniform dequantiser; the rows are
+// finished (overlap smoothing, in-loop filter, padding) behind the coding.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -149,56 +149,6 @@ void Vc1PictureCoder::ReconstructInter(uint8_t* luma, uint8_t* chroma, Macrobloc
   });
 }
 
-// Smooths the edges between intra blocks as SMPTE 421M defines it, every vertical edge of the
-// picture before every horizontal one, then writes the intra macroblocks out with the offset.
-void Vc1PictureCoder::SmoothAndWriteIntraBlocks(EncodeFrame* f) {
-  const BlockKernelsTable* t = kernels_->table;
-  auto blocks = [&](int32_t x, int32_t y) { return StoredIntraBlocks(static_cast<size_t>(y) * mbWidth_ + x); };
-  auto intra = [&](int32_t x, int32_t y) { return mbIntra_[static_cast<size_t>(y) * mbWidth_ + x] != 0; };
-  for (int32_t y = 0; y < mbHeight_; ++y) {
-    for (int32_t x = 0; x < mbWidth_; ++x) {
-      if (!intra(x, y)) continue;
-      int16_t* b = blocks(x, y);
-      if (x > 0 && intra(x - 1, y)) {
-        int16_t* l = blocks(x - 1, y);
-        t->Vc1OverlapSmoothVertical(kernels_, l + 64, b);
-        t->Vc1OverlapSmoothVertical(kernels_, l + 192, b + 128);
-        t->Vc1OverlapSmoothVertical(kernels_, l + 256, b + 256);
-        t->Vc1OverlapSmoothVertical(kernels_, l + 320, b + 320);
-      }
-      t->Vc1OverlapSmoothVertical(kernels_, b, b + 64);
-      t->Vc1OverlapSmoothVertical(kernels_, b + 128, b + 192);
-    }
-  }
-  for (int32_t y = 0; y < mbHeight_; ++y) {
-    for (int32_t x = 0; x < mbWidth_; ++x) {
-      if (!intra(x, y)) continue;
-      int16_t* b = blocks(x, y);
-      if (y > 0 && intra(x, y - 1)) {
-        int16_t* u = blocks(x, y - 1);
-        t->Vc1OverlapSmoothHorizontal(kernels_, u + 128 + 48, b);
-        t->Vc1OverlapSmoothHorizontal(kernels_, u + 192 + 48, b + 64);
-        t->Vc1OverlapSmoothHorizontal(kernels_, u + 256 + 48, b + 256);
-        t->Vc1OverlapSmoothHorizontal(kernels_, u + 320 + 48, b + 320);
-      }
-      t->Vc1OverlapSmoothHorizontal(kernels_, b + 48, b + 128);
-      t->Vc1OverlapSmoothHorizontal(kernels_, b + 64 + 48, b + 192);
-    }
-  }
-  const int32_t offset = state_.intraOffset;
-  for (int32_t y = 0; y < mbHeight_; ++y) {
-    for (int32_t x = 0; x < mbWidth_; ++x) {
-      if (!intra(x, y)) continue;
-      const int16_t* b = blocks(x, y);
-      uint8_t* luma = f->reconLuma + static_cast<size_t>(16 * y) * pitch_ + 16 * x;
-      uint8_t* chroma = f->reconChroma + static_cast<size_t>(8 * y) * pitch_ + 16 * x;
-      t->PutBlockPlusConst(kernels_, luma, b, b + 64, pitch_, offset, 8);
-      t->PutBlockPlusConst(kernels_, luma + 8 * pitch_, b + 128, b + 192, pitch_, offset, 8);
-      t->PutChromaPairPlusConst(kernels_, chroma, b + 256, b + 320, pitch_, offset, 8);
-    }
-  }
-}
-
 // ---- motion compensation ----------------------------------------------------------------------------
 
 int32_t Vc1PictureCoder::LimitVector(int32_t v, int32_t x) const {
@@ -235,69 +185,6 @@ void Vc1PictureCoder::MotionCompensate(int32_t x, MacroblockRecord* r) {
 
 // ---- the picture loop ------------------------------------------------------------------------------
 
-// The in-loop filter of SMPTE 421M at strength PQUANT: every horizontal block edge of the
-// picture, then every vertical one. In I pictures every edge inside the picture is filtered; in
-// P pictures an edge between two inter blocks with the same vector only when one of them has
-// coded coefficients (edges of intra blocks always).
-void Vc1PictureCoder::LoopFilterPicture(EncodeFrame* f) {
-  const BlockKernelsTable* t = kernels_->table;
-  const int32_t pq = state_.pquant;
-  // B pictures (reconstructed only for the statistics) are filtered as the decoder filters
-  // them: every edge, as in I pictures.
-  const bool all = state_.type != 2;
-  const int32_t lw = 2 * mbWidth_;
-  auto mbAt = [&](int32_t x, int32_t y) { return static_cast<size_t>(y) * mbWidth_ + x; };
-  // Whether the edge between luma blocks (ax, ay) and (bx, by) is filtered.
-  auto lumaEdge = [&](int32_t ax, int32_t ay, int32_t bx, int32_t by) {
-    if (all) return true;
-    const size_t a = mbAt(ax / 2, ay / 2), b = mbAt(bx / 2, by / 2);
-    if (mbIntra_[a] || mbIntra_[b]) return true;
-    if (f->macroblocks[a].forwardVector != f->macroblocks[b].forwardVector) return true;
-    const int32_t codedA = (mbPattern_[a] >> (5 - (2 * (ay & 1) + (ax & 1)))) & 1;
-    const int32_t codedB = (mbPattern_[b] >> (5 - (2 * (by & 1) + (bx & 1)))) & 1;
-    return (codedA | codedB) != 0;
-  };
-  // Chroma edges compare the chroma vectors (before the FASTUVMC rounding): two quarter-sample
-  // luma vectors can share one.
-  auto chromaVector = [&](size_t m) {
-    const int32_t v = f->macroblocks[m].forwardVector;
-    if (!state_.quarterPel) return v;
-    return PackVector(ChromaVectorComponent(VectorX(v)), ChromaVectorComponent(VectorY(v)));
-  };
-  // The chroma components (2 Cb, 1 Cr) filtered across the edge between macroblocks a and b.
-  auto chromaEdge = [&](size_t a, size_t b) {
-    if (all || mbIntra_[a] || mbIntra_[b] || chromaVector(a) != chromaVector(b)) return 3;
-    return (mbPattern_[a] | mbPattern_[b]) & 3;
-  };
-  (void)lw;
-  for (int32_t by = 1; by < 2 * mbHeight_; ++by) {
-    uint8_t* row = f->reconLuma + static_cast<size_t>(8 * by) * pitch_;
-    for (int32_t bx = 0; bx < 2 * mbWidth_; ++bx) {
-      if (lumaEdge(bx, by - 1, bx, by)) t->Vc1LoopFilterA(kernels_, row + 8 * bx, pitch_, pq, 2);
-    }
-  }
-  for (int32_t y = 1; y < mbHeight_; ++y) {
-    uint8_t* row = f->reconChroma + static_cast<size_t>(8 * y) * pitch_;
-    for (int32_t x = 0; x < mbWidth_; ++x) {
-      const int32_t components = chromaEdge(mbAt(x, y - 1), mbAt(x, y));
-      if (components) t->Vc1LoopFilterB(kernels_, row + 16 * x, pitch_, pq, components, 2);
-    }
-  }
-  for (int32_t by = 0; by < 2 * mbHeight_; ++by) {
-    uint8_t* row = f->reconLuma + static_cast<size_t>(8 * by) * pitch_;
-    for (int32_t bx = 1; bx < 2 * mbWidth_; ++bx) {
-      if (lumaEdge(bx - 1, by, bx, by)) t->Vc1LoopFilterC(kernels_, row + 8 * bx - 4, pitch_, pq, 2);
-    }
-  }
-  for (int32_t y = 0; y < mbHeight_; ++y) {
-    uint8_t* row = f->reconChroma + static_cast<size_t>(8 * y) * pitch_;
-    for (int32_t x = 1; x < mbWidth_; ++x) {
-      const int32_t components = chromaEdge(mbAt(x - 1, y), mbAt(x, y));
-      if (components) t->Vc1LoopFilterD(kernels_, row + 16 * x - 8, pitch_, pq, components, 2);
-    }
-  }
-}
-
 void Vc1PictureCoder::EncodePictureBody(EncodeFrame* f) {
   MacroblockContext& c = context_;
   const BlockKernelsTable* t = kernels_->table;
@@ -318,6 +205,7 @@ void Vc1PictureCoder::EncodePictureBody(EncodeFrame* f) {
   const Vc1PictureState& s = state_;
   c.qInForce = s.pquant;
   quantiser_ = s.pquant;
+  finishedRows_ = 0;
   for (int32_t y = 0; y < mbHeight_; ++y) {
     c.mbY = y;
     c.rowY = 16 * y;
@@ -396,12 +284,10 @@ void Vc1PictureCoder::EncodePictureBody(EncodeFrame* f) {
       c.srcLuma += 16;
       c.srcChroma += 16;
     }
+    if (reconstruct) FinishReconstructedRows(f, y);
   }
   WritePictureEnd();
   if (reconstruct) {
-    if (s.overlap) SmoothAndWriteIntraBlocks(f);
-    if (s.loopFilter) LoopFilterPicture(f);
-    for (int32_t y = 0; y < mbHeight_; ++y) PadReferenceRow(f, y);
     if (statistics) {
       for (int32_t y = 0; y < mbHeight_; ++y)
         for (int32_t x = 0; x < mbWidth_; ++x) AccumulateRowStatistics(f, x, y);

@@ -4,6 +4,7 @@
 // headers with their per-picture decisions, the macroblock layer and the picture body with
 // intra DC prediction, non-uniform reconstruction, overlap smoothing and the in-loop filter.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -110,8 +111,10 @@ class Vc1PictureCoder : public Mpeg2PictureCoder {
   void MotionCompensate(int32_t mbX, MacroblockRecord* record);
   int32_t LimitVector(int32_t vector, int32_t mbX) const;
   void QuantiseLimit(int16_t* block, int32_t first);
-  void SmoothAndWriteIntraBlocks(EncodeFrame* frame);
-  void LoopFilterPicture(EncodeFrame* frame);
+  void SmoothIntraRow(int32_t mbY);
+  void WriteIntraRow(EncodeFrame* frame, int32_t mbY);
+  void LoopFilterRow(EncodeFrame* frame, int32_t mbY);
+  void FinishReconstructedRows(EncodeFrame* frame, int32_t mbY);
 
   Vc1PictureState state_;
   int32_t quantiser_ = 1;  // the current macroblock's quantiser (PQUANT or ALTPQUANT)
@@ -143,5 +146,6 @@ class Vc1PictureCoder : public Mpeg2PictureCoder {
   std::vector<int32_t> bForward_, bBackward_;
   const MacroblockRecord* colocated_ = nullptr;
   int32_t pictureWidthMbs_ = 0, pictureHeightMbs_ = 0;
+  int32_t finishedRows_ = 0;  // rows of the picture filtered and padded
   bool reconstructing_ = false;
 };
