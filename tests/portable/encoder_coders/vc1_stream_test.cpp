@@ -27,7 +27,22 @@ struct Vc1Case {
   int32_t expectedProfile = 0;  // 0 Simple, 16 Main
   int32_t frameRateIndex = 3;   // 15 Hz: CIF fits the Simple profile's Medium level
   bool extreme = false;         // swapping pixel checkerboards: the largest residuals
+  int32_t bVector = 0;          // B pictures: forward, backward and bidirectional macroblocks by turns
 };
+
+// Long B-picture vectors: every inter macroblock forward (v, v / 2) in one B picture, backward
+// (-v, -v / 2) in the next, so that the predictors of the edge macroblocks are pulled back.
+void SetBVectors(EncodeFrame* f, int32_t v, int32_t count) {
+  if (f->pictureType != 3) return;
+  const bool backward = (f->frameNumber & 1) != 0;
+  for (int32_t i = 0; i < count; ++i) {
+    MacroblockRecord& r = f->macroblocks[i];
+    if (r.flags & kMbIntra) continue;
+    r.flags = backward ? kMbBackward : kMbForward;
+    r.forwardVector = PackVector(v, v / 2);
+    r.backwardVector = PackVector(-v, -v / 2);
+  }
+}
 
 // Pixel checkerboards of black and white that swap every picture: every inter block of a P
 // picture carries a residual of +-255 at the highest frequencies.
@@ -84,6 +99,7 @@ TEST_P(Vc1Stream, FfmpegDecodesEveryPictureToTheReconstruction) {
   config.anchorDistance = c.anchorDistance;
   config.bitRate = c.bitRate;
   config.rateMode = c.rateMode;
+  if (c.bVector) config.adjustRecords = [&c](EncodeFrame* f, int32_t, int32_t n) { SetBVectors(f, c.bVector, n); };
   EncoderTestDriver driver(config);
   ASSERT_TRUE(driver.Encode(source));
   ASSERT_FALSE(driver.stream().empty());
@@ -147,6 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, Vc1Stream,
                              Vc1Case{"vc1_main_ipb_m2_pquant_5", 2, 12, -10, 7, 720, 576, 3000000, 16, 6},
                              Vc1Case{"vc1_main_ipb_m3_pquant_9", 3, 12, -18, 10, 720, 576, 3000000, 16, 6},
                              Vc1Case{"vc1_main_ipb_m3", 3, 6, 0, 13, 720, 576, 3000000, 16, 6},
+                             Vc1Case{"vc1_main_ipb_long_vectors", 3, 12, -10, 7, 720, 576, 3000000, 16, 6, false, 40},
                              // Escape-mode-3 levels at their fixed sizes (10 bits at PQUANT 1, 8 at
                              // 4, 7 at 8): the largest inter residuals.
                              Vc1Case{"vc1_simple_extreme_pquant_1", 1, 12, -2, 3, 352, 288, 300000, 0, 3, true},
@@ -170,6 +187,7 @@ struct Vc1AdvancedCase {
   int32_t height;
   int32_t bitRate;
   int32_t anchorDistance = 1;
+  int32_t bVector = 0;
 };
 
 class Vc1AdvancedStream : public ::testing::TestWithParam<Vc1AdvancedCase> {};
@@ -195,6 +213,7 @@ TEST_P(Vc1AdvancedStream, FfmpegDecodesTheElementaryStreamToTheReconstruction) {
   config.bitRate = c.bitRate;
   config.rateMode = c.rateMode;
   config.subMode = c.startCodes ? kSubModeVc1StartCodes : 0;
+  if (c.bVector) config.adjustRecords = [&c](EncodeFrame* f, int32_t, int32_t n) { SetBVectors(f, c.bVector, n); };
   EncoderTestDriver driver(config);
   ASSERT_TRUE(driver.Encode(source));
   EXPECT_EQ(driver.params().derived.profileLevel & ~7, 48);
@@ -278,7 +297,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Vc1AdvancedCase{"vc1_advanced_ip_pquant_2", false, 12, -4, 4, 720, 576, 24000000},
                       // B pictures with quarter-sample vectors.
                       Vc1AdvancedCase{"vc1_advanced_start_codes_ipb", true, 6, -12, 10, 352, 288, 2000000, 3},
-                      Vc1AdvancedCase{"vc1_advanced_ipb_pquant_9", false, 12, -18, 8, 720, 576, 24000000, 2}),
+                      Vc1AdvancedCase{"vc1_advanced_ipb_pquant_9", false, 12, -18, 8, 720, 576, 24000000, 2},
+                      Vc1AdvancedCase{"vc1_advanced_ipb_long_vectors", false, 12, -12, 7, 720, 576, 24000000, 3, 40}),
     [](const ::testing::TestParamInfo<Vc1AdvancedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
