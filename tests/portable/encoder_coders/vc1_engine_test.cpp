@@ -203,7 +203,9 @@ TEST_P(Vc1AdvancedPan, QuarterSampleVectorsDecodeToTheReconstruction) {
 INSTANTIATE_TEST_SUITE_P(Pans, Vc1AdvancedPan,
                          ::testing::Values(Vc1AdvancedPanCase{"vc1_advanced_pan", 720, 576, 24000000, -12, 3, 1},
                                            Vc1AdvancedPanCase{"vc1_advanced_pan_pquant_10", 720, 576, 24000000, -20, -5, 2},
-                                           Vc1AdvancedPanCase{"vc1_advanced_pan_m3", 720, 576, 24000000, -12, 3, 1, 3}),
+                                           Vc1AdvancedPanCase{"vc1_advanced_pan_m3", 720, 576, 24000000, -12, 3, 1, 3},
+                                           // B fraction 1/2: an odd quarter-sample vector scales to a half.
+                                           Vc1AdvancedPanCase{"vc1_advanced_pan_m2", 720, 576, 24000000, -12, 3, 1, 2}),
                          [](const ::testing::TestParamInfo<Vc1AdvancedPanCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Pans, Vc1Pan,
