@@ -164,6 +164,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, Vc1Stream,
                              Vc1Case{"vc1_main_ipb_m3_pquant_9", 3, 12, -18, 10, 720, 576, 3000000, 16, 6},
                              Vc1Case{"vc1_main_ipb_m3", 3, 6, 0, 13, 720, 576, 3000000, 16, 6},
                              Vc1Case{"vc1_main_ipb_long_vectors", 3, 12, -10, 7, 720, 576, 3000000, 16, 6, false, 40},
+                             // B fraction 1/2: BMVTYPE 10 forward and 0 backward.
+                             Vc1Case{"vc1_main_ipb_m2_long_vectors", 2, 12, -10, 5, 720, 576, 3000000, 16, 6, false, 40},
                              // Escape-mode-3 levels at their fixed sizes (10 bits at PQUANT 1, 8 at
                              // 4, 7 at 8): the largest inter residuals.
                              Vc1Case{"vc1_simple_extreme_pquant_1", 1, 12, -2, 3, 352, 288, 300000, 0, 3, true},
