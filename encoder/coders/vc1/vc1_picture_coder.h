@@ -1,8 +1,9 @@
-// The VC-1 picture coder (SMPTE 421M, offered as "WMV9"): progressive pictures of the Simple and
-// Main profiles with their sequence-level fields carried out of band (the codec private data),
-// and the sequence header, entry point and frame start codes of the start-code mode. The picture
-// headers with their per-picture decisions, the macroblock layer and the picture body with
-// intra DC prediction, non-uniform reconstruction, overlap smoothing and the in-loop filter.
+// The VC-1 picture coder (SMPTE 421M, offered as "WMV9"): progressive I, P and B pictures of the
+// Simple, Main and Advanced profiles with their sequence-level fields carried out of band (the
+// codec private data), and the sequence header, entry point and frame start codes of the
+// start-code mode. The picture headers with their per-picture decisions, the macroblock layer
+// and the picture body with intra DC and AC prediction, non-uniform reconstruction, overlap
+// smoothing and the in-loop filter.
 #pragma once
 #include <cstddef>
 #include <cstdint>
