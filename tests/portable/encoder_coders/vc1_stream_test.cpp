@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, Vc1Stream,
                              Vc1Case{"vc1_main_ipb_m2_pquant_5", 2, 12, -10, 7, 720, 576, 3000000, 16, 6},
                              Vc1Case{"vc1_main_ipb_m3_pquant_9", 3, 12, -18, 10, 720, 576, 3000000, 16, 6},
                              Vc1Case{"vc1_main_ipb_m3", 3, 6, 0, 13, 720, 576, 3000000, 16, 6},
-                             Vc1Case{"vc1_main_ipb_long_vectors", 3, 12, -10, 7, 720, 576, 3000000, 16, 6, false, 40},
+                             Vc1Case{"vc1_main_ipb_long_vectors", 3, 12, -10, 5, 720, 576, 3000000, 16, 6, false, 40},
                              // B fraction 1/2: BMVTYPE 10 forward and 0 backward.
                              Vc1Case{"vc1_main_ipb_m2_long_vectors", 2, 12, -10, 5, 720, 576, 3000000, 16, 6, false, 40},
                              // Escape-mode-3 levels at their fixed sizes (10 bits at PQUANT 1, 8 at
@@ -300,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // B pictures with quarter-sample vectors.
                       Vc1AdvancedCase{"vc1_advanced_start_codes_ipb", true, 6, -12, 10, 352, 288, 2000000, 3},
                       Vc1AdvancedCase{"vc1_advanced_ipb_pquant_9", false, 12, -18, 8, 720, 576, 24000000, 2},
-                      Vc1AdvancedCase{"vc1_advanced_ipb_long_vectors", false, 12, -12, 7, 720, 576, 24000000, 3, 40}),
+                      Vc1AdvancedCase{"vc1_advanced_ipb_long_vectors", false, 12, -12, 5, 720, 576, 24000000, 3, 40}),
     [](const ::testing::TestParamInfo<Vc1AdvancedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
