@@ -131,9 +131,9 @@ bool EncoderEngine::CreateObjects() {
       coder_ = new (std::nothrow) Mpeg2VariantPictureCoder;
       break;
     case kFormatVc1:
-      // The VC-1 coder codes progressive I and P pictures; interlaced and B-picture streams
-      // have no picture coder yet.
-      coder_ = (p.progressiveSequence && p.anchorDistance <= 1) ? new (std::nothrow) Vc1PictureCoder : nullptr;
+      // The VC-1 coder codes progressive I, P and B pictures; interlaced streams have no
+      // picture coder yet.
+      coder_ = p.progressiveSequence ? new (std::nothrow) Vc1PictureCoder : nullptr;
       break;
     default:
       coder_ = new (std::nothrow) Mpeg1PictureCoder;

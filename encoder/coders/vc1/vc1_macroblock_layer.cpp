@@ -104,9 +104,10 @@ void Vc1PictureCoder::WriteEscapeMode3(int32_t last, int32_t run, int32_t level)
   bw.PutBits(static_cast<uint32_t>(std::abs(level)), s.escapeLevelSize);
 }
 
-void Vc1PictureCoder::WriteAcCoefficients(const int16_t* block, int32_t first, int32_t last, int32_t set) {
+void Vc1PictureCoder::WriteAcCoefficients(const int16_t* block, const ScanTable* scan, int32_t first, int32_t last,
+                                          int32_t set) {
   BitWriter& bw = bitWriter_;
-  const int32_t* order = scan_->order;
+  const int32_t* order = scan->order;
   int32_t run = 0;
   for (int32_t i = first; i <= last; ++i) {
     const int32_t level = block[order[i]];
@@ -260,7 +261,8 @@ void Vc1PictureCoder::WriteIntraBlocks(const MacroblockRecord* r) {
   for (int32_t i = 0; i < 6; ++i) {
     WriteDcDifferential(Block(i)[0] - dcPrediction_[i], q, i >= 4);
     if (lastPosition_[i] > 0) {
-      WriteAcCoefficients(Block(i), 1, lastPosition_[i], i < 4 ? state_.lumaIntraSet : state_.chromaIntraSet);
+      WriteAcCoefficients(codedBlock_[i], blockScan_[i], 1, lastPosition_[i],
+                          i < 4 ? state_.lumaIntraSet : state_.chromaIntraSet);
     }
   }
 }
@@ -269,11 +271,15 @@ void Vc1PictureCoder::WriteInterBlocks(int32_t pattern) {
   for (int32_t i = 0; i < 6; ++i) {
     if (!(pattern & (32 >> i))) continue;
     const int32_t last = kernels_->table->LastScanPosition(kernels_, Block(i), scan_->inverse);
-    WriteAcCoefficients(Block(i), 0, last, state_.interSet);
+    WriteAcCoefficients(Block(i), scan_, 0, last, state_.interSet);
   }
 }
 
 void Vc1PictureCoder::WriteMacroblock(MacroblockRecord* r, int32_t pattern, int32_t x) {
+  if (state_.type == 3) {
+    WriteBMacroblock(r, pattern, x);
+    return;
+  }
   BitWriter& bw = bitWriter_;
   const bool intra = (r->flags & kMbIntra) != 0;
   const bool acPrediction = (r->flags & kMbAcPrediction) != 0;

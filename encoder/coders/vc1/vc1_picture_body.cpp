@@ -1,6 +1,6 @@
 // The VC-1 picture body: the macroblock loop, the transform and quantisation of intra and inter
-// blocks, intra DC prediction, reconstruction with the non-uniform dequantiser, overlap
-// smoothing of intra blocks and the in-loop filter that the decoder also applies.
+// blocks, motion compensation and reconstruction with the non-uniform dequantiser; the rows are
+// finished (overlap smoothing, in-loop filter, padding) behind the coding.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -14,19 +14,6 @@ constexpr int32_t kMbSkipped = 0x100;
 constexpr int32_t kMbDirect = 0x200;
 
 int32_t DcStepSize(int32_t q) { return q == 1 ? 2 : (q == 2 ? 4 : (q <= 4 ? 8 : q / 2 + 6)); }
-
-// DQScale of SMPTE 421M: about 2^18 / (i + 1), for rescaling a neighbour's DC to another step.
-constexpr int32_t kDqScale[63] = {
-    0x40000, 0x20000, 0x15555, 0x10000, 0xCCCD, 0xAAAB, 0x9249, 0x8000, 0x71C7, 0x6666, 0x5D17, 0x5555, 0x4EC5,
-    0x4925,  0x4444,  0x4000,  0x3C3C,  0x38E4, 0x35E5, 0x3333, 0x30C3, 0x2E8C, 0x2C86, 0x2AAB, 0x28F6, 0x2762,
-    0x25ED,  0x2492,  0x234F,  0x2222,  0x2108, 0x2000, 0x1F08, 0x1E1E, 0x1D42, 0x1C72, 0x1BAD, 0x1AF3, 0x1A42,
-    0x199A,  0x18FA,  0x1862,  0x17D0,  0x1746, 0x16C1, 0x1643, 0x15CA, 0x1555, 0x14E6, 0x147B, 0x1414, 0x13B1,
-    0x1352,  0x12F7,  0x129E,  0x1249,  0x11F7, 0x11A8, 0x115B, 0x1111, 0x10C9, 0x1084, 0x1000};
-
-int32_t RescaleDc(int32_t dc, int32_t fromQuant, int32_t toQuant) {
-  if (fromQuant == toQuant) return dc;
-  return (dc * DcStepSize(fromQuant) * kDqScale[DcStepSize(toQuant) - 1] + 0x20000) >> 18;
-}
 
 }  // namespace
 
@@ -47,6 +34,9 @@ void Vc1PictureCoder::AllocatePictureState() {
   mbQuant_.assign(mbs, 1);
   mbPattern_.assign(mbs, 0);
   intraStorage_.assign(384 * mbs + 8, 0);
+  bForward_.assign(mbs, 0);
+  acStore_.assign(static_cast<size_t>(mbWidth_ + 1) * 32 + 8, 0);
+  bBackward_.assign(mbs, 0);
 }
 
 // ---- intra and inter blocks -----------------------------------------------------------------------
@@ -116,61 +106,6 @@ int32_t Vc1PictureCoder::CodeInterBlocks(MacroblockRecord* r) {
   return pattern;
 }
 
-// Forms each block's predicted DC from its left, upper-left and upper neighbours and stores its
-// own; returns the coded block pattern (blocks with AC levels).
-int32_t Vc1PictureCoder::PredictDc(int32_t x, const MacroblockRecord*) {
-  const int32_t y = context_.mbY;
-  const int32_t q = quantiser_;
-  const int32_t step = DcStepSize(q);
-  const size_t mb = static_cast<size_t>(y) * mbWidth_ + x;
-  const bool iPictureRule = state_.type == 1 && !advanced();
-  const int32_t missing = state_.intraOffset == 0 ? (1024 + step / 2) / step : 0;
-  const size_t lw = 2 * static_cast<size_t>(mbWidth_);
-  mbIntra_[mb] = 1;
-  mbQuant_[mb] = static_cast<uint8_t>(q);
-  int32_t pattern = 0;
-  for (int32_t i = 0; i < 6; ++i) {
-    // Neighbour value by block coordinates in the plane of block i; available when inside the
-    // picture and intra.
-    auto value = [&](int32_t bx, int32_t by, bool* available) -> int32_t {
-      const int32_t mx = i < 4 ? bx / 2 : bx, my = i < 4 ? by / 2 : by;
-      if (bx < 0 || by < 0) {
-        *available = false;
-        return missing;
-      }
-      const size_t m = static_cast<size_t>(my) * mbWidth_ + mx;
-      *available = mbIntra_[m] != 0;
-      if (!*available) return 0;
-      const int32_t dc = i < 4 ? lumaDc_[static_cast<size_t>(by) * lw + bx] : chromaDc_[2 * m + (i - 4)];
-      return iPictureRule ? dc : RescaleDc(dc, mbQuant_[m], q);
-    };
-    const int32_t bx = i < 4 ? 2 * x + (i & 1) : x, by = i < 4 ? 2 * y + (i >> 1) : y;
-    bool hasA = false, hasB = false, hasC = false;  // A upper, B upper-left, C left
-    const int32_t a = value(bx, by - 1, &hasA);
-    const int32_t b = value(bx - 1, by - 1, &hasB);
-    const int32_t c = value(bx - 1, by, &hasC);
-    int32_t prediction;
-    if (iPictureRule) {
-      prediction = std::abs(a - b) <= std::abs(b - c) ? c : a;
-    } else if (hasC && (!hasA || std::abs(a - b) <= std::abs(b - c))) {
-      prediction = c;
-    } else {
-      prediction = hasA ? a : 0;
-    }
-    dcPrediction_[i] = prediction;
-    const int16_t dc = Block(i)[0];
-    if (i < 4) {
-      lumaDc_[static_cast<size_t>(by) * lw + bx] = dc;
-    } else {
-      chromaDc_[2 * mb + (i - 4)] = dc;
-    }
-    lastPosition_[i] = kernels_->table->LastScanPosition(kernels_, Block(i), scan_->inverse);
-    if (lastPosition_[i] > 0) pattern |= 32 >> i;
-  }
-  (void)step;
-  return pattern;
-}
-
 void Vc1PictureCoder::MarkInter(int32_t x) {
   const int32_t y = context_.mbY;
   const size_t mb = static_cast<size_t>(y) * mbWidth_ + x;
@@ -214,56 +149,6 @@ void Vc1PictureCoder::ReconstructInter(uint8_t* luma, uint8_t* chroma, Macrobloc
   });
 }
 
-// Smooths the edges between intra blocks as SMPTE 421M defines it, every vertical edge of the
-// picture before every horizontal one, then writes the intra macroblocks out with the offset.
-void Vc1PictureCoder::SmoothAndWriteIntraBlocks(EncodeFrame* f) {
-  const BlockKernelsTable* t = kernels_->table;
-  auto blocks = [&](int32_t x, int32_t y) { return StoredIntraBlocks(static_cast<size_t>(y) * mbWidth_ + x); };
-  auto intra = [&](int32_t x, int32_t y) { return mbIntra_[static_cast<size_t>(y) * mbWidth_ + x] != 0; };
-  for (int32_t y = 0; y < mbHeight_; ++y) {
-    for (int32_t x = 0; x < mbWidth_; ++x) {
-      if (!intra(x, y)) continue;
-      int16_t* b = blocks(x, y);
-      if (x > 0 && intra(x - 1, y)) {
-        int16_t* l = blocks(x - 1, y);
-        t->Vc1OverlapSmoothVertical(kernels_, l + 64, b);
-        t->Vc1OverlapSmoothVertical(kernels_, l + 192, b + 128);
-        t->Vc1OverlapSmoothVertical(kernels_, l + 256, b + 256);
-        t->Vc1OverlapSmoothVertical(kernels_, l + 320, b + 320);
-      }
-      t->Vc1OverlapSmoothVertical(kernels_, b, b + 64);
-      t->Vc1OverlapSmoothVertical(kernels_, b + 128, b + 192);
-    }
-  }
-  for (int32_t y = 0; y < mbHeight_; ++y) {
-    for (int32_t x = 0; x < mbWidth_; ++x) {
-      if (!intra(x, y)) continue;
-      int16_t* b = blocks(x, y);
-      if (y > 0 && intra(x, y - 1)) {
-        int16_t* u = blocks(x, y - 1);
-        t->Vc1OverlapSmoothHorizontal(kernels_, u + 128 + 48, b);
-        t->Vc1OverlapSmoothHorizontal(kernels_, u + 192 + 48, b + 64);
-        t->Vc1OverlapSmoothHorizontal(kernels_, u + 256 + 48, b + 256);
-        t->Vc1OverlapSmoothHorizontal(kernels_, u + 320 + 48, b + 320);
-      }
-      t->Vc1OverlapSmoothHorizontal(kernels_, b + 48, b + 128);
-      t->Vc1OverlapSmoothHorizontal(kernels_, b + 64 + 48, b + 192);
-    }
-  }
-  const int32_t offset = state_.intraOffset;
-  for (int32_t y = 0; y < mbHeight_; ++y) {
-    for (int32_t x = 0; x < mbWidth_; ++x) {
-      if (!intra(x, y)) continue;
-      const int16_t* b = blocks(x, y);
-      uint8_t* luma = f->reconLuma + static_cast<size_t>(16 * y) * pitch_ + 16 * x;
-      uint8_t* chroma = f->reconChroma + static_cast<size_t>(8 * y) * pitch_ + 16 * x;
-      t->PutBlockPlusConst(kernels_, luma, b, b + 64, pitch_, offset, 8);
-      t->PutBlockPlusConst(kernels_, luma + 8 * pitch_, b + 128, b + 192, pitch_, offset, 8);
-      t->PutChromaPairPlusConst(kernels_, chroma, b + 256, b + 320, pitch_, offset, 8);
-    }
-  }
-}
-
 // ---- motion compensation ----------------------------------------------------------------------------
 
 int32_t Vc1PictureCoder::LimitVector(int32_t v, int32_t x) const {
@@ -300,60 +185,6 @@ void Vc1PictureCoder::MotionCompensate(int32_t x, MacroblockRecord* r) {
 
 // ---- the picture loop ------------------------------------------------------------------------------
 
-// The in-loop filter of SMPTE 421M at strength PQUANT: every horizontal block edge of the
-// picture, then every vertical one. In I pictures every edge inside the picture is filtered; in
-// P pictures an edge between two inter blocks with the same vector only when one of them has
-// coded coefficients (edges of intra blocks always).
-void Vc1PictureCoder::LoopFilterPicture(EncodeFrame* f) {
-  const BlockKernelsTable* t = kernels_->table;
-  const int32_t pq = state_.pquant;
-  const bool all = state_.type == 1;
-  const int32_t lw = 2 * mbWidth_;
-  auto mbAt = [&](int32_t x, int32_t y) { return static_cast<size_t>(y) * mbWidth_ + x; };
-  // Whether the edge between luma blocks (ax, ay) and (bx, by) is filtered.
-  auto lumaEdge = [&](int32_t ax, int32_t ay, int32_t bx, int32_t by) {
-    if (all) return true;
-    const size_t a = mbAt(ax / 2, ay / 2), b = mbAt(bx / 2, by / 2);
-    if (mbIntra_[a] || mbIntra_[b]) return true;
-    if (f->macroblocks[a].forwardVector != f->macroblocks[b].forwardVector) return true;
-    const int32_t codedA = (mbPattern_[a] >> (5 - (2 * (ay & 1) + (ax & 1)))) & 1;
-    const int32_t codedB = (mbPattern_[b] >> (5 - (2 * (by & 1) + (bx & 1)))) & 1;
-    return (codedA | codedB) != 0;
-  };
-  // The chroma components (2 Cb, 1 Cr) filtered across the edge between macroblocks a and b.
-  auto chromaEdge = [&](size_t a, size_t b) {
-    if (all || mbIntra_[a] || mbIntra_[b] || f->macroblocks[a].forwardVector != f->macroblocks[b].forwardVector) return 3;
-    return (mbPattern_[a] | mbPattern_[b]) & 3;
-  };
-  (void)lw;
-  for (int32_t by = 1; by < 2 * mbHeight_; ++by) {
-    uint8_t* row = f->reconLuma + static_cast<size_t>(8 * by) * pitch_;
-    for (int32_t bx = 0; bx < 2 * mbWidth_; ++bx) {
-      if (lumaEdge(bx, by - 1, bx, by)) t->Vc1LoopFilterA(kernels_, row + 8 * bx, pitch_, pq, 2);
-    }
-  }
-  for (int32_t y = 1; y < mbHeight_; ++y) {
-    uint8_t* row = f->reconChroma + static_cast<size_t>(8 * y) * pitch_;
-    for (int32_t x = 0; x < mbWidth_; ++x) {
-      const int32_t components = chromaEdge(mbAt(x, y - 1), mbAt(x, y));
-      if (components) t->Vc1LoopFilterB(kernels_, row + 16 * x, pitch_, pq, components, 2);
-    }
-  }
-  for (int32_t by = 0; by < 2 * mbHeight_; ++by) {
-    uint8_t* row = f->reconLuma + static_cast<size_t>(8 * by) * pitch_;
-    for (int32_t bx = 1; bx < 2 * mbWidth_; ++bx) {
-      if (lumaEdge(bx - 1, by, bx, by)) t->Vc1LoopFilterC(kernels_, row + 8 * bx - 4, pitch_, pq, 2);
-    }
-  }
-  for (int32_t y = 0; y < mbHeight_; ++y) {
-    uint8_t* row = f->reconChroma + static_cast<size_t>(8 * y) * pitch_;
-    for (int32_t x = 1; x < mbWidth_; ++x) {
-      const int32_t components = chromaEdge(mbAt(x - 1, y), mbAt(x, y));
-      if (components) t->Vc1LoopFilterD(kernels_, row + 16 * x - 8, pitch_, pq, components, 2);
-    }
-  }
-}
-
 void Vc1PictureCoder::EncodePictureBody(EncodeFrame* f) {
   MacroblockContext& c = context_;
   const BlockKernelsTable* t = kernels_->table;
@@ -363,16 +194,18 @@ void Vc1PictureCoder::EncodePictureBody(EncodeFrame* f) {
   const bool copy = f->copyMode != 0 && type != 1;
   const bool statistics = params_->statisticsCallback != nullptr;
   const int32_t n = params_->gopLength;
-  bool reconstruct = !copy && type != 3;
+  bool reconstruct = !copy;
   if (!statistics) reconstruct = !copy && ((type == 1 && n > 1) || (type == 2 && n > 2));
   reconstructing_ = reconstruct;
   std::fill(mbPattern_.begin(), mbPattern_.end(), 0);
   std::fill(mbIntra_.begin(), mbIntra_.end(), 0);
   scan_ = &Vc1ScanTable(type == 1 ? kVc1ScanIntraNormal : kVc1ScanInter);
-  kernels_->roundingControl = type == 2 ? roundingToggle_ : 0;
+  kernels_->roundingControl = type == 2 ? roundingToggle_ : (type == 3 ? BRounding() : 0);
+  colocated_ = type == 3 ? f->backwardRef->macroblocks : nullptr;
   const Vc1PictureState& s = state_;
   c.qInForce = s.pquant;
   quantiser_ = s.pquant;
+  finishedRows_ = 0;
   for (int32_t y = 0; y < mbHeight_; ++y) {
     c.mbY = y;
     c.rowY = 16 * y;
@@ -393,7 +226,12 @@ void Vc1PictureCoder::EncodePictureBody(EncodeFrame* f) {
         r->flags = kMbForward;
         r->forwardVector = 0;
         quantiser_ = s.pquant;
-        MotionCompensate(x, r);
+        if (type == 3) {
+          DecideBMacroblock(r, x);
+          MotionCompensateB(x, r);
+        } else {
+          MotionCompensate(x, r);
+        }
       } else {
         rateController_->MacroblockUpdate(r, &c);
         if (c.qWanted != c.qInForce) {
@@ -404,7 +242,12 @@ void Vc1PictureCoder::EncodePictureBody(EncodeFrame* f) {
           if (c.budgetExceeded) {
             for (int32_t b = 0; b < 6; ++b) std::memset(Block(b) + 1, 0, 63 * sizeof(int16_t));
           }
-          pattern = PredictDc(x, r);
+          pattern = PredictAcDc(x, r);
+          if (type == 3) DecideBMacroblock(r, x);
+        } else if (type == 3) {
+          DecideBMacroblock(r, x);
+          MotionCompensateB(x, r);
+          if (!c.budgetExceeded) pattern = CodeInterBlocks(r);
         } else {
           if (!(r->flags & kMbForward)) r->forwardVector = 0;
           r->flags = (r->flags & ~kMbBackward) | kMbForward;
@@ -441,12 +284,10 @@ void Vc1PictureCoder::EncodePictureBody(EncodeFrame* f) {
       c.srcLuma += 16;
       c.srcChroma += 16;
     }
+    if (reconstruct) FinishReconstructedRows(f, y);
   }
   WritePictureEnd();
   if (reconstruct) {
-    if (s.overlap) SmoothAndWriteIntraBlocks(f);
-    if (s.loopFilter) LoopFilterPicture(f);
-    for (int32_t y = 0; y < mbHeight_; ++y) PadReferenceRow(f, y);
     if (statistics) {
       for (int32_t y = 0; y < mbHeight_; ++y)
         for (int32_t x = 0; x < mbWidth_; ++x) AccumulateRowStatistics(f, x, y);

@@ -1,9 +1,11 @@
-// The VC-1 picture coder (SMPTE 421M, offered as "WMV9"): progressive pictures of the Simple and
-// Main profiles with their sequence-level fields carried out of band (the codec private data),
-// and the sequence header, entry point and frame start codes of the start-code mode. The picture
-// headers with their per-picture decisions, the macroblock layer and the picture body with
-// intra DC prediction, non-uniform reconstruction, overlap smoothing and the in-loop filter.
+// The VC-1 picture coder (SMPTE 421M, offered as "WMV9"): progressive I, P and B pictures of the
+// Simple, Main and Advanced profiles with their sequence-level fields carried out of band (the
+// codec private data), and the sequence header, entry point and frame start codes of the
+// start-code mode. The picture headers with their per-picture decisions, the macroblock layer
+// and the picture body with intra DC and AC prediction, non-uniform reconstruction, overlap
+// smoothing and the in-loop filter.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -67,6 +69,11 @@ class Vc1PictureCoder : public Mpeg2PictureCoder {
   static int32_t BFractionCode(int32_t k, int32_t m, int32_t* length, int32_t* scale);
   // The MVDATA index (before the entry - 1 mapping) of a differential; 35 escape.
   static int32_t MvDataIndex(int32_t dx, int32_t dy, bool quarterPel, bool morePresent);
+  // One component of a B picture's direct-mode vector: the co-located vector v scaled by the B
+  // fraction's scale factor (scale - 256 for the backward vector), in the mode's units.
+  static int32_t ScaleDirectComponent(int32_t v, int32_t scale, bool backward, bool quarterPel);
+  // BMVTYPE of a one-direction macroblock: its code and, in *length, the code's length.
+  static int32_t BMvTypeCode(bool backward, int32_t scale, int32_t* length);
 
  protected:
   bool advanced() const;
@@ -79,7 +86,8 @@ class Vc1PictureCoder : public Mpeg2PictureCoder {
   void WriteIntraBlocks(const MacroblockRecord* record);
   void WriteInterBlocks(int32_t pattern);
   void WriteDcDifferential(int32_t differential, int32_t quantiser, bool chroma);
-  void WriteAcCoefficients(const int16_t* block, int32_t first, int32_t last, int32_t codingSet);
+  void WriteAcCoefficients(const int16_t* block, const ScanTable* scan, int32_t first, int32_t last,
+                           int32_t codingSet);
   void WriteEscapeMode3(int32_t last, int32_t run, int32_t level);
   void WriteMvData(int32_t dx, int32_t dy, bool morePresent, bool intra);
   void WriteMquant(int32_t quantiser);
@@ -89,14 +97,25 @@ class Vc1PictureCoder : public Mpeg2PictureCoder {
   void PredictMotionVector(const MacroblockRecord* record, int32_t mbX, int32_t v, int32_t* px,
                            int32_t* py, int32_t* hybrid);
 
+  // B pictures.
+  void WriteBMacroblock(MacroblockRecord* record, int32_t pattern, int32_t mbX);
+  void PredictBVector(int32_t mbX, bool backward, int32_t* px, int32_t* py) const;
+  int32_t DirectVector(int32_t colocated, bool backward, int32_t mbX) const;
+  void DecideBMacroblock(MacroblockRecord* record, int32_t mbX);
+  void MotionCompensateB(int32_t mbX, MacroblockRecord* record);
+  int32_t BRounding() const;
+
   // Body.
-  int32_t PredictDc(int32_t mbX, const MacroblockRecord* record);
+  int32_t PredictAcDc(int32_t mbX, MacroblockRecord* record);
+  int16_t* AcStoreSlot(int32_t entry, int32_t slot);
   void MarkInter(int32_t mbX);
   void MotionCompensate(int32_t mbX, MacroblockRecord* record);
   int32_t LimitVector(int32_t vector, int32_t mbX) const;
   void QuantiseLimit(int16_t* block, int32_t first);
-  void SmoothAndWriteIntraBlocks(EncodeFrame* frame);
-  void LoopFilterPicture(EncodeFrame* frame);
+  void SmoothIntraRow(int32_t mbY);
+  void WriteIntraRow(EncodeFrame* frame, int32_t mbY);
+  void LoopFilterRow(EncodeFrame* frame, int32_t mbY);
+  void FinishReconstructedRows(EncodeFrame* frame, int32_t mbY);
 
   Vc1PictureState state_;
   int32_t quantiser_ = 1;  // the current macroblock's quantiser (PQUANT or ALTPQUANT)
@@ -104,6 +123,12 @@ class Vc1PictureCoder : public Mpeg2PictureCoder {
   int32_t bFractionCode_ = 0, bFractionScale_ = 128;
   int32_t dcPrediction_[6] = {};
   int32_t lastPosition_[6] = {};
+  // Per intra block: the coefficients to code (AC-predicted or not) and their scan.
+  const int16_t* codedBlock_[6] = {};
+  const ScanTable* blockScan_[6] = {};
+  // The AC prediction store: (W + 1) entries of four 8-value slots (the left macroblock's
+  // columns, then each column's last rows), scaled by their quantiser.
+  std::vector<int16_t> acStore_;
   // Per luma block (2W x 2H) and per chroma block (W x H, Cb then Cr): quantised DC.
   std::vector<int16_t> lumaDc_, chromaDc_;
   // Per macroblock: intra flag, quantiser, the I-picture coded pattern (actual bits).
@@ -117,6 +142,11 @@ class Vc1PictureCoder : public Mpeg2PictureCoder {
     const uintptr_t base = (reinterpret_cast<uintptr_t>(intraStorage_.data()) + 15) & ~uintptr_t{15};
     return reinterpret_cast<int16_t*>(base) + 384 * macroblock;
   }
+  // The vectors each macroblock of the current B picture offers its neighbours' prediction
+  // (forward and backward; a one-direction macroblock offers its direct vector for the other).
+  std::vector<int32_t> bForward_, bBackward_;
+  const MacroblockRecord* colocated_ = nullptr;
   int32_t pictureWidthMbs_ = 0, pictureHeightMbs_ = 0;
+  int32_t finishedRows_ = 0;  // rows of the picture filtered and padded
   bool reconstructing_ = false;
 };

@@ -109,7 +109,7 @@ TEST(Vc1Fields, TheEngineRefusesStreamsItCannotCodeYet) {
   struct Case {
     const char* name;
     int32_t anchorDistance, progressive, subMode;
-  } cases[] = {{"B pictures", 3, 1, 0}, {"interlaced", 1, 0, 0}};
+  } cases[] = {{"interlaced", 1, 0, 0}, {"interlaced with B pictures", 3, 0, 0}};
   for (const Case& c : cases) {
     DriverConfig config;
     config.format = kFormatVc1;
@@ -124,15 +124,59 @@ TEST(Vc1Fields, TheEngineRefusesStreamsItCannotCodeYet) {
     EncoderTestDriver driver(config);
     EXPECT_FALSE(driver.Encode(pictures)) << c.name;
   }
-  DriverConfig ok;
-  ok.format = kFormatVc1;
-  ok.width = 352;
-  ok.height = 288;
-  ok.frameRateIndex = 6;
-  ok.gopLength = 12;
-  ok.bitRate = 1000000;
-  EncoderTestDriver driver(ok);
-  EXPECT_TRUE(driver.Encode(pictures));
+  for (int32_t m : {1, 3}) {
+    DriverConfig ok;
+    ok.format = kFormatVc1;
+    ok.width = 352;
+    ok.height = 288;
+    ok.frameRateIndex = 6;
+    ok.gopLength = 12;
+    ok.anchorDistance = m;
+    ok.bitRate = 1000000;
+    EncoderTestDriver driver(ok);
+    EXPECT_TRUE(driver.Encode(pictures)) << "M " << m;
+  }
+}
+
+TEST(Vc1Fields, DirectVectorScalingByMode) {
+  struct Case {
+    int32_t v, scale;
+    bool backward, quarterPel;
+    int32_t expected;
+  } cases[] = {
+      // Quarter samples: (V * SF + 128) >> 8; the half-sample form would give 0 for the first.
+      {1, 128, false, true, 1},
+      {1, 128, true, true, 0},
+      {-3, 85, false, true, -1},
+      {-3, 85, true, true, 2},
+      {7, 170, false, true, 5},
+      {7, 170, true, true, -2},
+      // Half samples: (2 * V * SF + 255) >> 9.
+      {1, 128, false, false, 0},
+      {1, 128, true, false, -1},
+      {3, 128, false, false, 1},
+      {3, 128, true, false, -2},
+      {-5, 85, false, false, -2},
+      {-5, 85, true, false, 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Vc1PictureCoder::ScaleDirectComponent(c.v, c.scale, c.backward, c.quarterPel), c.expected)
+        << c.v << " at " << c.scale << (c.backward ? " backward" : " forward") << (c.quarterPel ? " quarter" : " half");
+  }
+}
+
+TEST(Vc1Fields, BMvTypeByBFraction) {
+  auto type = [](bool backward, int32_t scale) {
+    int32_t length = 0;
+    const int32_t code = Vc1PictureCoder::BMvTypeCode(backward, scale, &length);
+    return Bits(static_cast<uint64_t>(code), length);
+  };
+  // SF 128 (1/2): forward 10, backward 0; below 128 the other way round.
+  EXPECT_EQ(type(false, 128), "10");
+  EXPECT_EQ(type(true, 128), "0");
+  EXPECT_EQ(type(false, 85), "0");
+  EXPECT_EQ(type(true, 85), "10");
+  EXPECT_EQ(type(false, 170), "10");
 }
 
 }  // namespace

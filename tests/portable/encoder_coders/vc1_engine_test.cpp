@@ -25,6 +25,7 @@ struct Vc1PanCase {
   int32_t profile;  // 0 Simple, 16 Main
   int32_t searchH = 0, searchV = 0;  // widened search ranges (full samples), 0 the defaults
   int32_t mvRange = -1;              // the MVRANGE the pictures must use, -1 any
+  int32_t anchorDistance = 1;        // M
 };
 
 // The Advanced profile in the default mode (above Main's bit rate): an elementary stream of the
@@ -32,12 +33,31 @@ struct Vc1PanCase {
 struct Vc1AdvancedPanCase {
   const char* name;
   int32_t width, height, bitRate, rateMode, dx, dy;
+  int32_t anchorDistance = 1;
 };
 
 int64_t LumaSsd(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   int64_t s = 0;
   for (size_t i = 0; i < a.size() && i < b.size(); ++i) s += (a[i] - b[i]) * (a[i] - b[i]);
   return s;
+}
+
+// The chroma samples where two pictures differ, and the first of them.
+std::string ChromaDifferences(const YuvPicture& a, const YuvPicture& b, int32_t width) {
+  int32_t count = 0;
+  std::string first;
+  const std::vector<uint8_t>* pa[2] = {&a.u, &a.v};
+  const std::vector<uint8_t>* pb[2] = {&b.u, &b.v};
+  for (int32_t p = 0; p < 2; ++p) {
+    for (size_t i = 0; i < pa[p]->size() && i < pb[p]->size(); ++i) {
+      if ((*pa[p])[i] == (*pb[p])[i]) continue;
+      if (count++ == 0) {
+        first = (p ? "Cr " : "Cb ") + std::to_string(i % (width / 2)) + "," + std::to_string(i / (width / 2)) + " " +
+                std::to_string((*pa[p])[i]) + "/" + std::to_string((*pb[p])[i]);
+      }
+    }
+  }
+  return std::to_string(count) + " samples differ, first " + first;
 }
 
 class Vc1Pan : public ::testing::TestWithParam<Vc1PanCase> {};
@@ -54,7 +74,7 @@ TEST_P(Vc1Pan, SearchedVectorsDecodeToTheReconstruction) {
   config.height = c.height;
   config.frameRateIndex = c.frameRateIndex;
   config.gopLength = 12;
-  config.anchorDistance = 1;
+  config.anchorDistance = c.anchorDistance;
   config.bitRate = c.bitRate;
   config.rateMode = c.rateMode;
   RecordingSink unused;
@@ -83,9 +103,18 @@ TEST_P(Vc1Pan, SearchedVectorsDecodeToTheReconstruction) {
   EXPECT_EQ(errors, "");
   ASSERT_EQ(decoded.size(), clip.size());
   ASSERT_EQ(run.pictures.size(), clip.size());
-  for (size_t i = 0; i < decoded.size(); ++i) {
-    // M = 1: coding order is display order.
-    EXPECT_EQ(LumaSsd(decoded[i].y, clip[i].y), run.pictures[i].lumaSsd) << "picture " << i;
+  int32_t bVectors = 0;
+  for (const AnalysedPicture& p : run.pictures) {
+    const size_t i = static_cast<size_t>(p.frameNumber);
+    ASSERT_LT(i, decoded.size());
+    EXPECT_EQ(LumaSsd(decoded[i].y, clip[i].y), p.lumaSsd) << "picture " << i << " of type " << p.type;
+    EXPECT_TRUE(decoded[i].u == p.reconstruction.u && decoded[i].v == p.reconstruction.v)
+        << "chroma of picture " << i << " of type " << p.type << ": " << ChromaDifferences(decoded[i], p.reconstruction, c.width);
+    if (p.type != 3) continue;
+    for (const MacroblockRecord& r : p.records) bVectors += !(r.flags & kMbIntra) && (r.forwardVector | r.backwardVector) != 0;
+  }
+  if (c.anchorDistance > 1) {
+    EXPECT_GT(bVectors, 1000);
   }
   // MVRANGE of each P picture from its header: FRMCNT, PTYPE 1, PQINDEX, HALFQP at PQINDEX 8
   // and below, then the range code (0, 10, 110, 111).
@@ -125,6 +154,7 @@ TEST_P(Vc1AdvancedPan, QuarterSampleVectorsDecodeToTheReconstruction) {
   config.height = c.height;
   config.frameRateIndex = 6;
   config.gopLength = 12;
+  config.anchorDistance = c.anchorDistance;
   config.bitRate = c.bitRate;
   config.rateMode = c.rateMode;
   RecordingSink unused;
@@ -143,7 +173,9 @@ TEST_P(Vc1AdvancedPan, QuarterSampleVectorsDecodeToTheReconstruction) {
   int32_t oddQuarter = 0;
   for (const AnalysedPicture& p : run.pictures)
     for (const MacroblockRecord& r : p.records)
-      oddQuarter += p.type == 2 && !(r.flags & kMbIntra) && ((VectorX(r.forwardVector) | VectorY(r.forwardVector)) & 1);
+      oddQuarter += p.type != 1 && !(r.flags & kMbIntra) &&
+                    ((VectorX(r.forwardVector) | VectorY(r.forwardVector) | VectorX(r.backwardVector) |
+                      VectorY(r.backwardVector)) & 1);
   const std::string path = TempPath(std::string(c.name) + ".vc1");
   WriteFile(path, es);
   std::string errors;
@@ -152,8 +184,12 @@ TEST_P(Vc1AdvancedPan, QuarterSampleVectorsDecodeToTheReconstruction) {
   EXPECT_EQ(errors, "");
   ASSERT_EQ(decoded.size(), clip.size());
   ASSERT_EQ(run.pictures.size(), clip.size());
-  for (size_t i = 0; i < decoded.size(); ++i) {
-    EXPECT_EQ(LumaSsd(decoded[i].y, clip[i].y), run.pictures[i].lumaSsd) << "picture " << i;
+  for (const AnalysedPicture& p : run.pictures) {
+    const size_t i = static_cast<size_t>(p.frameNumber);
+    ASSERT_LT(i, decoded.size());
+    EXPECT_EQ(LumaSsd(decoded[i].y, clip[i].y), p.lumaSsd) << "picture " << i << " of type " << p.type;
+    EXPECT_TRUE(decoded[i].u == p.reconstruction.u && decoded[i].v == p.reconstruction.v)
+        << "chroma of picture " << i << " of type " << p.type << ": " << ChromaDifferences(decoded[i], p.reconstruction, c.width);
   }
   const PairedPsnr q = MeasurePairedPsnr(decoded, clip);
   std::printf("%s: %zu bytes, %d vectors at odd quarter samples, luma %.2f dB\n", c.name, run.stream.size(), oddQuarter,
@@ -166,13 +202,19 @@ TEST_P(Vc1AdvancedPan, QuarterSampleVectorsDecodeToTheReconstruction) {
 
 INSTANTIATE_TEST_SUITE_P(Pans, Vc1AdvancedPan,
                          ::testing::Values(Vc1AdvancedPanCase{"vc1_advanced_pan", 720, 576, 24000000, -12, 3, 1},
-                                           Vc1AdvancedPanCase{"vc1_advanced_pan_pquant_10", 720, 576, 24000000, -20, -5, 2}),
+                                           Vc1AdvancedPanCase{"vc1_advanced_pan_pquant_10", 720, 576, 24000000, -20, -5, 2},
+                                           Vc1AdvancedPanCase{"vc1_advanced_pan_m3", 720, 576, 24000000, -12, 3, 1, 3},
+                                           // B fraction 1/2: an odd quarter-sample vector scales to a half.
+                                           Vc1AdvancedPanCase{"vc1_advanced_pan_m2", 720, 576, 24000000, -12, 3, 1, 2}),
                          [](const ::testing::TestParamInfo<Vc1AdvancedPanCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Pans, Vc1Pan,
                          ::testing::Values(Vc1PanCase{"vc1_simple_pan", 352, 288, 3, 384000, 0, 3, 1, 0},
                                            Vc1PanCase{"vc1_main_pan", 720, 576, 6, 3000000, 0, 5, -2, 16},
                                            Vc1PanCase{"vc1_main_pan_pquant_10", 720, 576, 6, 3000000, -20, -7, 3, 16},
+                                           // B pictures: searched forward, backward and bidirectional vectors.
+                                           Vc1PanCase{"vc1_main_pan_m3", 720, 576, 6, 3000000, 0, 5, -2, 16, 0, 0, -1, 3},
+                                           Vc1PanCase{"vc1_main_pan_m2_pquant_10", 720, 576, 6, 3000000, -20, -7, 3, 16, 0, 0, -1, 2},
                                            // The analysis finds few vectors this long: mostly intra P pictures.
                                            Vc1PanCase{"vc1_main_fast_pan_70", 720, 576, 6, 3000000, 0, 70, 10, 16, 96, 48, 0}),
                          [](const ::testing::TestParamInfo<Vc1PanCase>& info) { return std::string(info.param.name); });

@@ -38,9 +38,17 @@ std::vector<YuvPicture> DecodeRcvFile(const std::string& path, int32_t width, in
   RunCommand("ffmpeg -nostdin -v warning -threads 1 -y -f vc1test -i " + path +
                  " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + out,
              errors);
+  // The demuxer's end of file is no decoding error; with B pictures the decoder's flush reads
+  // it once more ("Last message repeated 1 times").
   const std::string endOfFile = path + ": Input/output error\n";
-  const size_t at = errors->rfind(endOfFile);
-  if (at != std::string::npos && at + endOfFile.size() == errors->size()) errors->erase(at);
+  const size_t at = errors->find(endOfFile);
+  if (at != std::string::npos) {
+    const std::string tail = errors->substr(at + endOfFile.size());
+    const size_t first = tail.find_first_not_of(' ');
+    const bool onlyRepeated = first != std::string::npos && tail.compare(first, 21, "Last message repeated") == 0 &&
+                              tail.find('\n') == tail.size() - 1;
+    if (tail.empty() || onlyRepeated) errors->erase(at);
+  }
   std::vector<YuvPicture> pictures = SplitYuv420Pictures(ReadFile(out), width, height);
   std::remove(out.c_str());
   return pictures;

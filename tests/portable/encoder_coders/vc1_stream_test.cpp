@@ -27,7 +27,22 @@ struct Vc1Case {
   int32_t expectedProfile = 0;  // 0 Simple, 16 Main
   int32_t frameRateIndex = 3;   // 15 Hz: CIF fits the Simple profile's Medium level
   bool extreme = false;         // swapping pixel checkerboards: the largest residuals
+  int32_t bVector = 0;          // B pictures: forward, backward and bidirectional macroblocks by turns
 };
+
+// Long B-picture vectors: every inter macroblock forward (v, v / 2) in one B picture, backward
+// (-v, -v / 2) in the next, so that the predictors of the edge macroblocks are pulled back.
+void SetBVectors(EncodeFrame* f, int32_t v, int32_t count) {
+  if (f->pictureType != 3) return;
+  const bool backward = (f->frameNumber & 1) != 0;
+  for (int32_t i = 0; i < count; ++i) {
+    MacroblockRecord& r = f->macroblocks[i];
+    if (r.flags & kMbIntra) continue;
+    r.flags = backward ? kMbBackward : kMbForward;
+    r.forwardVector = PackVector(v, v / 2);
+    r.backwardVector = PackVector(-v, -v / 2);
+  }
+}
 
 // Pixel checkerboards of black and white that swap every picture: every inter block of a P
 // picture carries a residual of +-255 at the highest frequencies.
@@ -84,6 +99,7 @@ TEST_P(Vc1Stream, FfmpegDecodesEveryPictureToTheReconstruction) {
   config.anchorDistance = c.anchorDistance;
   config.bitRate = c.bitRate;
   config.rateMode = c.rateMode;
+  if (c.bVector) config.adjustRecords = [&c](EncodeFrame* f, int32_t, int32_t n) { SetBVectors(f, c.bVector, n); };
   EncoderTestDriver driver(config);
   ASSERT_TRUE(driver.Encode(source));
   ASSERT_FALSE(driver.stream().empty());
@@ -108,10 +124,20 @@ TEST_P(Vc1Stream, FfmpegDecodesEveryPictureToTheReconstruction) {
     EXPECT_TRUE(same) << "picture " << i << ": " << Psnr(decoded[i].y, recon[i].y) << " dB, first difference "
                       << FirstDifference(decoded[i], recon[i], c.width);
   }
+  int32_t acPredicted = 0, intraMacroblocks = 0;
+  for (const DriverPictureRecord& p : driver.codingOrder()) {
+    acPredicted += p.acPredicted;
+    intraMacroblocks += p.intraMacroblocks;
+  }
   const PairedPsnr quality = MeasurePairedPsnr(decoded, source);
-  std::printf("%s: %zu bytes, LOOPFILTER %d, %d of %zu pictures identical (worst luma %.2f dB), %.2f dB luma against the source\n",
+  std::printf("%s: %zu bytes, LOOPFILTER %d, %d of %zu pictures identical (worst luma %.2f dB), %.2f dB luma against the source, "
+              "%d of %d intra macroblocks AC-predicted\n",
               c.name, driver.stream().size(), driver.params().derived.loopFilter, identical, decoded.size(), worst,
-              quality.luma);
+              quality.luma, acPredicted, intraMacroblocks);
+  // AC prediction pays in the test pattern's intra macroblocks (not in the checkerboards).
+  if (!c.extreme) {
+    EXPECT_GT(acPredicted, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Vc1Stream,
@@ -132,6 +158,14 @@ INSTANTIATE_TEST_SUITE_P(Streams, Vc1Stream,
                              Vc1Case{"vc1_main_ip_pquant_5", 1, 12, -10, 6, 720, 576, 3000000, 16, 6},
                              Vc1Case{"vc1_main_ip_pquant_14", 1, 12, -28, 6, 720, 576, 3000000, 16, 6},
                              Vc1Case{"vc1_main_ip", 1, 12, 0, 12, 720, 576, 3000000, 16, 6},
+                             // B pictures (the driver's zero vectors: direct macroblocks and
+                             // intra ones), B fractions 1/2 and 1/3, 2/3, rounding 0 and 1.
+                             Vc1Case{"vc1_main_ipb_m2_pquant_5", 2, 12, -10, 7, 720, 576, 3000000, 16, 6},
+                             Vc1Case{"vc1_main_ipb_m3_pquant_9", 3, 12, -18, 10, 720, 576, 3000000, 16, 6},
+                             Vc1Case{"vc1_main_ipb_m3", 3, 6, 0, 13, 720, 576, 3000000, 16, 6},
+                             Vc1Case{"vc1_main_ipb_long_vectors", 3, 12, -10, 5, 720, 576, 3000000, 16, 6, false, 40},
+                             // B fraction 1/2: BMVTYPE 10 forward and 0 backward.
+                             Vc1Case{"vc1_main_ipb_m2_long_vectors", 2, 12, -10, 5, 720, 576, 3000000, 16, 6, false, 40},
                              // Escape-mode-3 levels at their fixed sizes (10 bits at PQUANT 1, 8 at
                              // 4, 7 at 8): the largest inter residuals.
                              Vc1Case{"vc1_simple_extreme_pquant_1", 1, 12, -2, 3, 352, 288, 300000, 0, 3, true},
@@ -154,6 +188,8 @@ struct Vc1AdvancedCase {
   int32_t width;
   int32_t height;
   int32_t bitRate;
+  int32_t anchorDistance = 1;
+  int32_t bVector = 0;
 };
 
 class Vc1AdvancedStream : public ::testing::TestWithParam<Vc1AdvancedCase> {};
@@ -175,9 +211,11 @@ TEST_P(Vc1AdvancedStream, FfmpegDecodesTheElementaryStreamToTheReconstruction) {
   config.height = c.height;
   config.frameRateIndex = 6;
   config.gopLength = c.gopLength;
+  config.anchorDistance = c.anchorDistance;
   config.bitRate = c.bitRate;
   config.rateMode = c.rateMode;
   config.subMode = c.startCodes ? kSubModeVc1StartCodes : 0;
+  if (c.bVector) config.adjustRecords = [&c](EncodeFrame* f, int32_t, int32_t n) { SetBVectors(f, c.bVector, n); };
   EncoderTestDriver driver(config);
   ASSERT_TRUE(driver.Encode(source));
   EXPECT_EQ(driver.params().derived.profileLevel & ~7, 48);
@@ -185,10 +223,11 @@ TEST_P(Vc1AdvancedStream, FfmpegDecodesTheElementaryStreamToTheReconstruction) {
   std::vector<uint8_t> es;
   if (c.startCodes) {
     es = stream;
-    // A sequence header and an entry point open every GOP (M = 1), a frame start code each picture.
+    // A sequence header opens every GOP, and an entry point too with M = 1 (with B pictures
+    // the open GOPs after the first have none); a frame start code before each picture.
     const int32_t gops = (c.frames + c.gopLength - 1) / c.gopLength;
     EXPECT_EQ(CountStartCodes(stream, 0x0F), gops);
-    EXPECT_EQ(CountStartCodes(stream, 0x0E), gops) << "entry points";
+    EXPECT_EQ(CountStartCodes(stream, 0x0E), c.anchorDistance > 1 ? 1 : gops) << "entry points";
     EXPECT_EQ(CountStartCodes(stream, 0x0D), c.frames);
   } else {
     // The default mode has no start code at all; the codec private data's sequence header and
@@ -243,8 +282,12 @@ TEST_P(Vc1AdvancedStream, FfmpegDecodesTheElementaryStreamToTheReconstruction) {
     EXPECT_TRUE(same) << "picture " << i << ": " << Psnr(decoded[i].y, recon[i].y) << " dB, first difference "
                       << FirstDifference(decoded[i], recon[i], c.width);
   }
-  std::printf("%s: %zu bytes, %d emulation-prevention bytes, %d of %zu pictures identical, %.2f dB luma against the source\n",
-              c.name, stream.size(), escapes, identical, decoded.size(), MeasurePairedPsnr(decoded, source).luma);
+  int32_t acPredicted = 0;
+  for (const DriverPictureRecord& p : driver.codingOrder()) acPredicted += p.acPredicted;
+  std::printf("%s: %zu bytes, %d emulation-prevention bytes, %d of %zu pictures identical, %.2f dB luma against the source, "
+              "%d macroblocks AC-predicted\n",
+              c.name, stream.size(), escapes, identical, decoded.size(), MeasurePairedPsnr(decoded, source).luma, acPredicted);
+  EXPECT_GT(acPredicted, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -253,7 +296,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Vc1AdvancedCase{"vc1_advanced_start_codes_ip_cbr", true, 12, 0, 8, 720, 576, 6000000},
                       // Above Main's 20 Mbit/s: the Advanced profile in the default mode.
                       Vc1AdvancedCase{"vc1_advanced_ip_pquant_9", false, 12, -18, 6, 720, 576, 24000000},
-                      Vc1AdvancedCase{"vc1_advanced_ip_pquant_2", false, 12, -4, 4, 720, 576, 24000000}),
+                      Vc1AdvancedCase{"vc1_advanced_ip_pquant_2", false, 12, -4, 4, 720, 576, 24000000},
+                      // B pictures with quarter-sample vectors.
+                      Vc1AdvancedCase{"vc1_advanced_start_codes_ipb", true, 6, -12, 10, 352, 288, 2000000, 3},
+                      Vc1AdvancedCase{"vc1_advanced_ipb_pquant_9", false, 12, -18, 8, 720, 576, 24000000, 2},
+                      Vc1AdvancedCase{"vc1_advanced_ipb_long_vectors", false, 12, -12, 5, 720, 576, 24000000, 3, 40}),
     [](const ::testing::TestParamInfo<Vc1AdvancedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
