@@ -51,3 +51,5 @@ set_tests_properties(video_decoder_connect_test PROPERTIES RESOURCE_LOCK wine_re
 # output and the case is skipped with the reason. Under xvfb-run Wine's quartz (8.0) faults
 # inside Render (a null read in quartz.dll) before any picture flows; that run is left out of
 # CI until the cause is known.
+# The DXVA graph case writes the decoder's "DXVA" registry value.
+set_tests_properties(video_decoder_dxva_test PROPERTIES RESOURCE_LOCK wine_registry)

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "include/com/dxva1_interfaces.h"
+#include "module/registry_flags.h"
 #include "tests/doubles/accelerator_renderer.h"
 #include "tests/windows/video_decoder/video_decoder_test_support.h"
 
@@ -33,17 +34,22 @@ CMediaType ModeOnly(const GUID& mode) {
 
 // Source -> decoder -> renderer double, the source's type an MPEG-2 elementary stream.
 struct DxvaGraph {
+  // With `pes`, the source pushes the stream's PES packets instead of pieces of it; with
+  // `ownFlags` the decoder keeps the acceleration flags it read from the registry.
   DxvaGraph(AcceleratorScript script, std::vector<CMediaType> accepted = {ModeOnly(DXVA_ModeMPEG2_C_Guid)},
-            const char* stream = "interlaced.m2v", DWORD flags = kAccelerationOffered) {
+            const char* stream = "interlaced.m2v", DWORD flags = kAccelerationOffered, bool pes = false,
+            bool ownFlags = false) {
     es = Stream(stream);
     InputTypeSpec spec;
     spec.sequenceHeader = SequenceHeaderOf(es);
-    source = new PushSourceFilter({MakeMpeg2InputType(spec)}, RandomPieces(es, 5, 30000));
+    if (pes) spec.major = kTestMediaTypeMpeg2Pes;
+    source = new PushSourceFilter({MakeMpeg2InputType(spec)},
+                                  pes ? PesPackets(Stream("interlaced.vob"), 3) : RandomPieces(es, 5, 30000));
     source->AddRef();
     HRESULT hr = S_OK;
     decoder = new VideoDecoderFilter(nullptr, &hr);
     decoder->AddRef();
-    decoder->SetDxvaFlags(&flags);
+    if (!ownFlags) decoder->SetDxvaFlags(&flags);
     renderer = new AcceleratorRendererFilter(std::move(accepted), std::move(script));
     renderer->AddRef();
     platform.graph->AddFilter(source, L"Source");
@@ -318,6 +324,33 @@ TEST(VideoDecoderDxva, PendingSurfacesAreWaitedForWithinABound) {
   EXPECT_EQ(g.platform.control->Stop(), S_OK);
   EXPECT_LT(GetTickCount() - before, 1000u);
   EXPECT_TRUE(g.renderer->Displayed().empty());
+}
+
+// A PES source through the decoder to the accelerated renderer: the connection settles on the
+// MPEG-2 mode and the renderer is shown every picture as the engine decodes it. With the
+// registry's "DXVA" 0 the same graph, the renderer taking any type, connects in NV12.
+TEST(VideoDecoderDxvaGraph, PesStreamSettlesOnTheMpeg2ModeAndRegistryZeroGivesNv12) {
+  {
+    DxvaGraph g(AcceleratorScript{{kYuy2, kNv12}}, {}, "interlaced.m2v", 0, true, true);
+    ASSERT_EQ(g.ConnectAll(), S_OK);
+    EXPECT_EQ(g.OutputSubtype(), DXVA_ModeMPEG2_C_Guid);
+    ExpectEnginePicturesInSurfaces(g, kLayoutNv12);
+  }
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductRegistryKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD off = 0;
+  ASSERT_EQ(RegSetValueExA(key, "DXVA", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off), ERROR_SUCCESS);
+  {
+    DxvaGraph g(AcceleratorScript{{kYuy2, kNv12}}, {}, "interlaced.m2v", 0, true, true);
+    const HRESULT connected = g.ConnectAll();
+    EXPECT_EQ(connected, S_OK);
+    EXPECT_EQ(g.OutputSubtype(), FourccSubtype("NV12"));
+    EXPECT_TRUE(g.renderer->probes.empty());
+  }
+  RegDeleteValueA(key, "DXVA");
+  RegCloseKey(key);
 }
 
 }  // namespace
