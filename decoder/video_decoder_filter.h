@@ -99,6 +99,8 @@ class VideoDecoderFilter : public CBaseFilter,
   bool OutputAccelerated() const { return m_outputAccelerated; }
   const AcceleratorConfig& NegotiatedConfig() const { return m_acceleratorConfig; }
   int32_t AcceleratorLayout() const { return m_acceleratorLayout; }
+  // The accelerator mode the last handshake agreed on (0: software decoding into surfaces).
+  int32_t AgreedAcceleratorMode() const { return m_agreedAcceleratorMode; }
 
   CCritSec* FilterLock() { return &m_filterLock; }
   CCritSec* StreamingLock() { return &m_streamingLock; }
@@ -194,6 +196,7 @@ class VideoDecoderFilter : public CBaseFilter,
   std::atomic<uint32_t> m_surfaceCount{0};
   int32_t m_surfaceIndex = -1;       // software pictures: the surface last written
   int32_t m_displayedSurface = -1;
+  int32_t m_agreedAcceleratorMode = 0;
   AcceleratorConfig m_acceleratorConfig{};
 
   // What CopyCurrentPicture reads: a counted reference to the last sample shown, or the

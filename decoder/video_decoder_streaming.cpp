@@ -90,7 +90,7 @@ HRESULT VideoDecoderFilter::InitialiseParser() {
     config.keepFieldFlags = 1;
     const bool mpeg4Mode = m_pOutput->CurrentMediaType().subtype == DxvaModeMpeg4_Guid;
     const int32_t mode = IsH264Input() ? 3 : mpeg4Mode ? 0 : 1;
-    NegotiateAcceleratorConfig(mode);
+    m_agreedAcceleratorMode = SUCCEEDED(NegotiateAcceleratorConfig(mode)) ? mode : 0;
     // The accelerated picture decoders cannot be driven from this filter yet: every picture is
     // decoded in software into the renderer's surfaces, whatever configuration was agreed.
     config.acceleratorMode = 0;

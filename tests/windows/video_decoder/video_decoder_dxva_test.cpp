@@ -254,6 +254,7 @@ TEST(VideoDecoderDxva, ConfigurationQueriesAndTheirReplies) {
     EXPECT_EQ(g.decoder->NegotiatedConfig().config.bConfig4GroupedCoefs, 1);
     EXPECT_EQ(g.decoder->NegotiatedConfig().config.dwFunction, kDxvaConfigLock);
     EXPECT_EQ(g.decoder->NegotiatedConfig().surfaceCount, 5u);
+    EXPECT_EQ(g.decoder->AgreedAcceleratorMode(), 1);
   }
   // A probe reply without grouped coefficients: the single form is locked.
   {
@@ -274,6 +275,7 @@ TEST(VideoDecoderDxva, ConfigurationQueriesAndTheirReplies) {
     DxvaGraph g(script);
     ASSERT_EQ(g.ConnectAll(), S_OK);
     ExpectEnginePicturesInSurfaces(g, kLayoutNv12);
+    EXPECT_EQ(g.decoder->AgreedAcceleratorMode(), 0);
   }
 }
 
