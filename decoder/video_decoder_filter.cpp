@@ -53,6 +53,7 @@ VideoDecoderFilter::VideoDecoderFilter(LPUNKNOWN outer, HRESULT* phr)
 VideoDecoderFilter::~VideoDecoderFilter() {
   if (m_pRowSink) m_pRowSink->Release();
   ReleaseShownSample();
+  ReleaseAccelerator();
   delete m_pParser;
   delete m_pCaption;
   delete m_pOutput;
@@ -107,12 +108,16 @@ void VideoDecoderFilter::StartStreaming() {
   m_picturesDelivered = 0;
   m_lateDropSwitch = (m_accelerationFlags & kAccelerationOffered) == 0;
   m_deliveryResult = S_OK;
+  m_surfaceIndex = -1;
+  m_displayedSurface = -1;
 }
 
 void VideoDecoderFilter::StopStreaming() {
   delete m_pParser;
   m_pParser = nullptr;
   ReleaseShownSample();
+  ReleaseAccelerator();
+  m_displayedSurface = -1;
   {
     CAutoLock values(&m_valueLock);
     m_upstreamPeriod = 0;
@@ -329,12 +334,13 @@ STDMETHODIMP VideoDecoderFilter::GetDecoderCaps(DWORD capability, DWORD* value) 
   CheckPointer(value, E_POINTER);
   switch (capability) {
     case AM_QUERY_DECODER_VMR_SUPPORT:
+    case AM_QUERY_DECODER_DXVA_1_SUPPORT:
     case AM_QUERY_DECODER_ATSC_SD_SUPPORT:
     case AM_QUERY_DECODER_ATSC_HD_SUPPORT:
     case AM_GETDECODERCAP_QUERY_VMR9_SUPPORT:
       *value = DECODER_CAP_SUPPORTED;
       break;
-    default:  // DXVA 1 among them: this build has no accelerated output
+    default:
       *value = DECODER_CAP_NOTSUPPORTED;
   }
   return S_OK;

@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "baseclasses/filter.h"
+#include "decoder/portable/accelerator_callbacks.h"
+#include "include/com/dxva1_interfaces.h"
 #include "decoder/portable/picture_callbacks.h"
 #include "decoder/portable/playback_rate.h"
 #include "decoder/portable/stream_parser.h"
 #include "decoder/video_decoder_pins.h"
 
-inline constexpr DWORD kAccelerationOffered = 1;      // DXVA types (not offered in this build)
+inline constexpr DWORD kAccelerationOffered = 1;      // DXVA mode types on "Video Out"
 inline constexpr DWORD kAccelerationNoFieldFlags = 2;
 inline constexpr DWORD kAccelerationYuy2ForNv12 = 4;
 inline constexpr DWORD kAccelerationVideoInfo = 8;
@@ -91,6 +93,18 @@ class VideoDecoderFilter : public CBaseFilter,
   HRESULT GetUpstreamControl(ULONGLONG* minimumPeriod, DWORD* flag);
   HRESULT SetRowSink(IRowSink* sink);
 
+  // DirectX VA 1 (video_decoder_acceleration.cpp): the renderer's notifications on "Video Out",
+  // the configuration handshake, and software pictures written into accelerator surfaces.
+  HRESULT GetUncompSurfacesInfo(const GUID* mode, AMVAUncompBufferInfo* info);
+  HRESULT SetUncompSurfacesInfo(DWORD allocated);
+  HRESULT GetCreateVideoAcceleratorData(const GUID* mode, DWORD* size, void** data);
+  HRESULT NegotiateAcceleratorConfig(int32_t mode);
+  bool OutputAccelerated() const { return m_outputAccelerated; }
+  const AcceleratorConfig& NegotiatedConfig() const { return m_acceleratorConfig; }
+  int32_t AcceleratorLayout() const { return m_acceleratorLayout; }
+  // The accelerator mode the last handshake agreed on (0: software decoding into surfaces).
+  int32_t AgreedAcceleratorMode() const { return m_agreedAcceleratorMode; }
+
   CCritSec* FilterLock() { return &m_filterLock; }
   CCritSec* StreamingLock() { return &m_streamingLock; }
   // The pins, made on first use.
@@ -126,6 +140,12 @@ class VideoDecoderFilter : public CBaseFilter,
   int32_t AppliedRate();
   void StartStreaming();
   void StopStreaming();
+  HRESULT ObtainAccelerator();
+  void ReleaseAccelerator();
+  // Repeats a call that answers E_PENDING, for about 2 s and while not stopping.
+  template <typename Call> HRESULT Waited(Call call);
+  HRESULT GetDxvaSurface(BYTE** buffer, int32_t* stride);
+  HRESULT PresentDxvaSurface(IMediaSample* sample, bool shown);
 
   // PictureCallbacks, given to the picture decoder while a row sink takes the pictures.
   bool BeginFrame(const PictureRecord& record, int32_t* bandMode) override;
@@ -171,6 +191,16 @@ class VideoDecoderFilter : public CBaseFilter,
   DWORD m_upstreamFlag = 0;
   std::atomic<LONG> m_errorTolerance{-1};
   StreamParserConfig m_config{};
+
+  // DirectX VA 1 state; the accelerator is a counted reference held for one picture at most.
+  IAMVideoAccelerator* m_pAccelerator = nullptr;
+  bool m_outputAccelerated = false;  // "Video Out" carries a DXVA mode type
+  int32_t m_acceleratorLayout = kLayoutNv12;
+  std::atomic<uint32_t> m_surfaceCount{0};
+  int32_t m_surfaceIndex = -1;       // software pictures: the surface last written
+  int32_t m_displayedSurface = -1;
+  int32_t m_agreedAcceleratorMode = 0;
+  AcceleratorConfig m_acceleratorConfig{};
 
   // What CopyCurrentPicture reads: a counted reference to the last sample shown, or the
   // decoder's own output picture after a row-pushed picture.

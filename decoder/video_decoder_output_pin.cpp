@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "include/com/dxva1_interfaces.h"
 #include "include/com/guids.h"
 
 namespace {
@@ -18,7 +19,7 @@ const GUID kFormatVideoInfo2 = MakeGuid(0xF72A76A0, 0xEB0A, 0x11D0, 0xAC, 0xE4, 
 const GUID kFormatMpeg2Video = MakeGuid(0xE06D80E3, 0xDB46, 0x11CF, 0xB4, 0xD1, 0x00, 0x80, 0x5F, 0x6C, 0xBB, 0xEA);
 const IID kDownstreamVideoInfoInterface = MakeGuid(0x6B652FFF, 0x11FE, 0x4FCE, 0x92, 0xAD, 0x02, 0x66, 0xB5, 0xD7, 0xC7, 0x8F);
 
-// The software entries of the type list (entry 0, the DXVA mode, is never built here).
+// The software entries of the type list (entries 1 to 8; entry 0 is the DXVA mode).
 struct OutputEntry {
   int subtype;  // 0 NV12 (YUY2 with acceleration bit 2), 1 YUY2, 2 YV12
   bool videoInfo2;
@@ -67,6 +68,9 @@ STDMETHODIMP VideoDecoderOutputPin::NonDelegatingQueryInterface(REFIID riid, voi
     return QueryPositionInterface(&m_pPosition, GetOwner(), m_pDecoder->InputPin(), riid, ppv);
   }
   if (riid == IID_IUpstreamControl) return GetInterface(static_cast<IUpstreamControl*>(this), ppv);
+  if (riid == IID_IAMVideoAcceleratorNotify) {
+    return GetInterface(static_cast<IAMVideoAcceleratorNotify*>(this), ppv);
+  }
   return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -135,6 +139,18 @@ STDMETHODIMP VideoDecoderOutputPin::Get(ULONGLONG* minimumPeriod, DWORD* flag) {
 
 STDMETHODIMP VideoDecoderOutputPin::SetRowSink(IRowSink* sink) { return m_pDecoder->SetRowSink(sink); }
 
+STDMETHODIMP VideoDecoderOutputPin::GetUncompSurfacesInfo(const GUID* mode, LPAMVAUncompBufferInfo info) {
+  return m_pDecoder->GetUncompSurfacesInfo(mode, info);
+}
+
+STDMETHODIMP VideoDecoderOutputPin::SetUncompSurfacesInfo(DWORD allocated) {
+  return m_pDecoder->SetUncompSurfacesInfo(allocated);
+}
+
+STDMETHODIMP VideoDecoderOutputPin::GetCreateVideoAcceleratorData(const GUID* mode, LPDWORD size, LPVOID* data) {
+  return m_pDecoder->GetCreateVideoAcceleratorData(mode, size, data);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The filter's output types
 
@@ -144,8 +160,10 @@ HRESULT VideoDecoderFilter::CheckOutputType(const CMediaType* type) const {
   if (type->formattype != kFormatVideoInfo2 && type->formattype != kFormatVideoInfo) {
     return VFW_E_TYPE_NOT_ACCEPTED;
   }
-  // No DXVA mode is taken: this build has no accelerated output.
-  return IsSoftwareSubtype(type->subtype) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  if (IsSoftwareSubtype(type->subtype)) return S_OK;
+  if (!(m_accelerationFlags & kAccelerationOffered) || IsH264Input()) return VFW_E_TYPE_NOT_ACCEPTED;
+  const GUID& mode = IsMpeg4Input() ? DxvaModeMpeg4_Guid : DXVA_ModeMPEG2_C_Guid;
+  return type->subtype == mode ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 void VideoDecoderFilter::FillVideoInfoHeader2(VIDEOINFOHEADER2* v, bool accelerated) const {
@@ -168,15 +186,21 @@ void VideoDecoderFilter::FillVideoInfoHeader2(VIDEOINFOHEADER2* v, bool accelera
 HRESULT VideoDecoderFilter::GetOutputMediaType(int position, CMediaType* type) const {
   if (type == nullptr) return E_POINTER;
   if (position < 0) return E_INVALIDARG;
-  // Entry 0 (the DXVA mode) is never offered here: position p is entry p + 1.
-  const int entries = m_pOutput->DownstreamVideoInfo() ? 8 : 5;
-  if (position >= entries) return VFW_S_NO_MORE_ITEMS;
-  const OutputEntry& e = kEntries[position];
-  const bool asVideoInfo = !e.videoInfo2 || (m_accelerationFlags & kAccelerationVideoInfo);
+  // Entry 0, the DXVA mode, is offered first when DXVA types are allowed (never for MPEG-4,
+  // whose mode is only taken when the renderer proposes it); else position p is entry p + 1.
+  const bool dxvaOffered = (m_accelerationFlags & kAccelerationOffered) && !IsMpeg4Input();
+  const int entry = dxvaOffered ? position : position + 1;
+  const int entries = m_pOutput->DownstreamVideoInfo() ? 9 : 6;
+  if (entry >= entries) return VFW_S_NO_MORE_ITEMS;
+  const bool accelerated = entry == 0;
+  const OutputEntry e = accelerated ? OutputEntry{0, true, true} : kEntries[entry - 1];
+  const bool asVideoInfo = !accelerated && (!e.videoInfo2 || (m_accelerationFlags & kAccelerationVideoInfo));
   int subtype = e.subtype;
-  if (subtype == 0 && (m_accelerationFlags & kAccelerationYuy2ForNv12)) subtype = 1;
-  const GUID& guid = subtype == 0 ? kNv12 : subtype == 1 ? kYuy2 : kYv12;
+  if (!accelerated && subtype == 0 && (m_accelerationFlags & kAccelerationYuy2ForNv12)) subtype = 1;
+  const GUID& guid = accelerated ? (IsH264Input() ? DxvaModeH264Accel_Guid : DXVA_ModeMPEG2_C_Guid)
+                     : subtype == 0 ? kNv12 : subtype == 1 ? kYuy2 : kYv12;
   const WORD bitCount = subtype == 1 ? 16 : 12;
+  const DWORD compression = accelerated ? MAKEFOURCC('D', 'X', 'V', 'A') : guid.Data1;
 
   // The input block as a VIDEOINFOHEADER2: an MPEG2VIDEOINFO is cut to its first part; a
   // VIDEOINFOHEADER or MPEG1VIDEOINFO keeps its rectangles, rates and frame time.
@@ -200,11 +224,11 @@ HRESULT VideoDecoderFilter::GetOutputMediaType(int position, CMediaType* type) c
   b.biHeight = m_alignedHeight;
   b.biPlanes = 1;
   b.biBitCount = bitCount;
-  b.biCompression = guid.Data1;
+  b.biCompression = compression;
   b.biSizeImage = static_cast<DWORD>(m_alignedWidth) * bitCount * m_alignedHeight / 8;
   b.biXPelsPerMeter = b.biYPelsPerMeter = 0;
   b.biClrUsed = b.biClrImportant = 0;
-  FillVideoInfoHeader2(&v, false);
+  FillVideoInfoHeader2(&v, accelerated);
   if (!e.interlaceFlags || (m_accelerationFlags & kAccelerationVideoInfo)) v.dwInterlaceFlags = 0;
 
   type->InitMediaType();
@@ -240,7 +264,10 @@ void VideoDecoderFilter::SetOutputFormat(const CMediaType& type) {
     m_outputStride = reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat)->bmiHeader.biWidth;
     m_outputInterlaceFlags = 0;
   }
-  m_outputLayout = type.subtype == kYuy2 ? kLayoutYuy2 : type.subtype == kNv12 ? kLayoutNv12 : kLayoutYv12;
+  m_outputAccelerated = !IsSoftwareSubtype(type.subtype);
+  // A DXVA mode names no layout: the surfaces keep the one agreed with the renderer.
+  m_outputLayout = m_outputAccelerated ? m_acceleratorLayout
+                   : type.subtype == kYuy2 ? kLayoutYuy2 : type.subtype == kNv12 ? kLayoutNv12 : kLayoutYv12;
 }
 
 HRESULT VideoDecoderFilter::CheckOutputFormat() {
@@ -276,8 +303,11 @@ HRESULT VideoDecoderFilter::CheckOutputFormat() {
   if (reconnect) {
     // The allocator's buffers are about to be resized: none may stay referenced.
     ReleaseShownSample();
+    ReleaseAccelerator();
     HRESULT hr = RenegotiateOutput();
     if (FAILED(hr)) return hr;
+    // The parser keeps the configuration it was given; the renderer hears it again.
+    if (m_outputAccelerated) NegotiateAcceleratorConfig(m_config.acceleratorMode);
     m_pendingType = false;
     return S_OK;
   }
@@ -293,7 +323,13 @@ HRESULT VideoDecoderFilter::RenegotiateOutput() {
   IPin* downstream = m_pOutput->GetConnected();
   HRESULT hr = VFW_E_TYPE_NOT_ACCEPTED;
   bool accepted = false;
-  for (int position = 0;; ++position) {
+  // An accelerated output tries only the DXVA mode (never built for MPEG-4); a software one
+  // only the software entries.
+  const bool dxvaOffered = (m_accelerationFlags & kAccelerationOffered) && !IsMpeg4Input();
+  const bool accelerated = m_outputAccelerated;
+  if (accelerated && !dxvaOffered) return hr;
+  for (int position = (!accelerated && dxvaOffered) ? 1 : 0;; ++position) {
+    if (accelerated && position > 0) break;
     CMediaType type;
     if (GetOutputMediaType(position, &type) != S_OK) break;
     hr = downstream->ReceiveConnection(m_pOutput, &type);

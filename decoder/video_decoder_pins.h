@@ -8,6 +8,7 @@
 #include "baseclasses/pins.h"
 #include "baseclasses/pos_pass_thru.h"
 #include "baseclasses/queued_output_pin.h"
+#include "include/com/dxva1_interfaces.h"
 #include "include/com/upstream_control.h"
 #include "include/com/video_decoder_interfaces.h"
 
@@ -68,7 +69,7 @@ class VideoDecoderInputPin : public CBaseInputPin, public IKsPropertySet, public
   PushedCaptionRing m_captions;
 };
 
-class VideoDecoderOutputPin : public CBaseOutputPin, public IUpstreamControl {
+class VideoDecoderOutputPin : public CBaseOutputPin, public IUpstreamControl, public IAMVideoAcceleratorNotify {
  public:
   VideoDecoderOutputPin(VideoDecoderFilter* filter, HRESULT* phr);
   ~VideoDecoderOutputPin() override;
@@ -90,6 +91,11 @@ class VideoDecoderOutputPin : public CBaseOutputPin, public IUpstreamControl {
   STDMETHODIMP Set(ULONGLONG minimumPeriod, DWORD flag) override;
   STDMETHODIMP Get(ULONGLONG* minimumPeriod, DWORD* flag) override;
   STDMETHODIMP SetRowSink(IRowSink* sink) override;
+
+  // IAMVideoAcceleratorNotify (the renderer, while it connects)
+  STDMETHODIMP GetUncompSurfacesInfo(const GUID* mode, LPAMVAUncompBufferInfo info) override;
+  STDMETHODIMP SetUncompSurfacesInfo(DWORD allocated) override;
+  STDMETHODIMP GetCreateVideoAcceleratorData(const GUID* mode, LPDWORD size, LPVOID* data) override;
 
   bool DownstreamVideoInfo() const { return m_downstreamVideoInfo; }
   long BufferCount() const { return m_bufferCount; }

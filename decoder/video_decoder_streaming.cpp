@@ -66,6 +66,7 @@ HRESULT VideoDecoderFilter::ProcessSample(IMediaSample* sample) {
 }
 
 HRESULT VideoDecoderFilter::InitialiseParser() {
+  ReleaseAccelerator();
   if (m_pOutput->IsConnected()) {
     IMediaSample* probe = nullptr;
     HRESULT hr = m_pOutput->GetDeliveryBuffer(&probe, nullptr, nullptr, 0);
@@ -87,6 +88,16 @@ HRESULT VideoDecoderFilter::InitialiseParser() {
   config.keepFieldFlags =
       (m_outputInterlaceFlags & AMINTERLACE_IsInterlaced) && !(m_accelerationFlags & kAccelerationNoFieldFlags);
   if (!m_pOutput->IsConnected()) m_outputLayout = kLayoutNv12;
+  if (m_pOutput->IsConnected() && m_outputAccelerated) {
+    m_outputLayout = m_acceleratorLayout;
+    config.keepFieldFlags = 1;
+    const bool mpeg4Mode = m_pOutput->CurrentMediaType().subtype == DxvaModeMpeg4_Guid;
+    const int32_t mode = IsH264Input() ? 3 : mpeg4Mode ? 0 : 1;
+    m_agreedAcceleratorMode = SUCCEEDED(NegotiateAcceleratorConfig(mode)) ? mode : 0;
+    // The accelerated picture decoders cannot be driven from this filter yet: every picture is
+    // decoded in software into the renderer's surfaces, whatever configuration was agreed.
+    config.acceleratorMode = 0;
+  }
   const LONG tolerance = m_errorTolerance;
   config.errorTolerance = tolerance >= 0 ? tolerance : (m_pClock ? 80 : 20);
   if (mpeg4) {
@@ -299,18 +310,24 @@ HRESULT VideoDecoderFilter::DeliverPicture(int64_t start) {
     DeleteMediaType(attached);
   }
   BYTE* buffer = nullptr;
-  const int32_t stride = m_outputStride;
-  // A buffer that cannot hold the picture (an allocator that did not follow the type) is never
-  // written.
-  const bool fits = SUCCEEDED(sample->GetPointer(&buffer)) && buffer && stride >= m_alignedWidth &&
-                    sample->GetSize() >= PictureBytes(m_outputLayout, stride, m_alignedHeight);
+  int32_t stride = m_outputStride;
+  bool fits;
+  if (m_outputAccelerated) {
+    fits = start >= 0 && SUCCEEDED(GetDxvaSurface(&buffer, &stride)) && stride >= m_alignedWidth;
+    if (!fits && m_pAccelerator) PresentDxvaSurface(sample, false);
+  } else {
+    // A buffer that cannot hold the picture (an allocator that did not follow the type) is
+    // never written.
+    fits = SUCCEEDED(sample->GetPointer(&buffer)) && buffer && stride >= m_alignedWidth &&
+           sample->GetSize() >= PictureBytes(m_outputLayout, stride, m_alignedHeight);
+  }
   if (start < 0 || !fits) {
     m_pParser->DecodePicture(nullptr, m_outputLayout, 0, 0, nullptr);
     sample->Release();
     return S_OK;
   }
   m_rowSinkTook = false;
-  m_pParser->SetPictureCallbacks(m_pRowSink ? static_cast<PictureCallbacks*>(this) : nullptr);
+  m_pParser->SetPictureCallbacks(m_pRowSink && !m_outputAccelerated ? static_cast<PictureCallbacks*>(this) : nullptr);
   // The output kernels store aligned 16-byte rows: a buffer or stride off that grid (an
   // allocator that ignored the alignment asked for) is decoded into aligned memory and copied.
   const int64_t bytes = PictureBytes(m_outputLayout, stride, m_alignedHeight);
@@ -328,7 +345,8 @@ HRESULT VideoDecoderFilter::DeliverPicture(int64_t start) {
   if (m_decimatedPeriod > 0) info.repeatFirstField = 0;
   const bool repeatField = info.repeatFirstField && !info.repeatFrames;
   if (shown && !m_rowSinkTook) {
-    RememberShownSample(sample, stride, m_outputLayout, info.interlaced != 0);
+    // A surface is the renderer's once presented: only sample buffers are kept for snapshots.
+    if (!m_outputAccelerated) RememberShownSample(sample, stride, m_outputLayout, info.interlaced != 0);
     AttachPendingType(sample);
     SetFieldFlags(sample, info, repeatField);
   }
@@ -341,7 +359,11 @@ HRESULT VideoDecoderFilter::DeliverPicture(int64_t start) {
     sample->SetTime(&sampleStart, &sampleStop);
   }
   ++m_picturesDelivered;
-  if (shown && !m_rowSinkTook) m_deliveryResult = m_pOutput->Deliver(sample);
+  if (m_outputAccelerated) {
+    m_deliveryResult = PresentDxvaSurface(sample, shown);
+  } else if (shown && !m_rowSinkTook) {
+    m_deliveryResult = m_pOutput->Deliver(sample);
+  }
   sample->Release();
   return S_OK;
 }

@@ -8,7 +8,8 @@ add_test(NAME make_video_decoder_inputs
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/video_decoder/make_decoder_inputs.sh ${VYX_FIXTURE_DIR})
 set_tests_properties(make_video_decoder_inputs PROPERTIES FIXTURES_SETUP video_decoder_inputs)
 foreach(t video_decoder_graph_test video_decoder_state_test video_decoder_outputs_test
-          video_decoder_transcode_test video_decoder_file_transcode_test video_decoder_h264_avi_test)
+          video_decoder_transcode_test video_decoder_file_transcode_test video_decoder_h264_avi_test
+          video_decoder_dxva_test)
   vyx_add_test(${t} SOURCES video_decoder/${t}.cpp LIBS vyx_video_decoder_test_support TIMEOUT 300)
   set_tests_properties(${t} PROPERTIES FIXTURES_REQUIRED video_decoder_inputs
                        ENVIRONMENT VYX_FIXTURE_DIR=${VYX_FIXTURE_DIR})
@@ -73,3 +74,5 @@ add_test(NAME video_decoder_mpeg4_pictures_match_ffmpeg
                  dx50_inband:71 divx_global_header:65 own_coder:57)
 set_tests_properties(video_decoder_mpeg4_pictures_match_ffmpeg PROPERTIES
                      FIXTURES_REQUIRED "video_decoder_mpeg4_output;video_decoder_mpeg4_inputs")
+# The DXVA graph case writes the decoder's "DXVA" registry value.
+set_tests_properties(video_decoder_dxva_test PROPERTIES RESOURCE_LOCK wine_registry)

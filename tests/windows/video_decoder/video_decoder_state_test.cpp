@@ -22,6 +22,7 @@ const GUID kRateChangeSet = {0xA503C5C0, 0x1D1D, 0x11D1, {0xAD, 0x80, 0x44, 0x45
 const GUID kNv12 = FourccSubtype("NV12");
 const GUID kYuy2 = FourccSubtype("YUY2");
 const GUID kYv12 = FourccSubtype("YV12");
+const GUID kDxvaMpeg2 = MakeGuid(0x1B81BE0C, 0xA0C7, 0x11D3, 0xB9, 0x84, 0x00, 0xC0, 0x4F, 0x2E, 0x73, 0xC5);
 
 Bytes Stream(const char* name) { return ReadBytes(DecoderFixtureDir() + "/" + name); }
 
@@ -66,7 +67,8 @@ TEST(VideoDecoderTypes, TypeListForTheAccelerationFlags) {
     std::vector<Entry> entries;
   };
   const Case cases[] = {
-      {1, {{kNv12, true, 0xA1}, {kYuy2, true, 0xA1}, {kYv12, true, 0xA1}, {kNv12, true, 0}, {kYuy2, true, 0}}},
+      // Bit 0 offers the DXVA mode first.
+      {1, {{kDxvaMpeg2, true, 0xA1}, {kNv12, true, 0xA1}, {kYuy2, true, 0xA1}, {kYv12, true, 0xA1}, {kNv12, true, 0}, {kYuy2, true, 0}}},
       {0, {{kNv12, true, 0xA1}, {kYuy2, true, 0xA1}, {kYv12, true, 0xA1}, {kNv12, true, 0}, {kYuy2, true, 0}}},
       // Bit 1 clears the flags of software types, bit 2 offers YUY2 for NV12, bit 3 the old header.
       {0x0E, {{kYuy2, false, 0}, {kYuy2, false, 0}, {kYv12, false, 0}, {kYuy2, false, 0}, {kYuy2, false, 0}}},
@@ -102,7 +104,7 @@ TEST(VideoDecoderTypes, TypeListForTheAccelerationFlags) {
       EXPECT_EQ(t.lSampleSize, b->biSizeImage);
     }
     CMediaType past;
-    EXPECT_EQ(g.OutputType(5, &past), VFW_S_NO_MORE_ITEMS);
+    EXPECT_EQ(g.OutputType(static_cast<int>(c.entries.size()), &past), VFW_S_NO_MORE_ITEMS);
     DWORD other = c.flags ^ 1;
     ASSERT_EQ(g.platform.control->Pause(), S_OK);
     EXPECT_EQ(g.decoder->SetDxvaFlags(&c.flags), S_OK) << "the same value in any state";
@@ -110,14 +112,18 @@ TEST(VideoDecoderTypes, TypeListForTheAccelerationFlags) {
   }
 }
 
-TEST(VideoDecoderTypes, OutputTakesOnlySoftwareTypesAndTheInputTakesMpeg4AndH264) {
+TEST(VideoDecoderTypes, OutputTakesSoftwareTypesAndTheMpeg2ModeAndTheInputTakesMpeg4AndH264) {
   InputTypeSpec spec;
   InputOnly g(MakeMpeg2InputType(spec));
   ASSERT_EQ(g.Connect(), S_OK);
   CMediaType t;
-  ASSERT_EQ(g.OutputType(0, &t), S_OK);
+  ASSERT_EQ(g.OutputType(1, &t), S_OK);
   EXPECT_EQ(g.decoder->OutputPin()->CheckMediaType(&t), S_OK);
-  t.subtype = MakeGuid(0x1B81BE0C, 0xA0C7, 0x11D3, 0xB9, 0x84, 0x00, 0xC0, 0x4F, 0x2E, 0x73, 0xC5);  // DXVA MPEG-2
+  t.subtype = kDxvaMpeg2;
+  EXPECT_EQ(g.decoder->OutputPin()->CheckMediaType(&t), S_OK);
+  t.subtype = MakeGuid(0x1B81BE90, 0xA0C7, 0x11D3, 0xB9, 0x84, 0x00, 0xC0, 0x4F, 0x2E, 0x73, 0xC5);  // the MPEG-4 mode
+  EXPECT_EQ(g.decoder->OutputPin()->CheckMediaType(&t), VFW_E_TYPE_NOT_ACCEPTED);
+  t.subtype = FourccSubtype("IYUV");
   EXPECT_EQ(g.decoder->OutputPin()->CheckMediaType(&t), VFW_E_TYPE_NOT_ACCEPTED);
   CMediaType mpeg4 = MakeMpeg2InputType(spec);
   // MPEG-4 part 2 and H.264 are taken (also in an MPEG2VIDEOINFO).
@@ -134,7 +140,7 @@ TEST(VideoDecoderTypes, OutputTakesOnlySoftwareTypesAndTheInputTakesMpeg4AndH264
   IAMDecoderCaps* caps = nullptr;
   ASSERT_EQ(g.decoder->QueryInterface(IID_IAMDecoderCaps, reinterpret_cast<void**>(&caps)), S_OK);
   EXPECT_EQ(caps->GetDecoderCaps(AM_QUERY_DECODER_DXVA_1_SUPPORT, &value), S_OK);
-  EXPECT_EQ(value, static_cast<DWORD>(DECODER_CAP_NOTSUPPORTED));
+  EXPECT_EQ(value, static_cast<DWORD>(DECODER_CAP_SUPPORTED));
   EXPECT_EQ(caps->GetDecoderCaps(AM_QUERY_DECODER_VMR_SUPPORT, &value), S_OK);
   EXPECT_EQ(value, static_cast<DWORD>(DECODER_CAP_SUPPORTED));
   EXPECT_EQ(caps->GetDecoderCaps(1, nullptr), E_POINTER);
