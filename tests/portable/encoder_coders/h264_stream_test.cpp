@@ -178,4 +178,65 @@ TEST(H264QpDelta, StepsBeyond25AreWrittenWrappedAndDecodeToTheReconstruction) {
   }
 }
 
+// B_Direct_16x16 and B_Skip with the co-located vectors chosen: a still picture whose P
+// macroblocks take vectors of 0, 1 and 2 quarter samples and intra coding in turn, and B
+// macroblocks that all search (8, 4). The direct vector is zero where the co-located vector
+// is at most one quarter sample (colZeroFlag) and (8, 4), the searched one, elsewhere; both
+// are taken, so any disagreement with the decoder's derivation shows in the pictures.
+TEST(H264Direct, CoLocatedVectorsDecideTheDirectVector) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const int32_t width = 352, height = 288, frames = 7;
+  std::vector<YuvPicture> source = MakeTestPictures("testsrc2", width, height, 1, 25);
+  ASSERT_EQ(source.size(), 1u);
+  source.resize(frames, source[0]);
+  DriverConfig config;
+  config.format = kFormatH264;
+  config.width = width;
+  config.height = height;
+  config.gopLength = 12;
+  config.anchorDistance = 3;
+  config.bitRate = 3000000;
+  config.keepRecords = true;
+  config.adjustRecords = [](EncodeFrame* f, int32_t, int32_t count) {
+    static const int32_t kColocated[6][2] = {{0, 0}, {1, -1}, {2, 0}, {0, -2}, {99, 0}, {-1, 1}};
+    for (int32_t i = 0; i < count; ++i) {
+      MacroblockRecord& r = f->macroblocks[i];
+      if (f->pictureType == 2) {
+        const int32_t* v = kColocated[i % 6];
+        r.flags = v[0] == 99 ? kMbIntra : 0;
+        r.forwardVector = v[0] == 99 ? 0 : PackVector(v[0], v[1]);
+      } else if (f->pictureType == 3) {
+        r.flags = kMbForward;
+        r.forwardVector = PackVector(8, 4);
+      }
+    }
+  };
+  EncoderTestDriver driver(config);
+  ASSERT_TRUE(driver.Encode(source));
+  int32_t bSkipped = 0, zeroed = 0;
+  for (const DriverPictureRecord& picture : driver.codingOrder()) {
+    if (picture.type != 3) continue;
+    for (const MacroblockRecord& r : picture.records) {
+      bSkipped += (r.flags & 0x100) != 0;
+      zeroed += !(r.flags & kMbIntra) && r.forwardVector == 0 && r.backwardVector == 0;
+    }
+  }
+  std::printf("%d B_Skip, %d B macroblocks with zero vectors\n", bSkipped, zeroed);
+  EXPECT_GT(bSkipped, 0);
+  EXPECT_GT(zeroed, 0);
+  const std::string path = TempPath("h264_direct_colocated.264");
+  WriteFile(path, driver.stream());
+  std::string errors;
+  const std::vector<YuvPicture> decoded = DecodePictures(path, width, height, &errors, "-threads 1 -f h264");
+  std::remove(path.c_str());
+  EXPECT_EQ(errors.find("rror"), std::string::npos) << errors;
+  ASSERT_EQ(decoded.size(), source.size()) << errors;
+  const std::vector<YuvPicture>& recon = driver.reconstruction();
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    EXPECT_TRUE(decoded[i].y == recon[i].y && decoded[i].u == recon[i].u && decoded[i].v == recon[i].v)
+        << "picture " << i << ": luma " << Psnr(decoded[i].y, recon[i].y) << " dB, first difference at "
+        << FirstDifference(decoded[i].y, recon[i].y, width);
+  }
+}
+
 }  // namespace
