@@ -26,10 +26,9 @@ struct EngineCase {
   // The left half stands still while the right half pans: along the seam a moving macroblock
   // has a still left neighbour, which makes its P_Skip vector zero while its predictor is not.
   bool stillLeftHalf = false;
-  // The lower half is flat grey below the pan: along its top the vectors above predict motion
-  // where the co-located macroblock of the next reference has none, which makes the direct
-  // vector of a B macroblock zero (and every vector predicts the flat part equally well, so
-  // only the vectors, through the later predictions and the deblocking, show a wrong one).
+  // The lower half is flat grey below the pan: every vector predicts it equally well, so the
+  // analysis leaves vectors of any kind there and most B macroblocks become B_Skip, whose
+  // derived vectors then only show through the later predictions and the deblocking.
   bool flatLowerHalf = false;
 };
 
