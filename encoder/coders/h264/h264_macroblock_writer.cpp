@@ -83,12 +83,12 @@ void H264PictureCoder::WriteH264Macroblock(MacroblockRecord* record) {
   } else {
     const bool l0 = (flags & kMbForward) != 0;
     const bool l1 = (flags & kMbBackward) != 0;
-    w.PutUe(pictureType_ == 2 ? 0u : static_cast<uint32_t>((l0 ? 1 : 0) + (l1 ? 2 : 0)));
-    if (l0) {
+    w.PutUe(pictureType_ == 2 || direct_ ? 0u : static_cast<uint32_t>((l0 ? 1 : 0) + (l1 ? 2 : 0)));
+    if (l0 && !direct_) {
       PutSe(w, VectorX(record->forwardVector) - predictor_[0][0]);
       PutSe(w, VectorY(record->forwardVector) - predictor_[0][1]);
     }
-    if (l1) {
+    if (l1 && !direct_) {
       PutSe(w, VectorX(record->backwardVector) - predictor_[1][0]);
       PutSe(w, VectorY(record->backwardVector) - predictor_[1][1]);
     }

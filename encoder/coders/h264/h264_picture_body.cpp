@@ -112,6 +112,7 @@ void H264PictureCoder::CodeMacroblock(EncodeFrame* f, MacroblockRecord* record) 
   chromaDcCount_[0] = chromaDcCount_[1] = chromaAcSum_[0] = chromaAcSum_[1] = 0;
 
   bool skipped = false;
+  direct_ = false;
   if (record->flags & kMbIntra) {
     if (record->intraCost - 3 * record->activity > 16 * (ScaleOf(q_) + 1)) {
       CodeIntra4x4(record);
@@ -123,6 +124,7 @@ void H264PictureCoder::CodeMacroblock(EncodeFrame* f, MacroblockRecord* record) 
   } else {
     if (pictureType_ == 2) record->flags = (record->flags & ~kMbBackward) | kMbForward;
     if (pictureType_ == 3 && !(record->flags & (kMbForward | kMbBackward))) record->flags |= kMbForward;
+    direct_ = pictureType_ == 3 && ChooseDirect(record);
     CodeInterLuma(record);
     CodeInterChroma(record);
     if (context_.budgetExceeded) ZeroResidual();
@@ -131,6 +133,7 @@ void H264PictureCoder::CodeMacroblock(EncodeFrame* f, MacroblockRecord* record) 
       skipped = PredictPVectorAndSkip(record);
     } else {
       PredictBVectors(record);
+      skipped = direct_ && NoResidual();
     }
   }
   if (skipped) {

@@ -49,8 +49,19 @@ class H264PictureCoder : public PictureCoder {
   void ZeroResidual();
   void ReconstructInterMacroblock();
   bool PredictPVectorAndSkip(MacroblockRecord* record);
+  bool NoResidual() const;
   void PredictBVectors(MacroblockRecord* record);
-  void PredictVector(int32_t list, int32_t* px, int32_t* py, Neighbour* a, Neighbour* b) const;
+  void PredictVector(int32_t list, int32_t* px, int32_t* py, Neighbour* a, Neighbour* b,
+                     Neighbour* c = nullptr) const;
+  // B pictures: the spatial direct prediction of the macroblock (lists and vectors), and the
+  // choice between it and the searched one by luma error and the bits each needs.
+  struct DirectPrediction {
+    bool l0 = false, l1 = false;
+    int32_t v0 = 0, v1 = 0;
+  };
+  DirectPrediction SpatialDirect() const;
+  bool ChooseDirect(MacroblockRecord* record);
+  int32_t LumaPredictionSad(bool l0, bool l1, int32_t v0, int32_t v1);
   Neighbour NeighbourAt(int32_t dx, int32_t dy, int32_t list) const;
   void WriteH264Macroblock(MacroblockRecord* record);
   int32_t LumaNc(int32_t bx, int32_t by) const;
@@ -73,6 +84,7 @@ class H264PictureCoder : public PictureCoder {
   int32_t sliceQuantiser_ = kInitialQuantiser;
   int32_t intraTypeOffset_ = 0;  // mb_type of I_NxN in the slice type: 0 I, 5 P, 23 B
   int32_t skipRun_ = 0;
+  bool direct_ = false;  // the B macroblock being coded is B_Direct_16x16 (or B_Skip)
   int32_t intra4x4Weight_ = 0;   // W4, the mode penalty of the intra 4x4 decision
   int32_t chromaWeight_ = 0;     // Wc
   bool deblock_ = false;
@@ -97,4 +109,6 @@ class H264PictureCoder : public PictureCoder {
   alignas(16) int16_t lumaDc_[16] = {};
   alignas(16) int16_t chromaDc_[16] = {};
   alignas(16) uint8_t secondPrediction_[256] = {};
+  alignas(16) uint8_t trialPrediction_[256] = {};
+  alignas(16) uint8_t trialSecond_[256] = {};
 };

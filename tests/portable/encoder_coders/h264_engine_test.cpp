@@ -26,6 +26,10 @@ struct EngineCase {
   // The left half stands still while the right half pans: along the seam a moving macroblock
   // has a still left neighbour, which makes its P_Skip vector zero while its predictor is not.
   bool stillLeftHalf = false;
+  // The lower half is flat grey below the pan: every vector predicts it equally well, so the
+  // analysis leaves vectors of any kind there and most B macroblocks become B_Skip, whose
+  // derived vectors then only show through the later predictions and the deblocking.
+  bool flatLowerHalf = false;
 };
 
 class H264Engine : public ::testing::TestWithParam<EngineCase> {};
@@ -44,6 +48,13 @@ TEST_P(H264Engine, SearchedVectorsDecodeToTheReconstruction) {
           picture.u[y * c.width / 2 + x] = clip[0].u[y * c.width / 2 + x];
           picture.v[y * c.width / 2 + x] = clip[0].v[y * c.width / 2 + x];
         }
+    }
+  }
+  if (c.flatLowerHalf) {
+    for (YuvPicture& picture : clip) {
+      std::fill(picture.y.begin() + picture.y.size() / 2, picture.y.end(), 128);
+      std::fill(picture.u.begin() + picture.u.size() / 2, picture.u.end(), 128);
+      std::fill(picture.v.begin() + picture.v.size() / 2, picture.v.end(), 128);
     }
   }
   DriverConfig config;
@@ -66,7 +77,7 @@ TEST_P(H264Engine, SearchedVectorsDecodeToTheReconstruction) {
   std::remove(path.c_str());
   EXPECT_EQ(errors.find("rror"), std::string::npos) << errors;
   ASSERT_EQ(decoded.size(), clip.size()) << errors;
-  int32_t identical = 0, moving = 0, fractional = 0;
+  int32_t identical = 0, moving = 0, fractional = 0, bSkipped = 0;
   for (const AnalysedPicture& picture : run.pictures) {
     ASSERT_LT(picture.frameNumber, static_cast<int32_t>(decoded.size()));
     const YuvPicture& d = decoded[picture.frameNumber];
@@ -77,14 +88,20 @@ TEST_P(H264Engine, SearchedVectorsDecodeToTheReconstruction) {
                       << " dB";
     for (const MacroblockRecord& m : picture.records) {
       if (m.flags & kMbIntra) continue;
+      // B_Skip (flags 0x100): the spatial direct prediction, which the decoder derives itself.
+      bSkipped += picture.type == 3 && (m.flags & 0x100) != 0;
       moving += m.forwardVector != 0;
       fractional += ((VectorX(m.forwardVector) | VectorY(m.forwardVector)) & 3) != 0;
     }
   }
   const PairedPsnr p = MeasurePairedPsnr(decoded, clip);
-  std::printf("%s: %zu bytes, %d of %zu identical, %d macroblocks with a vector (%d of sub-sample phase), luma %.2f dB\n",
-              c.name, run.stream.size(), identical, run.pictures.size(), moving, fractional, p.luma);
+  std::printf(
+      "%s: %zu bytes, %d of %zu identical, %d macroblocks with a vector (%d of sub-sample phase), %d B_Skip, luma "
+      "%.2f dB\n",
+      c.name, run.stream.size(), identical, run.pictures.size(), moving, fractional, bSkipped, p.luma);
   EXPECT_GT(moving, 0);
+  // (The single row of the vertical pan leaves residual everywhere.)
+  if (c.anchorDistance > 1 && c.height > 16) EXPECT_GT(bSkipped, 0);
   // A whole-sample pan of P pictures needs no sub-sample phase; every other clip has some where
   // the estimator refines (SSE2 processors).
   if ((GetCpuFeatureFlags() & kCpuSse2) && (c.anchorDistance > 1 || c.bitRate < 1000000)) {
@@ -98,6 +115,8 @@ INSTANTIATE_TEST_SUITE_P(Clips, H264Engine,
                                            EngineCase{"low_rate_m1", 1, 7, -3, 150000},
                                            EngineCase{"interlaced_576_m3", 3, 4, 2, 4000000, 720, 576, 0},
                                            EngineCase{"still_left_half_m1", 1, 4, 0, 3000000, 352, 288, 1, true},
+                                           EngineCase{"still_left_half_m3", 3, 4, 0, 3000000, 352, 288, 1, true},
+                                           EngineCase{"flat_lower_half_m3", 3, 4, 0, 3000000, 352, 288, 1, false, true},
                                            // One macroblock row: its padding above and below
                                            // is filled too, and vectors reach into it.
                                            EngineCase{"one_row_vertical_pan_m3", 3, 1, 3, 400000, 352, 16}),

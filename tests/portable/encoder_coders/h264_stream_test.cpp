@@ -2,11 +2,13 @@
 // the engine's reconstruction byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "tests/portable/encoder_coders/h264_intra_slice_reader.h"
 #include "tests/portable/encoder_core/paired_psnr.h"
 #include "tests/portable/encoder_core/picture_driver.h"
 
@@ -111,5 +113,130 @@ INSTANTIATE_TEST_SUITE_P(Streams, H264Stream,
                                            H264Case{"h264_1080_cropped_ibbp", 3, 12, 0, 4, 1440, 1080},
                                            H264Case{"h264_scene_cut_low_rate", 1, 12, 0, 6, 352, 288, 1, "cut"}),
                          [](const ::testing::TestParamInfo<H264Case>& info) { return std::string(info.param.name); });
+
+// Neighbouring macroblocks whose quantisers lie more than 25 apart: a high rate (fine row
+// quantiser) and a strong activity weight, with every eighth macroblock (and so its two
+// neighbours) made very busy, push those to the coarsest QP and back. Every step is written
+// wrapped into -26..+25 (ffmpeg would take an unwrapped one as well, so the stream is read
+// back here), and ffmpeg decodes the reconstruction exactly.
+TEST(H264QpDelta, StepsBeyond25AreWrittenWrappedAndDecodeToTheReconstruction) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const int32_t width = 352, height = 288, frames = 3;
+  const int32_t mbWidth = width / 16, mbHeight = height / 16;
+  const std::vector<YuvPicture> source = MakeTestPictures("testsrc2", width, height, frames, 25);
+  ASSERT_EQ(static_cast<int32_t>(source.size()), frames);
+  DriverConfig config;
+  config.format = kFormatH264;
+  config.width = width;
+  config.height = height;
+  config.gopLength = 1;  // intra pictures only, which the reader here takes
+  config.bitRate = 8000000;
+  config.rateFactor = 6;
+  config.keepRecords = true;
+  config.adjustRecords = [](EncodeFrame* f, int32_t, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) f->macroblocks[i].activity = i % 8 == 4 ? 60000 : 0;
+  };
+  EncoderTestDriver driver(config);
+  ASSERT_TRUE(driver.Encode(source));
+  std::string error;
+  const std::vector<IntraSliceQps> slices = ReadIntraSliceQps(driver.stream(), mbWidth, mbHeight, &error);
+  ASSERT_EQ(slices.size(), static_cast<size_t>(frames)) << error;
+  // The QP each macroblock leaves in force is in bits 24-31 of its flags (index, QP - 12).
+  int32_t beyond = 0, written = 0, largest = 0;
+  for (size_t p = 0; p < slices.size(); ++p) {
+    const std::vector<MacroblockRecord>& records = driver.codingOrder()[p].records;
+    ASSERT_EQ(records.size(), slices[p].qp.size());
+    int32_t previous = slices[p].sliceQp;
+    for (size_t i = 0; i < records.size(); ++i) {
+      const int32_t qp = (records[i].flags >> 24 & 0xFF) + 12;
+      EXPECT_EQ(slices[p].qp[i], qp) << "picture " << p << " macroblock " << i;
+      const int32_t delta = slices[p].qpDelta[i];
+      if (delta != IntraSliceQps::kNone) {
+        ++written;
+        EXPECT_GE(delta, -26) << "picture " << p << " macroblock " << i;
+        EXPECT_LE(delta, 25) << "picture " << p << " macroblock " << i;
+        beyond += qp - previous > 25 || qp - previous < -26;
+        largest = std::max(largest, std::abs(qp - previous));
+      }
+      previous = qp;
+    }
+  }
+  std::printf("%d mb_qp_delta written, %d of them wrapped, the largest step %d\n", written, beyond, largest);
+  EXPECT_GT(beyond, 10);
+  const std::string path = TempPath("h264_qp_delta_wrap.264");
+  WriteFile(path, driver.stream());
+  std::string errors;
+  const std::vector<YuvPicture> decoded = DecodePictures(path, width, height, &errors, "-threads 1 -f h264");
+  std::remove(path.c_str());
+  EXPECT_EQ(errors.find("rror"), std::string::npos) << errors;
+  ASSERT_EQ(decoded.size(), source.size()) << errors;
+  const std::vector<YuvPicture>& recon = driver.reconstruction();
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    EXPECT_TRUE(decoded[i].y == recon[i].y && decoded[i].u == recon[i].u && decoded[i].v == recon[i].v)
+        << "picture " << i << ": luma " << Psnr(decoded[i].y, recon[i].y) << " dB, first difference at "
+        << FirstDifference(decoded[i].y, recon[i].y, width);
+  }
+}
+
+// B_Direct_16x16 and B_Skip with the co-located vectors chosen: a still picture whose P
+// macroblocks take vectors of 0, 1 and 2 quarter samples and intra coding in turn, and B
+// macroblocks that all search (8, 4). The direct vector is zero where the co-located vector
+// is at most one quarter sample (colZeroFlag) and (8, 4), the searched one, elsewhere; both
+// are taken, so any disagreement with the decoder's derivation shows in the pictures.
+TEST(H264Direct, CoLocatedVectorsDecideTheDirectVector) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const int32_t width = 352, height = 288, frames = 7;
+  std::vector<YuvPicture> source = MakeTestPictures("testsrc2", width, height, 1, 25);
+  ASSERT_EQ(source.size(), 1u);
+  source.resize(frames, source[0]);
+  DriverConfig config;
+  config.format = kFormatH264;
+  config.width = width;
+  config.height = height;
+  config.gopLength = 12;
+  config.anchorDistance = 3;
+  config.bitRate = 3000000;
+  config.keepRecords = true;
+  config.adjustRecords = [](EncodeFrame* f, int32_t, int32_t count) {
+    static const int32_t kColocated[6][2] = {{0, 0}, {1, -1}, {2, 0}, {0, -2}, {99, 0}, {-1, 1}};
+    for (int32_t i = 0; i < count; ++i) {
+      MacroblockRecord& r = f->macroblocks[i];
+      if (f->pictureType == 2) {
+        const int32_t* v = kColocated[i % 6];
+        r.flags = v[0] == 99 ? kMbIntra : 0;
+        r.forwardVector = v[0] == 99 ? 0 : PackVector(v[0], v[1]);
+      } else if (f->pictureType == 3) {
+        r.flags = kMbForward;
+        r.forwardVector = PackVector(8, 4);
+      }
+    }
+  };
+  EncoderTestDriver driver(config);
+  ASSERT_TRUE(driver.Encode(source));
+  int32_t bSkipped = 0, zeroed = 0;
+  for (const DriverPictureRecord& picture : driver.codingOrder()) {
+    if (picture.type != 3) continue;
+    for (const MacroblockRecord& r : picture.records) {
+      bSkipped += (r.flags & 0x100) != 0;
+      zeroed += !(r.flags & kMbIntra) && r.forwardVector == 0 && r.backwardVector == 0;
+    }
+  }
+  std::printf("%d B_Skip, %d B macroblocks with zero vectors\n", bSkipped, zeroed);
+  EXPECT_GT(bSkipped, 0);
+  EXPECT_GT(zeroed, 0);
+  const std::string path = TempPath("h264_direct_colocated.264");
+  WriteFile(path, driver.stream());
+  std::string errors;
+  const std::vector<YuvPicture> decoded = DecodePictures(path, width, height, &errors, "-threads 1 -f h264");
+  std::remove(path.c_str());
+  EXPECT_EQ(errors.find("rror"), std::string::npos) << errors;
+  ASSERT_EQ(decoded.size(), source.size()) << errors;
+  const std::vector<YuvPicture>& recon = driver.reconstruction();
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    EXPECT_TRUE(decoded[i].y == recon[i].y && decoded[i].u == recon[i].u && decoded[i].v == recon[i].v)
+        << "picture " << i << ": luma " << Psnr(decoded[i].y, recon[i].y) << " dB, first difference at "
+        << FirstDifference(decoded[i].y, recon[i].y, width);
+  }
+}
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "tests/portable/encoder_core/recording_sink.h"
@@ -181,6 +183,77 @@ TEST(RateController, PlansStayFiniteForDegenerateStatistics) {
       f.writer.Flush(true);
       f.writer.BeginPictureCount();
     }
+  }
+}
+
+// H.264: the controller plans in its scales 0..94 and hands the coder QP indices 0..39 (QP 12
+// to 51); a budget overrun gives the coarsest, index 39.
+TEST(RateController, H264CodesAreQpIndicesOfTheScales) {
+  for (int32_t mode : {0, 1}) {
+    Fixture f(mode, kFormatH264);
+    f.p.quiet = 1;  // the overruns underflow the buffer on purpose
+    int32_t finest = 39, coarsest = 0;
+    for (int32_t i = 0; i < 16; ++i) {
+      EncodeFrame frame;
+      frame.pictureType = i % 8 == 0 ? 1 : 2;
+      frame.frameNumber = i;
+      frame.gopStart = i % 8 == 0;
+      // From nearly flat to very busy pictures, so the planned scale travels the table.
+      frame.motion.intraCostSum = 1000 << (i % 8 * 3);
+      frame.motion.chosenCostSum = frame.motion.intraCostSum / 2;
+      if (frame.gopStart) f.rc.BeginGop(&frame, 8, 0);
+      f.rc.CheckVbv(&frame);
+      f.rc.PlanPicture(&frame);
+      EXPECT_EQ(f.rc.maxScale(), 94);
+      EXPECT_TRUE(f.rc.nonLinear());
+      MacroblockContext c;
+      MacroblockRecord row[45];
+      bool overrun = false;
+      for (int32_t y = 0; y < 36; ++y) {
+        c.mbY = y;
+        c.mbX = 0;
+        const int32_t code = f.rc.RowQuantiser(&c);
+        ASSERT_LE(f.rc.rowScale(), 94);
+        EXPECT_EQ(code, kH264ScaleToQp[f.rc.rowScale()]) << "picture " << i << " row " << y;
+        finest = std::min(finest, code);
+        coarsest = std::max(coarsest, code);
+        c.qInForce = code;
+        for (int32_t x = 0; x < 45; ++x) {
+          c.mbX = x;
+          row[x].activity = 900 + 200 * (x % 5);
+          f.rc.MacroblockUpdate(&row[x], &c);
+          EXPECT_GE(c.qWanted, 0);
+          EXPECT_LE(c.qWanted, 39);
+          if (overrun) EXPECT_EQ(c.qWanted, 39);
+          c.qInForce = c.qWanted;
+          // The busy pictures write far more than their budget from the middle row on.
+          f.writer.PutBits(0, 32);
+          if (i % 8 == 7 && y >= 18) {
+            for (int32_t k = 0; k < 200; ++k) f.writer.PutBits(0, 32);
+          }
+          overrun = f.writer.PictureBits() > f.rc.softLimit();
+          f.rc.AddMacroblockBits(&row[x]);
+        }
+      }
+      if (i % 8 == 7) EXPECT_TRUE(overrun) << "picture " << i;
+      f.rc.EndPicture(&frame);
+      f.writer.Flush(true);
+      f.writer.BeginPictureCount();
+    }
+    EXPECT_LE(finest, 12) << mode;
+    EXPECT_EQ(coarsest, 39) << mode;
+  }
+  // A fixed scale is clamped to the H.264 range and mapped by the same table.
+  for (const auto& k : {std::pair<int32_t, int32_t>{-26, 23}, {-9, 13}, {-120, 39}}) {
+    Fixture f(k.first, kFormatH264);
+    EncodeFrame frame;
+    frame.pictureType = 1;
+    frame.gopStart = true;
+    f.rc.BeginGop(&frame, 8, 0);
+    f.rc.CheckVbv(&frame);
+    f.rc.PlanPicture(&frame);
+    MacroblockContext c;
+    EXPECT_EQ(f.rc.RowQuantiser(&c), k.second) << k.first;
   }
 }
 

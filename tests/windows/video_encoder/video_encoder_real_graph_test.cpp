@@ -80,13 +80,14 @@ struct LiveStop {
   int samples;
 };
 
-// settings: null codes with SettingsForRealPictures.
+// settings: null codes with SettingsForRealPictures. accepted: the sink's type, null for the
+// private stream type of the MPEG formats.
 void EncodeFrom(PlatformGraph& platform, IPin* upstream, EncodedRun* run, const LiveStop* live = nullptr,
-                const VideoEncoderSettings* settings = nullptr) {
+                const VideoEncoderSettings* settings = nullptr, const CMediaType* accepted = nullptr) {
   HRESULT hr = S_OK;
   MPGVENC* encoder = new MPGVENC(nullptr, &hr);
   encoder->AddRef();
-  SyncRecordingSink* sink = new SyncRecordingSink({CodedVideoType()}, 0);
+  SyncRecordingSink* sink = new SyncRecordingSink({accepted ? *accepted : CodedVideoType()}, 0);
   sink->AddRef();
   ASSERT_EQ(platform.graph->AddFilter(encoder, L"Video Encoder"), S_OK);
   ASSERT_EQ(platform.graph->AddFilter(sink, L"Sink"), S_OK);
@@ -260,6 +261,87 @@ TEST_F(VideoEncoderRealGraph, EachMpeg4FormatAtItsDefaultsThroughTheAviSplitter)
     CodedRunFigures figures;
     figures.name = c.name;
     figures.extension = "m4v";
+    figures.framesIn = kFrames;
+    figures.duplicates = run.duplicates;
+    figures.notDropped = run.notDropped;
+    figures.width = kWidth;
+    figures.height = kHeight;
+    figures.frameRate = c.frameRate;
+    figures.decimation = c.decimation;
+    figures.framePeriod = kFrame;
+    for (const ReceivedSample& s : run.samples)
+      if (s.flags & AM_SAMPLE_TIMEVALID) figures.sampleTimes.push_back(s.start);
+    EXPECT_TRUE(WriteCodedRun(figures, run.stream));
+  }
+}
+
+// nal_unit_type of each NAL unit of an H.264 byte stream, in stream order.
+std::vector<int32_t> H264NalTypes(const std::vector<uint8_t>& b) {
+  std::vector<int32_t> types;
+  for (size_t i = 0; i + 3 < b.size(); ++i) {
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
+      types.push_back(b[i + 3] & 31);
+      i += 2;
+    }
+  }
+  return types;
+}
+
+// The three H.264 formats at their defaults from the same AVI, as for MPEG-4: the byte stream
+// and the sample times go to the native step, which decodes them with ffmpeg -xerror.
+TEST_F(VideoEncoderRealGraph, EachH264FormatAtItsDefaultsThroughTheAviSplitter) {
+  const Mpeg4FormatCase cases[] = {
+      {"avi_h264_avi", kCodeH264Avi, 1, "25/1"},
+      {"avi_h264_generic", kCodeH264Generic, 1, "25/1"},
+      {"avi_h264_psp", kCodeH264Psp, 2, "25/2"},
+  };
+  for (const Mpeg4FormatCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    AviSplitterGraph graph(folder_ + "input_yuy2.avi");
+    ASSERT_NE(graph.video, nullptr);
+    VideoEncoderSettings settings;
+    PresetPictureSize size;
+    {
+      HRESULT hr = S_OK;
+      MPGVENC* probe = new MPGVENC(nullptr, &hr);
+      probe->AddRef();
+      ASSERT_EQ(probe->GetFormatDefaults(c.code, 75, &settings, &size, 0), S_OK);
+      probe->Release();
+    }
+    if (c.code == kCodeH264Psp) {
+      // The handheld size the format suggests upstream: 320 wide, half the rows of the source
+      // kind asked about (flags 0: 480 lines).
+      EXPECT_EQ(size.width, 320);
+      EXPECT_EQ(size.height, 240);
+      EXPECT_TRUE(settings.options & kOptionHandheldRate);
+    }
+    const VideoEncoderSettings realPictures = SettingsForRealPictures();
+    if (realPictures.options & kOptionNoPreprocessing) settings.options |= kOptionNoPreprocessing;
+    settings.deinterlace = realPictures.deinterlace;
+
+    CMediaType h264;
+    h264.majortype = kMediaTypeVideo;
+    h264.subtype = FourccSubtype("H264");
+    EncodedRun run;
+    EncodeFrom(graph.platform, graph.video, &run, nullptr, &settings, &h264);
+    EXPECT_EQ(run.params.format, kFormatH264);
+    EXPECT_EQ(run.params.width, kWidth);
+    EXPECT_EQ(run.params.height, kHeight);
+    ASSERT_FALSE(run.samples.empty());
+    EXPECT_TRUE(run.samples[0].flags & AM_SAMPLE_SPLICEPOINT) << "the first sample is a sync point";
+    EXPECT_EQ(CheckSampleTimes(run.samples, c.decimation * kFrame), "");
+    // A sequence and a picture parameter set (nal_unit_type 7, 8), then an IDR slice (5).
+    const std::vector<int32_t> nals = H264NalTypes(run.stream);
+    ASSERT_GE(nals.size(), 3u);
+    EXPECT_EQ(nals[0], 7);
+    EXPECT_EQ(nals[1], 8);
+    EXPECT_EQ(nals[2], 5) << "the stream starts with an IDR picture";
+    EXPECT_EQ(run.notDropped, kFrames);
+    EXPECT_EQ(run.duplicates, 0);
+
+    CodedRunFigures figures;
+    figures.name = c.name;
+    figures.extension = "264";
     figures.framesIn = kFrames;
     figures.duplicates = run.duplicates;
     figures.notDropped = run.notDropped;
