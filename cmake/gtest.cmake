@@ -22,6 +22,13 @@ function(vyx_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
+  if(NOT VYX_WINDOWS)
+    # Each program gets its own scratch folder for testing::TempDir(): several programs write
+    # streams of the same names (the shared decode driver), and CTest runs them side by side.
+    set(scratch ${CMAKE_BINARY_DIR}/test_scratch/${name})
+    file(MAKE_DIRECTORY ${scratch})
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT TEST_TMPDIR=${scratch}/)
+  endif()
   if(T_TIMEOUT)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
   else()
