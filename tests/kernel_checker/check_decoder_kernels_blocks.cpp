@@ -53,6 +53,9 @@ void CheckInverseDct(checker::Context& ctx) {
         out.ArmGuards();
         std::memcpy(out.data(), input, sizeof input);
         table.InverseDct8x8(&k, out.as<int16_t>(), mask);
+        // The models below use the floating-point unit, which the multimedia registers share
+        // on x86-32.
+        kDecoderKernelsPlain.FinishSimd(nullptr);
         if (!out.GuardsIntact()) ctx.Fail("writes outside the block");
         const int16_t* actual = out.as<int16_t>();
         if (mask == 0) {
