@@ -59,25 +59,35 @@ inline void ReferenceIdct(const int16_t* in, int16_t* out) {
 inline int16_t Saturate16(int32_t v) { return static_cast<int16_t>(Clip(v, -32768, 32767)); }
 inline int16_t HighProduct(int16_t a, int32_t m) { return static_cast<int16_t>((int32_t{a} * m) >> 16); }
 
+struct Ap922RowMultipliers {
+  int32_t m[8][8][8];  // row, output, coefficient
+  Ap922RowMultipliers() {
+    const int folded[8] = {4, 1, 2, 3, 4, 3, 2, 1};
+    for (int r = 0; r < 8; ++r) {
+      const double scale = std::sqrt(2.0) * std::cos(folded[r] * kPi / 16.0);
+      for (int n = 0; n < 8; ++n)
+        for (int k = 0; k < 8; ++k)
+          m[r][n][k] = static_cast<int32_t>(std::lround(16384.0 * std::sqrt(2.0) * scale *
+                                                        (k == 0 ? std::sqrt(0.5) : 1.0) *
+                                                        std::cos((2 * n + 1) * k * kPi / 16.0)));
+    }
+  }
+};
+
 inline void Ap922Idct(const int16_t* in, int16_t* out) {
+  static const Ap922RowMultipliers multipliers;
   int16_t rows[64];
-  const int folded[8] = {4, 1, 2, 3, 4, 3, 2, 1};
   for (int r = 0; r < 8; ++r) {
-    const double scale = std::sqrt(2.0) * std::cos(folded[r] * kPi / 16.0);
     for (int n = 0; n < 8; ++n) {
       int64_t sum = 0;
-      for (int k = 0; k < 8; ++k) {
-        const double m = 16384.0 * std::sqrt(2.0) * scale * (k == 0 ? std::sqrt(0.5) : 1.0) *
-                         std::cos((2 * n + 1) * k * kPi / 16.0);
-        sum += static_cast<int64_t>(std::lround(m)) * in[8 * r + k];
-      }
+      for (int k = 0; k < 8; ++k) sum += int64_t{multipliers.m[r][n][k]} * in[8 * r + k];
       rows[8 * r + n] = Saturate16(static_cast<int32_t>((sum + 1024) >> 11));
     }
   }
-  const int32_t tan1 = static_cast<int32_t>(std::lround(65536 * std::tan(kPi / 16)));
-  const int32_t tan2 = static_cast<int32_t>(std::lround(65536 * std::tan(2 * kPi / 16)));
-  const int32_t tan3m1 = static_cast<int32_t>(std::lround(65536 * (std::tan(3 * kPi / 16) - 1)));
-  const int32_t cos4m1 = static_cast<int32_t>(std::lround(65536 * (std::cos(kPi / 4) - 1)));
+  static const int32_t tan1 = static_cast<int32_t>(std::lround(65536 * std::tan(kPi / 16)));
+  static const int32_t tan2 = static_cast<int32_t>(std::lround(65536 * std::tan(2 * kPi / 16)));
+  static const int32_t tan3m1 = static_cast<int32_t>(std::lround(65536 * (std::tan(3 * kPi / 16) - 1)));
+  static const int32_t cos4m1 = static_cast<int32_t>(std::lround(65536 * (std::cos(kPi / 4) - 1)));
   auto add = [](int32_t a, int32_t b) { return Saturate16(a + b); };
   auto sub = [](int32_t a, int32_t b) { return Saturate16(a - b); };
   for (int x = 0; x < 8; ++x) {
