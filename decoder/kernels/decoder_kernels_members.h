@@ -208,6 +208,7 @@ struct DecoderKernelsSse2 {
   static void PutQuads16x8(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
                            int32_t stride);
   static void AverageInPlace128(DecoderKernels* self, uint8_t* dst, const uint8_t* src);
+  static void AverageInPlace32(BlockKernels* shared, uint8_t* dst, const uint8_t* src);
   static void PredictIntraChroma(DecoderKernels* self, const uint8_t* dst, uint8_t* pred,
                                  int32_t stride, uint32_t mode);
   static void PredictIntra16x16(DecoderKernels* self, const uint8_t* dst, uint8_t* pred,

@@ -84,6 +84,7 @@ constexpr DecoderKernelsTable PlainTable() {
 
 constexpr DecoderKernelsTable IsseTable() {
   DecoderKernelsTable t = PlainTable();
+  t.InverseDct8x8 = &I::InverseDct8x8;
   t.FinishSimd = &I::FinishSimd;
   t.InstallHalfPelTables = &I::InstallHalfPelTables;
   t.CopyPlane = &I::CopyPlane;
@@ -145,6 +146,7 @@ constexpr DecoderKernelsTable Sse2Table() {
   t.PutBlock8x8 = &S2::PutBlock8x8;
   t.PutQuads16x8 = &S2::PutQuads16x8;
   t.AverageInPlace128 = &S2::AverageInPlace128;
+  t.AverageInPlace32 = &S2::AverageInPlace32;
   t.PredictIntraChroma = &S2::PredictIntraChroma;
   t.PredictIntra16x16 = &S2::PredictIntra16x16;
   return t;

@@ -1,6 +1,7 @@
 // DecoderKernels slots 0, 2 and 4 to 14 at every level against models from the standards:
 // IEEE 1180-1990 for the inverse DCT (three ranges, both signs), the mask paths against the
-// plain level's full form as the text of each path states it, ISO/IEC 13818-2 7.6.8 for the
+// plain level's full form as the text of each path states it, the full form of the faster
+// levels against the AP-922 model, ISO/IEC 13818-2 7.6.8 for the
 // block output and ISO/IEC 14496-2 7.4.3 to 7.4.4 for the dequantisers and AC prediction.
 #include <cstring>
 
@@ -52,6 +53,9 @@ void CheckInverseDct(checker::Context& ctx) {
         out.ArmGuards();
         std::memcpy(out.data(), input, sizeof input);
         table.InverseDct8x8(&k, out.as<int16_t>(), mask);
+        // The models below use the floating-point unit, which the multimedia registers share
+        // on x86-32.
+        kDecoderKernelsPlain.FinishSimd(nullptr);
         if (!out.GuardsIntact()) ctx.Fail("writes outside the block");
         const int16_t* actual = out.as<int16_t>();
         if (mask == 0) {
@@ -73,9 +77,13 @@ void CheckInverseDct(checker::Context& ctx) {
             }
           }
         } else {
-          // The full form of each level: the plain level's Chen-Wang values (the faster levels
-          // compute it in SIMD lanes), within one of the exact transform.
-          if (level != KernelLevel::Plain) SameValues(ctx, expected, clipped, 64, "full");
+          // The full form of each level: Chen-Wang at the plain level, AP-922 (unlimited) at
+          // the integer-SSE and SSE2 levels; both within one of the exact transform.
+          if (level != KernelLevel::Plain) {
+            int16_t ap922[64];
+            dm::Ap922Idct(input, ap922);
+            SameValues(ctx, ap922, actual, 64, "full AP-922");
+          }
           int16_t exact[64];
           dm::ReferenceIdct(input, exact);
           for (int i = 0; i < 64; ++i) {

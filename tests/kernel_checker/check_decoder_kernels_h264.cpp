@@ -469,6 +469,18 @@ void CheckMoves(checker::Context& ctx) {
               SameBytes(ctx, e, a, 128, "AverageInPlace128");
             },
             [&](const DecoderKernelsTable& t, DecoderKernels& k) { t.AverageInPlace128(&k, a, b); });
+  // Slots 49 and 52 take the encoder's signature; 14496-10 8.4.2.3.1 with both weights 1.
+  CheckSlot(ctx, "AverageInPlace32", &DecoderKernelsTable::AverageInPlace32,
+            [&](const DecoderKernelsTable& t, KernelLevel, DecoderKernels&) {
+              const int32_t offset = ctx.rng().Range(0, 15);
+              ctx.rng().FillBytes(a, 64); ctx.rng().FillBytes(b, 64);
+              uint8_t e[64];
+              std::memcpy(e, a, 64);
+              for (int i = 0; i < 32; ++i) e[offset + i] = static_cast<uint8_t>((a[offset + i] + b[offset + i] + 1) >> 1);
+              t.AverageInPlace32(nullptr, a + offset, b + offset);
+              SameBytes(ctx, e, a, 64, "AverageInPlace32");
+            },
+            [&](const DecoderKernelsTable& t, DecoderKernels&) { t.AverageInPlace32(nullptr, a, b); });
   CheckSlot(ctx, "WidenLuma16x16", &DecoderKernelsTable::WidenLuma16x16,
             [&](const DecoderKernelsTable& t, KernelLevel, DecoderKernels& k) {
               for (int i = 0; i < 256; ++i) residual[i] = static_cast<int16_t>(ctx.rng().Extreme(-512, 511));

@@ -9,7 +9,8 @@ add_test(NAME make_video_decoder_inputs
 set_tests_properties(make_video_decoder_inputs PROPERTIES FIXTURES_SETUP video_decoder_inputs)
 foreach(t video_decoder_graph_test video_decoder_state_test video_decoder_outputs_test
           video_decoder_transcode_test video_decoder_file_transcode_test video_decoder_h264_avi_test
-          video_decoder_dxva_test)
+          video_decoder_dxva_test video_decoder_recovery_test video_decoder_caption_spacing_test
+          video_decoder_mpeg1_splitter_test)
   vyx_add_test(${t} SOURCES video_decoder/${t}.cpp LIBS vyx_video_decoder_test_support TIMEOUT 300)
   set_tests_properties(${t} PROPERTIES FIXTURES_REQUIRED video_decoder_inputs
                        ENVIRONMENT VYX_FIXTURE_DIR=${VYX_FIXTURE_DIR})
@@ -54,9 +55,16 @@ vyx_add_module_test(video_decoder_connect_test SOURCES video_decoder/video_decod
 set_tests_properties(video_decoder_connect_test PROPERTIES RESOURCE_LOCK wine_registry
                      FIXTURES_REQUIRED video_decoder_inputs ENVIRONMENT VYX_FIXTURE_DIR=${VYX_FIXTURE_DIR})
 # The Render case runs here without a display, where the platform cannot render the decoder's
-# output and the case is skipped with the reason. Under xvfb-run Wine's quartz (8.0) faults
-# inside Render (a null read in quartz.dll) before any picture flows; that run is left out of
-# CI until the cause is known.
+# output and the case is skipped with the reason, and again on a virtual display (in the GUI
+# tests' prefix), where the platform's renderer draws through Wine's Direct3D: without the 32-bit
+# OpenGL libraries (libgl1:i386, libgl1-mesa-dri:i386) that has no adapter and Wine 8's quartz
+# faults inside Render.
+add_test(NAME video_decoder_render_on_display
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/property_pages/run_gui_test.sh
+                 $<TARGET_FILE:video_decoder_connect_test> $<TARGET_FILE:vyxmpeg> --gtest_filter=*Render*)
+set_tests_properties(video_decoder_render_on_display PROPERTIES TIMEOUT 300 RESOURCE_LOCK wine_gui_prefix
+                     FIXTURES_REQUIRED video_decoder_inputs
+                     ENVIRONMENT "GUI_PREFIX=${VYX_GUI_PREFIX};VYX_FIXTURE_DIR=${VYX_FIXTURE_DIR};VYX_REQUIRE_RENDER=1")
 # MPEG-4 part 2 AVIs from ffmpeg and from the project's own coder (its real-graph test writes
 # the stream) through the platform's File Source and AVI Splitter, checked against ffmpeg's
 # decode natively afterwards.

@@ -59,6 +59,9 @@ struct Mpeg4Case {
   double floorLuma;   // worst picture
   double floorMean;   // clip mean
   double floorChroma;  // worst picture
+  // dB the floors drop at the faster kernel levels, whose AP-922 inverse DCT drifts from
+  // ffmpeg's Chen-Wang one through a GOP (MPEG-4 has no mismatch control).
+  double fasterLevelsDrop = 0;
 };
 
 class Mpeg4FfmpegStreams : public ::testing::TestWithParam<Mpeg4Case> {};
@@ -68,56 +71,62 @@ TEST_P(Mpeg4FfmpegStreams, DecodeToFfmpegsPicturesInAnyPieces) {
   const std::vector<uint8_t> stream = MakeMpeg4Stream(c.name, c.encode, c.size, c.frames, c.rate);
   ASSERT_FALSE(stream.empty());
   const std::vector<uint8_t> reference = FfmpegMpeg4Decode(c.name, stream, "int");
-  DecodeOptions options;
-  options.codecKind = 3;
-  const DecodeRun run = DecodeStream(stream, options);
-  ASSERT_TRUE(run.haveFormat);
-  const int32_t w = run.format.width, h = run.format.height;
-  ASSERT_EQ(w, run.width);  // the sizes of these streams are whole macroblocks
-  ASSERT_EQ(h, run.height);
-  const size_t frameBytes = size_t(w) * h * 3 / 2;
-  ASSERT_EQ(run.pictures.size(), reference.size() / frameBytes);
-  double worst = 99, sum = 0, worstChroma = 99;
-  int32_t identical = 0;
-  for (size_t i = 0; i < run.pictures.size(); ++i) {
-    const uint8_t* r = reference.data() + i * frameBytes;
-    bool same = false, sameChroma = false;
-    const double y = Psnr(run.pictures[i].i420.data(), r, size_t(w) * h, &same);
-    const double uv = Psnr(run.pictures[i].i420.data() + size_t(w) * h, r + size_t(w) * h,
-                           size_t(w) * h / 2, &sameChroma);
-    if (std::getenv("VYX_PSNR_EACH")) {
-      std::printf("  %zu %.2f %.2f\n", i, y, uv);
-      WriteTemp(std::string(c.name) + ".ours." + std::to_string(i), run.pictures[i].i420);
+  // The plain level (feature word 0) shares ffmpeg's transform; then the process's own level.
+  for (const uint32_t featureWord : {0u, 0xFFFFFFFFu}) {
+    const double drop = featureWord == 0 ? 0.0 : c.fasterLevelsDrop;
+    DecodeOptions options;
+    options.codecKind = 3;
+    options.featureWord = featureWord;
+    const DecodeRun run = DecodeStream(stream, options);
+    ASSERT_TRUE(run.haveFormat);
+    const int32_t w = run.format.width, h = run.format.height;
+    ASSERT_EQ(w, run.width);  // the sizes of these streams are whole macroblocks
+    ASSERT_EQ(h, run.height);
+    const size_t frameBytes = size_t(w) * h * 3 / 2;
+    ASSERT_EQ(run.pictures.size(), reference.size() / frameBytes);
+    double worst = 99, sum = 0, worstChroma = 99;
+    int32_t identical = 0;
+    for (size_t i = 0; i < run.pictures.size(); ++i) {
+      const uint8_t* r = reference.data() + i * frameBytes;
+      bool same = false, sameChroma = false;
+      const double y = Psnr(run.pictures[i].i420.data(), r, size_t(w) * h, &same);
+      const double uv = Psnr(run.pictures[i].i420.data() + size_t(w) * h, r + size_t(w) * h,
+                             size_t(w) * h / 2, &sameChroma);
+      if (std::getenv("VYX_PSNR_EACH")) {
+        std::printf("  %zu %.2f %.2f\n", i, y, uv);
+        WriteTemp(std::string(c.name) + ".ours." + std::to_string(i), run.pictures[i].i420);
+      }
+      worst = std::min(worst, y);
+      worstChroma = std::min(worstChroma, uv);
+      sum += y;
+      identical += same && sameChroma;
     }
-    worst = std::min(worst, y);
-    worstChroma = std::min(worstChroma, uv);
-    sum += y;
-    identical += same && sameChroma;
+    const double mean = sum / double(run.pictures.size());
+    // No drift across a long GOP: its second half is as close to ffmpeg's as the first.
+    double firstHalf = 0, secondHalf = 0;
+    const size_t half = run.pictures.size() / 2;
+    for (size_t i = 0; i < run.pictures.size(); ++i) {
+      bool same;
+      const double y = Psnr(run.pictures[i].i420.data(), reference.data() + i * frameBytes,
+                            size_t(w) * h, &same);
+      (i < half ? firstHalf : secondHalf) += y;
+    }
+    if (run.pictures.size() >= 100) {
+      EXPECT_GE(secondHalf / double(run.pictures.size() - half), firstHalf / double(half) - 3.0);
+    }
+    std::printf("%s, feature word 0x%x: %zu pictures, worst luma %.2f dB, mean %.2f dB, worst chroma %.2f dB, %d identical\n",
+                c.name, featureWord, run.pictures.size(), worst, mean, worstChroma, identical);
+    EXPECT_GE(worst, c.floorLuma - drop) << featureWord;
+    EXPECT_GE(mean, c.floorMean - drop) << featureWord;
+    EXPECT_GE(worstChroma, c.floorChroma - drop) << featureWord;
+    if (featureWord == 0) continue;  // other pieces once
+    options.maxPiece = 7;
+    options.seed = 3;
+    const DecodeRun small = DecodeStream(stream, options);
+    ASSERT_EQ(small.pictures.size(), run.pictures.size());
+    for (size_t i = 0; i < run.pictures.size(); ++i)
+      EXPECT_EQ(small.pictures[i].i420, run.pictures[i].i420) << i;
   }
-  const double mean = sum / double(run.pictures.size());
-  // No drift across a long GOP: its second half is as close to ffmpeg's as the first.
-  double firstHalf = 0, secondHalf = 0;
-  const size_t half = run.pictures.size() / 2;
-  for (size_t i = 0; i < run.pictures.size(); ++i) {
-    bool same;
-    const double y = Psnr(run.pictures[i].i420.data(), reference.data() + i * frameBytes,
-                          size_t(w) * h, &same);
-    (i < half ? firstHalf : secondHalf) += y;
-  }
-  if (run.pictures.size() >= 100) {
-    EXPECT_GE(secondHalf / double(run.pictures.size() - half), firstHalf / double(half) - 3.0);
-  }
-  std::printf("%s: %zu pictures, worst luma %.2f dB, mean %.2f dB, worst chroma %.2f dB, %d identical\n",
-              c.name, run.pictures.size(), worst, mean, worstChroma, identical);
-  EXPECT_GE(worst, c.floorLuma);
-  EXPECT_GE(mean, c.floorMean);
-  EXPECT_GE(worstChroma, c.floorChroma);
-  options.maxPiece = 7;
-  options.seed = 3;
-  const DecodeRun small = DecodeStream(stream, options);
-  ASSERT_EQ(small.pictures.size(), run.pictures.size());
-  for (size_t i = 0; i < run.pictures.size(); ++i)
-    EXPECT_EQ(small.pictures[i].i420, run.pictures[i].i420) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -142,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
         Mpeg4Case{"mpeg4_576_interlaced_p", "-g 12 -bf 0 -flags +ildct+ilme -b:v 3M", "720x576", 12, "25", 66, 68.5, 62},
         Mpeg4Case{"mpeg4_576_interlaced_ibbp", "-g 12 -bf 2 -flags +ildct+ilme -alternate_scan 1 -b:v 3M", "720x576", 12, "25", 69, 70.5, 64},
         Mpeg4Case{"mpeg4_cif_interlaced_mv4_packets", "-g 12 -bf 2 -flags +ildct+ilme+mv4 -mpeg_quant 1 -ps 500 -b:v 800k", "352x288", 12, "30000/1001", 62, 65.5, 54},
-        Mpeg4Case{"mpeg4_576_ibbp", "-g 12 -bf 2 -b:v 3M", "720x576", 12, "25", 67, 68, 62},
-        Mpeg4Case{"mpeg4_cif_long_gop", "-g 250 -bf 2 -b:v 500k", "352x288", 250, "25", 63, 64, 58}),
+        Mpeg4Case{"mpeg4_576_ibbp", "-g 12 -bf 2 -b:v 3M", "720x576", 12, "25", 67, 68, 62, 5},
+        Mpeg4Case{"mpeg4_cif_long_gop", "-g 250 -bf 2 -b:v 500k", "352x288", 250, "25", 63, 64, 58, 7}),
     [](const ::testing::TestParamInfo<Mpeg4Case>& info) { return std::string(info.param.name); });
 
 // Damaged video packets: bytes of a packetised stream are overwritten at random (the VOL kept);

@@ -2,6 +2,7 @@
 // later GOP (both drop the leading B pictures that need the missing reference).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -50,6 +51,99 @@ TEST(StreamFormat, Mpeg2MatchesFfprobe) {
   EXPECT_EQ(f.cropLeft, 0);
   EXPECT_GT(f.bitRate, 0);
 }
+
+// The first value of each header field ffmpeg's trace_headers bitstream filter reads in the
+// stream's packets (the codec extradata repeats the first headers and is skipped).
+std::map<std::string, int64_t> TraceFirstFields(const std::string& name, const std::vector<uint8_t>& stream) {
+  const std::string path = ::testing::TempDir() + "/" + name + ".trace.m2v";
+  if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(stream.data(), 1, stream.size(), f);
+    std::fclose(f);
+  }
+  const std::string cmd = "ffmpeg -nostdin -hide_banner -i " + path + " -c:v copy -bsf:v trace_headers -f null - 2>&1";
+  std::map<std::string, int64_t> fields;
+  bool inPacket = false;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof(buf), p)) {
+      const std::string line = buf;
+      if (line.find("[trace_headers") == std::string::npos) continue;
+      if (line.find("Packet:") != std::string::npos) inPacket = true;
+      const size_t eq = line.rfind(" = ");
+      if (!inPacket || eq == std::string::npos) continue;
+      std::istringstream words(line.substr(line.find(']') + 1));
+      std::string position, field;
+      words >> position >> field;
+      fields.emplace(field, std::stoll(line.substr(eq + 3)));  // keeps the first
+    }
+    pclose(p);
+  }
+  return fields;
+}
+
+// Table 6-4 of ISO/IEC 13818-2 as rates, and Table 6-3's display aspect ratios.
+int32_t FrameDurationOfCode(int64_t code) {
+  static const double kRates[] = {0, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
+  return static_cast<int32_t>(std::lround(1e7 / kRates[code]));
+}
+
+struct TraceCase {
+  const char* name;
+  const char* encode;
+  const char* size;
+  const char* probedAspect;  // ffprobe's reduced display aspect
+};
+
+class TraceHeaders : public ::testing::TestWithParam<TraceCase> {};
+
+// Every word of StreamFormat from the header fields ffmpeg reads: sizes with their extensions,
+// display aspect, bit rate with its extension, progressive_sequence, matrix_coefficients (1
+// without a colour description), stream kind and the frame period of frame_rate_code.
+TEST_P(TraceHeaders, StreamFormatMatchesTheHeaderFields) {
+  const TraceCase& c = GetParam();
+  const auto s = MakeFfmpegStream(std::string("trace_") + c.name, c.encode, c.size, 2);
+  ASSERT_FALSE(s.empty());
+  const auto t = TraceFirstFields(std::string("trace_") + c.name, s);
+  ASSERT_TRUE(t.count("horizontal_size_value") && t.count("progressive_sequence")) << "no trace";
+  const DecodeRun run = DecodeStream(s, DecodeOptions{});
+  ASSERT_TRUE(run.haveFormat);
+  const StreamFormat& f = run.format;
+  const int64_t width = t.at("horizontal_size_value") + (t.at("horizontal_size_extension") << 12);
+  const int64_t height = t.at("vertical_size_value") + (t.at("vertical_size_extension") << 12);
+  EXPECT_EQ(f.cropLeft, 0);
+  EXPECT_EQ(f.cropTop, 0);
+  EXPECT_EQ(f.width, width);
+  EXPECT_EQ(f.height, height);
+  switch (t.at("aspect_ratio_information")) {
+    case 1: EXPECT_EQ(int64_t{f.aspectX} * height, int64_t{f.aspectY} * width); break;
+    case 2: EXPECT_EQ(f.aspectX * 3, f.aspectY * 4); break;
+    case 3: EXPECT_EQ(f.aspectX * 9, f.aspectY * 16); break;
+    case 4: EXPECT_EQ(f.aspectX * 100, f.aspectY * 221); break;
+    default: ADD_FAILURE() << "aspect_ratio_information " << t.at("aspect_ratio_information");
+  }
+  EXPECT_GT(f.aspectY, 0);
+  const std::string probe = Probe(std::string("trace_") + c.name, s, "stream=display_aspect_ratio");
+  EXPECT_NE(probe.find(std::string("display_aspect_ratio=") + c.probedAspect), std::string::npos) << probe;
+  EXPECT_EQ(f.bitRate, ((t.at("bit_rate_extension") << 18) + t.at("bit_rate_value")) * 400);
+  EXPECT_EQ(f.progressiveSequence, t.at("progressive_sequence"));
+  EXPECT_EQ(f.colourMatrix, t.count("matrix_coefficients") ? t.at("matrix_coefficients") : 1);
+  EXPECT_EQ(f.streamKind, 1);
+  EXPECT_EQ(f.frameDuration, FrameDurationOfCode(t.at("frame_rate_code")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, TraceHeaders,
+    ::testing::Values(
+        TraceCase{"d1_576i", "-c:v mpeg2video -flags +ildct+ilme -aspect 16:9 -colorspace bt470bg", "720x576", "16:9"},
+        TraceCase{"d1_480", "-c:v mpeg2video -r 30000/1001 -aspect 4:3 -colorspace smpte170m", "720x480", "4:3"},
+        TraceCase{"hd_1080i_rate_extension",
+                  "-c:v mpeg2video -flags +ildct+ilme -b:v 150M -maxrate 160M -bufsize 9781248 -colorspace bt709",
+                  "1920x1080", "16:9"},
+        TraceCase{"hd_720p50_221", "-c:v mpeg2video -r 50 -aspect 221:100", "1280x720", "221:100"},
+        TraceCase{"film_fcc", "-c:v mpeg2video -r 24000/1001 -aspect 4:3 -colorspace fcc", "640x480", "4:3"},
+        TraceCase{"square_60", "-c:v mpeg2video -r 60 -aspect 352:288 -b:v 1M -maxrate 2M -bufsize 1M", "352x288",
+                  "11:9"}),
+    [](const ::testing::TestParamInfo<TraceCase>& info) { return std::string(info.param.name); });
 
 TEST(StreamFormat, Mpeg1ReportsKindZeroMatrixFiveAndNoAspect) {
   const auto s = MakeFfmpegStream("format_m1", "-c:v mpeg1video -g 6 -b:v 1M", "352x288", 3);

@@ -47,6 +47,70 @@ inline void ReferenceIdct(const int16_t* in, int16_t* out) {
     out[k] = static_cast<int16_t>(Clip(static_cast<int32_t>(std::floor(exact[k] + 0.5)), -256, 255));
 }
 
+// The AP-922 form of the full inverse DCT (Intel's published 8x8 transform). Row pass: row r
+// of the block, pre-scaled by sqrt 2 cos(r' pi / 16) (r' the row folded to 0..4), through the
+// one-dimensional transform with multipliers 2^14 sqrt 2 x that scale x (c(k) / sqrt 2 for
+// coefficient 0) x cos((2n + 1) k pi / 16), rounded to integers; each output the exact sum,
+// (sum + 1024) >> 11, saturated to 16 bits. Column pass in saturating 16-bit arithmetic with
+// high products (x m) >> 16 by tan(pi/16), tan(2pi/16), tan(3pi/16) - 1 and cos(pi/4) - 1 in
+// units of 2^-16, a rounding of 31 with the lowest bit then set (31.5 on average), a
+// correction of 1 on the two odd outputs with two truncations, then >> 6. No limit on the
+// results.
+inline int16_t Saturate16(int32_t v) { return static_cast<int16_t>(Clip(v, -32768, 32767)); }
+inline int16_t HighProduct(int16_t a, int32_t m) { return static_cast<int16_t>((int32_t{a} * m) >> 16); }
+
+struct Ap922RowMultipliers {
+  int32_t m[8][8][8];  // row, output, coefficient
+  Ap922RowMultipliers() {
+    const int folded[8] = {4, 1, 2, 3, 4, 3, 2, 1};
+    for (int r = 0; r < 8; ++r) {
+      const double scale = std::sqrt(2.0) * std::cos(folded[r] * kPi / 16.0);
+      for (int n = 0; n < 8; ++n)
+        for (int k = 0; k < 8; ++k)
+          m[r][n][k] = static_cast<int32_t>(std::lround(16384.0 * std::sqrt(2.0) * scale *
+                                                        (k == 0 ? std::sqrt(0.5) : 1.0) *
+                                                        std::cos((2 * n + 1) * k * kPi / 16.0)));
+    }
+  }
+};
+
+inline void Ap922Idct(const int16_t* in, int16_t* out) {
+  static const Ap922RowMultipliers multipliers;
+  int16_t rows[64];
+  for (int r = 0; r < 8; ++r) {
+    for (int n = 0; n < 8; ++n) {
+      int64_t sum = 0;
+      for (int k = 0; k < 8; ++k) sum += int64_t{multipliers.m[r][n][k]} * in[8 * r + k];
+      rows[8 * r + n] = Saturate16(static_cast<int32_t>((sum + 1024) >> 11));
+    }
+  }
+  static const int32_t tan1 = static_cast<int32_t>(std::lround(65536 * std::tan(kPi / 16)));
+  static const int32_t tan2 = static_cast<int32_t>(std::lround(65536 * std::tan(2 * kPi / 16)));
+  static const int32_t tan3m1 = static_cast<int32_t>(std::lround(65536 * (std::tan(3 * kPi / 16) - 1)));
+  static const int32_t cos4m1 = static_cast<int32_t>(std::lround(65536 * (std::cos(kPi / 4) - 1)));
+  auto add = [](int32_t a, int32_t b) { return Saturate16(a + b); };
+  auto sub = [](int32_t a, int32_t b) { return Saturate16(a - b); };
+  for (int x = 0; x < 8; ++x) {
+    int16_t c[8];
+    for (int k = 0; k < 8; ++k) c[k] = rows[8 * k + x];
+    const int16_t p17 = add(c[1], HighProduct(c[7], tan1)), m17 = sub(HighProduct(c[1], tan1), c[7]);
+    const int16_t p35 = add(c[3], add(c[5], HighProduct(c[5], tan3m1)));
+    const int16_t m35 = sub(add(c[3], HighProduct(c[3], tan3m1)), c[5]);
+    const int16_t b0 = add(add(p17, p35), 1), b3 = sub(m17, m35);
+    const int16_t u = sub(p17, p35), v = add(m17, m35);
+    const int16_t s = add(u, v), d = sub(u, v);
+    const int16_t b1 = add(add(s, HighProduct(s, cos4m1)), 1), b2 = add(d, HighProduct(d, cos4m1));
+    const int16_t p26 = add(c[2], HighProduct(c[6], tan2)), m26 = sub(HighProduct(c[2], tan2), c[6]);
+    const int16_t p04 = static_cast<int16_t>(add(add(c[0], c[4]), 31) | 1), m04 = static_cast<int16_t>(add(sub(c[0], c[4]), 31) | 1);
+    const int16_t a[4] = {add(p04, p26), add(m04, m26), sub(m04, m26), sub(p04, p26)};
+    const int16_t b[4] = {b0, b1, b2, b3};
+    for (int n = 0; n < 4; ++n) {
+      out[8 * n + x] = static_cast<int16_t>(add(a[n], b[n]) >> 6);
+      out[8 * (7 - n) + x] = static_cast<int16_t>(sub(a[n], b[n]) >> 6);
+    }
+  }
+}
+
 // The forward DCT of the same procedure (separable, double precision), rounded and limited to
 // -2048..2047.
 inline void ReferenceFdct(const int32_t* in, int16_t* out) {

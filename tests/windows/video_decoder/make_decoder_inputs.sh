@@ -10,6 +10,9 @@ src="-f lavfi -i testsrc2=size=720x576:rate=25"
 ffmpeg -v error -y $src -frames:v 24 -c:v mpeg2video -b:v 6M -g 12 -bf 2 -flags +ildct+ilme -top 1 \
   -f mpeg2video "$out/interlaced.m2v"
 ffmpeg -v error -y -f mpegvideo -i "$out/interlaced.m2v" -c copy -f vob "$out/interlaced.vob"
+# An MPEG-1 system stream (video only, 25 pictures) for the platform's MPEG-1 splitter.
+ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 25 -c:v mpeg1video -b:v 1150k \
+  -g 12 -bf 2 -f mpeg "$out/mpeg1_system.mpg"
 ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=25 -frames:v 8 -c:v mpeg2video -b:v 5M \
   -g 4 -bf 1 -f mpeg2video "$out/small.m2v"
 ffmpeg -v error -y $src -frames:v 8 -c:v mpeg2video -b:v 5M -g 4 -bf 1 -f mpeg2video "$out/large.m2v"

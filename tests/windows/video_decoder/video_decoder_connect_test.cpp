@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "include/com/guids.h"
 #include "tests/windows/module_test_support.h"
 #include "tests/windows/video_decoder/video_decoder_test_support.h"
@@ -72,7 +74,8 @@ TEST_F(RegisteredModule, ConnectInsertsTheVideoDecoder) {
 }
 
 // Render of the source's pin with the platform's own video renderer: the graph must run to its
-// end. Without a display or renderer the test is skipped, saying why.
+// end. Without a display or renderer the test is skipped, saying why (unless VYX_REQUIRE_RENDER
+// is set, as on the virtual display).
 TEST_F(RegisteredModule, RenderRunsToTheEndWithThePlatformsRenderer) {
   const Bytes es = ReadBytes(DecoderFixtureDir() + "/interlaced.m2v");
   ASSERT_FALSE(es.empty());
@@ -83,7 +86,9 @@ TEST_F(RegisteredModule, RenderRunsToTheEndWithThePlatformsRenderer) {
   const HRESULT rendered = platform.graph->Render(source->GetPin(0));
   long end = 0;
   if (SUCCEEDED(rendered)) {
-    ASSERT_EQ(platform.control->Run(), S_OK);
+    // The platform's renderer may still be pausing (S_FALSE): the graph goes on to run.
+    const HRESULT ran = platform.control->Run();
+    ASSERT_TRUE(SUCCEEDED(ran)) << std::hex << ran;
     end = WaitForGraphEnd(platform.events, 60000);
     platform.control->Stop();
   }
@@ -99,6 +104,8 @@ TEST_F(RegisteredModule, RenderRunsToTheEndWithThePlatformsRenderer) {
   }
   source->Release();
   if (FAILED(rendered)) {
+    // On the virtual display of the CI run the platform can render: there a failure counts.
+    if (std::getenv("VYX_REQUIRE_RENDER")) FAIL() << "Render: 0x" << std::hex << rendered;
     GTEST_SKIP() << "the platform cannot render the decoder's output here (Render: 0x" << std::hex
                  << rendered << "); a display and the platform's video renderer are needed";
   }
