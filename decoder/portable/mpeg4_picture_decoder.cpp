@@ -282,39 +282,31 @@ bool Mpeg4PictureDecoder::DecodeTcoef(bool intra, int32_t* last, int32_t* run, i
 
 bool Mpeg4PictureDecoder::DecodeInterBlock(int16_t* block) {
   const Mpeg4DecodeTables& t = GetMpeg4DecodeTables();
-  int32_t levels[64] = {};
-  int32_t position = 0;
+  const uint8_t* scan = alternateVerticalScan ? t.alternateVertical : t.zigzag;
+  std::memset(block, 0, 64 * sizeof(int16_t));
+  // Each coefficient is dequantised as it is read: only the coded ones cost.
+  const int32_t q = quantiser_, add = (q - 1) | 1;
+  int32_t position = 0, sum = 0;
   for (;;) {
     int32_t last, run, level;
     if (!DecodeTcoef(false, &last, &run, &level)) return false;
     position += run;
     if (position > 63) return false;
-    levels[(alternateVerticalScan ? t.alternateVertical : t.zigzag)[position]] = level;
+    const int32_t i = scan[position];
+    int32_t value;
+    if (quantType) {
+      const int32_t m = ((2 * std::abs(level) + 1) * interMatrix[i] * q) >> 4;
+      value = Saturate(level < 0 ? -m : m);
+    } else {
+      value = Saturate(level < 0 ? 2 * q * level - add : 2 * q * level + add);
+    }
+    block[i] = int16_t(value);
+    sum += value;
     ++position;
     if (last) break;
     if (reader.BitsConsumed() > int64_t{reader.totalBits} + 32) return false;
   }
-  const int32_t q = quantiser_;
-  if (quantType) {
-    int32_t sum = 0;
-    for (int32_t i = 0; i < 64; ++i) {
-      const int32_t l = levels[i];
-      if (!l) {
-        block[i] = 0;
-        continue;
-      }
-      const int32_t m = ((2 * std::abs(l) + 1) * interMatrix[i] * q) >> 4;
-      block[i] = Saturate(l < 0 ? -m : m);
-      sum += block[i];
-    }
-    if (!(sum & 1)) block[63] ^= 1;
-  } else {
-    const int32_t add = (q - 1) | 1;
-    for (int32_t i = 0; i < 64; ++i) {
-      const int32_t l = levels[i];
-      block[i] = l == 0 ? 0 : Saturate(l < 0 ? 2 * q * l - add : 2 * q * l + add);
-    }
-  }
+  if (quantType && !(sum & 1)) block[63] ^= 1;
   return true;
 }
 
