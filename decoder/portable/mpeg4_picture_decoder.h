@@ -98,7 +98,7 @@ class Mpeg4PictureDecoder : public PictureDecoder {
   bool Available(int32_t mbx, int32_t mby) const;
   Mpeg4MbRecord* Records(PictureBuffer* p) const;
 
-  mutable int32_t installedRounding_ = 0;
+  mutable int32_t installedRounding_ = 0;  // the rounding type the kernels' tables hold
   int32_t quantiser_ = 1;
   int32_t packetStart_ = 0;  // first macroblock of the current video packet
   int32_t mbCount_ = 0, mbNumberBits_ = 1;

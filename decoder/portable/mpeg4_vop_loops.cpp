@@ -41,6 +41,7 @@ void Mpeg4PictureDecoder::DecodeVop() {
   SetQuantiser(vopQuant);
   error_ = 0;
   ResetPredictors();
+  // A sequence start installs the tables behind the decoder's back: begin each VOP known.
   kernels->table->InstallHalfPelTables(kernels, 0);
   installedRounding_ = 0;
   if (!vopCoded) {
