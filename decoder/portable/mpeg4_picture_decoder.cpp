@@ -36,8 +36,6 @@ int32_t ChromaOfSum(int32_t s) {
   return kRound[s & 15] + ((s >> 3) & ~1);
 }
 
-uint8_t Clip255(int32_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
-
 }  // namespace
 
 Mpeg4PictureDecoder::Mpeg4PictureDecoder(uint32_t featureWord) : PictureDecoder(featureWord) {}
@@ -284,39 +282,31 @@ bool Mpeg4PictureDecoder::DecodeTcoef(bool intra, int32_t* last, int32_t* run, i
 
 bool Mpeg4PictureDecoder::DecodeInterBlock(int16_t* block) {
   const Mpeg4DecodeTables& t = GetMpeg4DecodeTables();
-  int32_t levels[64] = {};
-  int32_t position = 0;
+  const uint8_t* scan = alternateVerticalScan ? t.alternateVertical : t.zigzag;
+  std::memset(block, 0, 64 * sizeof(int16_t));
+  // Each coefficient is dequantised as it is read: only the coded ones cost.
+  const int32_t q = quantiser_, add = (q - 1) | 1;
+  int32_t position = 0, sum = 0;
   for (;;) {
     int32_t last, run, level;
     if (!DecodeTcoef(false, &last, &run, &level)) return false;
     position += run;
     if (position > 63) return false;
-    levels[(alternateVerticalScan ? t.alternateVertical : t.zigzag)[position]] = level;
+    const int32_t i = scan[position];
+    int32_t value;
+    if (quantType) {
+      const int32_t m = ((2 * std::abs(level) + 1) * interMatrix[i] * q) >> 4;
+      value = Saturate(level < 0 ? -m : m);
+    } else {
+      value = Saturate(level < 0 ? 2 * q * level - add : 2 * q * level + add);
+    }
+    block[i] = int16_t(value);
+    sum += value;
     ++position;
     if (last) break;
     if (reader.BitsConsumed() > int64_t{reader.totalBits} + 32) return false;
   }
-  const int32_t q = quantiser_;
-  if (quantType) {
-    int32_t sum = 0;
-    for (int32_t i = 0; i < 64; ++i) {
-      const int32_t l = levels[i];
-      if (!l) {
-        block[i] = 0;
-        continue;
-      }
-      const int32_t m = ((2 * std::abs(l) + 1) * interMatrix[i] * q) >> 4;
-      block[i] = Saturate(l < 0 ? -m : m);
-      sum += block[i];
-    }
-    if (!(sum & 1)) block[63] ^= 1;
-  } else {
-    const int32_t add = (q - 1) | 1;
-    for (int32_t i = 0; i < 64; ++i) {
-      const int32_t l = levels[i];
-      block[i] = l == 0 ? 0 : Saturate(l < 0 ? 2 * q * l - add : 2 * q * l + add);
-    }
-  }
+  if (quantType && !(sum & 1)) block[63] ^= 1;
   return true;
 }
 
@@ -445,6 +435,19 @@ void Mpeg4PictureDecoder::PredictLuma(uint8_t* dst, int32_t dstStride, const Pla
     return;
   }
   const int32_t ix = x + (mvx >> 1), iy = y + (mvy >> 1), hx = mvx & 1, hy = mvy & 1;
+  // Every sample the phase reads lies in the picture: the kernels give the same bytes. The
+  // borders of the reference are not extended, so other vectors take the clamped path.
+  if (ix >= 0 && iy >= 0 && ix + w + hx <= codedWidth && iy + h + hy <= planeHeight) {
+    UseRounding(rounding);
+    const uint8_t* src = plane + iy * planeStride + ix;
+    const int32_t phase = HalfPelPhase(mvx, mvy);
+    if (w == 16) {
+      kernels->halfPelRow[phase](src, dst, planeStride, dstStride, h);
+    } else {
+      kernels->halfPelRow8x8[phase](src, dst, planeStride, dstStride);
+    }
+    return;
+  }
   const int32_t maxX = codedWidth - 1, maxY = planeHeight - 1;
   const auto at = [&](int32_t xx, int32_t yy) {
     return int32_t(plane[std::min(maxY, std::max(0, yy)) * planeStride + std::min(maxX, std::max(0, xx))]);
@@ -472,6 +475,12 @@ void Mpeg4PictureDecoder::PredictChroma(uint8_t* dst, int32_t dstStride, const P
   const int32_t ix = x + (mvx >> 1), iy = y + (mvy >> 1), hx = mvx & 1, hy = mvy & 1;
   const int32_t planeStride = field >= 0 ? 2 * stride : stride;
   const int32_t maxX = codedWidth / 2 - 1, maxY = (field >= 0 ? codedHeight / 4 : codedHeight / 2) - 1;
+  if (ix >= 0 && iy >= 0 && ix + 8 + hx <= maxX + 1 && iy + h + hy <= maxY + 1) {
+    UseRounding(rounding);
+    const uint8_t* src = ref.chroma + (field > 0 ? stride : 0) + iy * planeStride + 2 * ix;
+    kernels->halfPelRowUv[HalfPelPhase(mvx, mvy)](src, dst, planeStride, dstStride, h);
+    return;
+  }
   for (int32_t p = 0; p < 2; ++p) {
     const uint8_t* plane = ref.chroma + p + (field > 0 ? stride : 0);
     const auto at = [&](int32_t xx, int32_t yy) {
@@ -530,37 +539,52 @@ void Mpeg4PictureDecoder::PredictMacroblock(uint8_t* luma, uint8_t* chroma, cons
   PredictChroma(chroma, 16, ref, -1, x / 2, y / 2, 8, cx, cy, rounding);
 }
 
+void Mpeg4PictureDecoder::UseRounding(int32_t rounding) const {
+  if (rounding == installedRounding_) return;
+  kernels->table->InstallHalfPelTables(kernels, rounding);
+  installedRounding_ = rounding;
+}
+
 void Mpeg4PictureDecoder::StoreMacroblock(int32_t mbx, int32_t mby, const uint8_t* luma,
                                           const uint8_t* chroma, int16_t (*blocks)[64],
                                           int32_t cbp, bool intra, bool fieldDct) {
+  // Intra blocks are added to a prediction of zeros: the sums are the samples clipped to 0..255.
+  alignas(16) static const uint8_t kZeroPrediction[256] = {};
+  const DecoderKernelsTable& t = *kernels->table;
   uint8_t* dl = currentPlanes.luma + 16 * mby * stride + 16 * mbx;
   uint8_t* dc = currentPlanes.chroma + 8 * mby * stride + 16 * mbx;
+  if (!intra && (!blocks || cbp == 0)) {
+    t.PutBlock16x8(kernels, luma, dl, stride);
+    t.PutBlock16x8(kernels, luma + 128, dl + 8 * stride, stride);
+    t.PutBlock16x8(kernels, chroma, dc, stride);
+    t.FinishSimd(kernels);
+    return;
+  }
   for (int32_t b = 0; b < 6; ++b) {
-    const bool coded = intra || ((cbp >> (5 - b)) & 1);
-    if (coded) kernels->table->InverseDct8x8(kernels, blocks[b], 63);
-    for (int32_t r = 0; r < 8; ++r) {
-      for (int32_t c = 0; c < 8; ++c) {
-        const int32_t residual = coded ? blocks[b][8 * r + c] : 0;
-        if (b < 4) {
-          const int32_t ly = fieldDct ? 2 * r + (b >> 1) : (b >> 1) * 8 + r, lx = (b & 1) * 8 + c;
-          const int32_t base = intra ? 0 : luma[ly * 16 + lx];
-          dl[ly * stride + lx] = Clip255(base + residual);
-        } else {
-          const int32_t off = 2 * c + (b - 4);
-          const int32_t base = intra ? 0 : chroma[r * 16 + off];
-          dc[r * stride + off] = Clip255(base + residual);
-        }
-      }
+    if (intra || ((cbp >> (5 - b)) & 1)) {
+      t.InverseDct8x8(kernels, blocks[b], 63);
+    } else {
+      t.ClearBlock(kernels, blocks[b]);
     }
   }
-  kernels->table->FinishSimd(kernels);
+  const uint8_t* pl = intra ? kZeroPrediction : luma;
+  const uint8_t* pc = intra ? kZeroPrediction : chroma;
+  if (fieldDct) {
+    t.AddBlockPair(kernels, pl, blocks[0], dl, 32, 2 * stride);
+    t.AddBlockPair(kernels, pl + 16, blocks[2], dl + stride, 32, 2 * stride);
+  } else {
+    t.AddBlockPair(kernels, pl, blocks[0], dl, 16, stride);
+    t.AddBlockPair(kernels, pl + 128, blocks[2], dl + 8 * stride, 16, stride);
+  }
+  t.AddChromaPair(kernels, pc, blocks[4], dc, 16, stride);
+  t.FinishSimd(kernels);
 }
 
 void Mpeg4PictureDecoder::CopyMacroblock(int32_t mbx, int32_t mby) {
   Mpeg4MbRecord& rec = records_[mby * widthMbs + mbx];
   rec = Mpeg4MbRecord{kMbSkipped, uint8_t(quantiser_), 0, {}, {}};
   if (forwardPlanes.luma == currentPlanes.luma) return;
-  uint8_t luma[256], chroma[128];
+  alignas(16) uint8_t luma[256], chroma[128];
   PredictMacroblock(luma, chroma, forwardPlanes, rec, mbx, mby, 0);
   StoreMacroblock(mbx, mby, luma, chroma, nullptr, 0, false);
 }

@@ -85,6 +85,8 @@ class Mpeg4PictureDecoder : public PictureDecoder {
                    int32_t y, int32_t w, int32_t h, int32_t mvx, int32_t mvy, int32_t rounding) const;
   void PredictChroma(uint8_t* dst, int32_t dstStride, const PlaneSet& ref, int32_t field, int32_t x,
                      int32_t y, int32_t h, int32_t mvx, int32_t mvy, int32_t rounding) const;
+  // The kernels' half-sample tables of a rounding type, installed when they are not.
+  void UseRounding(int32_t rounding) const;
   void PredictMacroblock(uint8_t* luma, uint8_t* chroma, const PlaneSet& ref,
                          const Mpeg4MbRecord& mb, int32_t mbx, int32_t mby, int32_t rounding) const;
   // fieldDct: the luma blocks hold field lines (blocks 0 and 1 the top field's, 2 and 3 the
@@ -96,6 +98,7 @@ class Mpeg4PictureDecoder : public PictureDecoder {
   bool Available(int32_t mbx, int32_t mby) const;
   Mpeg4MbRecord* Records(PictureBuffer* p) const;
 
+  mutable int32_t installedRounding_ = 0;  // the rounding type the kernels' tables hold
   int32_t quantiser_ = 1;
   int32_t packetStart_ = 0;  // first macroblock of the current video packet
   int32_t mbCount_ = 0, mbNumberBits_ = 1;

@@ -6,10 +6,6 @@
 #include "decoder/portable/mpeg4_code_tables.h"
 #include "decoder/portable/mpeg4_picture_decoder.h"
 
-namespace {
-uint8_t Average(uint8_t a, uint8_t b) { return uint8_t((a + b + 1) >> 1); }
-}  // namespace
-
 bool Mpeg4PictureDecoder::FindResyncMarker(int32_t from, int32_t* mbNumber) {
   // After damage the next packet is sought on byte boundaries.
   reader.AlignToByte();
@@ -45,6 +41,9 @@ void Mpeg4PictureDecoder::DecodeVop() {
   SetQuantiser(vopQuant);
   error_ = 0;
   ResetPredictors();
+  // A sequence start installs the tables behind the decoder's back: begin each VOP known.
+  kernels->table->InstallHalfPelTables(kernels, 0);
+  installedRounding_ = 0;
   if (!vopCoded) {
     for (int32_t mb = 0; mb < mbCount_; ++mb) CopyMacroblock(mb % widthMbs, mb / widthMbs);
     decodedMbCount = mbCount_;
@@ -105,7 +104,7 @@ void Mpeg4PictureDecoder::DecodeMacroblock(int32_t mbx, int32_t mby) {
   mbIntra_[index] = 0;
   if (codingType == 2 && reader.ReadBit()) {  // not_coded
     rec = Mpeg4MbRecord{kMbSkipped, uint8_t(quantiser_), 0, {}, {}};
-    uint8_t luma[256], chroma[128];
+    alignas(16) uint8_t luma[256], chroma[128];
     PredictMacroblock(luma, chroma, forwardPlanes, rec, mbx, mby, 0);
     StoreMacroblock(mbx, mby, luma, chroma, nullptr, 0, false);
     return;
@@ -184,7 +183,7 @@ void Mpeg4PictureDecoder::DecodeMacroblock(int32_t mbx, int32_t mby) {
       return;
     }
   }
-  uint8_t luma[256], chroma[128];
+  alignas(16) uint8_t luma[256], chroma[128];
   PredictMacroblock(luma, chroma, forwardPlanes, rec, mbx, mby, roundingType);
   StoreMacroblock(mbx, mby, luma, chroma, blocks, cbp, false, fieldDct);
 }
@@ -193,7 +192,7 @@ void Mpeg4PictureDecoder::DecodeBMacroblock(int32_t mbx, int32_t mby) {
   const int32_t index = mby * widthMbs + mbx;
   Mpeg4MbRecord& rec = records_[index];
   const Mpeg4MbRecord& col = colocated_[index];
-  uint8_t luma[256], chroma[128];
+  alignas(16) uint8_t luma[256], chroma[128];
   if (col.flags & kMbSkipped) {
     // A macroblock skipped in the backward reference is a copy of the forward one.
     rec = Mpeg4MbRecord{kMbSkipped, uint8_t(quantiser_), 0, {}, {}};
@@ -274,12 +273,15 @@ void Mpeg4PictureDecoder::DecodeBMacroblock(int32_t mbx, int32_t mby) {
   }
   if (useForward) PredictMacroblock(luma, chroma, forwardPlanes, f, mbx, mby, 0);
   if (useBackward) {
-    uint8_t bl[256], bc[128];
+    alignas(16) uint8_t bl[256], bc[128];
     PredictMacroblock(useForward ? bl : luma, useForward ? bc : chroma, backwardPlanes, b, mbx,
                       mby, 0);
     if (useForward) {
-      for (int32_t i = 0; i < 256; ++i) luma[i] = Average(luma[i], bl[i]);
-      for (int32_t i = 0; i < 128; ++i) chroma[i] = Average(chroma[i], bc[i]);
+      const DecoderKernelsTable& t = *kernels->table;
+      t.AverageInPlace128(kernels, luma, bl);
+      t.AverageInPlace128(kernels, luma + 128, bl + 128);
+      t.AverageInPlace128(kernels, chroma, bc);
+      t.FinishSimd(kernels);
     }
   }
   rec = useForward ? f : b;
