@@ -77,9 +77,11 @@ vyx_add_test(video_decoder_mpeg4_avi_test SOURCES video_decoder/video_decoder_mp
              LIBS vyx_video_decoder_test_support TIMEOUT 180)
 set_tests_properties(video_decoder_mpeg4_avi_test PROPERTIES FIXTURES_REQUIRED video_decoder_mpeg4_inputs
                      FIXTURES_SETUP video_decoder_mpeg4_output ENVIRONMENT VYX_FIXTURE_DIR=${VYX_FIXTURE_DIR})
+# Floors under the pictures of the machine's kernel level: its AP-922 inverse DCT drifts from
+# ffmpeg's through a GOP (MPEG-4 has no mismatch control).
 add_test(NAME video_decoder_mpeg4_pictures_match_ffmpeg
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/video_decoder/check_mpeg4_pictures.sh ${VYX_FIXTURE_DIR}
-                 dx50_inband:71 divx_global_header:65 own_coder:57)
+                 dx50_inband:69 divx_global_header:65.5 own_coder:57.5)
 set_tests_properties(video_decoder_mpeg4_pictures_match_ffmpeg PROPERTIES
                      FIXTURES_REQUIRED "video_decoder_mpeg4_output;video_decoder_mpeg4_inputs")
 # The DXVA graph case writes the decoder's "DXVA" registry value.
