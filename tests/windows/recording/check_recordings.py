@@ -136,9 +136,10 @@ def basic(name, codec, size, audio_rate, rate=None):
 
 
 # Floors in dB of luma PSNR per preset, some 4-5 dB under what ffmpeg's testsrc2 gives at each
-# preset's rate (DVD and MPEG-2 49.3, SVCD 44.7, VideoCD 44.3, MPEG-1 51.2).
-FLOORS = {"dvd": 44.0, "svcd": 40.0, "vcd": 40.0, "mpeg2": 44.0, "mpeg1": 46.0}
-SIZES = {"dvd": (720, 576), "svcd": (480, 576), "vcd": (352, 288), "mpeg2": (720, 576), "mpeg1": (352, 288)}
+# preset's rate and picture size (DVD and MPEG-2 49.3, SVCD 44.7, VideoCD 44.3, MPEG-1 at
+# 720x576 39.1).
+FLOORS = {"dvd": 44.0, "svcd": 40.0, "vcd": 40.0, "mpeg2": 44.0, "mpeg1": 35.0}
+SIZES = {"dvd": (720, 576), "svcd": (480, 576), "vcd": (352, 288), "mpeg2": (720, 576), "mpeg1": (720, 576)}
 CODECS = {"dvd": "mpeg2video", "svcd": "mpeg2video", "vcd": "mpeg1video", "mpeg2": "mpeg2video",
           "mpeg1": "mpeg1video"}
 RATES = {"dvd": 48000, "svcd": 44100, "vcd": 44100, "mpeg2": 48000, "mpeg1": 48000}
@@ -182,7 +183,7 @@ progressive_50p("avi_dvd_50p")
 
 for layout in ["uyvy", "i420", "yv12"]:
     name = f"layout_{layout}"
-    basic(name, "mpeg1video", (352, 288), 48000)
+    basic(name, "mpeg1video", SIZES["mpeg1"], 48000)
     if os.path.exists(path(name)):
         check_psnr(name, path(name, "avi"), SIZES["mpeg1"], FLOORS["mpeg1"])
 

@@ -23,11 +23,11 @@ avi dvd_50p 720x576 50 48000 2 yuyv422 YUY2
 marked svcd 480x576 44100
 marked vcd 352x288 44100
 marked mpeg2 720x576 48000
-marked mpeg1 352x288 48000
-avi layout_uyvy 352x288 25 48000 2 uyvy422 UYVY
-avi layout_i420 352x288 25 48000 2 yuv420p I420
+marked mpeg1 720x576 48000
+avi layout_uyvy 720x576 25 48000 2 uyvy422 UYVY
+avi layout_i420 720x576 25 48000 2 yuv420p I420
 # YV12 stores V before U: swap the planes so that the tagged data is right.
-avi layout_yv12 352x288 25 48000 2 yuv420p YV12 shuffleplanes=0:2:1
+avi layout_yv12 720x576 25 48000 2 yuv420p YV12 shuffleplanes=0:2:1
 ffmpeg -v error -y -f lavfi -i "testsrc2=size=176x144:rate=25" \
   -f lavfi -i "aevalsrc=if(between(mod(t\,50)\,10\,10.2)\,0.5*sin(2*PI*1000*t)\,0):s=48000:c=stereo" \
   -t 300 -vf "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='eq(mod(n\,1250)\,250)'" \
