@@ -8,61 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "decoder/portable/stream_parser.h"
+#include "bench/decoder/decode_whole_stream.h"
 
-namespace {
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::vector<uint8_t> out;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out.insert(out.end(), buf, buf + n);
-    std::fclose(f);
-  }
-  return out;
-}
-
-int32_t DecodeAll(const std::vector<uint8_t>& stream, int32_t postFilterMask, std::vector<uint8_t>* picture) {
-  StreamParser* parser = nullptr;
-  if (!CreateStreamParser(&parser, 3)) return 0;
+static StreamParserConfig PostFilterConfig(int32_t mask) {
   StreamParserConfig config{};
-  config.errorTolerance = -1;
-  config.postFilterMask = postFilterMask;
-  parser->Init(&config);
-  int32_t shown = 0;
-  auto drain = [&] {
-    for (;;) {
-      int64_t time = 0;
-      const StepResult r = parser->Step(&time);
-      if (r == kStepNeedData) return;
-      int32_t w = 0, h = 0;
-      parser->GetAlignedSize(&w, &h);
-      const bool shows = r == kStepReady || r == kStepOutputOnly;
-      picture->resize(static_cast<size_t>(w) * h * 3 / 2);
-      if (parser->DecodePicture(shows ? picture->data() : nullptr, kOutputNv12, shows ? w : 0, 0,
-                                nullptr) == 0 && shows) {
-        ++shown;
-      }
-    }
-  };
-  for (size_t done = 0; done < stream.size();) {
-    const size_t piece = std::min<size_t>(65536, stream.size() - done);
-    parser->Feed(stream.data() + done, static_cast<int32_t>(piece), 0, 0);
-    done += piece;
-    drain();
-  }
-  parser->EndOfStream();
-  drain();
-  delete parser;
-  return shown;
+  config.postFilterMask = mask;
+  return config;
 }
-
-double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
-}  // namespace
 
 int main() {
   struct Case {
@@ -78,14 +30,14 @@ int main() {
                              c.size + ":rate=25 -frames:v " + std::to_string(c.frames) +
                              " -c:v mpeg4 " + c.args + " -f m4v " + path;
     if (std::system(make.c_str()) != 0) return 1;
-    const std::vector<uint8_t> stream = ReadAll(path);
+    const std::vector<uint8_t> stream = ReadWholeFile(path);
     std::vector<uint8_t> picture;
     const std::string peer = "ffmpeg -loglevel error -threads 1 -i " + path + " -f null -";
     double ffmpegBest = 1e9;
     for (int run = 0; run < 3; ++run) {
       auto t0 = std::chrono::steady_clock::now();
       if (std::system(peer.c_str()) != 0) return 1;
-      ffmpegBest = std::min(ffmpegBest, Seconds(t0, std::chrono::steady_clock::now()));
+      ffmpegBest = std::min(ffmpegBest, SecondsBetween(t0, std::chrono::steady_clock::now()));
     }
     const double ffmpeg = c.frames / ffmpegBest;
     for (int32_t mask : {0, 0x0F}) {
@@ -93,8 +45,8 @@ int main() {
       int32_t shown = 0;
       for (int run = 0; run < 3; ++run) {
         auto t0 = std::chrono::steady_clock::now();
-        shown = DecodeAll(stream, mask, &picture);
-        best = std::min(best, Seconds(t0, std::chrono::steady_clock::now()));
+        shown = DecodeWholeStream(stream, 3, PostFilterConfig(mask), &picture);
+        best = std::min(best, SecondsBetween(t0, std::chrono::steady_clock::now()));
       }
       const double engine = shown / best;
       std::printf("%-22s mask 0x%02X  engine %7.1f fps  ffmpeg %7.1f fps  ratio %.2f  (%d pictures)\n",
