@@ -50,60 +50,121 @@ void H264PictureCoder::DeblockMacroblock(int32_t mx, int32_t my) {
   const MacroblockRecord* q = frame_->macroblocks + my * mbWidth_ + mx;
   const int32_t qpQ = QuantiserOf(q);
   const int32_t chromaQ = ChromaIndex(qpQ);
-  uint8_t* luma = frame_->reconLuma + 16 * my * pitch_ + 16 * mx;
-  uint8_t* chroma = frame_->reconChroma + 8 * my * pitch_ + 16 * mx;
+  // A field macroblock works on every second line, the bottom one from the pair's second line.
+  const bool field = interlaced_ && (q->flags & kMbFieldDct) != 0;
+  const bool bottom = interlaced_ && (my & 1) != 0;
+  const int32_t top = interlaced_ ? my & ~1 : my;
+  const int32_t lumaLine = field ? 16 * top + (my & 1) : 16 * my;
+  const int32_t chromaLine = field ? 8 * top + (my & 1) : 8 * my;
+  const int32_t step = field ? 2 * pitch_ : pitch_;
+  uint8_t* luma = frame_->reconLuma + lumaLine * pitch_ + 16 * mx;
+  uint8_t* chroma = frame_->reconChroma + chromaLine * pitch_ + 16 * mx;
   const int32_t gridStep = 4 * mbWidth_;
   const int32_t bx = 4 * mx, by = 4 * my;
   const uint8_t* ownLuma = H264CoderDeblockParamsFor(qpQ + 12).bytes;
   const uint8_t* ownChroma = H264CoderDeblockParamsFor(chromaQ + 12).bytes;
+  auto lumaRecordWith = [&](const MacroblockRecord* p) {
+    return H264CoderDeblockParamsFor(((QuantiserOf(p) + qpQ + 1) >> 1) + 12).bytes;
+  };
+  auto chromaRecordWith = [&](const MacroblockRecord* p) {
+    return H264CoderDeblockParamsFor(((ChromaIndex(QuantiserOf(p)) + chromaQ + 1) >> 1) + 12).bytes;
+  };
 
-  auto internalStrength = [&](const uint8_t* p, const uint8_t* qq, int32_t step) {
-    return Intra(q) ? kAll3 : (EdgeNonZeroMask(p, qq, step) & kAll2);
+  auto internalStrength = [&](const uint8_t* p, const uint8_t* qq, int32_t gridDistance) {
+    return Intra(q) ? kAll3 : (EdgeNonZeroMask(p, qq, gridDistance) & kAll2);
   };
 
   // Vertical edges: the left macroblock edge, then luma columns 4, 8 and 12.
   if (mx > 0) {
-    const MacroblockRecord* p = q - 1;
-    const uint32_t bS = (Intra(p) || Intra(q))
-                            ? kAll4
-                            : EdgeStrength(p, q, EdgeNonZeroMask(LumaEntry(bx - 1, by), LumaEntry(bx, by), gridStep));
-    if (bS) {
-      const int32_t qpP = QuantiserOf(p);
-      const uint8_t* lumaRecord = H264CoderDeblockParamsFor(((qpP + qpQ + 1) >> 1) + 12).bytes;
-      const uint8_t* chromaRecord = H264CoderDeblockParamsFor(((ChromaIndex(qpP) + chromaQ + 1) >> 1) + 12).bytes;
-      k->table->FilterLumaVerticalEdge(k, luma - 1, luma, pitch_, bS, lumaRecord, 16);
-      k->table->FilterChromaVerticalEdge(k, chroma - 2, chroma, pitch_, bS, chromaRecord, 8);
+    const bool leftField = interlaced_ && (frame_->macroblocks[top * mbWidth_ + mx - 1].flags & kMbFieldDct) != 0;
+    if (leftField != field) {
+      // Mixed edge (intra pictures only): a field macroblock meets the left frame pair's top
+      // macroblock with its first 8 lines and the bottom one with the next 8; a frame
+      // macroblock meets the left top field macroblock on its even lines, the bottom one on
+      // its odd lines.
+      const MacroblockRecord* leftTop = frame_->macroblocks + top * mbWidth_ + mx - 1;
+      const MacroblockRecord* leftBottom = leftTop + mbWidth_;
+      const int32_t halfStep = field ? step : 2 * pitch_;
+      const int32_t secondLuma = field ? 8 * step : pitch_;
+      const int32_t secondChroma = field ? 4 * step : pitch_;
+      const MacroblockRecord* parts[2] = {leftTop, leftBottom};
+      for (int32_t h = 0; h < 2; ++h) {
+        const MacroblockRecord* p = parts[h];
+        const uint32_t bS = kAll4;
+        uint8_t* l = luma + h * secondLuma;
+        uint8_t* c = chroma + h * secondChroma;
+        k->table->FilterLumaVerticalEdge(k, l - 1, l, halfStep, bS, lumaRecordWith(p), 8);
+        k->table->FilterChromaVerticalEdge(k, c - 2, c, halfStep, bS, chromaRecordWith(p), 4);
+      }
+    } else {
+      const MacroblockRecord* p = q - 1;
+      const uint32_t bS = (Intra(p) || Intra(q))
+                              ? kAll4
+                              : EdgeStrength(p, q, EdgeNonZeroMask(LumaEntry(bx - 1, by), LumaEntry(bx, by), gridStep));
+      if (bS) {
+        k->table->FilterLumaVerticalEdge(k, luma - 1, luma, step, bS, lumaRecordWith(p), 16);
+        k->table->FilterChromaVerticalEdge(k, chroma - 2, chroma, step, bS, chromaRecordWith(p), 8);
+      }
     }
   }
   for (int32_t e = 1; e < 4; ++e) {
     const uint32_t bS = internalStrength(LumaEntry(bx + e - 1, by), LumaEntry(bx + e, by), gridStep);
     if (!bS) continue;
-    k->table->FilterLumaVerticalEdge(k, luma + 4 * e - 1, luma + 4 * e, pitch_, bS, ownLuma, 16);
-    if (e == 2) k->table->FilterChromaVerticalEdge(k, chroma + 6, chroma + 8, pitch_, bS, ownChroma, 8);
+    k->table->FilterLumaVerticalEdge(k, luma + 4 * e - 1, luma + 4 * e, step, bS, ownLuma, 16);
+    if (e == 2) k->table->FilterChromaVerticalEdge(k, chroma + 6, chroma + 8, step, bS, ownChroma, 8);
   }
 
   // Horizontal edges: the top macroblock edge, then luma rows 4, 8 and 12.
-  if (my > 0) {
-    const MacroblockRecord* p = q - mbWidth_;
-    const uint32_t bS = (Intra(p) || Intra(q))
-                            ? kAll4
-                            : EdgeStrength(p, q, EdgeNonZeroMask(LumaEntry(bx, by - 1), LumaEntry(bx, by), 1));
-    if (bS) {
-      const int32_t qpP = QuantiserOf(p);
-      const uint8_t* lumaRecord = H264CoderDeblockParamsFor(((qpP + qpQ + 1) >> 1) + 12).bytes;
-      const uint8_t* chromaRecord = H264CoderDeblockParamsFor(((ChromaIndex(qpP) + chromaQ + 1) >> 1) + 12).bytes;
-      k->table->FilterLumaHorizontalEdge(k, luma - pitch_, luma, pitch_, bS, lumaRecord);
-      k->table->FilterChromaHorizontalEdge(k, chroma - pitch_, chroma, pitch_, bS, chromaRecord);
+  if (!interlaced_ || (bottom && !field)) {
+    if (my > 0) {
+      const MacroblockRecord* p = q - mbWidth_;
+      const uint32_t bS = (Intra(p) || Intra(q))
+                              ? kAll4
+                              : EdgeStrength(p, q, EdgeNonZeroMask(LumaEntry(bx, by - 1), LumaEntry(bx, by), 1));
+      if (bS) {
+        k->table->FilterLumaHorizontalEdge(k, luma - pitch_, luma, pitch_, bS, lumaRecordWith(p));
+        k->table->FilterChromaHorizontalEdge(k, chroma - pitch_, chroma, pitch_, bS, chromaRecordWith(p));
+      }
+    }
+  } else if (top > 0) {
+    // The edge to the pair above.
+    const MacroblockRecord* aboveTop = frame_->macroblocks + (top - 2) * mbWidth_ + mx;
+    const MacroblockRecord* aboveBottom = aboveTop + mbWidth_;
+    const bool aboveField = (aboveTop->flags & kMbFieldDct) != 0;
+    if (!field && aboveField) {
+      // A frame macroblock under a field pair: its even lines against the top field, its odd
+      // lines against the bottom field, each with its own quantiser.
+      const uint32_t bS = kAll3;
+      k->table->FilterLumaHorizontalEdge(k, luma - 2 * pitch_, luma, 2 * pitch_, bS, lumaRecordWith(aboveTop));
+      k->table->FilterChromaHorizontalEdge(k, chroma - 2 * pitch_, chroma, 2 * pitch_, bS, chromaRecordWith(aboveTop));
+      k->table->FilterLumaHorizontalEdge(k, luma - pitch_, luma + pitch_, 2 * pitch_, bS, lumaRecordWith(aboveBottom));
+      k->table->FilterChromaHorizontalEdge(k, chroma - pitch_, chroma + pitch_, 2 * pitch_, bS,
+                                           chromaRecordWith(aboveBottom));
+    } else {
+      // The macroblock holding the line above this macroblock's first line (of its field).
+      const MacroblockRecord* p = field && !bottom && aboveField ? aboveTop : aboveBottom;
+      const bool mixed = field != aboveField;
+      uint32_t bS;
+      if (Intra(p) || Intra(q)) {
+        bS = (field || mixed) ? kAll3 : kAll4;
+      } else {
+        bS = EdgeStrength(p, q, EdgeNonZeroMask(LumaEntry(bx, 4 * static_cast<int32_t>((p - frame_->macroblocks) / mbWidth_) + 3),
+                                                LumaEntry(bx, by), 1));
+      }
+      if (bS) {
+        k->table->FilterLumaHorizontalEdge(k, luma - step, luma, step, bS, lumaRecordWith(p));
+        k->table->FilterChromaHorizontalEdge(k, chroma - step, chroma, step, bS, chromaRecordWith(p));
+      }
     }
   }
   for (int32_t e = 1; e < 4; ++e) {
     const uint32_t bS = internalStrength(LumaEntry(bx, by + e - 1), LumaEntry(bx, by + e), 1);
     if (!bS) continue;
-    uint8_t* row = luma + 4 * e * pitch_;
-    k->table->FilterLumaHorizontalEdge(k, row - pitch_, row, pitch_, bS, ownLuma);
+    uint8_t* row = luma + 4 * e * step;
+    k->table->FilterLumaHorizontalEdge(k, row - step, row, step, bS, ownLuma);
     if (e == 2) {
-      uint8_t* chromaRow = chroma + 4 * pitch_;
-      k->table->FilterChromaHorizontalEdge(k, chromaRow - pitch_, chromaRow, pitch_, bS, ownChroma);
+      uint8_t* chromaRow = chroma + 4 * step;
+      k->table->FilterChromaHorizontalEdge(k, chromaRow - step, chromaRow, step, bS, ownChroma);
     }
   }
 }

@@ -14,12 +14,18 @@ constexpr uint8_t kCodingOrder[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 
 // Chroma DC levels, Cb at the even and Cr at the odd values.
 constexpr uint8_t kChromaDcScan[2][4] = {{0, 2, 4, 6}, {1, 3, 5, 7}};
 
+// The Intra 16x16 DC block of a field macroblock in field scan order, as raster indices.
+constexpr uint8_t kFieldDcScan[16] = {0, 4, 1, 8, 12, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
+
+// [field][component]: the 4x4 scans in the interleaved Cb/Cr form.
 struct ChromaAcScans {
-  uint8_t scan[2][16];
+  uint8_t scan[2][2][16];
   ChromaAcScans() {
     for (int32_t i = 0; i < 16; ++i) {
-      scan[0][i] = static_cast<uint8_t>(2 * kH264FrameScan4x4[i]);
-      scan[1][i] = static_cast<uint8_t>(2 * kH264FrameScan4x4[i] + 1);
+      scan[0][0][i] = static_cast<uint8_t>(2 * kH264FrameScan4x4[i]);
+      scan[0][1][i] = static_cast<uint8_t>(2 * kH264FrameScan4x4[i] + 1);
+      scan[1][0][i] = static_cast<uint8_t>(2 * kH264FieldScan4x4[i]);
+      scan[1][1][i] = static_cast<uint8_t>(2 * kH264FieldScan4x4[i] + 1);
     }
   }
 };
@@ -31,20 +37,20 @@ const ChromaAcScans& ChromaAc() {
 
 }  // namespace
 
-int32_t H264PictureCoder::LumaNc(int32_t bx, int32_t by) const {
-  const bool a = bx > 0;
-  const bool b = by > 0;
-  const int32_t na = a ? static_cast<int8_t>(LumaEntry(bx - 1, by)[1]) : 0;
-  const int32_t nb = b ? static_cast<int8_t>(LumaEntry(bx, by - 1)[1]) : 0;
+int32_t H264PictureCoder::LumaNc(int32_t ix, int32_t iy) const {
+  const uint8_t* a = LumaA(ix, iy);
+  const uint8_t* b = LumaB(ix, iy);
+  const int32_t na = a ? static_cast<int8_t>(a[1]) : 0;
+  const int32_t nb = b ? static_cast<int8_t>(b[1]) : 0;
   if (a && b) return (na + nb + 1) >> 1;
   return na + nb;
 }
 
 int32_t H264PictureCoder::ChromaNc(int32_t cx, int32_t cy, int32_t c) const {
-  const bool a = cx > 0;
-  const bool b = cy > 0;
-  const int32_t na = a ? static_cast<int8_t>(ChromaEntry(cx - 1, cy, c)[1]) : 0;
-  const int32_t nb = b ? static_cast<int8_t>(ChromaEntry(cx, cy - 1, c)[1]) : 0;
+  const uint8_t* a = ChromaA(cx, cy, c);
+  const uint8_t* b = ChromaB(cx, cy, c);
+  const int32_t na = a ? static_cast<int8_t>(a[1]) : 0;
+  const int32_t nb = b ? static_cast<int8_t>(b[1]) : 0;
   if (a && b) return (na + nb + 1) >> 1;
   return na + nb;
 }
@@ -55,8 +61,8 @@ void H264PictureCoder::WriteH264Macroblock(MacroblockRecord* record) {
   const int32_t flags = record->flags;
   if (pictureType_ != 1) w.PutUe(static_cast<uint32_t>(skipRun_));
   const bool topOfPair = !interlaced_ || (mbY_ & 1) == 0;
-  // Every pair is a frame pair; the flag is inferred for a bottom macroblock after a coded top.
-  if (interlaced_ && (topOfPair || skipRun_ > 0)) w.PutBits(0, 1);  // mb_field_decoding_flag
+  // The flag is inferred for a bottom macroblock after a coded top.
+  if (interlaced_ && (topOfPair || skipRun_ > 0)) w.PutBits(field_ ? 1 : 0, 1);  // mb_field_decoding_flag
   skipRun_ = 0;
 
   int32_t lumaPart = 0;
@@ -99,13 +105,14 @@ void H264PictureCoder::WriteH264Macroblock(MacroblockRecord* record) {
   record->flags |= 0x10;
   PutSe(w, WrapQpDelta(q_ - context_.qInForce));
   const int32_t bx0 = 4 * mbX_, by0 = 4 * mbY_;
-  if (intra16) WriteCavlcResidual(w, lumaDc_, kH264DcScan4x4, lumaDcCount_, NcClass(LumaNc(bx0, by0)), 15);
+  const uint8_t* scan = field_ ? kH264FieldScan4x4 : kH264FrameScan4x4;
+  if (intra16) WriteCavlcResidual(w, lumaDc_, field_ ? kFieldDcScan : kH264DcScan4x4, lumaDcCount_, NcClass(LumaNc(0, 0)), 15);
   for (int32_t i = 0; i < 16; ++i) {
     const int32_t r = kCodingOrder[i];
     if (!((lumaPart >> ((r >> 3) * 2 + ((r & 3) >> 1))) & 1)) continue;
     const int32_t bx = bx0 + (r & 3), by = by0 + (r >> 2);
     const int32_t total = LumaEntry(bx, by)[1];
-    WriteCavlcResidual(w, coefficients_ + 16 * r, kH264FrameScan4x4, total, NcClass(LumaNc(bx, by)), intra16 ? 14 : 15);
+    WriteCavlcResidual(w, coefficients_ + 16 * r, scan, total, NcClass(LumaNc(r & 3, r >> 2)), intra16 ? 14 : 15);
   }
   if (chromaPart >= 1) {
     for (int32_t c = 0; c < 2; ++c) WriteCavlcResidual(w, chromaDc_, kChromaDcScan[c], chromaDcCount_[c], 4, 3);
@@ -114,8 +121,8 @@ void H264PictureCoder::WriteH264Macroblock(MacroblockRecord* record) {
     for (int32_t c = 0; c < 2; ++c) {
       for (int32_t b = 0; b < 4; ++b) {
         const int32_t cx = 2 * mbX_ + (b & 1), cy = 2 * mbY_ + (b >> 1);
-        WriteCavlcResidual(w, coefficients_ + 256 + 32 * b, ChromaAc().scan[c], ChromaEntry(cx, cy, c)[1],
-                           NcClass(ChromaNc(cx, cy, c)), 14);
+        WriteCavlcResidual(w, coefficients_ + 256 + 32 * b, ChromaAc().scan[field_ ? 1 : 0][c], ChromaEntry(cx, cy, c)[1],
+                           NcClass(ChromaNc(b & 1, b >> 1, c)), 14);
       }
     }
   }

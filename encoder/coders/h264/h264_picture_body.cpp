@@ -55,8 +55,8 @@ void H264PictureCoder::EncodePictureBody(EncodeFrame* f) {
   chromaWeight_ = static_cast<int32_t>(std::lround(base * 0.75 + 3.0));
   if (intra4x4Weight_ > 4095) intra4x4Weight_ = 4095;
 
-  // An interlaced sequence is coded as macroblock-adaptive frames whose pairs are all frame
-  // pairs: pairs in raster order, the top macroblock before the bottom one.
+  // An interlaced sequence is coded as macroblock-adaptive frames: pairs in raster order, the
+  // top macroblock before the bottom one.
   const int32_t pairRows = interlaced_ ? mbHeight_ / 2 : mbHeight_;
   const int32_t perPair = interlaced_ ? 2 : 1;
   for (int32_t pr = 0; pr < pairRows; ++pr) {
@@ -99,14 +99,14 @@ void H264PictureCoder::CodeMacroblock(EncodeFrame* f, MacroblockRecord* record) 
   q_ = context_.qWanted;
   // The controller's indices stay within 0 to 39 (QP 12 to 51).
   assert(q_ >= 0 && q_ <= 39);
-  // Every pair is a frame pair; field choices of the analysis are not taken.
+  // Field pairs are taken in I pictures, as the input stage decided them for each pair (the
+  // bottom macroblock follows its top one); inter pictures code frame pairs only.
+  const MacroblockRecord* pairTop = f->macroblocks + (interlaced_ ? mbY_ & ~1 : mbY_) * mbWidth_ + mbX_;
+  const bool field = interlaced_ && pictureType_ == 1 && (pairTop->flags & kMbFieldDct) != 0;
   record->flags &= ~(0x20 | 0x1000 | 0x4000 | 0x100 | 0x02 | 0x10 | static_cast<int32_t>(0xFF000000u));
-  const int32_t lumaOffset = 16 * mbY_ * pitch_ + 16 * mbX_;
-  const int32_t chromaOffset = 8 * mbY_ * pitch_ + 16 * mbX_;
-  reconLuma_ = f->reconLuma + lumaOffset;
-  reconChroma_ = f->reconChroma + chromaOffset;
-  srcLuma_ = f->sourceLuma + lumaOffset;
-  srcChroma_ = f->sourceChroma + chromaOffset;
+  if (field) record->flags |= kMbFieldDct;
+  field_ = field;
+  PlaceMacroblock(f);
   for (int32_t i = 0; i < 4; ++i) lumaSums_[i] = 0;
   lumaDcCount_ = 0;
   chromaDcCount_[0] = chromaDcCount_[1] = chromaAcSum_[0] = chromaAcSum_[1] = 0;
@@ -149,26 +149,43 @@ void H264PictureCoder::CodeMacroblock(EncodeFrame* f, MacroblockRecord* record) 
   rateController_->AddMacroblockBits(record);
 }
 
+void H264PictureCoder::PlaceMacroblock(EncodeFrame* f) {
+  // A field macroblock starts on the pair's first line (top field) or second line (bottom
+  // field) and steps two lines; a frame macroblock takes 16 consecutive lines.
+  const int32_t lumaLine = field_ ? 16 * (mbY_ & ~1) + (mbY_ & 1) : 16 * mbY_;
+  const int32_t chromaLine = field_ ? 8 * (mbY_ & ~1) + (mbY_ & 1) : 8 * mbY_;
+  stride_ = field_ ? 2 * pitch_ : pitch_;
+  const int32_t lumaOffset = lumaLine * pitch_ + 16 * mbX_;
+  const int32_t chromaOffset = chromaLine * pitch_ + 16 * mbX_;
+  reconLuma_ = f->reconLuma + lumaOffset;
+  reconChroma_ = f->reconChroma + chromaOffset;
+  srcLuma_ = f->sourceLuma + lumaOffset;
+  srcChroma_ = f->sourceChroma + chromaOffset;
+}
+
 void H264PictureCoder::CodeIntra4x4(MacroblockRecord*) {
   BlockKernels* k = kernels_;
   const int32_t kind = pictureType_ == 1 ? 0 : 1;
   k->quantRow = H264QuantRecordAt(k->quantTables, q_ + 12, kind);
+  const bool above = AboveAvailable();
+  // The block at the upper right corner predicts from the pair (or macroblock) above and to
+  // the right; a bottom frame macroblock's is not coded yet.
+  const bool bottomFrame = interlaced_ && (mbY_ & 1) && !field_;
   uint32_t topRight = 0x5777;
-  const bool bottomOfPair = interlaced_ && (mbY_ & 1);
-  if (bottomOfPair || mbX_ == mbWidth_ - 1) topRight &= 0x5757;
+  if (!above || bottomFrame || mbX_ == mbWidth_ - 1) topRight &= 0x5757;
   const uint32_t weight = static_cast<uint32_t>(intra4x4Weight_) << 16;
   for (int32_t i = 0; i < 16; ++i) {
     const int32_t r = kCodingOrder[i];
     const int32_t ix = r & 3, iy = r >> 2;
     const int32_t bx = 4 * mbX_ + ix, by = 4 * mbY_ + iy;
-    const bool left = bx > 0;
-    const bool top = by > 0;
+    const bool left = ix > 0 || mbX_ > 0;
+    const bool top = iy > 0 || above;
     uint32_t flags;
     int32_t predicted = 2;
     const uint32_t tr = (top && ((topRight >> i) & 1)) ? 0x800 : 0;
     if (left && top) {
-      const int32_t a = LumaEntry(bx - 1, by)[0];
-      const int32_t b = LumaEntry(bx, by - 1)[0];
+      const int32_t a = LumaA(ix, iy)[0];
+      const int32_t b = LumaB(ix, iy)[0];
       predicted = a < b ? a : b;
       flags = static_cast<uint32_t>(predicted) | 0x700 | tr;
     } else if (top) {
@@ -180,16 +197,16 @@ void H264PictureCoder::CodeIntra4x4(MacroblockRecord*) {
     }
     int16_t* block = coefficients_ + 16 * r;
     uint8_t* prediction = predictionLuma_ + 16 * r;
-    const int32_t offset = 4 * iy * pitch_ + 4 * ix;
+    const int32_t offset = 4 * iy * stride_ + 4 * ix;
     const int32_t mode = k->table->H264Intra4x4Predict(k, block, prediction, reconLuma_ + offset, srcLuma_ + offset,
-                                                       pitch_, flags | weight);
+                                                       stride_, flags | weight);
     modeCodes_[i] = static_cast<uint8_t>(mode == predicted ? 8 : (mode < predicted ? mode : mode - 1));
     const int32_t count = k->table->H264ForwardTransform4x4(k, block, 0);
     uint8_t* entry = LumaEntry(bx, by);
     entry[0] = static_cast<uint8_t>(mode);
     entry[1] = static_cast<uint8_t>(count);
     lumaSums_[(iy >> 1) * 2 + (ix >> 1)] += count;
-    k->table->H264InverseTransformAdd(k, reconLuma_ + offset, prediction, block, pitch_, 0, count);
+    k->table->H264InverseTransformAdd(k, reconLuma_ + offset, prediction, block, stride_, 0, count);
   }
 }
 
@@ -198,10 +215,10 @@ void H264PictureCoder::CodeIntra16x16(MacroblockRecord*) {
   const int32_t kind = pictureType_ == 1 ? 0 : 1;
   k->quantRow = H264QuantRecordAt(k->quantTables, q_ + 12, kind);
   const bool left = mbX_ > 0;
-  const bool top = mbY_ > 0;
+  const bool top = AboveAvailable();
   const uint32_t flags = (left ? 0x100u : 0u) | (top ? 0x200u : 0u) | (left && top ? 0x400u : 0u);
   uint32_t cost[4] = {kUnavailableCost, kUnavailableCost, 0xFFFF, kUnavailableCost};
-  auto costOf = [&](uint32_t mode) { return k->table->H264Intra16x16Predict(k, reconLuma_, srcLuma_, pitch_, flags | mode, nullptr); };
+  auto costOf = [&](uint32_t mode) { return k->table->H264Intra16x16Predict(k, reconLuma_, srcLuma_, stride_, flags | mode, nullptr); };
   if (top) cost[0] = costOf(0);
   if (left) cost[1] = costOf(1);
   if (left || top) cost[2] = costOf(2);
@@ -211,13 +228,13 @@ void H264PictureCoder::CodeIntra16x16(MacroblockRecord*) {
     if (cost[m] < cost[mode]) mode = m;
   }
   intra16x16Mode_ = mode;
-  k->table->H264Intra16x16Predict(k, reconLuma_, nullptr, pitch_, flags | static_cast<uint32_t>(mode), predictionLuma_);
+  k->table->H264Intra16x16Predict(k, reconLuma_, nullptr, stride_, flags | static_cast<uint32_t>(mode), predictionLuma_);
   int32_t counts[16];
   for (int32_t i = 0; i < 16; ++i) {
     const int32_t r = kCodingOrder[i];
     const int32_t ix = r & 3, iy = r >> 2;
     int16_t* block = coefficients_ + 16 * r;
-    k->table->H264Residual4x4(k, block, predictionLuma_ + 16 * r, srcLuma_ + 4 * iy * pitch_ + 4 * ix, pitch_);
+    k->table->H264Residual4x4(k, block, predictionLuma_ + 16 * r, srcLuma_ + 4 * iy * stride_ + 4 * ix, stride_);
     counts[r] = k->table->H264ForwardTransform4x4(k, block, 1);
     uint8_t* entry = LumaEntry(4 * mbX_ + ix, 4 * mbY_ + iy);
     entry[0] = 2;
@@ -226,8 +243,8 @@ void H264PictureCoder::CodeIntra16x16(MacroblockRecord*) {
   }
   lumaDcCount_ = k->table->H264LumaDcHadamard(k, lumaDc_, coefficients_);
   for (int32_t r = 0; r < 16; ++r) {
-    const int32_t offset = 4 * (r >> 2) * pitch_ + 4 * (r & 3);
-    k->table->H264InverseTransformAdd(k, reconLuma_ + offset, predictionLuma_ + 16 * r, coefficients_ + 16 * r, pitch_, 1,
+    const int32_t offset = 4 * (r >> 2) * stride_ + 4 * (r & 3);
+    k->table->H264InverseTransformAdd(k, reconLuma_ + offset, predictionLuma_ + 16 * r, coefficients_ + 16 * r, stride_, 1,
                                       counts[r]);
   }
 }
@@ -237,10 +254,10 @@ void H264PictureCoder::CodeIntraChroma(MacroblockRecord*) {
   const int32_t kind = pictureType_ == 1 ? 0 : 1;
   k->quantRow = H264QuantRecordAt(k->quantTables, ChromaIndex(q_) + 12, kind);
   const bool left = mbX_ > 0;
-  const bool top = mbY_ > 0;
+  const bool top = AboveAvailable();
   const uint32_t flags = (left ? 0x100u : 0u) | (top ? 0x200u : 0u) | (left && top ? 0x400u : 0u);
   auto costOf = [&](uint32_t mode) {
-    return static_cast<int64_t>(k->table->H264IntraChromaPredict(k, reconChroma_, srcChroma_, pitch_, flags | mode, nullptr));
+    return static_cast<int64_t>(k->table->H264IntraChromaPredict(k, reconChroma_, srcChroma_, stride_, flags | mode, nullptr));
   };
   int32_t mode = 0;
   int64_t best = 0xFFFF;
@@ -260,15 +277,15 @@ void H264PictureCoder::CodeIntraChroma(MacroblockRecord*) {
     if (h < best) best = h, mode = 1;
   }
   chromaMode_ = mode;
-  k->table->H264IntraChromaPredict(k, reconChroma_, nullptr, pitch_, flags | static_cast<uint32_t>(mode), predictionChroma_);
+  k->table->H264IntraChromaPredict(k, reconChroma_, nullptr, stride_, flags | static_cast<uint32_t>(mode), predictionChroma_);
   const bool coded = best > 10 * ScaleOf(q_);
   int16_t* chroma = coefficients_ + 256;
   for (int32_t b = 0; b < 4; ++b) {
     const int32_t cx = 2 * mbX_ + (b & 1), cy = 2 * mbY_ + (b >> 1);
     int32_t counts[2] = {0, 0};
     if (coded) {
-      const int32_t offset = 4 * (b >> 1) * pitch_ + 8 * (b & 1);
-      k->table->H264ChromaTransformQuant(k, chroma + 32 * b, predictionChroma_ + 32 * b, srcChroma_ + offset, pitch_, counts);
+      const int32_t offset = 4 * (b >> 1) * stride_ + 8 * (b & 1);
+      k->table->H264ChromaTransformQuant(k, chroma + 32 * b, predictionChroma_ + 32 * b, srcChroma_ + offset, stride_, counts);
     }
     for (int32_t c = 0; c < 2; ++c) {
       ChromaEntry(cx, cy, c)[1] = static_cast<uint8_t>(counts[c]);
@@ -283,10 +300,10 @@ void H264PictureCoder::CodeIntraChroma(MacroblockRecord*) {
   }
   for (int32_t b = 0; b < 4; ++b) {
     const int32_t cx = 2 * mbX_ + (b & 1), cy = 2 * mbY_ + (b >> 1);
-    const int32_t offset = 4 * (b >> 1) * pitch_ + 8 * (b & 1);
+    const int32_t offset = 4 * (b >> 1) * stride_ + 8 * (b & 1);
     const int32_t codedCount = ChromaEntry(cx, cy, 0)[1] + ChromaEntry(cx, cy, 1)[1];
     k->table->H264ChromaReconstruct(k, reconChroma_ + offset, predictionChroma_ + 32 * b, chroma + 32 * b,
-                                    chromaDc_ + 8 + 2 * b, pitch_, codedCount);
+                                    chromaDc_ + 8 + 2 * b, stride_, codedCount);
   }
 }
 

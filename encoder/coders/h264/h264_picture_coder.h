@@ -63,9 +63,27 @@ class H264PictureCoder : public PictureCoder {
   bool ChooseDirect(MacroblockRecord* record);
   int32_t LumaPredictionSad(bool l0, bool l1, int32_t v0, int32_t v1);
   Neighbour NeighbourAt(int32_t dx, int32_t dy, int32_t list) const;
+
+  // Block neighbours A and B of the current macroblock (h264_block_neighbours.cpp): grid
+  // entries, null where the neighbour lies outside the picture.
+  struct BlockPlace {
+    int32_t row;    // macroblock row holding the neighbour, -1: none
+    int32_t block;  // block row inside that macroblock
+  };
+  bool PairIsField(int32_t mbX, int32_t topRow) const;
+  bool AboveAvailable() const;
+  BlockPlace LeftBlock(int32_t iy, int32_t rows) const;
+  BlockPlace AboveBlock(int32_t rows) const;
+  const uint8_t* LumaA(int32_t ix, int32_t iy) const;
+  const uint8_t* LumaB(int32_t ix, int32_t iy) const;
+  const uint8_t* ChromaA(int32_t cx, int32_t cy, int32_t c) const;
+  const uint8_t* ChromaB(int32_t cx, int32_t cy, int32_t c) const;
   void WriteH264Macroblock(MacroblockRecord* record);
-  int32_t LumaNc(int32_t bx, int32_t by) const;
+  // nC of a block of the current macroblock, by its position in the macroblock.
+  int32_t LumaNc(int32_t ix, int32_t iy) const;
   int32_t ChromaNc(int32_t cx, int32_t cy, int32_t component) const;
+  // Sets the current macroblock's field flag, row step and plane positions.
+  void PlaceMacroblock(EncodeFrame* frame);
 
   // Deblocking of one macroblock row, and the reference padding.
   void DeblockRow(int32_t row);
@@ -93,6 +111,8 @@ class H264PictureCoder : public PictureCoder {
   // The macroblock being coded.
   int32_t mbX_ = 0;
   int32_t mbY_ = 0;
+  bool field_ = false;     // a field macroblock of an MBAFF frame
+  int32_t stride_ = 0;     // its row step: the pitch, doubled for a field macroblock
   uint8_t* reconLuma_ = nullptr;
   uint8_t* reconChroma_ = nullptr;
   const uint8_t* srcLuma_ = nullptr;

@@ -52,6 +52,8 @@ TEST_P(H264Stream, FfmpegDecodesEveryPictureToTheReconstruction) {
       for (size_t k = 0; k < source[i].y.size() / 3; ++k)
         source[i].y[k] = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
     }
+  } else if (std::string(c.source).find("woven_") == 0) {
+    source = MakeInterlacedPictures(std::string(c.source).substr(6), c.width, c.height, c.frames, 25);
   } else {
     source = MakeTestPictures(c.source, c.width, c.height, c.frames, 25);
   }
@@ -66,8 +68,32 @@ TEST_P(H264Stream, FfmpegDecodesEveryPictureToTheReconstruction) {
   config.bitRate = c.width > 352 ? 6000000 : (std::string(c.source) == "cut" ? 300000 : 1500000);
   config.rateMode = c.rateMode;
   config.progressiveSequence = c.progressive;
+  config.keepRecords = true;
+  if (std::string(c.source).find("woven_") == 0) {
+    // Field pairs scattered so that every kind of left and upper neighbour pair meets every kind
+    // of current pair.
+    config.adjustRecords = [mbWidth = c.width / 16](EncodeFrame* f, int32_t, int32_t count) {
+      for (int32_t i = 0; i < count; ++i) {
+        const uint32_t px = static_cast<uint32_t>(i % mbWidth), pr = static_cast<uint32_t>(i / mbWidth / 2);
+        const bool field = ((px * 2654435761u + pr * 40503u) >> 9) & 1;
+        f->macroblocks[i].flags = (f->macroblocks[i].flags & ~kMbFieldDct) | (field ? kMbFieldDct : 0);
+      }
+    };
+  }
   EncoderTestDriver driver(config);
   ASSERT_TRUE(driver.Encode(source));
+  // Interlaced material must bring field and frame pairs into the stream.
+  int32_t fieldPairs = 0, framePairs = 0;
+  for (const DriverPictureRecord& picture : driver.codingOrder()) {
+    for (size_t i = 0; i < picture.records.size() / 2; ++i) {
+      const size_t top = (i / (c.width / 16)) * 2 * (c.width / 16) + i % (c.width / 16);
+      ((picture.records[top].flags & 0x20) ? fieldPairs : framePairs) += !c.progressive;
+    }
+  }
+  if (std::string(c.source).find("woven_") == 0) {
+    EXPECT_GT(fieldPairs, 0);
+    EXPECT_GT(framePairs, 0);
+  }
   ASSERT_FALSE(driver.stream().empty());
   const std::string path = TempPath(std::string(c.name) + ".264");
   WriteFile(path, driver.stream());
@@ -102,14 +128,17 @@ TEST_P(H264Stream, FfmpegDecodesEveryPictureToTheReconstruction) {
     }
   }
   const PairedPsnr quality = MeasurePairedPsnr(decoded, source);
-  std::printf("%s: %zu bytes, %d of %zu pictures identical, luma %.2f dB against the source\n", c.name,
-              driver.stream().size(), identical, decoded.size(), quality.luma);
+  std::printf("%s: %zu bytes, %d of %zu pictures identical, luma %.2f dB against the source, %d field and %d frame pairs\n",
+              c.name, driver.stream().size(), identical, decoded.size(), quality.luma, fieldPairs, framePairs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, H264Stream,
                          ::testing::Values(H264Case{"h264_i", 1, 1, 0, 3}, H264Case{"h264_i_fixed", 1, 1, -4, 2},
                                            H264Case{"h264_ip", 1, 12, 0, 14}, H264Case{"h264_ibbp", 3, 12, 0, 14},
                                            H264Case{"h264_ip_mbaff_576", 1, 12, 0, 5, 720, 576, 0},
+                                           H264Case{"h264_i_mbaff_fields_576", 1, 1, 0, 3, 720, 576, 0, "woven_testsrc2"},
+                                           H264Case{"h264_ip_mbaff_fields_576", 1, 12, 0, 4, 720, 576, 0, "woven_mandelbrot"},
+                                           H264Case{"h264_ibbp_mbaff_fields_576", 3, 12, 0, 4, 720, 576, 0, "woven_testsrc2"},
                                            H264Case{"h264_1080_cropped_ibbp", 3, 12, 0, 4, 1440, 1080},
                                            H264Case{"h264_scene_cut_low_rate", 1, 12, 0, 6, 352, 288, 1, "cut"}),
                          [](const ::testing::TestParamInfo<H264Case>& info) { return std::string(info.param.name); });
@@ -237,6 +266,128 @@ TEST(H264Direct, CoLocatedVectorsDecideTheDirectVector) {
         << "picture " << i << ": luma " << Psnr(decoded[i].y, recon[i].y) << " dB, first difference at "
         << FirstDifference(decoded[i].y, recon[i].y, width);
   }
+}
+
+// The first character of each macroblock's cell in ffmpeg's "-debug mb_type" map ('d' direct
+// skipped, 'D' direct with residual, '>' list 0 ...), per picture of the given type in output
+// order; empty when ffmpeg fails.
+std::vector<std::string> MacroblockTypeMaps(const std::string& path, char type, int32_t mbWidth, int32_t mbHeight) {
+  std::string log;
+  std::vector<std::string> maps;
+  if (RunCommand("ffmpeg -v debug -threads 1 -debug mb_type -f h264 -i " + path + " -f null -", &log) != 0) return maps;
+  // ffmpeg decodes the stream twice (probing, then decoding): keep the last decoder's maps.
+  const std::string marker = std::string("New frame, type: ") + type;
+  std::string decoder;
+  size_t at = 0;
+  while ((at = log.find(marker, at)) != std::string::npos) {
+    const size_t tag = log.rfind('[', at);
+    const std::string name = log.substr(tag, at - tag);
+    if (name != decoder) maps.clear();
+    decoder = name;
+    std::string map;
+    size_t line = log.find('\n', at) + 1;
+    for (int32_t row = 0; row < mbHeight && line != 0; ++row) {
+      const size_t cells = log.find("] ", line) + 2;
+      for (int32_t x = 0; x < mbWidth; ++x) map += log[cells + 3 * x];
+      line = log.find('\n', line) + 1;
+    }
+    maps.push_back(map);
+    at = line;
+  }
+  return maps;
+}
+
+// Direct prediction against the co-located vectors of the list 1 reference: a pan of exactly
+// (4, 2) samples per picture whose B macroblocks all search the pan's vector, and a P picture
+// whose macroblocks take co-located vectors of several sizes and intra coding in turn. The
+// spatial direct vector equals the searched one wherever the co-located macroblock moves by
+// more than one quarter sample or is intra, so direct prediction must be taken there; where it
+// moves by at most one quarter sample the direct vectors are zero and the pan's texture makes
+// direct prediction far worse than the searched one. ffmpeg's macroblock types show which one
+// each B macroblock took.
+TEST(H264Direct, OnlyNearStillCoLocatedMacroblocksZeroTheDirectVector) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const int32_t width = 352, height = 288, frames = 4, mbWidth = width / 16, mbHeight = height / 16;
+  // Grain over the whole picture: no prediction but the pan's is near the source anywhere.
+  const int32_t baseWidth = width + 16, baseHeight = height + 8;
+  std::vector<uint8_t> grain(static_cast<size_t>(baseWidth) * baseHeight);
+  uint32_t seed = 2024;
+  for (uint8_t& g : grain) g = static_cast<uint8_t>(64 + ((seed = seed * 1103515245u + 12345u) >> 25));
+  std::vector<YuvPicture> source(frames);
+  for (int32_t t = 0; t < frames; ++t) {
+    YuvPicture& p = source[t];
+    p.y.resize(static_cast<size_t>(width) * height);
+    p.u.assign(p.y.size() / 4, 128);
+    p.v.assign(p.y.size() / 4, 128);
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x) p.y[y * width + x] = grain[(y + 2 * t) * baseWidth + x + 4 * t];
+  }
+  // Co-located vectors in quarter samples; 99 marks an intra macroblock.
+  static const int32_t kColocated[8][2] = {{0, 0}, {2, 0}, {1, -1}, {0, -2}, {-1, 1}, {99, 0}, {0, 1}, {48, 24}};
+  auto colocatedStill = [](int32_t i) {
+    const int32_t* v = kColocated[i % 8];
+    return v[0] != 99 && v[0] >= -1 && v[0] <= 1 && v[1] >= -1 && v[1] <= 1;
+  };
+  DriverConfig config;
+  config.format = kFormatH264;
+  config.width = width;
+  config.height = height;
+  config.gopLength = 12;
+  config.anchorDistance = 3;
+  config.bitRate = 3000000;
+  config.keepRecords = true;
+  config.adjustRecords = [](EncodeFrame* f, int32_t display, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+      MacroblockRecord& r = f->macroblocks[i];
+      if (f->pictureType == 2) {
+        const int32_t* v = kColocated[i % 8];
+        r.flags = v[0] == 99 ? kMbIntra : kMbForward;
+        r.forwardVector = v[0] == 99 ? 0 : PackVector(v[0], v[1]);
+      } else if (f->pictureType == 3) {
+        const int32_t distance = display % 3;
+        r.flags = kMbForward;
+        r.forwardVector = PackVector(16 * distance, 8 * distance);
+      }
+    }
+  };
+  EncoderTestDriver driver(config);
+  ASSERT_TRUE(driver.Encode(source));
+  const std::string path = TempPath("h264_direct_colocated_pan.264");
+  WriteFile(path, driver.stream());
+  const std::vector<std::string> maps = MacroblockTypeMaps(path, 'B', mbWidth, mbHeight);
+  std::string errors;
+  const std::vector<YuvPicture> decoded = DecodePictures(path, width, height, &errors, "-threads 1 -f h264");
+  if (!std::getenv("VYX_KEEP")) std::remove(path.c_str());
+  EXPECT_EQ(errors.find("rror"), std::string::npos) << errors;
+  ASSERT_EQ(decoded.size(), source.size()) << errors;
+  const std::vector<YuvPicture>& recon = driver.reconstruction();
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    EXPECT_TRUE(decoded[i].y == recon[i].y && decoded[i].u == recon[i].u && decoded[i].v == recon[i].v)
+        << "picture " << i << ": first difference at " << FirstDifference(decoded[i].y, recon[i].y, width);
+  }
+  ASSERT_EQ(maps.size(), 2u);
+  // Inner macroblocks only: at the picture's edges the spatial predictor lacks neighbours.
+  int32_t moving = 0, movingDirect = 0, still = 0, stillDirect = 0;
+  for (const std::string& map : maps) {
+    for (int32_t my = 1; my < mbHeight; ++my) {
+      for (int32_t mx = 1; mx + 1 < mbWidth; ++mx) {
+        const int32_t i = my * mbWidth + mx;
+        const bool direct = map[i] == 'd' || map[i] == 'D';
+        if (colocatedStill(i)) {
+          ++still;
+          stillDirect += direct;
+        } else {
+          ++moving;
+          movingDirect += direct;
+          EXPECT_TRUE(direct) << "macroblock " << mx << "," << my << " (co-located " << kColocated[i % 8][0] << ","
+                              << kColocated[i % 8][1] << ") coded as '" << map[i] << "'";
+        }
+      }
+    }
+  }
+  std::printf("direct: %d of %d beside moving co-located macroblocks, %d of %d beside still ones\n", movingDirect,
+              moving, stillDirect, still);
+  EXPECT_EQ(stillDirect, 0);
 }
 
 }  // namespace

@@ -384,6 +384,25 @@ std::vector<YuvPicture> MakeTestPictures(const std::string& source, int32_t widt
   return SplitYuv420Pictures(raw, width, height);
 }
 
+std::vector<YuvPicture> MakeInterlacedPictures(const std::string& source, int32_t width, int32_t height,
+                                               int32_t frames, int32_t rate) {
+  std::vector<YuvPicture> pictures;
+  if (!HaveFfmpeg()) return pictures;
+  const std::string path =
+      TempPath(source + "_interlaced_" + std::to_string(width) + "x" + std::to_string(height) + ".yuv");
+  const std::string command = "ffmpeg -v error -y -f lavfi -i " + source + "=size=" + std::to_string(width) + "x" +
+                              std::to_string(height) + ":rate=" + std::to_string(2 * rate) +
+                              " -vf tinterlace=mode=merge -frames:v " + std::to_string(frames) +
+                              " -pix_fmt yuv420p -f rawvideo " + path;
+  if (RunCommand(command, nullptr) != 0) return pictures;
+  const std::vector<uint8_t> raw = ReadFile(path);
+  std::remove(path.c_str());
+  pictures = SplitYuv420Pictures(raw, width, height);
+  // The filter may hand on more pictures than asked for.
+  if (static_cast<int32_t>(pictures.size()) > frames) pictures.resize(frames);
+  return pictures;
+}
+
 double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   if (a.size() != b.size() || a.empty()) return 0;
   double sum = 0;

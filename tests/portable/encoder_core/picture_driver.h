@@ -107,6 +107,10 @@ class EncoderTestDriver {
 // Raw planar 4:2:0 pictures from ffmpeg's test source; empty when ffmpeg is missing.
 std::vector<YuvPicture> MakeTestPictures(const std::string& source, int32_t width, int32_t height,
                                          int32_t frames, int32_t rate);
+// Interlaced pictures: each frame woven from two successive pictures of ffmpeg's source at twice
+// the rate (top field first), so that moving areas comb and still ones do not.
+std::vector<YuvPicture> MakeInterlacedPictures(const std::string& source, int32_t width, int32_t height,
+                                               int32_t frames, int32_t rate);
 // Moving gradients and a sliding bar: pictures without ffmpeg, for the tests that need no peer.
 std::vector<YuvPicture> MakeSyntheticPictures(int32_t width, int32_t height, int32_t frames);
 // Slow gradients with little texture (intra DC precision above 8 bits pays off there).
