@@ -21,6 +21,8 @@ bool MotionDiffers(const MacroblockRecord* p, const MacroblockRecord* q) {
   const int32_t listsP = p->flags & (kMbForward | kMbBackward);
   const int32_t listsQ = q->flags & (kMbForward | kMbBackward);
   if (listsP != listsQ) return true;
+  // Field macroblocks of one kind on both sides: the reference fields must agree as well.
+  if ((p->flags ^ q->flags) & (0x1000 | 0x4000)) return true;
   if ((listsP & kMbForward) && VectorsDiffer(p->forwardVector, q->forwardVector, 0)) return true;
   if ((listsP & kMbBackward) && VectorsDiffer(p->backwardVector, q->backwardVector, 0)) return true;
   return false;
@@ -43,6 +45,20 @@ void H264PictureCoder::DeblockRow(int32_t row) {
     return;
   }
   for (int32_t mx = 0; mx < mbWidth_; ++mx) DeblockMacroblock(mx, row);
+}
+
+uint32_t H264PictureCoder::MixedHorizontalStrength(const MacroblockRecord* p, const MacroblockRecord* q, int32_t bx,
+                                                   int32_t by) const {
+  // A horizontal edge between a frame and a field macroblock: 3 next to intra, else 2 where
+  // either block has coefficients, else 1.
+  if (Intra(p) || Intra(q)) return kAll3;
+  const int32_t pRow = 4 * static_cast<int32_t>((p - frame_->macroblocks) / mbWidth_) + 3;
+  uint32_t bS = 0;
+  for (int32_t b = 0; b < 4; ++b) {
+    const bool coded = LumaEntry(bx + b, by)[1] != 0 || LumaEntry(bx + b, pRow)[1] != 0;
+    bS |= (coded ? 2u : 1u) << (8 * b);
+  }
+  return bS;
 }
 
 void H264PictureCoder::DeblockMacroblock(int32_t mx, int32_t my) {
@@ -90,7 +106,19 @@ void H264PictureCoder::DeblockMacroblock(int32_t mx, int32_t my) {
       const MacroblockRecord* parts[2] = {leftTop, leftBottom};
       for (int32_t h = 0; h < 2; ++h) {
         const MacroblockRecord* p = parts[h];
-        const uint32_t bS = kAll4;
+        // Inter on both sides: 2 where either block has coefficients, else 1 (mixed edge).
+        // Byte s covers lines 2s and 2s + 1 of the 8 filtered here.
+        uint32_t bS = kAll4;
+        if (!Intra(p) && !Intra(q)) {
+          bS = 0;
+          const int32_t pRow = 4 * static_cast<int32_t>((p - frame_->macroblocks) / mbWidth_);
+          for (int32_t b = 0; b < 4; ++b) {
+            const int32_t qBlock = field ? 2 * h + (b >> 1) : b;
+            const int32_t pBlock = field ? b : (b >> 1) + (bottom ? 2 : 0);
+            const bool coded = LumaEntry(bx, by + qBlock)[1] != 0 || LumaEntry(bx - 1, pRow + pBlock)[1] != 0;
+            bS |= (coded ? 2u : 1u) << (8 * b);
+          }
+        }
         uint8_t* l = luma + h * secondLuma;
         uint8_t* c = chroma + h * secondChroma;
         k->table->FilterLumaVerticalEdge(k, l - 1, l, halfStep, bS, lumaRecordWith(p), 8);
@@ -134,19 +162,23 @@ void H264PictureCoder::DeblockMacroblock(int32_t mx, int32_t my) {
     if (!field && aboveField) {
       // A frame macroblock under a field pair: its even lines against the top field, its odd
       // lines against the bottom field, each with its own quantiser.
-      const uint32_t bS = kAll3;
-      k->table->FilterLumaHorizontalEdge(k, luma - 2 * pitch_, luma, 2 * pitch_, bS, lumaRecordWith(aboveTop));
-      k->table->FilterChromaHorizontalEdge(k, chroma - 2 * pitch_, chroma, 2 * pitch_, bS, chromaRecordWith(aboveTop));
-      k->table->FilterLumaHorizontalEdge(k, luma - pitch_, luma + pitch_, 2 * pitch_, bS, lumaRecordWith(aboveBottom));
-      k->table->FilterChromaHorizontalEdge(k, chroma - pitch_, chroma + pitch_, 2 * pitch_, bS,
+      const uint32_t bsTop = MixedHorizontalStrength(aboveTop, q, bx, by);
+      const uint32_t bsBottom = MixedHorizontalStrength(aboveBottom, q, bx, by);
+      k->table->FilterLumaHorizontalEdge(k, luma - 2 * pitch_, luma, 2 * pitch_, bsTop, lumaRecordWith(aboveTop));
+      k->table->FilterChromaHorizontalEdge(k, chroma - 2 * pitch_, chroma, 2 * pitch_, bsTop, chromaRecordWith(aboveTop));
+      k->table->FilterLumaHorizontalEdge(k, luma - pitch_, luma + pitch_, 2 * pitch_, bsBottom,
+                                         lumaRecordWith(aboveBottom));
+      k->table->FilterChromaHorizontalEdge(k, chroma - pitch_, chroma + pitch_, 2 * pitch_, bsBottom,
                                            chromaRecordWith(aboveBottom));
     } else {
       // The macroblock holding the line above this macroblock's first line (of its field).
       const MacroblockRecord* p = field && !bottom && aboveField ? aboveTop : aboveBottom;
       const bool mixed = field != aboveField;
       uint32_t bS;
-      if (Intra(p) || Intra(q)) {
-        bS = (field || mixed) ? kAll3 : kAll4;
+      if (mixed) {
+        bS = MixedHorizontalStrength(p, q, bx, by);
+      } else if (Intra(p) || Intra(q)) {
+        bS = field ? kAll3 : kAll4;
       } else {
         bS = EdgeStrength(p, q, EdgeNonZeroMask(LumaEntry(bx, 4 * static_cast<int32_t>((p - frame_->macroblocks) / mbWidth_) + 3),
                                                 LumaEntry(bx, by), 1));

@@ -17,6 +17,62 @@ int32_t VectorOf(const MacroblockRecord* r, int32_t list) { return list == 0 ? r
 
 }  // namespace
 
+const uint8_t* H264PictureCoder::LumaReferenceBlock(const EncodeFrame* ref, int32_t v, bool opposite, int32_t* frac) {
+  const int32_t mvx = VectorX(v);
+  if (!field_) {
+    const int32_t mvy = VectorY(v);
+    if (interlaced_) AskPaddingForm(ref, 16 * mbY_ + (mvy >> 2), 1, 0);
+    *frac = (mvx & 3) + 4 * (mvy & 3);
+    return ref->reconLuma + (16 * mbY_ + (mvy >> 2)) * pitch_ + 16 * mbX_ + (mvx >> 2);
+  }
+  // A field macroblock predicts from one field of the reference: every second line, starting
+  // on the second line for the bottom field; its vertical vector counts field quarter lines.
+  const int32_t parity = mbY_ & 1, refParity = parity ^ (opposite ? 1 : 0);
+  const int32_t mvy = VectorY(v) / 2;
+  const int32_t fieldRow = 16 * (mbY_ >> 1) + (mvy >> 2);
+  AskPaddingForm(ref, 2 * fieldRow + refParity, 2, refParity + 1);
+  *frac = (mvx & 3) + 4 * (mvy & 3);
+  return ref->reconLuma + refParity * pitch_ + fieldRow * stride_ + 16 * mbX_ + (mvx >> 2);
+}
+
+void H264PictureCoder::AskPaddingForm(const EncodeFrame* ref, int32_t firstLine, int32_t lineStep, int32_t field) {
+  // The six-tap filter reads 2 lines before and 3 after the 16 lines of the block (chroma
+  // stays within that reach). Only the bottom field's lines above the picture and the top
+  // field's below it differ between the frame and the field form of the padding.
+  const int32_t top = firstLine - 2 * lineStep, bottom = firstLine + 18 * lineStep;
+  if (top < 0 && field != 1) SetReferencePadding(ref, 0, field != 0);
+  if (bottom >= codedHeight_ && field != 2) SetReferencePadding(ref, 1, field != 0);
+}
+
+void H264PictureCoder::SetReferencePadding(const EncodeFrame* ref, int32_t edge, bool fieldForm) {
+  const int32_t slot = ref == frame_->forwardRef ? 0 : 1;
+  if (paddingForm_[slot][edge] == (fieldForm ? 1 : 0)) return;
+  paddingForm_[slot][edge] = fieldForm ? 1 : 0;
+  BlockKernels* k = kernels_;
+  const int32_t padV = params_->derived.padV;
+  const int32_t width = codedWidth_ + 64;
+  uint8_t* planes[2] = {ref->reconLuma - 32, ref->reconChroma - 32};
+  const int32_t heights[2] = {codedHeight_, codedHeight_ / 2};
+  const int32_t pads[2] = {padV, padV / 2};
+  for (int32_t c = 0; c < 2; ++c) {
+    uint8_t* plane = planes[c];
+    const int32_t h = heights[c];
+    if (edge == 0) {
+      // The odd rows above the picture: the bottom field's first line, or line 0.
+      const uint8_t* from = plane + (fieldForm ? 1 : 0) * pitch_;
+      for (int32_t row = 1 - pads[c]; row < 0; row += 2) {
+        k->table->ReplicateRows(k, plane + row * pitch_, from, width, 1, 0);
+      }
+    } else {
+      // The even rows below: the top field's last line, or the last line.
+      const uint8_t* from = plane + (h - (fieldForm ? 2 : 1)) * pitch_;
+      for (int32_t row = h; row < h + pads[c]; row += 2) {
+        k->table->ReplicateRows(k, plane + row * pitch_, from, width, 1, 0);
+      }
+    }
+  }
+}
+
 void H264PictureCoder::CodeInterLuma(MacroblockRecord* record) {
   BlockKernels* k = kernels_;
   k->quantRow = H264QuantRecordAt(k->quantTables, q_ + 12, 2);
@@ -24,23 +80,20 @@ void H264PictureCoder::CodeInterLuma(MacroblockRecord* record) {
   const bool l1 = UsesList(record, 1);
   const EncodeFrame* first = l0 ? frame_->forwardRef : frame_->backwardRef;
   const int32_t v0 = l0 ? record->forwardVector : record->backwardVector;
-  const uint8_t* base0 = first->reconLuma + (16 * mbY_ + (VectorY(v0) >> 2)) * pitch_ + 16 * mbX_ + (VectorX(v0) >> 2);
-  const int32_t frac0 = (VectorX(v0) & 3) + 4 * (VectorY(v0) & 3);
+  const bool opposite0 = (record->flags & (l0 ? 0x1000 : 0x4000)) != 0;
+  int32_t frac0 = 0;
+  const uint8_t* base0 = LumaReferenceBlock(first, v0, opposite0, &frac0);
   const bool bi = l0 && l1;
   const uint8_t* base1 = nullptr;
   int32_t frac1 = 0;
-  if (bi) {
-    const int32_t v1 = record->backwardVector;
-    base1 = frame_->backwardRef->reconLuma + (16 * mbY_ + (VectorY(v1) >> 2)) * pitch_ + 16 * mbX_ + (VectorX(v1) >> 2);
-    frac1 = (VectorX(v1) & 3) + 4 * (VectorY(v1) & 3);
-  }
+  if (bi) base1 = LumaReferenceBlock(frame_->backwardRef, record->backwardVector, (record->flags & 0x4000) != 0, &frac1);
   for (int32_t quadrant = 0; quadrant < 4; ++quadrant) {
     const int32_t qx = quadrant & 1, qy = quadrant >> 1;
-    const int32_t offset = 8 * qy * pitch_ + 8 * qx;
+    const int32_t offset = 8 * qy * stride_ + 8 * qx;
     uint8_t* prediction = predictionLuma_ + 64 * quadrant;
-    k->table->H264LumaSixTap(k, prediction, base0 + offset, pitch_, frac0);
+    k->table->H264LumaSixTap(k, prediction, base0 + offset, stride_, frac0);
     if (bi) {
-      k->table->H264LumaSixTap(k, secondPrediction_ + 64 * quadrant, base1 + offset, pitch_, frac1);
+      k->table->H264LumaSixTap(k, secondPrediction_ + 64 * quadrant, base1 + offset, stride_, frac1);
       k->table->AverageInPlace64(k, prediction, secondPrediction_ + 64 * quadrant);
     }
     int32_t sum = 0;
@@ -48,7 +101,7 @@ void H264PictureCoder::CodeInterLuma(MacroblockRecord* record) {
       const int32_t r = 4 * (2 * qy + half) + 2 * qx;
       int32_t counts[2] = {0, 0};
       k->table->H264LumaTransformQuant(k, coefficients_ + 16 * r, prediction + 32 * half,
-                                       srcLuma_ + offset + 4 * half * pitch_, pitch_, counts);
+                                       srcLuma_ + offset + 4 * half * stride_, stride_, counts);
       for (int32_t b = 0; b < 2; ++b) {
         uint8_t* entry = LumaEntry(4 * mbX_ + 2 * qx + b, 4 * mbY_ + 2 * qy + half);
         entry[0] = 2;
@@ -70,12 +123,24 @@ void H264PictureCoder::CodeInterChroma(MacroblockRecord* record) {
     const bool list0 = pass == 0 && l0;
     const EncodeFrame* ref = list0 ? frame_->forwardRef : frame_->backwardRef;
     const int32_t v = list0 ? record->forwardVector : record->backwardVector;
-    const int32_t mvx = VectorX(v), mvy = VectorY(v);
-    const uint8_t* base = ref->reconChroma + (8 * mbY_ + (mvy >> 3)) * pitch_ + 2 * (8 * mbX_ + (mvx >> 3));
+    const bool opposite = (record->flags & (list0 ? 0x1000 : 0x4000)) != 0;
+    const int32_t mvx = VectorX(v);
+    int32_t mvy = VectorY(v);
+    const uint8_t* plane = ref->reconChroma;
+    int32_t row = 8 * mbY_;
+    if (field_) {
+      // The other field's chroma lines sit a quarter chroma line (two eighths) above (bottom
+      // reference for a top macroblock) or below (top reference for a bottom macroblock).
+      const int32_t parity = mbY_ & 1, refParity = parity ^ (opposite ? 1 : 0);
+      mvy = mvy / 2 + (refParity == parity ? 0 : (parity ? 2 : -2));
+      plane += refParity * pitch_;
+      row = 8 * (mbY_ >> 1);
+    }
+    const uint8_t* base = plane + (row + (mvy >> 3)) * stride_ + 2 * (8 * mbX_ + (mvx >> 3));
     const int32_t frac = (mvx & 7) | ((mvy & 7) << 16);
     uint8_t* out = pass == 0 ? predictionChroma_ : secondPrediction_;
     for (int32_t b = 0; b < 4; ++b) {
-      k->table->H264ChromaMc(k, out + 32 * b, base + 4 * (b >> 1) * pitch_ + 8 * (b & 1), pitch_, frac);
+      k->table->H264ChromaMc(k, out + 32 * b, base + 4 * (b >> 1) * stride_ + 8 * (b & 1), stride_, frac);
     }
   }
   if (bi) {
@@ -86,7 +151,7 @@ void H264PictureCoder::CodeInterChroma(MacroblockRecord* record) {
     const int32_t cx = 2 * mbX_ + (b & 1), cy = 2 * mbY_ + (b >> 1);
     int32_t counts[2] = {0, 0};
     k->table->H264ChromaTransformQuant(k, chroma + 32 * b, predictionChroma_ + 32 * b,
-                                       srcChroma_ + 4 * (b >> 1) * pitch_ + 8 * (b & 1), pitch_, counts);
+                                       srcChroma_ + 4 * (b >> 1) * stride_ + 8 * (b & 1), stride_, counts);
     for (int32_t c = 0; c < 2; ++c) {
       ChromaEntry(cx, cy, c)[1] = static_cast<uint8_t>(counts[c]);
       chromaAcSum_[c] += counts[c];
@@ -117,16 +182,16 @@ void H264PictureCoder::ReconstructInterMacroblock() {
       const int32_t r = 4 * (2 * qy + half) + 2 * qx;
       const int32_t coded = LumaEntry(4 * mbX_ + 2 * qx, 4 * mbY_ + 2 * qy + half)[1] +
                             LumaEntry(4 * mbX_ + 2 * qx + 1, 4 * mbY_ + 2 * qy + half)[1];
-      k->table->H264LumaReconstruct(k, reconLuma_ + (8 * qy + 4 * half) * pitch_ + 8 * qx, prediction + 32 * half,
-                                    coefficients_ + 16 * r, pitch_, coded);
+      k->table->H264LumaReconstruct(k, reconLuma_ + (8 * qy + 4 * half) * stride_ + 8 * qx, prediction + 32 * half,
+                                    coefficients_ + 16 * r, stride_, coded);
     }
   }
   k->quantRow = H264QuantRecordAt(k->quantTables, ChromaIndex(q_) + 12, 2);
   for (int32_t b = 0; b < 4; ++b) {
     const int32_t cx = 2 * mbX_ + (b & 1), cy = 2 * mbY_ + (b >> 1);
     const int32_t coded = ChromaEntry(cx, cy, 0)[1] + ChromaEntry(cx, cy, 1)[1];
-    k->table->H264ChromaReconstruct(k, reconChroma_ + 4 * (b >> 1) * pitch_ + 8 * (b & 1), predictionChroma_ + 32 * b,
-                                    coefficients_ + 256 + 32 * b, chromaDc_ + 8 + 2 * b, pitch_, coded);
+    k->table->H264ChromaReconstruct(k, reconChroma_ + 4 * (b >> 1) * stride_ + 8 * (b & 1), predictionChroma_ + 32 * b,
+                                    coefficients_ + 256 + 32 * b, chromaDc_ + 8 + 2 * b, stride_, coded);
   }
 }
 
@@ -144,16 +209,66 @@ H264PictureCoder::Neighbour H264PictureCoder::NeighbourAt(int32_t dx, int32_t dy
   return n;
 }
 
+H264PictureCoder::Neighbour H264PictureCoder::NeighbourRecord(int32_t row, int32_t column, int32_t list) const {
+  Neighbour n;
+  if (row < 0 || column < 0 || column >= mbWidth_) return n;
+  n.record = frame_->macroblocks + row * mbWidth_ + column;
+  if (!UsesList(n.record, list)) return n;
+  const int32_t v = VectorOf(n.record, list);
+  n.x = VectorX(v);
+  n.y = VectorY(v);
+  n.ref = 0;
+  if (field_) {
+    // A field macroblock counts field references (0 the same parity) and field vectors: a
+    // frame neighbour's vertical component loses its odd part.
+    n.ref = (n.record->flags & (list == 0 ? 0x1000 : 0x4000)) ? 1 : 0;
+    n.y = n.y / 2 * 2;
+  }
+  return n;
+}
+
 void H264PictureCoder::PredictVector(int32_t list, int32_t* px, int32_t* py, Neighbour* outA, Neighbour* outB,
                                      Neighbour* outC) const {
-  const Neighbour a = NeighbourAt(-1, 0, list);
-  const Neighbour b = NeighbourAt(0, -1, list);
-  // C is the macroblock above and to the right when it is coded already: not for the bottom
-  // macroblock of a pair, whose upper right neighbour comes later.
-  const bool bottomOfPair = interlaced_ && (mbY_ & 1);
-  Neighbour c;
-  if (!bottomOfPair && mbX_ + 1 < mbWidth_) c = NeighbourAt(1, -1, list);
-  if (!c.record) c = NeighbourAt(-1, -1, list);
+  Neighbour a, b, c;
+  if (!interlaced_) {
+    a = NeighbourAt(-1, 0, list);
+    b = NeighbourAt(0, -1, list);
+    // C is the macroblock above and to the right; D, above and to the left, stands in for it
+    // at the right edge.
+    if (mbX_ + 1 < mbWidth_) c = NeighbourAt(1, -1, list);
+    if (!c.record) c = NeighbourAt(-1, -1, list);
+  } else {
+    const bool bottom = (mbY_ & 1) != 0;
+    auto fieldAt = [&](int32_t row, int32_t column) {
+      return row >= 0 && column >= 0 && column < mbWidth_ &&
+             (frame_->macroblocks[row * mbWidth_ + column].flags & kMbFieldDct) != 0;
+    };
+    // A: the left macroblock of the same row, or the left pair's top one when a bottom
+    // macroblock meets a pair of the other kind.
+    if (mbX_ > 0) {
+      const int32_t row = bottom && fieldAt(mbY_, mbX_ - 1) != field_ ? mbY_ - 1 : mbY_;
+      a = NeighbourRecord(row, mbX_ - 1, list);
+    }
+    // B: the macroblock above, one more row up when both it and this one are field
+    // macroblocks (the same field of the pair above).
+    if (mbY_ > 0) {
+      int32_t row = mbY_ - 1;
+      if (field_ && fieldAt(row, mbX_)) --row;
+      b = NeighbourRecord(row, mbX_, list);
+    }
+    // C, else D, moved to the macroblock of its pair that holds the neighbouring line.
+    auto corner = [&](int32_t column) {
+      int32_t row = mbY_ - 1;
+      if (row < 0 || column < 0 || column >= mbWidth_) return Neighbour{};
+      const bool cornerField = fieldAt(row, column);
+      if (!field_ && bottom && cornerField) ++row;
+      if (field_ && (bottom || cornerField)) --row;
+      return NeighbourRecord(row, column, list);
+    };
+    // A bottom frame macroblock's upper right neighbour is not coded yet.
+    if (mbX_ + 1 < mbWidth_ && (!bottom || field_)) c = corner(mbX_ + 1);
+    if (!c.record) c = corner(mbX_ - 1);
+  }
   if (outA) *outA = a;
   if (outB) *outB = b;
   if (outC) *outC = c;
@@ -162,9 +277,11 @@ void H264PictureCoder::PredictVector(int32_t list, int32_t* px, int32_t* py, Nei
     *py = a.y;
     return;
   }
-  const int32_t matches = (a.ref == 0) + (b.ref == 0) + (c.ref == 0);
+  // The current reference: 0, or in a field macroblock its own parity bit.
+  const int32_t own = field_ && (record_->flags & (list == 0 ? 0x1000 : 0x4000)) ? 1 : 0;
+  const int32_t matches = (a.ref == own) + (b.ref == own) + (c.ref == own);
   if (matches == 1) {
-    const Neighbour& m = a.ref == 0 ? a : (b.ref == 0 ? b : c);
+    const Neighbour& m = a.ref == own ? a : (b.ref == own ? b : c);
     *px = m.x;
     *py = m.y;
     return;
@@ -183,7 +300,23 @@ bool H264PictureCoder::PredictPVectorAndSkip(MacroblockRecord* record) {
   if (!a.record || !b.record || (a.ref == 0 && a.x == 0 && a.y == 0) || (b.ref == 0 && b.x == 0 && b.y == 0)) {
     sx = sy = 0;
   }
-  return NoResidual() && VectorX(record->forwardVector) == sx && VectorY(record->forwardVector) == sy;
+  bool skip = NoResidual() && VectorX(record->forwardVector) == sx && VectorY(record->forwardVector) == sy;
+  if (skip && interlaced_) {
+    // P_Skip predicts from the same parity, and a pair with no coded macroblock takes the
+    // inferred field flag.
+    if (record->flags & 0x1000) skip = false;
+    const bool bottom = (mbY_ & 1) != 0;
+    const bool topSkipped = bottom && (frame_->macroblocks[(mbY_ - 1) * mbWidth_ + mbX_].flags & 0x100) != 0;
+    if ((!bottom || topSkipped) && field_ != InferredFieldFlag()) skip = false;
+  }
+  return skip;
+}
+
+bool H264PictureCoder::InferredFieldFlag() const {
+  const int32_t top = mbY_ & ~1;
+  if (mbX_ > 0) return (frame_->macroblocks[top * mbWidth_ + mbX_ - 1].flags & kMbFieldDct) != 0;
+  if (top > 0) return (frame_->macroblocks[(top - 2) * mbWidth_ + mbX_].flags & kMbFieldDct) != 0;
+  return false;
 }
 
 bool H264PictureCoder::NoResidual() const {
@@ -277,6 +410,9 @@ bool InsidePadding(int32_t v, int32_t x, int32_t y, int32_t width, int32_t heigh
 }  // namespace
 
 bool H264PictureCoder::ChooseDirect(MacroblockRecord* record) {
+  // The co-located macroblocks of a field pair in the list 1 reference are not modelled here:
+  // no direct prediction beside them.
+  if (interlaced_ && (frame_->backwardRef->macroblocks[(mbY_ & ~1) * mbWidth_ + mbX_].flags & kMbFieldDct)) return false;
   const DirectPrediction d = SpatialDirect();
   const EncoderDerivedParams& p = params_->derived;
   if ((d.l0 && !InsidePadding(d.v0, 16 * mbX_, 16 * mbY_, codedWidth_, codedHeight_, p.padH, p.padV)) ||

@@ -90,13 +90,18 @@ void H264PictureCoder::WriteH264Macroblock(MacroblockRecord* record) {
     const bool l0 = (flags & kMbForward) != 0;
     const bool l1 = (flags & kMbBackward) != 0;
     w.PutUe(pictureType_ == 2 || direct_ ? 0u : static_cast<uint32_t>((l0 ? 1 : 0) + (l1 ? 2 : 0)));
+    // A field macroblock picks one of the reference's two fields (te(v) with range 1: the bit
+    // 1 - ref_idx) and codes vertical differences in field quarter lines.
+    if (field_ && l0 && !direct_) w.PutBits((flags & 0x1000) ? 0 : 1, 1);
+    if (field_ && l1 && !direct_) w.PutBits((flags & 0x4000) ? 0 : 1, 1);
+    const int32_t shift = field_ ? 1 : 0;
     if (l0 && !direct_) {
       PutSe(w, VectorX(record->forwardVector) - predictor_[0][0]);
-      PutSe(w, VectorY(record->forwardVector) - predictor_[0][1]);
+      PutSe(w, (VectorY(record->forwardVector) - predictor_[0][1]) >> shift);
     }
     if (l1 && !direct_) {
       PutSe(w, VectorX(record->backwardVector) - predictor_[1][0]);
-      PutSe(w, VectorY(record->backwardVector) - predictor_[1][1]);
+      PutSe(w, (VectorY(record->backwardVector) - predictor_[1][1]) >> shift);
     }
     w.PutUe(t.cbpCodeNum[cbp][1]);
   }

@@ -50,6 +50,17 @@ void H264PictureCoder::EncodePictureBody(EncodeFrame* f) {
              (p.statisticsCallback != nullptr || (type == 1 && p.gopLength > 1) || (type == 2 && p.gopLength > 2));
   intraTypeOffset_ = type == 1 ? 0 : (type == 2 ? 5 : 23);
   skipRun_ = 0;
+  if (interlaced_) {
+    // Earlier pictures may have left a reference's padding in the field form.
+    for (int32_t slot = 0; slot < 2; ++slot) {
+      const EncodeFrame* ref = slot == 0 ? f->forwardRef : f->backwardRef;
+      if (!ref || (slot == 1 && ref == f->forwardRef)) continue;
+      for (int32_t edge = 0; edge < 2; ++edge) {
+        paddingForm_[slot][edge] = 1;
+        SetReferencePadding(ref, edge, false);
+      }
+    }
+  }
   const float base = static_cast<float>(rateController_->pictureScale());
   intra4x4Weight_ = static_cast<int32_t>(std::lround(base * 1.1f + 4.0f));
   chromaWeight_ = static_cast<int32_t>(std::lround(base * 0.75 + 3.0));
@@ -99,13 +110,16 @@ void H264PictureCoder::CodeMacroblock(EncodeFrame* f, MacroblockRecord* record) 
   q_ = context_.qWanted;
   // The controller's indices stay within 0 to 39 (QP 12 to 51).
   assert(q_ >= 0 && q_ <= 39);
-  // Field pairs are taken in I pictures, as the input stage decided them for each pair (the
-  // bottom macroblock follows its top one); inter pictures code frame pairs only.
+  // Field pairs are taken in I and P pictures, as the analysis decided them for each pair (the
+  // bottom macroblock follows its top one); B pictures code frame pairs only.
   const MacroblockRecord* pairTop = f->macroblocks + (interlaced_ ? mbY_ & ~1 : mbY_) * mbWidth_ + mbX_;
-  const bool field = interlaced_ && pictureType_ == 1 && (pairTop->flags & kMbFieldDct) != 0;
+  const bool field = interlaced_ && pictureType_ != 3 && (pairTop->flags & kMbFieldDct) != 0;
+  const int32_t parity = field && !(record->flags & kMbIntra) ? record->flags & 0x1000 : 0;
   record->flags &= ~(0x20 | 0x1000 | 0x4000 | 0x100 | 0x02 | 0x10 | static_cast<int32_t>(0xFF000000u));
+  record->flags |= parity;
   if (field) record->flags |= kMbFieldDct;
   field_ = field;
+  record_ = record;
   PlaceMacroblock(f);
   for (int32_t i = 0; i < 4; ++i) lumaSums_[i] = 0;
   lumaDcCount_ = 0;

@@ -47,6 +47,16 @@ class H264PictureCoder : public PictureCoder {
   void CodeInterLuma(MacroblockRecord* record);
   void CodeInterChroma(MacroblockRecord* record);
   void ZeroResidual();
+  // The reference block of a vector (with its quarter phase), in the current macroblock's frame
+  // or field form; asks the reference's padding for the form the block reads.
+  const uint8_t* LumaReferenceBlock(const EncodeFrame* ref, int32_t v, bool opposite, int32_t* frac);
+  // field: 0 frame macroblock, 1 field macroblock on the top field, 2 on the bottom field.
+  void AskPaddingForm(const EncodeFrame* ref, int32_t firstLine, int32_t lineStep, int32_t field);
+  // Rewrites the padding rows above (edge 0) or below (edge 1) the reference that differ
+  // between the frame and the field form.
+  void SetReferencePadding(const EncodeFrame* ref, int32_t edge, bool fieldForm);
+  // The field flag a skipped pair of an MBAFF frame takes: the left pair's, else the upper one's.
+  bool InferredFieldFlag() const;
   void ReconstructInterMacroblock();
   bool PredictPVectorAndSkip(MacroblockRecord* record);
   bool NoResidual() const;
@@ -63,6 +73,9 @@ class H264PictureCoder : public PictureCoder {
   bool ChooseDirect(MacroblockRecord* record);
   int32_t LumaPredictionSad(bool l0, bool l1, int32_t v0, int32_t v1);
   Neighbour NeighbourAt(int32_t dx, int32_t dy, int32_t list) const;
+  // The record at (row, column) as a vector neighbour of the current macroblock, its vertical
+  // component and reference in the current macroblock's frame or field terms.
+  Neighbour NeighbourRecord(int32_t row, int32_t column, int32_t list) const;
 
   // Block neighbours A and B of the current macroblock (h264_block_neighbours.cpp): grid
   // entries, null where the neighbour lies outside the picture.
@@ -88,6 +101,7 @@ class H264PictureCoder : public PictureCoder {
   // Deblocking of one macroblock row, and the reference padding.
   void DeblockRow(int32_t row);
   void DeblockMacroblock(int32_t mbX, int32_t mbY);
+  uint32_t MixedHorizontalStrength(const MacroblockRecord* p, const MacroblockRecord* q, int32_t bx, int32_t by) const;
   void PadReference(EncodeFrame* frame);
 
   uint8_t* LumaEntry(int32_t bx, int32_t by) const { return lumaGrid_ + 2 * (by * 4 * mbWidth_ + bx); }
@@ -111,7 +125,9 @@ class H264PictureCoder : public PictureCoder {
   // The macroblock being coded.
   int32_t mbX_ = 0;
   int32_t mbY_ = 0;
+  const MacroblockRecord* record_ = nullptr;
   bool field_ = false;     // a field macroblock of an MBAFF frame
+  int32_t paddingForm_[2][2] = {};  // [forward, backward][top, bottom]: 0 frame, 1 field form
   int32_t stride_ = 0;     // its row step: the pitch, doubled for a field macroblock
   uint8_t* reconLuma_ = nullptr;
   uint8_t* reconChroma_ = nullptr;

@@ -66,6 +66,8 @@ TEST_P(H264Stream, FfmpegDecodesEveryPictureToTheReconstruction) {
   config.gopLength = c.gopLength;
   config.anchorDistance = c.anchorDistance;
   config.bitRate = c.width > 352 ? 6000000 : (std::string(c.source) == "cut" ? 300000 : 1500000);
+  // Woven clips at a lower rate, where still areas skip.
+  if (std::string(c.source).find("woven_") == 0) config.bitRate = 800000;
   config.rateMode = c.rateMode;
   config.progressiveSequence = c.progressive;
   config.keepRecords = true;
@@ -76,15 +78,42 @@ TEST_P(H264Stream, FfmpegDecodesEveryPictureToTheReconstruction) {
       for (int32_t i = 0; i < count; ++i) {
         const uint32_t px = static_cast<uint32_t>(i % mbWidth), pr = static_cast<uint32_t>(i / mbWidth / 2);
         const bool field = ((px * 2654435761u + pr * 40503u) >> 9) & 1;
-        f->macroblocks[i].flags = (f->macroblocks[i].flags & ~kMbFieldDct) | (field ? kMbFieldDct : 0);
+        MacroblockRecord& r = f->macroblocks[i];
+        r.flags = (r.flags & ~kMbFieldDct) | (field ? kMbFieldDct : 0);
+        if (f->pictureType != 2 || (r.flags & kMbIntra)) continue;
+        // P vectors: zero ones (skips where the picture stands still), small ones, and long ones
+        // that reach into the padding at the picture's edges; field macroblocks take either field.
+        const uint32_t h = static_cast<uint32_t>(i) * 2246822519u + 374761393u;
+        // Zero vectors over whole bands of pairs, so that their predictors are zero too.
+        const int32_t kind = (px / 4 + pr) % 3 == 0 ? 0 : 1 + static_cast<int32_t>((h >> 30) % 3);
+        const int32_t range = kind == 3 ? 96 : 9;
+        int32_t vx = kind == 0 ? 0 : static_cast<int32_t>((h >> 8) % (2 * range + 1)) - range;
+        int32_t vy = kind == 0 ? 0 : static_cast<int32_t>((h >> 16) % (2 * range + 1)) - range;
+        // Kept inside the reference's padding (32 columns, 16 lines: 8 of each field) with the
+        // six-tap filter's reach, as the motion estimator keeps them.
+        const int32_t mx = i % mbWidth, my = i / mbWidth;
+        vx = std::clamp(vx, 4 * (-30 - 16 * mx), 4 * (16 * (mbWidth - mx) + 12 - 19));
+        if (field) {
+          const int32_t fieldRows = 8 * (count / mbWidth);
+          const int32_t row = 16 * (my >> 1);
+          vy = 2 * std::clamp(vy / 2, 4 * (-6 - row), 4 * (fieldRows + 8 - 19 - row));
+          if (kind != 0 && ((h >> 5) & 1)) r.flags |= 0x1000;
+        } else {
+          vy = std::clamp(vy, 4 * (-14 - 16 * my), 4 * (16 * (count / mbWidth) + 16 - 19 - 16 * my));
+        }
+        r.forwardVector = PackVector(vx, vy);
       }
     };
   }
   EncoderTestDriver driver(config);
   ASSERT_TRUE(driver.Encode(source));
   // Interlaced material must bring field and frame pairs into the stream.
-  int32_t fieldPairs = 0, framePairs = 0;
+  int32_t fieldPairs = 0, framePairs = 0, fieldSkips = 0, oppositeParity = 0;
   for (const DriverPictureRecord& picture : driver.codingOrder()) {
+    for (const MacroblockRecord& r : picture.records) {
+      fieldSkips += (r.flags & 0x20) && (r.flags & 0x100);
+      oppositeParity += (r.flags & 0x20) && (r.flags & 0x1000);
+    }
     for (size_t i = 0; i < picture.records.size() / 2; ++i) {
       const size_t top = (i / (c.width / 16)) * 2 * (c.width / 16) + i % (c.width / 16);
       ((picture.records[top].flags & 0x20) ? fieldPairs : framePairs) += !c.progressive;
@@ -93,6 +122,11 @@ TEST_P(H264Stream, FfmpegDecodesEveryPictureToTheReconstruction) {
   if (std::string(c.source).find("woven_") == 0) {
     EXPECT_GT(fieldPairs, 0);
     EXPECT_GT(framePairs, 0);
+    if (c.gopLength > 1) {
+      EXPECT_GT(fieldSkips, 0);
+      EXPECT_GT(oppositeParity, 0);
+    }
+    std::printf("%s: %d skipped field macroblocks, %d from the opposite field\n", c.name, fieldSkips, oppositeParity);
   }
   ASSERT_FALSE(driver.stream().empty());
   const std::string path = TempPath(std::string(c.name) + ".264");
@@ -124,6 +158,16 @@ TEST_P(H264Stream, FfmpegDecodesEveryPictureToTheReconstruction) {
               n += decoded[i].y[o] != recon[i].y[o];
             }
           if (n) std::printf("picture %zu mb %d,%d: %d samples\n", i, mx, my, n);
+          if (n && std::getenv("VYX_H264_ROWS")) {
+            for (int32_t y = 0; y < 16; ++y) {
+              std::printf("  ");
+              for (int32_t x = 0; x < 16; ++x) {
+                const size_t o = static_cast<size_t>(16 * my + y) * c.width + 16 * mx + x;
+                std::printf("%4d", decoded[i].y[o] - recon[i].y[o]);
+              }
+              std::printf("\n");
+            }
+          }
         }
     }
   }
@@ -137,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, H264Stream,
                                            H264Case{"h264_ip", 1, 12, 0, 14}, H264Case{"h264_ibbp", 3, 12, 0, 14},
                                            H264Case{"h264_ip_mbaff_576", 1, 12, 0, 5, 720, 576, 0},
                                            H264Case{"h264_i_mbaff_fields_576", 1, 1, 0, 3, 720, 576, 0, "woven_testsrc2"},
-                                           H264Case{"h264_ip_mbaff_fields_576", 1, 12, 0, 4, 720, 576, 0, "woven_mandelbrot"},
+                                           H264Case{"h264_ip_mbaff_fields_576", 1, 12, 0, 4, 720, 576, 0, "woven_testsrc2"},
                                            H264Case{"h264_ibbp_mbaff_fields_576", 3, 12, 0, 4, 720, 576, 0, "woven_testsrc2"},
                                            H264Case{"h264_1080_cropped_ibbp", 3, 12, 0, 4, 1440, 1080},
                                            H264Case{"h264_scene_cut_low_rate", 1, 12, 0, 6, 352, 288, 1, "cut"}),
