@@ -117,7 +117,14 @@ void H264PictureCoder::CodeMacroblock(EncodeFrame* f, MacroblockRecord* record) 
   const int32_t parity = field && !(record->flags & kMbIntra) ? record->flags & 0x1000 : 0;
   record->flags &= ~(0x20 | 0x1000 | 0x4000 | 0x100 | 0x02 | 0x10 | static_cast<int32_t>(0xFF000000u));
   record->flags |= parity;
-  if (field) record->flags |= kMbFieldDct;
+  if (field) {
+    record->flags |= kMbFieldDct;
+    // A field vector moves by whole field quarter lines: an even vertical component in frame
+    // units. The analysis can leave an odd one on a pair it marked late; take the even one
+    // below it, so that prediction, mvd and the neighbours all see the same vector.
+    record->forwardVector = PackVector(VectorX(record->forwardVector), VectorY(record->forwardVector) & ~1);
+    record->backwardVector = PackVector(VectorX(record->backwardVector), VectorY(record->backwardVector) & ~1);
+  }
   field_ = field;
   record_ = record;
   PlaceMacroblock(f);

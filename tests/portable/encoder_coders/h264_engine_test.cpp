@@ -30,6 +30,9 @@ struct EngineCase {
   // analysis leaves vectors of any kind there and most B macroblocks become B_Skip, whose
   // derived vectors then only show through the later predictions and the deblocking.
   bool flatLowerHalf = false;
+  // Interlaced material woven by ffmpeg from this source (the pan's values are not used):
+  // the analysis codes its combed pairs as field pairs.
+  const char* woven = nullptr;
 };
 
 class H264Engine : public ::testing::TestWithParam<EngineCase> {};
@@ -38,7 +41,9 @@ TEST_P(H264Engine, SearchedVectorsDecodeToTheReconstruction) {
   const EngineCase& c = GetParam();
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   const int32_t frames = 14;
-  std::vector<YuvPicture> clip = MakeSyntheticPan(c.width, c.height, frames, c.dx, c.dy);
+  std::vector<YuvPicture> clip = c.woven ? MakeInterlacedPictures(c.woven, c.width, c.height, frames, 25)
+                                         : MakeSyntheticPan(c.width, c.height, frames, c.dx, c.dy);
+  ASSERT_EQ(static_cast<int32_t>(clip.size()), frames);
   if (c.stillLeftHalf) {
     for (YuvPicture& picture : clip) {
       for (int32_t y = 0; y < c.height; ++y)
@@ -77,7 +82,7 @@ TEST_P(H264Engine, SearchedVectorsDecodeToTheReconstruction) {
   std::remove(path.c_str());
   EXPECT_EQ(errors.find("rror"), std::string::npos) << errors;
   ASSERT_EQ(decoded.size(), clip.size()) << errors;
-  int32_t identical = 0, moving = 0, fractional = 0, bSkipped = 0;
+  int32_t identical = 0, moving = 0, fractional = 0, bSkipped = 0, fieldInter = 0, fieldIntra = 0;
   for (const AnalysedPicture& picture : run.pictures) {
     ASSERT_LT(picture.frameNumber, static_cast<int32_t>(decoded.size()));
     const YuvPicture& d = decoded[picture.frameNumber];
@@ -87,6 +92,7 @@ TEST_P(H264Engine, SearchedVectorsDecodeToTheReconstruction) {
     EXPECT_TRUE(same) << "picture " << picture.frameNumber << " type " << picture.type << ": luma " << Psnr(d.y, r.y)
                       << " dB";
     for (const MacroblockRecord& m : picture.records) {
+      if (c.woven && (m.flags & 0x20)) ++((m.flags & kMbIntra) ? fieldIntra : fieldInter);
       if (m.flags & kMbIntra) continue;
       // B_Skip (flags 0x100): the spatial direct prediction, which the decoder derives itself.
       bSkipped += picture.type == 3 && (m.flags & 0x100) != 0;
@@ -100,6 +106,11 @@ TEST_P(H264Engine, SearchedVectorsDecodeToTheReconstruction) {
       "%.2f dB\n",
       c.name, run.stream.size(), identical, run.pictures.size(), moving, fractional, bSkipped, p.luma);
   EXPECT_GT(moving, 0);
+  if (c.woven) {
+    std::printf("%s: %d intra and %d inter field macroblocks\n", c.name, fieldIntra, fieldInter);
+    EXPECT_GT(fieldIntra, 0);
+    EXPECT_GT(fieldInter, 0);
+  }
   // (The single row of the vertical pan leaves residual everywhere.)
   if (c.anchorDistance > 1 && c.height > 16) EXPECT_GT(bSkipped, 0);
   // A whole-sample pan of P pictures needs no sub-sample phase; every other clip has some where
@@ -114,6 +125,8 @@ INSTANTIATE_TEST_SUITE_P(Clips, H264Engine,
                                            EngineCase{"pan_quarter_m3", 3, -5, 2, 1000000},
                                            EngineCase{"low_rate_m1", 1, 7, -3, 150000},
                                            EngineCase{"interlaced_576_m3", 3, 4, 2, 4000000, 720, 576, 0},
+                                           EngineCase{"woven_576_m1", 1, 0, 0, 4000000, 720, 576, 0, false, false, "testsrc2"},
+                                           EngineCase{"woven_576_m3", 3, 0, 0, 4000000, 720, 576, 0, false, false, "mandelbrot"},
                                            EngineCase{"still_left_half_m1", 1, 4, 0, 3000000, 352, 288, 1, true},
                                            EngineCase{"still_left_half_m3", 3, 4, 0, 3000000, 352, 288, 1, true},
                                            EngineCase{"flat_lower_half_m3", 3, 4, 0, 3000000, 352, 288, 1, false, true},
