@@ -169,6 +169,9 @@ bool Mpeg4PictureDecoder::ReadResyncMarker(int32_t* mbNumber) {
     const int32_t type = int32_t(reader.ReadBits(2)) + 1;
     if (type != codingType) return false;
     reader.SkipBits(3);  // intra_dc_vlc_thr
+    int32_t du[3], dv[3];
+    if (type == 4 && !DecodeSpriteTrajectory(du, dv)) return false;
+    if (reader.BitsLeft() < 6) return false;
     if (type != 1) reader.SkipBits(3);
     if (type == 3) reader.SkipBits(3);
   }

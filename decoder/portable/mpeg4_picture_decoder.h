@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "decoder/portable/mpeg4_gmc.h"
 #include "decoder/portable/picture_decoder.h"
 
 // One macroblock's record, kept with each picture for the direct mode of later B-VOPs.
@@ -49,10 +50,13 @@ class Mpeg4PictureDecoder : public PictureDecoder {
   bool ParseVol();
   bool ParseGov();
   bool ParseVop();
+  // The VOL's number of warping points, each du then dv.
+  bool DecodeSpriteTrajectory(int32_t du[3], int32_t dv[3]);
 
   // VOL.
   int32_t verid = 1, timeResolution = 0, timeBits = 1, interlaced = 0, spriteEnable = 0;
   int32_t quantType = 0, quarterSample = 0, resyncMarkerDisable = 1, volAccepted = 0;
+  int32_t warpingPoints = 0, warpingAccuracy = 0;  // GMC (sprite_enable 2)
   uint8_t intraMatrix[64] = {}, interMatrix[64] = {};  // raster order
   // Time.
   int64_t timeBase = 0, previousTimeBase = 0, vopTime = 0;
@@ -60,6 +64,7 @@ class Mpeg4PictureDecoder : public PictureDecoder {
   // VOP.
   int32_t vopCoded = 1, roundingType = 0, intraDcVlcThr = 0, alternateVerticalScan = 0;
   int32_t vopQuant = 1, fcodeForward = 1, fcodeBackward = 1;
+  int32_t warpDu[3] = {}, warpDv[3] = {};  // the last S-VOP's warping-point differences
   int64_t vopHeaderBits = 0;  // where the macroblocks begin in the VOP unit
 
  private:
@@ -96,6 +101,10 @@ class Mpeg4PictureDecoder : public PictureDecoder {
   // The field vectors of an interlaced macroblock, after field_prediction was read as 1.
   void DecodeFieldVectors(int32_t rSize, int32_t px, int32_t py, Mpeg4MbRecord* rec);
   bool Available(int32_t mbx, int32_t mby) const;
+  // A GMC macroblock's record: its averaged vector in all four slots.
+  void SetGmcRecord(int32_t mbx, int32_t mby, Mpeg4MbRecord* rec) const;
+  void PredictGmcMacroblock(uint8_t* luma, uint8_t* chroma, int32_t mbx, int32_t mby) const;
+  Mpeg4GmcWarp gmc_;  // the current S-VOP's
   Mpeg4MbRecord* Records(PictureBuffer* p) const;
 
   mutable int32_t installedRounding_ = 0;  // the rounding type the kernels' tables hold
