@@ -72,8 +72,9 @@ Mpeg4GmcWarp SetUpGmcWarp(int32_t points, int32_t accuracy, const int32_t du[3],
   w.lumaDelta[0][1] = b;
   w.lumaDelta[1][0] = c;
   w.lumaDelta[1][1] = e;
-  w.lumaOffset[0] = (i0 << shift) + (int64_t{1} << (shift - 1));
-  w.lumaOffset[1] = (j0 << shift) + (int64_t{1} << (shift - 1));
+  const int64_t unit = int64_t{1} << shift;
+  w.lumaOffset[0] = i0 * unit + unit / 2;
+  w.lumaOffset[1] = j0 * unit + unit / 2;
   // Chroma sample (ic, jc) sits at luma (2 ic + 1/2, 2 jc + 1/2), and chroma positions count
   // from the first chroma sample's centre: four times the luma map, offset by half a sample.
   w.chromaShift = shift + 2;
@@ -81,8 +82,8 @@ Mpeg4GmcWarp SetUpGmcWarp(int32_t points, int32_t accuracy, const int32_t du[3],
     w.chromaDelta[k][0] = 4 * w.lumaDelta[k][0];
     w.chromaDelta[k][1] = 4 * w.lumaDelta[k][1];
     const int64_t origin = k == 0 ? i0 : j0;
-    w.chromaOffset[k] = w.lumaDelta[k][0] + w.lumaDelta[k][1] + (origin << (shift + 1)) -
-                        16 * scale + (int64_t{1} << (shift + 1));
+    w.chromaOffset[k] = w.lumaDelta[k][0] + w.lumaDelta[k][1] + origin * 2 * unit - 16 * scale +
+                        2 * unit;
   }
   return w;
 }

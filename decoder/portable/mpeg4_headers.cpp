@@ -137,7 +137,6 @@ bool Mpeg4PictureDecoder::ParseVol() {
     if (r.ReadBit()) return false;  // reduced resolution VOPs
   }
   if (r.BitsLeft() < 1 || r.ReadBit()) return false;  // scalability
-  if (isInterlaced && qpel) return false;  // quarter-sample field prediction is not decoded
   if (width < 1 || height < 1) return false;
   verid = id;
   timeResolution = resolution;

@@ -433,8 +433,11 @@ void Mpeg4PictureDecoder::PredictLuma(uint8_t* dst, int32_t dstStride, const Pla
   const int32_t planeStride = field >= 0 ? 2 * stride : stride;
   const int32_t planeHeight = field >= 0 ? codedHeight / 2 : codedHeight;
   if (quarterSample) {
-    PredictQuarterSampleLuma(dst, dstStride, plane, planeStride, codedWidth, planeHeight, x, y, w,
-                             mvx, mvy, rounding);
+    // A field's 16x8 block is predicted as two 8x8 blocks, each filtering its own samples.
+    for (int32_t k = 0; k < (h == w ? 1 : 2); ++k) {
+      PredictQuarterSampleLuma(dst + 8 * k, dstStride, plane, planeStride, codedWidth, planeHeight,
+                               x + 8 * k, y, h, mvx, mvy, rounding);
+    }
     return;
   }
   const int32_t ix = x + (mvx >> 1), iy = y + (mvy >> 1), hx = mvx & 1, hy = mvy & 1;
@@ -518,8 +521,11 @@ void Mpeg4PictureDecoder::PredictMacroblock(uint8_t* luma, uint8_t* chroma, cons
       const int32_t from = (mb.fieldSelect >> f) & 1;
       const int32_t mvx = mb.fieldMv[f][0], mvy = mb.fieldMv[f][1];
       PredictLuma(luma + 16 * f, 32, ref, from, x, y / 2, 16, 8, mvx, mvy, rounding);
-      PredictChroma(chroma + 16 * f, 32, ref, from, x / 2, y / 4, 4, ChromaOfOne(mvx),
-                    ChromaOfOne(mvy), rounding);
+      const int32_t hx = quarterSample ? QuarterToHalfSample(mvx) : mvx;
+      // The vertical field component halves downward, not toward zero.
+      const int32_t hy = quarterSample ? mvy >> 1 : mvy;
+      PredictChroma(chroma + 16 * f, 32, ref, from, x / 2, y / 4, 4, ChromaOfOne(hx),
+                    ChromaOfOne(hy), rounding);
     }
     return;
   }
