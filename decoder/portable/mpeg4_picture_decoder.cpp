@@ -89,10 +89,10 @@ Mpeg4MbRecord* Mpeg4PictureDecoder::Records(PictureBuffer* p) const {
 
 bool Mpeg4PictureDecoder::DecodePicture(const uint32_t* ring, const StartCodeUnit* first,
                                         PictureBuffer* current, PictureBuffer* output,
-                                        PictureBuffer*, const uint8_t* refIndexTable) {
+                                        PictureBuffer* postFilter, const uint8_t* refIndexTable) {
   currentPicture = current;
   outputPicture = output;
-  postFilterPicture = nullptr;
+  postFilterPicture = postFilter;
   this->refIndexTable = refIndexTable;
   if (!BeginPicture(false)) return false;
   if (current && first && current->sideInfo && storeMbs_ == widthMbs * heightMbs) {
@@ -119,6 +119,7 @@ bool Mpeg4PictureDecoder::DecodePicture(const uint32_t* ring, const StartCodeUni
     if (codingType == 3 && frameTicks_ <= 0 && vopTime > forwardTime_) frameTicks_ = vopTime - forwardTime_;
     DecodeVop();
   }
+  PostFilterOutput();
   EndPicture();
   return true;
 }
@@ -560,6 +561,7 @@ void Mpeg4PictureDecoder::StoreMacroblock(int32_t mbx, int32_t mby, const uint8_
   // Intra blocks are added to a prediction of zeros: the sums are the samples clipped to 0..255.
   alignas(16) static const uint8_t kZeroPrediction[256] = {};
   const DecoderKernelsTable& t = *kernels->table;
+  if (fieldDct) records_[mby * widthMbs + mbx].flags |= kMbFieldDct;
   uint8_t* dl = currentPlanes.luma + 16 * mby * stride + 16 * mbx;
   uint8_t* dc = currentPlanes.chroma + 8 * mby * stride + 16 * mbx;
   if (!intra && (!blocks || cbp == 0)) {

@@ -1,7 +1,7 @@
 // The MPEG-4 part 2 picture decoder (ISO/IEC 14496-2, rectangular VOLs of the Simple and
-// Advanced Simple profiles without GMC; interlaced VOLs without quarter samples): the header
-// parsers the stream parser runs, the I-, P- and B-VOP macroblock loops with video packets, and
-// the block layer with both inverse quantisations.
+// Advanced Simple profiles, GMC included): the header parsers the stream parser runs, the I-,
+// P-, S- and B-VOP macroblock loops with video packets, the block layer with both inverse
+// quantisations, and the output post-filter.
 #pragma once
 #include <cstdint>
 
@@ -10,7 +10,7 @@
 
 // One macroblock's record, kept with each picture for the direct mode of later B-VOPs.
 struct Mpeg4MbRecord {
-  uint16_t flags;  // kMbIntra, kMbSkipped, kMbFourVectors, kMbField
+  uint16_t flags;  // kMbIntra, kMbSkipped, kMbFourVectors, kMbField, kMbFieldDct
   uint8_t quantiser;
   uint8_t fieldSelect;  // field prediction: bit 0 the top field's reference field, bit 1 the bottom's
   // Half-sample units (quarter with quarter samples), one per luma block. A field-predicted
@@ -26,9 +26,13 @@ struct Mpeg4SideHeader {
   int64_t time;
 };
 
+// The post-filter's parameter entry (alpha, beta, clipping values) of an edge strength 3-31.
+const uint8_t* Mpeg4PostFilterEntry(int32_t strength);
+
 class Mpeg4PictureDecoder : public PictureDecoder {
  public:
   static constexpr uint16_t kMbIntra = 1, kMbSkipped = 2, kMbFourVectors = 4, kMbField = 8;
+  static constexpr uint16_t kMbFieldDct = 16;
 
   explicit Mpeg4PictureDecoder(uint32_t featureWord);
   ~Mpeg4PictureDecoder() override;
@@ -105,6 +109,12 @@ class Mpeg4PictureDecoder : public PictureDecoder {
   void SetGmcRecord(int32_t mbx, int32_t mby, Mpeg4MbRecord* rec) const;
   void PredictGmcMacroblock(uint8_t* luma, uint8_t* chroma, int32_t mbx, int32_t mby) const;
   Mpeg4GmcWarp gmc_;  // the current S-VOP's
+  // The post-filter: the output picture's rows copied into the post-filter picture and their
+  // vertical edges filtered, then the horizontal edges; the copy is what is output.
+  void PostFilterRow(const PlaneSet& from, const PlaneSet& to, const Mpeg4MbRecord* records,
+                     int32_t y) const;
+  void PostFilterRowHorizontal(const PlaneSet& to, const Mpeg4MbRecord* records, int32_t y) const;
+  void PostFilterOutput();
   Mpeg4MbRecord* Records(PictureBuffer* p) const;
 
   mutable int32_t installedRounding_ = 0;  // the rounding type the kernels' tables hold
