@@ -285,8 +285,10 @@ void Mpeg4PictureDecoder::DecodeBMacroblock(int32_t mbx, int32_t mby) {
     const bool colFour = (col.flags & kMbFourVectors) != 0;
     // Direct mode predicts the four 8x8 blocks, also from a one-vector co-located macroblock:
     // with quarter samples a 16x16 prediction is not four 8x8 ones (each block filters its own
-    // samples only); with half samples both are the same.
-    if (!(col.flags & kMbField)) f.flags = b.flags = kMbFourVectors;
+    // samples only). With half samples both give the same bytes, and one 16x16 is faster.
+    if (!(col.flags & kMbField)) {
+      f.flags = b.flags = (colFour || quarterSample) ? kMbFourVectors : 0;
+    }
     for (int32_t k = 0; k < (col.flags & kMbField ? 0 : 4); ++k) {
       const int32_t m[2] = {(col.flags & kMbIntra) ? 0 : col.mv[colFour ? k : 0][0],
                             (col.flags & kMbIntra) ? 0 : col.mv[colFour ? k : 0][1]};
