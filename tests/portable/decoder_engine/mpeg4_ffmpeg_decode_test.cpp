@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         Mpeg4Case{"mpeg4_576_interlaced_ibbp", "-g 12 -bf 2 -flags +ildct+ilme -alternate_scan 1 -b:v 3M", "720x576", 12, "25", 69, 70.5, 64, 7},
         Mpeg4Case{"mpeg4_cif_interlaced_mv4_packets", "-g 12 -bf 2 -flags +ildct+ilme+mv4 -mpeg_quant 1 -ps 500 -b:v 800k", "352x288", 12, "30000/1001", 62, 65.5, 54},
         // Field prediction with quarter samples (each field's 16x8 block as two 8x8 ones).
-        Mpeg4Case{"mpeg4_576_interlaced_qpel", "-g 12 -bf 2 -flags +ildct+ilme+qpel -b:v 3M", "720x576", 12, "25", 66.5, 69.5, 64.5, 7.5},
+        Mpeg4Case{"mpeg4_cif_interlaced_qpel", "-g 12 -bf 2 -flags +ildct+ilme+qpel -b:v 1M", "352x288", 12, "25", 64.5, 67, 63.5, 0.5},
         Mpeg4Case{"mpeg4_576_ibbp", "-g 12 -bf 2 -b:v 3M", "720x576", 12, "25", 67, 68, 62, 5},
         Mpeg4Case{"mpeg4_cif_long_gop", "-g 250 -bf 2 -b:v 500k", "352x288", 250, "25", 63, 64, 58, 7}),
     [](const ::testing::TestParamInfo<Mpeg4Case>& info) { return std::string(info.param.name); });

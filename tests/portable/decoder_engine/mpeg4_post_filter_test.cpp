@@ -114,19 +114,22 @@ TEST_P(Mpeg4PostFilter, EveryMaskGivesTheModelOfItsEdges) {
   const DecodeRun plain = DecodeStream(stream, options);
   ASSERT_EQ(plain.pictures.size(), 8u);
   const int32_t w = plain.width, h = plain.height;
+  // The process's own kernel level once, with all edges: its unfiltered pictures are the input.
+  DecodeOptions fast = options;
+  fast.featureWord = 0xFFFFFFFFu;
+  const DecodeRun fastPlain = DecodeStream(stream, fast);
+  ASSERT_EQ(fastPlain.pictures.size(), plain.pictures.size());
   int32_t changedPictures = 0;
   for (const int32_t mask : {0x0F, 0x01, 0x02, 0x04, 0x08, 0x03, 0x0A, 0x05}) {
-    options.postFilterMask = mask;
     for (const uint32_t featureWord : {0u, 0xFFFFFFFFu}) {
+      if (featureWord != 0 && mask != 0x0F) continue;
+      options.postFilterMask = mask;
       options.featureWord = featureWord;
       const DecodeRun filtered = DecodeStream(stream, options);
-      ASSERT_EQ(filtered.pictures.size(), plain.pictures.size());
-      for (size_t i = 0; i < plain.pictures.size(); ++i) {
-        // References stay unfiltered: the unfiltered decode at the same level gives the input.
-        DecodeOptions same = options;
-        same.postFilterMask = 0;
-        std::vector<uint8_t> expected =
-            featureWord == 0 ? plain.pictures[i].i420 : DecodeStream(stream, same).pictures[i].i420;
+      const DecodeRun& input = featureWord == 0 ? plain : fastPlain;
+      ASSERT_EQ(filtered.pictures.size(), input.pictures.size());
+      for (size_t i = 0; i < input.pictures.size(); ++i) {
+        std::vector<uint8_t> expected = input.pictures[i].i420;
         ModelPostFilter(expected, w, h, c.quantiser, mask);
         size_t differ = 0, first = 0;
         for (size_t k = 0; k < expected.size(); ++k) {
@@ -134,9 +137,8 @@ TEST_P(Mpeg4PostFilter, EveryMaskGivesTheModelOfItsEdges) {
         }
         ASSERT_EQ(differ, 0u) << "mask " << mask << " picture " << i << " level " << featureWord
                               << ": first at row " << first / size_t(w) << " column " << first % size_t(w);
-        changedPictures += filtered.pictures[i].i420 != plain.pictures[i].i420;
+        changedPictures += featureWord == 0 && filtered.pictures[i].i420 != input.pictures[i].i420;
       }
-      if (featureWord == 0) break;  // the faster levels once, with all edges
     }
   }
   // Strength 2 filters nothing; otherwise every mask but 0x08 alone changes the pictures.
