@@ -1,6 +1,6 @@
 // One stream parser of the Video Decoder's engine on arbitrary bytes: the input's first bytes
-// choose the piece sizes, the output format and which pictures are skipped; the rest is the
-// stream, fed in those pieces with times, stepped and decoded to the end.
+// choose the piece sizes, the output format, the post-filter and which pictures are skipped;
+// the rest is the stream, fed in those pieces with times, stepped and decoded to the end.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +22,9 @@ inline int FuzzStreamParser(const uint8_t* data, size_t size, int32_t streamKind
   StreamParserConfig config{};
   config.keepFieldFlags = formatByte & 0x10 ? 1 : 0;
   config.errorTolerance = (formatByte & 0x20) ? 80 : -1;
+  // The MPEG-4 output post-filter's edges (the filter gives the other decoders none).
+  const int32_t edges = (formatByte >> 2) & 3;
+  if (streamKind == 3 && edges) config.postFilterMask = 0x0F >> (3 - edges);
   if (!parser->Init(&config)) {
     delete parser;
     return 0;

@@ -92,7 +92,16 @@ bool Mpeg4PictureDecoder::ParseVol() {
   const int32_t isInterlaced = int32_t(r.ReadBit());
   r.SkipBits(1);  // obmc_disable
   const int32_t sprite = int32_t(r.ReadBits(id == 1 ? 1 : 2));
-  if (sprite != 0) return false;  // static sprites and GMC are not decoded
+  // Static sprites are not decoded; GMC is.
+  if (sprite != 0 && sprite != 2) return false;
+  int32_t points = 0, accuracy = 0;
+  if (sprite == 2) {
+    if (r.BitsLeft() < 9) return false;
+    points = int32_t(r.ReadBits(6));
+    accuracy = int32_t(r.ReadBits(2));
+    // Four points (perspective) belong to static sprites; brightness changes are not decoded.
+    if (points > 3 || r.ReadBit()) return false;
+  }
   if (r.BitsLeft() < 3) return false;
   if (r.ReadBit()) return false;  // not_8_bit
   const int32_t quant = int32_t(r.ReadBit());
@@ -128,7 +137,6 @@ bool Mpeg4PictureDecoder::ParseVol() {
     if (r.ReadBit()) return false;  // reduced resolution VOPs
   }
   if (r.BitsLeft() < 1 || r.ReadBit()) return false;  // scalability
-  if (isInterlaced && qpel) return false;  // quarter-sample field prediction is not decoded
   if (width < 1 || height < 1) return false;
   verid = id;
   timeResolution = resolution;
@@ -136,6 +144,8 @@ bool Mpeg4PictureDecoder::ParseVol() {
   interlaced = isInterlaced;
   quarterSample = qpel;
   spriteEnable = sprite;
+  warpingPoints = points;
+  warpingAccuracy = accuracy;
   quantType = quant;
   std::memcpy(intraMatrix, intra, 64);
   std::memcpy(interMatrix, inter, 64);
@@ -157,6 +167,37 @@ bool Mpeg4PictureDecoder::ParseVol() {
   return true;
 }
 
+bool Mpeg4PictureDecoder::DecodeSpriteTrajectory(int32_t du[3], int32_t dv[3]) {
+  BitReader& r = reader;
+  for (int32_t k = 0; k < warpingPoints; ++k) {
+    for (int32_t* d : {du + k, dv + k}) {
+      // dmv_length: 00 is 0, 01x 1-2, 10x 3-4, then 110 5 and each further 1 one more.
+      if (r.BitsLeft() < 3) return false;
+      int32_t length;
+      const int32_t prefix = int32_t(r.ReadBits(2));
+      if (prefix == 0) {
+        length = 0;
+      } else if (prefix < 3) {
+        length = 2 * prefix - 1 + int32_t(r.ReadBit());
+      } else {
+        length = 5;
+        while (r.BitsLeft() > 0 && r.ReadBit()) {
+          if (++length > 14) return false;
+        }
+      }
+      if (r.BitsLeft() < length + 1) return false;
+      int32_t value = 0;
+      if (length > 0) {
+        value = int32_t(r.ReadBits(length));
+        if (!(value >> (length - 1))) value -= (1 << length) - 1;
+      }
+      *d = value;
+      r.SkipBits(1);  // marker
+    }
+  }
+  return true;
+}
+
 bool Mpeg4PictureDecoder::ParseGov() {
   BitReader& r = reader;
   if (r.BitsLeft() < 20) return false;
@@ -174,7 +215,7 @@ bool Mpeg4PictureDecoder::ParseVop() {
   BitReader& r = reader;
   if (!volAccepted || r.BitsLeft() < 8) return false;
   const int32_t type = int32_t(r.ReadBits(2)) + 1;
-  if (type == 4) return false;  // S-VOPs need sprites
+  if (type == 4 && spriteEnable != 2) return false;  // S-VOPs need GMC
   int64_t modulo = 0;
   while (r.BitsLeft() > 0 && r.ReadBit()) {
     if (++modulo > 3600) return false;
@@ -186,9 +227,9 @@ bool Mpeg4PictureDecoder::ParseVop() {
   const int64_t second = modulo + (type == 3 ? previousTimeBase : timeBase);
   const int32_t coded = int32_t(r.ReadBit());
   int32_t rounding = 0, thr = 0, quant = vopQuant, fwd = fcodeForward, bwd = fcodeBackward;
-  int32_t tff = 0, alternate = 0;
+  int32_t tff = 0, alternate = 0, du[3] = {}, dv[3] = {};
   if (coded) {
-    if (type == 2) {
+    if (type == 2 || type == 4) {
       if (r.BitsLeft() < 1) return false;
       rounding = int32_t(r.ReadBit());
     }
@@ -198,6 +239,8 @@ bool Mpeg4PictureDecoder::ParseVop() {
       tff = int32_t(r.ReadBit());
       alternate = int32_t(r.ReadBit());
     }
+    if (type == 4 && !DecodeSpriteTrajectory(du, dv)) return false;
+    if (r.BitsLeft() < 5) return false;
     quant = int32_t(r.ReadBits(5));
     if (type != 1) {
       if (r.BitsLeft() < 3) return false;
@@ -225,6 +268,12 @@ bool Mpeg4PictureDecoder::ParseVop() {
   fcodeBackward = bwd;
   alternateVerticalScan = alternate;
   topFieldFirst = tff;
+  if (type == 4) {
+    for (int32_t k = 0; k < 3; ++k) {
+      warpDu[k] = du[k];
+      warpDv[k] = dv[k];
+    }
+  }
   vopHeaderBits = r.BitsConsumed();
   return true;
 }

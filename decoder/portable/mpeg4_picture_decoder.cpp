@@ -89,10 +89,10 @@ Mpeg4MbRecord* Mpeg4PictureDecoder::Records(PictureBuffer* p) const {
 
 bool Mpeg4PictureDecoder::DecodePicture(const uint32_t* ring, const StartCodeUnit* first,
                                         PictureBuffer* current, PictureBuffer* output,
-                                        PictureBuffer*, const uint8_t* refIndexTable) {
+                                        PictureBuffer* postFilter, const uint8_t* refIndexTable) {
   currentPicture = current;
   outputPicture = output;
-  postFilterPicture = nullptr;
+  postFilterPicture = postFilter;
   this->refIndexTable = refIndexTable;
   if (!BeginPicture(false)) return false;
   if (current && first && current->sideInfo && storeMbs_ == widthMbs * heightMbs) {
@@ -119,6 +119,7 @@ bool Mpeg4PictureDecoder::DecodePicture(const uint32_t* ring, const StartCodeUni
     if (codingType == 3 && frameTicks_ <= 0 && vopTime > forwardTime_) frameTicks_ = vopTime - forwardTime_;
     DecodeVop();
   }
+  PostFilterOutput();
   EndPicture();
   return true;
 }
@@ -169,6 +170,9 @@ bool Mpeg4PictureDecoder::ReadResyncMarker(int32_t* mbNumber) {
     const int32_t type = int32_t(reader.ReadBits(2)) + 1;
     if (type != codingType) return false;
     reader.SkipBits(3);  // intra_dc_vlc_thr
+    int32_t du[3], dv[3];
+    if (type == 4 && !DecodeSpriteTrajectory(du, dv)) return false;
+    if (reader.BitsLeft() < 6) return false;
     if (type != 1) reader.SkipBits(3);
     if (type == 3) reader.SkipBits(3);
   }
@@ -430,8 +434,11 @@ void Mpeg4PictureDecoder::PredictLuma(uint8_t* dst, int32_t dstStride, const Pla
   const int32_t planeStride = field >= 0 ? 2 * stride : stride;
   const int32_t planeHeight = field >= 0 ? codedHeight / 2 : codedHeight;
   if (quarterSample) {
-    PredictQuarterSampleLuma(dst, dstStride, plane, planeStride, codedWidth, planeHeight, x, y, w,
-                             mvx, mvy, rounding);
+    // A field's 16x8 block is predicted as two 8x8 blocks, each filtering its own samples.
+    for (int32_t k = 0; k < (h == w ? 1 : 2); ++k) {
+      PredictQuarterSampleLuma(dst + 8 * k, dstStride, plane, planeStride, codedWidth, planeHeight,
+                               x + 8 * k, y, h, mvx, mvy, rounding);
+    }
     return;
   }
   const int32_t ix = x + (mvx >> 1), iy = y + (mvy >> 1), hx = mvx & 1, hy = mvy & 1;
@@ -515,8 +522,11 @@ void Mpeg4PictureDecoder::PredictMacroblock(uint8_t* luma, uint8_t* chroma, cons
       const int32_t from = (mb.fieldSelect >> f) & 1;
       const int32_t mvx = mb.fieldMv[f][0], mvy = mb.fieldMv[f][1];
       PredictLuma(luma + 16 * f, 32, ref, from, x, y / 2, 16, 8, mvx, mvy, rounding);
-      PredictChroma(chroma + 16 * f, 32, ref, from, x / 2, y / 4, 4, ChromaOfOne(mvx),
-                    ChromaOfOne(mvy), rounding);
+      const int32_t hx = quarterSample ? QuarterToHalfSample(mvx) : mvx;
+      // The vertical field component halves downward, not toward zero.
+      const int32_t hy = quarterSample ? mvy >> 1 : mvy;
+      PredictChroma(chroma + 16 * f, 32, ref, from, x / 2, y / 4, 4, ChromaOfOne(hx),
+                    ChromaOfOne(hy), rounding);
     }
     return;
   }
@@ -551,6 +561,7 @@ void Mpeg4PictureDecoder::StoreMacroblock(int32_t mbx, int32_t mby, const uint8_
   // Intra blocks are added to a prediction of zeros: the sums are the samples clipped to 0..255.
   alignas(16) static const uint8_t kZeroPrediction[256] = {};
   const DecoderKernelsTable& t = *kernels->table;
+  if (fieldDct) records_[mby * widthMbs + mbx].flags |= kMbFieldDct;
   uint8_t* dl = currentPlanes.luma + 16 * mby * stride + 16 * mbx;
   uint8_t* dc = currentPlanes.chroma + 8 * mby * stride + 16 * mbx;
   if (!intra && (!blocks || cbp == 0)) {

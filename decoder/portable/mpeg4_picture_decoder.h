@@ -1,15 +1,16 @@
 // The MPEG-4 part 2 picture decoder (ISO/IEC 14496-2, rectangular VOLs of the Simple and
-// Advanced Simple profiles without GMC; interlaced VOLs without quarter samples): the header
-// parsers the stream parser runs, the I-, P- and B-VOP macroblock loops with video packets, and
-// the block layer with both inverse quantisations.
+// Advanced Simple profiles, GMC included): the header parsers the stream parser runs, the I-,
+// P-, S- and B-VOP macroblock loops with video packets, the block layer with both inverse
+// quantisations, and the output post-filter.
 #pragma once
 #include <cstdint>
 
+#include "decoder/portable/mpeg4_gmc.h"
 #include "decoder/portable/picture_decoder.h"
 
 // One macroblock's record, kept with each picture for the direct mode of later B-VOPs.
 struct Mpeg4MbRecord {
-  uint16_t flags;  // kMbIntra, kMbSkipped, kMbFourVectors, kMbField
+  uint16_t flags;  // kMbIntra, kMbSkipped, kMbFourVectors, kMbField, kMbFieldDct
   uint8_t quantiser;
   uint8_t fieldSelect;  // field prediction: bit 0 the top field's reference field, bit 1 the bottom's
   // Half-sample units (quarter with quarter samples), one per luma block. A field-predicted
@@ -25,9 +26,13 @@ struct Mpeg4SideHeader {
   int64_t time;
 };
 
+// The post-filter's parameter entry (alpha, beta, clipping values) of an edge strength 3-31.
+const uint8_t* Mpeg4PostFilterEntry(int32_t strength);
+
 class Mpeg4PictureDecoder : public PictureDecoder {
  public:
   static constexpr uint16_t kMbIntra = 1, kMbSkipped = 2, kMbFourVectors = 4, kMbField = 8;
+  static constexpr uint16_t kMbFieldDct = 16;
 
   explicit Mpeg4PictureDecoder(uint32_t featureWord);
   ~Mpeg4PictureDecoder() override;
@@ -49,10 +54,13 @@ class Mpeg4PictureDecoder : public PictureDecoder {
   bool ParseVol();
   bool ParseGov();
   bool ParseVop();
+  // The VOL's number of warping points, each du then dv.
+  bool DecodeSpriteTrajectory(int32_t du[3], int32_t dv[3]);
 
   // VOL.
   int32_t verid = 1, timeResolution = 0, timeBits = 1, interlaced = 0, spriteEnable = 0;
   int32_t quantType = 0, quarterSample = 0, resyncMarkerDisable = 1, volAccepted = 0;
+  int32_t warpingPoints = 0, warpingAccuracy = 0;  // GMC (sprite_enable 2)
   uint8_t intraMatrix[64] = {}, interMatrix[64] = {};  // raster order
   // Time.
   int64_t timeBase = 0, previousTimeBase = 0, vopTime = 0;
@@ -60,6 +68,7 @@ class Mpeg4PictureDecoder : public PictureDecoder {
   // VOP.
   int32_t vopCoded = 1, roundingType = 0, intraDcVlcThr = 0, alternateVerticalScan = 0;
   int32_t vopQuant = 1, fcodeForward = 1, fcodeBackward = 1;
+  int32_t warpDu[3] = {}, warpDv[3] = {};  // the last S-VOP's warping-point differences
   int64_t vopHeaderBits = 0;  // where the macroblocks begin in the VOP unit
 
  private:
@@ -96,6 +105,16 @@ class Mpeg4PictureDecoder : public PictureDecoder {
   // The field vectors of an interlaced macroblock, after field_prediction was read as 1.
   void DecodeFieldVectors(int32_t rSize, int32_t px, int32_t py, Mpeg4MbRecord* rec);
   bool Available(int32_t mbx, int32_t mby) const;
+  // A GMC macroblock's record: its averaged vector in all four slots.
+  void SetGmcRecord(int32_t mbx, int32_t mby, Mpeg4MbRecord* rec) const;
+  void PredictGmcMacroblock(uint8_t* luma, uint8_t* chroma, int32_t mbx, int32_t mby) const;
+  Mpeg4GmcWarp gmc_;  // the current S-VOP's
+  // The post-filter: the output picture's rows copied into the post-filter picture and their
+  // vertical edges filtered, then the horizontal edges; the copy is what is output.
+  void PostFilterRow(const PlaneSet& from, const PlaneSet& to, const Mpeg4MbRecord* records,
+                     int32_t y) const;
+  void PostFilterRowHorizontal(const PlaneSet& to, const Mpeg4MbRecord* records, int32_t y) const;
+  void PostFilterOutput();
   Mpeg4MbRecord* Records(PictureBuffer* p) const;
 
   mutable int32_t installedRounding_ = 0;  // the rounding type the kernels' tables hold

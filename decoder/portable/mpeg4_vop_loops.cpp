@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "decoder/portable/mpeg4_code_tables.h"
+#include "decoder/portable/mpeg4_gmc.h"
 #include "decoder/portable/mpeg4_picture_decoder.h"
 
 bool Mpeg4PictureDecoder::FindResyncMarker(int32_t from, int32_t* mbNumber) {
@@ -44,6 +45,10 @@ void Mpeg4PictureDecoder::DecodeVop() {
   // A sequence start installs the tables behind the decoder's back: begin each VOP known.
   kernels->table->InstallHalfPelTables(kernels, 0);
   installedRounding_ = 0;
+  if (codingType == 4) {
+    gmc_ = SetUpGmcWarp(warpingPoints, warpingAccuracy, warpDu, warpDv, displayWidth,
+                        displayHeight);
+  }
   if (!vopCoded) {
     for (int32_t mb = 0; mb < mbCount_; ++mb) CopyMacroblock(mb % widthMbs, mb / widthMbs);
     decodedMbCount = mbCount_;
@@ -102,10 +107,18 @@ void Mpeg4PictureDecoder::DecodeMacroblock(int32_t mbx, int32_t mby) {
   const int32_t index = mby * widthMbs + mbx;
   Mpeg4MbRecord& rec = records_[index];
   mbIntra_[index] = 0;
-  if (codingType == 2 && reader.ReadBit()) {  // not_coded
-    rec = Mpeg4MbRecord{kMbSkipped, uint8_t(quantiser_), 0, {}, {}};
+  const bool sVop = codingType == 4;
+  if ((codingType == 2 || sVop) && reader.ReadBit()) {  // not_coded
     alignas(16) uint8_t luma[256], chroma[128];
-    PredictMacroblock(luma, chroma, forwardPlanes, rec, mbx, mby, 0);
+    if (sVop) {
+      // An S-VOP's skipped macroblock is predicted through the warp (and is no skip for the
+      // direct mode of later B-VOPs).
+      SetGmcRecord(mbx, mby, &rec);
+      PredictGmcMacroblock(luma, chroma, mbx, mby);
+    } else {
+      rec = Mpeg4MbRecord{kMbSkipped, uint8_t(quantiser_), 0, {}, {}};
+      PredictMacroblock(luma, chroma, forwardPlanes, rec, mbx, mby, 0);
+    }
     StoreMacroblock(mbx, mby, luma, chroma, nullptr, 0, false);
     return;
   }
@@ -124,7 +137,7 @@ void Mpeg4PictureDecoder::DecodeMacroblock(int32_t mbx, int32_t mby) {
         error_ = 1;
         return;
       }
-      if (codingType == 2 && reader.ReadBit()) {
+      if (codingType != 1 && reader.ReadBit()) {
         // Stuffing followed by not_coded is no valid macroblock.
         error_ = 1;
         return;
@@ -134,6 +147,7 @@ void Mpeg4PictureDecoder::DecodeMacroblock(int32_t mbx, int32_t mby) {
     break;
   }
   const bool intra = type == 3 || type == 4;
+  const bool mcsel = sVop && (type == 0 || type == 1) && reader.ReadBit();
   const int32_t acPred = intra ? int32_t(reader.ReadBit()) : 0;
   const Mpeg4Symbol& c = t.cbpy[reader.PeekBits(kMpeg4CbpyBits)];
   if (c.length == 0) {
@@ -156,7 +170,9 @@ void Mpeg4PictureDecoder::DecodeMacroblock(int32_t mbx, int32_t mby) {
   const int32_t rSize = fcodeForward - 1;
   rec = Mpeg4MbRecord{uint16_t(four ? kMbFourVectors : 0), uint8_t(quantiser_), 0, {}, {}};
   mbPacket_[index] = packetStart_;  // its own earlier blocks predict the later ones
-  if (interlaced && !four && reader.ReadBit()) {
+  if (mcsel) {
+    SetGmcRecord(mbx, mby, &rec);
+  } else if (interlaced && !four && reader.ReadBit()) {
     rec.flags = kMbField;
     rec.fieldSelect = uint8_t(reader.ReadBits(2));
     rec.fieldSelect = uint8_t((rec.fieldSelect >> 1) | (rec.fieldSelect & 1) << 1);  // top first
@@ -164,7 +180,7 @@ void Mpeg4PictureDecoder::DecodeMacroblock(int32_t mbx, int32_t mby) {
     PredictVector(mbx, mby, 0, &px, &py);
     DecodeFieldVectors(rSize, px, py, &rec);
   }
-  for (int32_t k = 0; k < (rec.flags & kMbField ? 0 : four ? 4 : 1); ++k) {
+  for (int32_t k = 0; k < (mcsel || (rec.flags & kMbField) ? 0 : four ? 4 : 1); ++k) {
     int32_t px, py;
     PredictVector(mbx, mby, k, &px, &py);
     const int32_t mvx = DecodeMvdComponent(rSize, px);
@@ -184,8 +200,32 @@ void Mpeg4PictureDecoder::DecodeMacroblock(int32_t mbx, int32_t mby) {
     }
   }
   alignas(16) uint8_t luma[256], chroma[128];
-  PredictMacroblock(luma, chroma, forwardPlanes, rec, mbx, mby, roundingType);
+  if (mcsel) {
+    PredictGmcMacroblock(luma, chroma, mbx, mby);
+  } else {
+    PredictMacroblock(luma, chroma, forwardPlanes, rec, mbx, mby, roundingType);
+  }
   StoreMacroblock(mbx, mby, luma, chroma, blocks, cbp, false, fieldDct);
+}
+
+void Mpeg4PictureDecoder::SetGmcRecord(int32_t mbx, int32_t mby, Mpeg4MbRecord* rec) const {
+  int32_t mvx, mvy;
+  ClampGmcVector(gmc_, mbx, mby, quarterSample, fcodeForward, &mvx, &mvy);
+  *rec = Mpeg4MbRecord{0, uint8_t(quantiser_), 0, {}, {}};
+  for (auto& v : rec->mv) {
+    v[0] = int16_t(mvx);
+    v[1] = int16_t(mvy);
+  }
+}
+
+void Mpeg4PictureDecoder::PredictGmcMacroblock(uint8_t* luma, uint8_t* chroma, int32_t mbx,
+                                               int32_t mby) const {
+  const GmcPlane y{forwardPlanes.luma, stride, codedWidth, codedHeight, 1};
+  PredictGmcBlock(gmc_, false, y, 16 * mbx, 16 * mby, 16, roundingType, luma, 16);
+  for (int32_t p = 0; p < 2; ++p) {
+    const GmcPlane c{forwardPlanes.chroma + p, stride, codedWidth / 2, codedHeight / 2, 2};
+    PredictGmcBlock(gmc_, true, c, 8 * mbx, 8 * mby, 8, roundingType, chroma + p, 16);
+  }
 }
 
 void Mpeg4PictureDecoder::DecodeBMacroblock(int32_t mbx, int32_t mby) {
@@ -243,10 +283,12 @@ void Mpeg4PictureDecoder::DecodeBMacroblock(int32_t mbx, int32_t mby) {
       useForward = useBackward = true;
     }
     const bool colFour = (col.flags & kMbFourVectors) != 0;
-    // One vector pair predicts the whole macroblock unless the co-located one had four: with
-    // quarter samples a 16x16 prediction is not four 8x8 ones (each block filters its own
-    // samples only).
-    if (!(col.flags & kMbField)) f.flags = b.flags = colFour ? kMbFourVectors : 0;
+    // Direct mode predicts the four 8x8 blocks, also from a one-vector co-located macroblock:
+    // with quarter samples a 16x16 prediction is not four 8x8 ones (each block filters its own
+    // samples only). With half samples both give the same bytes, and one 16x16 is faster.
+    if (!(col.flags & kMbField)) {
+      f.flags = b.flags = (colFour || quarterSample) ? kMbFourVectors : 0;
+    }
     for (int32_t k = 0; k < (col.flags & kMbField ? 0 : 4); ++k) {
       const int32_t m[2] = {(col.flags & kMbIntra) ? 0 : col.mv[colFour ? k : 0][0],
                             (col.flags & kMbIntra) ? 0 : col.mv[colFour ? k : 0][1]};

@@ -364,7 +364,10 @@ int32_t StreamParser::DecodePicture(uint8_t* destination, int32_t outputFormat, 
     flags_ &= ~6u;
   } else if (output_ && destination) {
     d.SetDestination(destination, stride, outputFormat, config_.keepFieldFlags);
-    ok = d.DecodePicture(ring_, nullptr, nullptr, output_, nullptr, refIndex_);
+    // The last picture of a stream is post-filtered as every other one.
+    PictureBuffer* post =
+        (config_.postFilterMask && !config_.suppressPostFilter) ? store_->GetPicture(2) : nullptr;
+    ok = d.DecodePicture(ring_, nullptr, nullptr, output_, post, refIndex_);
   }
   FillOutputInfo(info);
   int32_t result = ok ? 0 : 1;

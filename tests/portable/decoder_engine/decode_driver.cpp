@@ -55,6 +55,7 @@ DecodeRun DecodeStream(const std::vector<uint8_t>& stream, const DecodeOptions& 
   StreamParserConfig config{};
   config.errorTolerance = options.errorTolerance;
   config.keepFieldFlags = options.keepFieldFlags;
+  config.postFilterMask = options.postFilterMask;
   if (options.accelerator) {
     config.acceleratorMode = 1;
     config.acceleratorConfig = const_cast<AcceleratorConfig*>(options.accelerator);

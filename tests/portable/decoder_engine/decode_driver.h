@@ -35,6 +35,7 @@ struct DecodeOptions {
   uint8_t fill = 0;    // the destination's bytes before each picture
   PictureCallbacks* callbacks = nullptr;
   int32_t errorTolerance = -1;
+  int32_t postFilterMask = 0;  // MPEG-4 output post-filter edges
   std::vector<uint8_t> extradata;  // given to the parser as the media type's sequence header
   int32_t codecKind = 1;           // CreateStreamParser's kind: 3 MPEG-4 part 2
   // Accelerated decoding (accelerator mode 1) through this configuration's callbacks: pictures

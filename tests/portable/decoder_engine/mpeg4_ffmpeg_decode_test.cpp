@@ -143,14 +143,16 @@ INSTANTIATE_TEST_SUITE_P(
         Mpeg4Case{"mpeg4_cif_intra_adaptive_quant", "-g 1 -lumi_mask 0.6 -dark_mask 0.6 -b:v 1200k", "352x288", 4, "25", 71.5, 72, 68.5, 1},
         Mpeg4Case{"mpeg4_cif_mv4_rd", "-g 12 -bf 2 -flags +mv4 -mbd rd -b:v 300k", "352x288", 12, "25", 65, 67, 63},
         Mpeg4Case{"mpeg4_cif_packets", "-g 12 -bf 2 -ps 400 -b:v 1M", "352x288", 12, "25", 64, 65, 61},
-        Mpeg4Case{"mpeg4_cif_qpel", "-g 12 -bf 2 -flags +qpel -b:v 800k", "352x288", 12, "25", 63.5, 66, 63},
-        Mpeg4Case{"mpeg4_cif_qpel_mv4", "-g 12 -bf 2 -flags +qpel+mv4 -mbd rd -b:v 400k", "352x288", 12, "30000/1001", 63, 66.5, 65},
+        Mpeg4Case{"mpeg4_cif_qpel", "-g 12 -bf 2 -flags +qpel -b:v 800k", "352x288", 12, "25", 64.5, 66.5, 63},
+        Mpeg4Case{"mpeg4_cif_qpel_mv4", "-g 12 -bf 2 -flags +qpel+mv4 -mbd rd -b:v 400k", "352x288", 12, "30000/1001", 66.5, 68, 65},
         Mpeg4Case{"mpeg4_576_qpel_rounding", "-g 25 -bf 0 -flags +qpel -b:v 2M", "720x576", 12, "25", 61, 65, 62, 5},
         // Interlaced VOPs: field DCT, field prediction, direct mode from field-predicted
         // co-located macroblocks, the alternate vertical scan.
         Mpeg4Case{"mpeg4_576_interlaced_p", "-g 12 -bf 0 -flags +ildct+ilme -b:v 3M", "720x576", 12, "25", 66, 68.5, 62, 5},
         Mpeg4Case{"mpeg4_576_interlaced_ibbp", "-g 12 -bf 2 -flags +ildct+ilme -alternate_scan 1 -b:v 3M", "720x576", 12, "25", 69, 70.5, 64, 7},
         Mpeg4Case{"mpeg4_cif_interlaced_mv4_packets", "-g 12 -bf 2 -flags +ildct+ilme+mv4 -mpeg_quant 1 -ps 500 -b:v 800k", "352x288", 12, "30000/1001", 62, 65.5, 54},
+        // Field prediction with quarter samples (each field's 16x8 block as two 8x8 ones).
+        Mpeg4Case{"mpeg4_cif_interlaced_qpel", "-g 12 -bf 2 -flags +ildct+ilme+qpel -b:v 1M", "352x288", 12, "25", 64.5, 67, 63.5, 0.5},
         Mpeg4Case{"mpeg4_576_ibbp", "-g 12 -bf 2 -b:v 3M", "720x576", 12, "25", 67, 68, 62, 5},
         Mpeg4Case{"mpeg4_cif_long_gop", "-g 250 -bf 2 -b:v 500k", "352x288", 250, "25", 63, 64, 58, 7}),
     [](const ::testing::TestParamInfo<Mpeg4Case>& info) { return std::string(info.param.name); });

@@ -2,6 +2,8 @@
 // frame durations, loaded matrices, time bases of B-VOPs and the refused tools.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "decoder/portable/mpeg4_code_tables.h"
@@ -40,11 +42,19 @@ struct VolFields {
   std::vector<int32_t> intraValues;  // loaded when not empty (a 0 ends the list)
   int32_t dataPartitioned = 0;
   int32_t resyncDisable = 1;
+  // Version 2 VOLs only: sprite_enable (2 bits) and its GMC fields.
+  int32_t verid = 1, sprite = 0, points = 0, accuracy = 0, brightness = 0;
 };
 
 Bits WriteVol(const VolFields& f) {
   Bits b;
-  b.Put(0, 1).Put(1, 8).Put(0, 1).Put(1, 4).Put(0, 1);  // ids, square pixels, no control
+  b.Put(0, 1).Put(1, 8);  // random_accessible_vol, video_object_type_indication
+  if (f.verid == 1) {
+    b.Put(0, 1);
+  } else {
+    b.Put(1, 1).Put(uint32_t(f.verid), 4).Put(1, 3);
+  }
+  b.Put(1, 4).Put(0, 1);  // square pixels, no control parameters
   b.Put(0, 2).Put(1, 1).Put(uint32_t(f.resolution), 16).Put(1, 1);
   if (f.fixedIncrement >= 0) {
     b.Put(1, 1).Put(uint32_t(f.fixedIncrement), f.incrementBits);
@@ -52,7 +62,14 @@ Bits WriteVol(const VolFields& f) {
     b.Put(0, 1);
   }
   b.Put(1, 1).Put(352, 13).Put(1, 1).Put(288, 13).Put(1, 1);
-  b.Put(uint32_t(f.interlaced), 1).Put(1, 1).Put(0, 1).Put(0, 1).Put(uint32_t(f.quantType), 1);
+  b.Put(uint32_t(f.interlaced), 1).Put(1, 1);
+  if (f.verid == 1) {
+    b.Put(0, 1);
+  } else {
+    b.Put(uint32_t(f.sprite), 2);
+    if (f.sprite == 2) b.Put(uint32_t(f.points), 6).Put(uint32_t(f.accuracy), 2).Put(uint32_t(f.brightness), 1);
+  }
+  b.Put(0, 1).Put(uint32_t(f.quantType), 1);
   if (f.quantType) {
     if (f.intraValues.empty()) {
       b.Put(0, 1);
@@ -62,7 +79,10 @@ Bits WriteVol(const VolFields& f) {
     }
     b.Put(0, 1);
   }
-  b.Put(1, 1).Put(uint32_t(f.resyncDisable), 1).Put(uint32_t(f.dataPartitioned), 1).Put(0, 1);
+  if (f.verid != 1) b.Put(0, 1);  // quarter_sample
+  b.Put(1, 1).Put(uint32_t(f.resyncDisable), 1).Put(uint32_t(f.dataPartitioned), 1);
+  if (f.verid != 1) b.Put(0, 2);  // newpred, reduced resolution
+  b.Put(0, 1);
   return b;
 }
 
@@ -177,6 +197,101 @@ TEST(Mpeg4Vop, BVopUsesTheEarlierTimeBase) {
   zeroFcode.Put(1, 2).Put(0, 1).Put(1, 1).Put(3, 5).Put(1, 1).Put(1, 1).Put(0, 1).Put(0, 3).Put(5, 5).Put(0, 3);
   zeroFcode.Load(d);
   EXPECT_FALSE(d.ParseVop());
+}
+
+struct SpriteVolCase {
+  const char* name;
+  int32_t sprite, points, accuracy, brightness;
+  bool accepted;
+};
+class SpriteVols : public ::testing::TestWithParam<SpriteVolCase> {};
+
+TEST_P(SpriteVols, TakeGmcWithUpToThreePointsOnly) {
+  const SpriteVolCase& c = GetParam();
+  Mpeg4PictureDecoder d(0);
+  d.Init();
+  VolFields f;
+  f.verid = 2;
+  f.sprite = c.sprite;
+  f.points = c.points;
+  f.accuracy = c.accuracy;
+  f.brightness = c.brightness;
+  Bits b = WriteVol(f);
+  b.Load(d);
+  ASSERT_EQ(d.ParseVol(), c.accepted);
+  if (!c.accepted) return;
+  EXPECT_EQ(d.spriteEnable, c.sprite);
+  EXPECT_EQ(d.warpingPoints, c.points);
+  EXPECT_EQ(d.warpingAccuracy, c.accuracy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vol, SpriteVols,
+    ::testing::Values(SpriteVolCase{"none", 0, 0, 0, 0, true},
+                      SpriteVolCase{"gmc_three_points", 2, 3, 3, 0, true},
+                      SpriteVolCase{"gmc_one_point", 2, 1, 0, 0, true},
+                      SpriteVolCase{"gmc_no_point", 2, 0, 1, 0, true},
+                      SpriteVolCase{"static_sprite", 1, 0, 0, 0, false},
+                      SpriteVolCase{"gmc_four_points", 2, 4, 3, 0, false},
+                      SpriteVolCase{"gmc_brightness_change", 2, 3, 3, 1, false}),
+    [](const ::testing::TestParamInfo<SpriteVolCase>& info) { return std::string(info.param.name); });
+
+// A warping-point difference as the sprite trajectory codes it: its length code, its bits
+// (negative values offset by 2^length - 1), a marker.
+void PutTrajectoryValue(Bits& b, int32_t v) {
+  int32_t length = 0;
+  while ((std::abs(v) >> length) != 0) ++length;
+  static const char* kLengthCodes[15] = {"00",     "010",     "011",      "100",       "101",
+                                         "110",    "1110",    "11110",    "111110",    "1111110",
+                                         "11111110", "111111110", "1111111110", "11111111110",
+                                         "111111111110"};
+  for (const char* c = kLengthCodes[length]; *c; ++c) b.Put(uint32_t(*c - '0'), 1);
+  if (length > 0) b.Put(uint32_t(v > 0 ? v : v + (1 << length) - 1), length);
+  b.Put(1, 1);
+}
+
+// An S-VOP of a three-point VOL: every difference of every length comes back, and the VOP's
+// quantiser and f_code after them are read where they are.
+TEST(Mpeg4Vop, SVopKeepsItsThreeWarpingPoints) {
+  Mpeg4PictureDecoder d(0);
+  d.Init();
+  VolFields f;
+  f.verid = 2;
+  f.sprite = 2;
+  f.points = 3;
+  f.accuracy = 3;
+  Bits vol = WriteVol(f);
+  vol.Load(d);
+  ASSERT_TRUE(d.ParseVol());
+  const int32_t values[][6] = {{0, 1, -1, 2, -3, 4},
+                               {-7, 8, 31, -32, 100, -200},
+                               {16383, -16383, 4095, -4096, 5, -6}};
+  for (const auto& v : values) {
+    Bits sv;  // S, modulo "0", increment 3, coded, rounding 1, thr 0
+    sv.Put(3, 2).Put(0, 1).Put(1, 1).Put(3, 5).Put(1, 1).Put(1, 1).Put(1, 1).Put(0, 3);
+    for (int32_t k = 0; k < 6; ++k) PutTrajectoryValue(sv, v[k]);
+    sv.Put(9, 5).Put(2, 3);
+    sv.Load(d);
+    ASSERT_TRUE(d.ParseVop());
+    EXPECT_EQ(d.codingType, 4);
+    EXPECT_EQ(d.roundingType, 1);
+    for (int32_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(d.warpDu[k], v[2 * k]) << k;
+      EXPECT_EQ(d.warpDv[k], v[2 * k + 1]) << k;
+    }
+    EXPECT_EQ(d.vopQuant, 9);
+    EXPECT_EQ(d.fcodeForward, 2);
+  }
+  // Without GMC an S-VOP is refused.
+  Mpeg4PictureDecoder plain(0);
+  plain.Init();
+  Bits pv = WriteVol(VolFields{});
+  pv.Load(plain);
+  ASSERT_TRUE(plain.ParseVol());
+  Bits sv;
+  sv.Put(3, 2).Put(0, 1).Put(1, 1).Put(3, 5).Put(1, 1).Put(1, 1).Put(0, 1).Put(0, 3).Put(9, 5).Put(1, 3);
+  sv.Load(plain);
+  EXPECT_FALSE(plain.ParseVop());
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The pictures the Video Decoder delivered under Wine for each MPEG-4 AVI against ffmpeg's decode
-# of the same file, paired by index as raw files: as many pictures, and every picture's luma
-# at least its stream's floor in dB (the two decoders' inverse DCTs differ in the last bit only).
+# The engine's unfiltered pictures of each MPEG-4 AVI's stream, written by the Wine test once the
+# Video Decoder's pictures equalled the engine's with the post-filter the filter chose, against
+# ffmpeg's decode of the same file (ffmpeg has no output post-filter), paired by index as raw
+# files: as many pictures, and every picture's luma at least its stream's floor in dB (the two
+# decoders' inverse DCTs differ in the last bit only).
 # Arguments: the fixture folder, then name:floor pairs.
 set -euo pipefail
 dir=$1/video_decoder_mpeg4

@@ -17,6 +17,8 @@
 #include <fstream>
 #include <string>
 
+#include "decoder/portable/post_filter_mask.h"
+#include "module/portable/cpu_features.h"
 #include "tests/windows/video_decoder/avi_video_chunks.h"
 #include "tests/windows/video_decoder/video_decoder_test_support.h"
 
@@ -179,11 +181,23 @@ class VideoDecoderMpeg4Avi : public ::testing::TestWithParam<AviCase> {
   void TearDown() override { CoUninitialize(); }
 };
 
-// The graph's pictures against the engine's decode of the elementary stream; written out for
-// the native check when `written` names a file.
-void ExpectEnginePictures(RecordingSinkFilter* sink, const Bytes& es, const Bytes& extradata,
-                          const std::string& written) {
-  const std::vector<EnginePicture> expected = EnginePictures(es, kLayoutNv12, 0, 3, extradata);
+// The graph's pictures against the engine's decode of the elementary stream with the output
+// post-filter the filter chose (from the processor and whether the graph has a clock); the
+// engine's unfiltered pictures are written out for the native check against ffmpeg, which has
+// no such filter, when `written` names a file.
+void ExpectEnginePictures(IGraphBuilder* graph, RecordingSinkFilter* sink, const Bytes& es,
+                          const Bytes& extradata, const std::string& written) {
+  IMediaFilter* filter = nullptr;
+  IReferenceClock* clock = nullptr;
+  if (SUCCEEDED(graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter)))) {
+    filter->GetSyncSource(&clock);
+    filter->Release();
+  }
+  const int32_t mask = Mpeg4PostFilterMask(GetCpuFeatureFlags(), clock != nullptr, 352, 288);
+  if (clock) clock->Release();
+  const std::vector<EnginePicture> expected = EnginePictures(es, kLayoutNv12, 0, 3, extradata, mask);
+  const std::vector<EnginePicture> unfiltered = EnginePictures(es, kLayoutNv12, 0, 3, extradata);
+  ASSERT_EQ(unfiltered.size(), expected.size());
   const std::vector<ReceivedSample> got = sink->Samples();
   ASSERT_FALSE(expected.empty());
   ASSERT_EQ(got.size(), expected.size());
@@ -194,10 +208,17 @@ void ExpectEnginePictures(RecordingSinkFilter* sink, const Bytes& es, const Byte
     EXPECT_TRUE(got[i].data == expected[i].bytes) << "picture " << i;
     EXPECT_EQ(got[i].start, static_cast<REFERENCE_TIME>(i) * kFramePeriod) << i;
     EXPECT_EQ(got[i].stop, got[i].start + kFramePeriod) << i;
-    if (pictures.is_open())
-      pictures.write(reinterpret_cast<const char*>(got[i].data.data()), static_cast<std::streamsize>(got[i].data.size()));
+    if (pictures.is_open()) {
+      pictures.write(reinterpret_cast<const char*>(unfiltered[i].bytes.data()),
+                     static_cast<std::streamsize>(unfiltered[i].bytes.size()));
+    }
   }
   if (pictures.is_open()) EXPECT_TRUE(static_cast<bool>(pictures));
+  // The own coder's streams keep quantisers the filter leaves alone (strength 2 and below).
+  size_t filtered = 0;
+  for (size_t i = 0; i < got.size(); ++i) filtered += got[i].data != unfiltered[i].bytes;
+  std::printf("post-filter mask 0x%02x: %zu of %zu pictures changed by it\n", unsigned(mask), filtered,
+              got.size());
 }
 
 void ExpectFourcc(const CMediaType& input, const char* fourcc) {
@@ -224,7 +245,7 @@ TEST_P(VideoDecoderMpeg4Avi, ThroughThePlatformsAviSplitter) {
   ASSERT_EQ(g.platform.control->Run(), S_OK);
   ASSERT_EQ(WaitForGraphEnd(g.platform.events, 60000), EC_COMPLETE);
   g.platform.control->Stop();
-  ExpectEnginePictures(g.sink, es, extradata, base + "_splitter.nv12");
+  ExpectEnginePictures(g.platform.graph, g.sink, es, extradata, base + "_splitter.nv12");
 }
 
 // The type an AVI splitter gives the stream: the FourCC subtype, a VIDEOINFOHEADER whose bitmap
@@ -281,7 +302,7 @@ TEST_P(VideoDecoderMpeg4Avi, ChunksAsAnAviSplitterDeliversThem) {
   ASSERT_EQ(g.platform.control->Run(), S_OK);
   ASSERT_EQ(WaitForGraphEnd(g.platform.events, 60000), EC_COMPLETE);
   g.platform.control->Stop();
-  ExpectEnginePictures(g.sink, es, extradata, base + "_decoded.nv12");
+  ExpectEnginePictures(g.platform.graph, g.sink, es, extradata, base + "_decoded.nv12");
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, VideoDecoderMpeg4Avi, ::testing::ValuesIn(kCases),

@@ -122,13 +122,15 @@ std::vector<ScriptedSample> PesPackets(const Bytes& ps, uint32_t seed) {
 }
 
 std::vector<EnginePicture> EnginePictures(const Bytes& stream, int32_t layout, int32_t keepFieldFlags,
-                                          int32_t codecKind, const Bytes& extradata) {
+                                          int32_t codecKind, const Bytes& extradata,
+                                          int32_t postFilterMask) {
   std::vector<EnginePicture> out;
   StreamParser* parser = nullptr;
   if (!CreateStreamParser(&parser, codecKind)) return out;
   StreamParserConfig config{};
   config.keepFieldFlags = keepFieldFlags;
   config.errorTolerance = 80;
+  config.postFilterMask = postFilterMask;
   parser->Init(&config);
   if (!extradata.empty()) parser->SetFormatExtradata(extradata.data(), static_cast<int32_t>(extradata.size()));
   auto drain = [&] {

@@ -54,8 +54,10 @@ struct EnginePicture {
 // The engine's pictures of an elementary stream in the given layout at the coded size.
 // codecKind as CreateStreamParser takes it (3 MPEG-4 part 2, 4 H.264); extradata, when not
 // empty, goes to the parser as a media type's headers would.
+// postFilterMask: the MPEG-4 output post-filter's edges, as the filter chose them.
 std::vector<EnginePicture> EnginePictures(const Bytes& stream, int32_t layout, int32_t keepFieldFlags,
-                                          int32_t codecKind = 1, const Bytes& extradata = {});
+                                          int32_t codecKind = 1, const Bytes& extradata = {},
+                                          int32_t postFilterMask = 0);
 
 // A platform graph with a push source, the decoder (made directly) and a recording sink.
 struct DecoderGraph {
