@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "decoder/h264/h264_cabac_engine.h"
 #include "decoder/h264/h264_picture_decoder.h"
 #include "encoder/kernels/h264_deblock_tables.h"
 
@@ -36,6 +37,9 @@ struct H264PictureDecoder::Impl {
   std::vector<uint8_t> refPic;          // picture index per luma 4x4 block, 0xFF none
   std::vector<int32_t> mvs;             // list-0 vector per luma 4x4 block (x low, y high)
   std::vector<H264SliceFilter> sliceFilters;
+  // |mvd| per luma 4x4 block and list for the CABAC increments: x in the low byte, y in the
+  // high byte, each limited to 255 (only sums up to 33 matter).
+  std::vector<uint16_t> absMvd[2];
   std::vector<MbRecord> ownRecords;  // records when the picture has no side information
 
   // Picture.
@@ -60,11 +64,17 @@ struct H264PictureDecoder::Impl {
   uint8_t pcm[384];  // I_PCM samples: 256 luma, 64 Cb, 64 Cr
   uint16_t decodedBlocks = 0;  // luma4x4BlkIdx whose vectors are known in this macroblock
 
+  // CABAC slices (h264_cabac_*.cpp).
+  H264CabacEngine cabac;
+  uint8_t cabacContexts[kCabacContextCount];
+  int32_t lastQpDelta = 0;  // mb_qp_delta of the previous macroblock in decoding order
+
   // Sequence set-up.
   void Allocate(int32_t widthMbs, int32_t heightMbs);
 
   // Slice data (h264_slice_data.cpp).
   void DecodeSliceData();
+  void DecodeSliceDataCabac();  // entropy_coding_mode_flag 1
   bool MoreRbspData() const;
   void ComputeStopBit();
   void StartMacroblock(int32_t addr);

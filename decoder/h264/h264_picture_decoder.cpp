@@ -58,6 +58,7 @@ void H264PictureDecoder::Impl::Allocate(int32_t widthMbs, int32_t heightMbs) {
   refPic.assign(blocks, 0xFF);
   mvs.assign(blocks, 0);
   for (auto& c : chromaCount) c.assign(static_cast<size_t>(4) * mbCount, 0);
+  for (auto& m : absMvd) m.assign(blocks, 0);
   sliceOf.assign(static_cast<size_t>(mbCount), -1);
   ownRecords.assign(static_cast<size_t>(mbCount), MbRecord{});
 }
@@ -150,9 +151,9 @@ H264SliceSetup H264PictureDecoder::CurrentSliceSetup() const {
 void H264PictureDecoder::DecodeSlice(const H264SliceSetup& setup, int32_t sliceIndex) {
   Impl& s = *impl_;
   if (!currentPicture || !currentPicture->luma || s.mbCount <= 0) return;
-  // Later slice kinds (B, CABAC, 8x8 transform, scaling matrices, weighted prediction, fields)
+  // Later slice kinds (B, 8x8 transform, scaling matrices, weighted prediction, fields)
   // are not decoded here; their macroblocks are concealed.
-  if (setup.sliceType == 1 || setup.sliceType < 0 || setup.sliceType > 2 || setup.entropyCodingMode ||
+  if (setup.sliceType == 1 || setup.sliceType < 0 || setup.sliceType > 2 ||
       setup.transform8x8Mode || setup.scalingMatrix || setup.fieldOrMbaff ||
       (setup.sliceType == 0 && setup.weightedPred))
     return;
