@@ -64,8 +64,8 @@ void H264PictureDecoder::Impl::DeblockMacroblock(int32_t x, int32_t y) {
   // bS of the segment between luma blocks p and q (grid indexes), neither intra.
   auto strength = [&](int32_t p, int32_t qq) -> uint32_t {
     if (lumaCount[p] || lumaCount[qq]) return 2;
-    if (refPic[p] != refPic[qq]) return 1;
-    const int32_t a = mvs[p], b = mvs[qq];
+    if (refPic[0][p] != refPic[0][qq]) return 1;
+    const int32_t a = mvs[0][p], b = mvs[0][qq];
     const int32_t dx = static_cast<int16_t>(a & 0xFFFF) - static_cast<int16_t>(b & 0xFFFF);
     const int32_t dy = (a >> 16) - (b >> 16);
     return (dx >= 4 || dx <= -4 || dy >= 4 || dy <= -4) ? 1 : 0;

@@ -27,10 +27,10 @@ void H264PictureDecoder::Impl::ReconstructInter() {
     for (int32_t by = qy; by < qy + 2; by += step)
       for (int32_t bx = qx; bx < qx + 2; bx += step) {
         const int32_t at = (4 * mbY + by) * gw + 4 * mbX + bx;
-        const int32_t packed = mvs[at];
+        const int32_t packed = mvs[0][at];
         const int32_t mvx = static_cast<int16_t>(packed & 0xFFFF), mvy = static_cast<int16_t>(packed >> 16);
-        const int32_t ref = refIdx[at] < 0 ? 0 : refIdx[at];
-        const PlaneSet& planes = refPlanes[ref];
+        const int32_t ref = refIdx[0][at] < 0 ? 0 : refIdx[0][at];
+        const PlaneSet& planes = refPlanes[0][ref];
         const int32_t n = whole ? 8 : 4;
         const int32_t px = 16 * mbX + 4 * bx, py = 16 * mbY + 4 * by;
         const int32_t sx = LimitLuma(px + (mvx >> 2), n, width);
@@ -69,9 +69,9 @@ void H264PictureDecoder::Impl::ConcealMacroblock(int32_t addr) {
   r->typeFlags = 0x0F40;
   r->qp = static_cast<uint8_t>(qp);
   for (int32_t q = 0; q < 4; ++q) r->refIdx[0][q] = 0;
-  ResetGrids(x, y, refPicOf[0]);
+  ResetGrids(x, y, refPicOf[0][0]);
   const int32_t stride = d->stride;
-  const PlaneSet& ref = refPlanes[0];
+  const PlaneSet& ref = refPlanes[0][0];
   const bool copy = ref.luma && ref.luma != d->currentPlanes.luma;
   for (int32_t line = 0; line < 16; ++line) {
     uint8_t* dst = LumaAt(16 * x, 16 * y + line);
