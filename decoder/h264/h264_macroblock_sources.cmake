@@ -13,4 +13,6 @@ set(vyx_h264_macroblock_sources
   ${CMAKE_CURRENT_LIST_DIR}/h264_weight_tables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_intra_reconstruction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_inter_reconstruction.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/h264_deblock_row.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/h264_deblock_row.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_transform8x8_syntax.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_intra8x8_reconstruction.cpp)

@@ -149,6 +149,11 @@ H264SliceSetup H264PictureDecoder::CurrentSliceSetup() const {
   s.transform8x8Mode = transform8x8ModeFlag;
   s.weightedPred = weightedPredFlag;
   s.scalingMatrix = seqScalingMatrixPresentFlag || picScalingMatrixPresentFlag;
+  s.direct8x8Inference = direct8x8InferenceFlag;
+  const SeqParamSet* sps = FindSps(activeSpsId);
+  const PicParamSet* pps = FindPps(activePpsId);
+  if (sps && pps) ResolveScalingLists(*sps, *pps, &s.scalingLists);
+  else std::memset(&s.scalingLists, 16, sizeof(s.scalingLists));
   s.fieldOrMbaff = mbaff || pictureStructure != 3;
   // Frame ref_idx r is row 2r of the lists, column 0 list 0.
   for (int32_t r = 0; r < 32; ++r) {
@@ -180,6 +185,7 @@ void H264PictureDecoder::DecodeSlice(const H264SliceSetup& setup, int32_t sliceI
   f.chromaQpOffset[1] = setup.chromaQpOffset[1];
   s.qp = std::clamp(setup.qp, 0, 51);
   s.error = false;
+  s.UpdateDequantTables(setup.scalingLists);
   for (int32_t list = 0; list < 2; ++list)
     for (int32_t i = 0; i < 32; ++i) {
       const uint8_t b = list ? setup.list1[i] : setup.list0[i];
@@ -212,6 +218,16 @@ void H264PictureDecoder::FinishPicture() {
     decodedMbCount = s.mbCount - concealed;
   }
   EndPicture();
+}
+
+void H264PictureDecoder::Impl::UpdateDequantTables(const H264ScalingLists& lists) {
+  // A later parameter set (or another one of the same sequence) may change the lists between
+  // slices, so the tables follow the lists of each slice rather than the sequence start. The
+  // 8x8 factors are always built: the 8x8 transform mode may change with the next picture set.
+  if (dequantBuilt && lists == scalingLists) return;
+  scalingLists = lists;
+  BuildDequantTables(lists, true, &dequant);
+  dequantBuilt = true;
 }
 
 void H264PictureDecoder::Impl::FinishRowIfLast() {
