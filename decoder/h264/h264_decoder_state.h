@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "decoder/h264/h264_cabac_engine.h"
+#include "decoder/h264/h264_dequant_tables.h"
 #include "decoder/h264/h264_picture_decoder.h"
 #include "encoder/kernels/h264_deblock_tables.h"
 
@@ -14,9 +16,11 @@ struct H264SliceFilter {
   int32_t chromaQpOffset[2] = {0, 0};
 };
 
-// Coefficients of one macroblock, raster order within each 4x4 block.
+// Coefficients of one macroblock, raster order within each 4x4 block. With transform8x8 the
+// luma rows 4q..4q+3 hold quadrant q's 64 levels as one 8x8 block in raster order.
 struct H264MbCoefficients {
   int16_t luma[16][16];      // by luma4x4BlkIdx
+  int16_t* Luma8x8(int32_t q) { return luma[4 * q]; }
   int16_t lumaDc[16];        // Intra16x16 DC levels, raster order of the 4x4 DC block
   int16_t chroma[2][4][16];  // Cb, Cr; block 1-3 AC levels (position 0 unused)
   int16_t chromaDc[2][4];
@@ -76,6 +80,9 @@ struct H264PictureDecoder::Impl {
   std::vector<uint8_t> refPic[2];  // picture index, 0xFF none
   std::vector<int32_t> mvs[2];     // vector (x low, y high)
   std::vector<H264SliceFilter> sliceFilters;
+  // |mvd| per luma 4x4 block and list for the CABAC increments: x in the low byte, y in the
+  // high byte, each limited to 255 (only sums up to 33 matter).
+  std::vector<uint16_t> absMvd[2];
   std::vector<MbRecord> ownRecords;  // records when the picture has no side information
 
   // Picture.
@@ -83,6 +90,13 @@ struct H264PictureDecoder::Impl {
   uint32_t* sideVectors[2] = {nullptr, nullptr};  // the side information's vector slots per list
   int32_t deblockedRows = 0;        // macroblock rows filtered so far
   int32_t decodedMbs = 0;
+
+  // Scaling lists in effect and their scale factors (4x4 and 8x8), rebuilt by
+  // UpdateDequantTables when a slice's lists differ from the last ones built.
+  H264ScalingLists scalingLists{};
+  H264DequantTables dequant{};
+  bool dequantBuilt = false;
+  void UpdateDequantTables(const H264ScalingLists& lists);
 
   // Slice.
   H264SliceSetup slice;
@@ -104,11 +118,17 @@ struct H264PictureDecoder::Impl {
   uint16_t decodedBlocks = 0;  // luma4x4BlkIdx whose vectors are known in this macroblock
   uint8_t subTypes[4] = {0, 0, 0, 0};  // B_8x8 / P_8x8: the sub_mb_type descriptors' index
 
+  // CABAC slices (h264_cabac_*.cpp).
+  H264CabacEngine cabac;
+  uint8_t cabacContexts[kCabacContextCount];
+  int32_t lastQpDelta = 0;  // mb_qp_delta of the previous macroblock in decoding order
+
   // Sequence set-up.
   void Allocate(int32_t widthMbs, int32_t heightMbs);
 
   // Slice data (h264_slice_data.cpp).
   void DecodeSliceData();
+  void DecodeSliceDataCabac();  // entropy_coding_mode_flag 1
   bool MoreRbspData() const;
   void ComputeStopBit();
   void StartMacroblock(int32_t addr);
@@ -122,6 +142,12 @@ struct H264PictureDecoder::Impl {
   void ApplyInterMotion(const H264InterSyntax& syntax);
   void DecodeIntraModes();
   bool DecodeResidual(bool intra16x16, int32_t cbp);
+  // transform_size_8x8_flag (h264_transform8x8_syntax.cpp): whether an inter macroblock may
+  // carry it (no partition below 8x8), and the CAVLC 8x8 residual of quadrant q as four
+  // interleaved 4x4 lists.
+  bool InterTransform8x8Allowed() const;
+  bool DecodeResidual8x8Cavlc(int32_t q);
+  void DecodeIntra8x8Modes();
   void FinishRowIfLast();
 
   // CAVLC residual (h264_residual_cavlc.cpp): TotalCoeff, or -1 for corrupt data.
@@ -160,6 +186,8 @@ struct H264PictureDecoder::Impl {
   void ReconstructMacroblock();
   void ReconstructPcm();
   void ReconstructIntra4x4();
+  void ReconstructIntra8x8();  // h264_intra8x8_reconstruction.cpp
+  void AddLuma8x8Residual(int32_t q, uint8_t* dst, int32_t qpY, bool intra);
   void ReconstructIntra16x16();
   void ReconstructChroma(bool intra);
   void PredictIntraChroma(int32_t mode);

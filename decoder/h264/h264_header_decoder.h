@@ -90,7 +90,7 @@ class H264HeaderDecoder : public PictureDecoder {
   int32_t mbAdaptiveFrameFieldFlag = 0;
   int32_t seqScalingMatrixPresentFlag = 0;
   int32_t direct8x8InferenceFlag = 0;
-  int32_t activeSpsId = -1;
+  int32_t activeSpsId = -1;  // the sets' scaling lists are read from the stored records
   // Active picture fields.
   int32_t entropyCodingModeFlag = 0;
   int32_t picOrderPresentFlag = 0;
@@ -106,10 +106,6 @@ class H264HeaderDecoder : public PictureDecoder {
   int32_t secondChromaQpIndexOffset = 0;  // Cr
   int32_t constrainedIntraPredFlag = 0;
   int32_t activePpsId = -1;
-  // Scaling lists in raster order: 4x4 Intra Y, Cb, Cr, Inter Y, Cb, Cr; 8x8 Intra, Inter.
-  uint8_t scaling4x4[6][16] = {};
-  uint8_t scaling8x8[2][64] = {};
-  uint8_t useDefaultScaling[8] = {};
 
   // Slice state from ApplySliceHeader.
   int32_t firstMb = 0;  // doubled for MBAFF frames and field pictures

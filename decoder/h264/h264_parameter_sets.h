@@ -45,6 +45,12 @@ struct SeqParamSet {
   // From the VUI's bitstream restriction, -1 when not given.
   int32_t maxDecFrameBuffering;
   int32_t maxNumReorderFrames;
+  // The lists the set carries (raster order): 4x4 Intra Y, Cb, Cr, Inter Y, Cb, Cr; 8x8 Intra,
+  // Inter. A list counts only with its present flag; a use-default flag stands for its default.
+  uint8_t scalingListPresent[8];
+  uint8_t useDefaultScaling[8];
+  uint8_t scaling4x4[6][16];
+  uint8_t scaling8x8[2][64];
 };
 
 struct PicParamSet {
@@ -65,6 +71,10 @@ struct PicParamSet {
   int32_t redundantPicCntPresentFlag;
   int32_t transform8x8ModeFlag;
   int32_t picScalingMatrixPresentFlag;
+  uint8_t scalingListPresent[8];  // as in SeqParamSet
+  uint8_t useDefaultScaling[8];
+  uint8_t scaling4x4[6][16];
+  uint8_t scaling8x8[2][64];
 };
 
 struct ReorderEntry {

@@ -60,6 +60,7 @@ void H264PictureDecoder::Impl::Allocate(int32_t widthMbs, int32_t heightMbs) {
     mvs[list].assign(blocks, 0);
   }
   for (auto& c : chromaCount) c.assign(static_cast<size_t>(4) * mbCount, 0);
+  for (auto& m : absMvd) m.assign(blocks, 0);
   sliceOf.assign(static_cast<size_t>(mbCount), -1);
   ownRecords.assign(static_cast<size_t>(mbCount), MbRecord{});
 }
@@ -150,6 +151,11 @@ H264SliceSetup H264PictureDecoder::CurrentSliceSetup() const {
   s.transform8x8Mode = transform8x8ModeFlag;
   s.weightedPred = weightedPredFlag;
   s.scalingMatrix = seqScalingMatrixPresentFlag || picScalingMatrixPresentFlag;
+  s.direct8x8Inference = direct8x8InferenceFlag;
+  const SeqParamSet* sps = FindSps(activeSpsId);
+  const PicParamSet* pps = FindPps(activePpsId);
+  if (sps && pps) ResolveScalingLists(*sps, *pps, &s.scalingLists);
+  else std::memset(&s.scalingLists, 16, sizeof(s.scalingLists));
   s.fieldOrMbaff = mbaff || pictureStructure != 3;
   // Frame ref_idx r is row 2r of the lists, column 0 list 0.
   for (int32_t r = 0; r < 32; ++r) {
@@ -162,10 +168,10 @@ H264SliceSetup H264PictureDecoder::CurrentSliceSetup() const {
 void H264PictureDecoder::DecodeSlice(const H264SliceSetup& setup, int32_t sliceIndex) {
   Impl& s = *impl_;
   if (!currentPicture || !currentPicture->luma || s.mbCount <= 0) return;
-  // Later slice kinds (CABAC, 8x8 transform, scaling matrices, fields) are not decoded here;
-  // their macroblocks are concealed.
-  if (setup.sliceType < 0 || setup.sliceType > 2 || setup.entropyCodingMode ||
-      setup.transform8x8Mode || setup.scalingMatrix || setup.fieldOrMbaff)
+  // Later slice kinds (8x8 transform, scaling matrices, fields) are not decoded here; their
+  // macroblocks are concealed.
+  if (setup.sliceType < 0 || setup.sliceType > 2 || setup.transform8x8Mode || setup.scalingMatrix ||
+      setup.fieldOrMbaff)
     return;
   if (setup.firstMb < 0 || setup.firstMb >= s.mbCount) return;
   if (setup.sliceType != 2 && (setup.numRefIdxActive < 1 || setup.numRefIdxActive > 16)) return;
@@ -181,6 +187,7 @@ void H264PictureDecoder::DecodeSlice(const H264SliceSetup& setup, int32_t sliceI
   f.chromaQpOffset[1] = setup.chromaQpOffset[1];
   s.qp = std::clamp(setup.qp, 0, 51);
   s.error = false;
+  s.UpdateDequantTables(setup.scalingLists);
   for (int32_t list = 0; list < 2; ++list)
     for (int32_t i = 0; i < 32; ++i) {
       const uint8_t b = list ? setup.list1[i] : setup.list0[i];
@@ -215,6 +222,16 @@ void H264PictureDecoder::FinishPicture() {
     decodedMbCount = s.mbCount - concealed;
   }
   EndPicture();
+}
+
+void H264PictureDecoder::Impl::UpdateDequantTables(const H264ScalingLists& lists) {
+  // A later parameter set (or another one of the same sequence) may change the lists between
+  // slices, so the tables follow the lists of each slice rather than the sequence start. The
+  // 8x8 factors are always built: the 8x8 transform mode may change with the next picture set.
+  if (dequantBuilt && lists == scalingLists) return;
+  scalingLists = lists;
+  BuildDequantTables(lists, true, &dequant);
+  dequantBuilt = true;
 }
 
 void H264PictureDecoder::Impl::FinishRowIfLast() {

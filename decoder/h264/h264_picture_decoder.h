@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "decoder/h264/h264_dequant_tables.h"
 #include "decoder/h264/h264_mb_record.h"
 #include "decoder/h264/h264_header_decoder.h"
 
@@ -28,6 +29,8 @@ struct H264SliceSetup {
   int32_t numRefIdxActiveL1 = 1;
   int32_t directSpatialMvPred = 0;  // direct_spatial_mv_pred_flag
   int32_t weightedBipredIdc = 0;
+  int32_t direct8x8Inference = 0; // direct_8x8_inference_flag
+  H264ScalingLists scalingLists{};  // in effect for the slice (fall-back rules applied)
   // Features of later slice kinds; a slice that uses any of them is not decoded.
   int32_t entropyCodingMode = 0;
   int32_t transform8x8Mode = 0;

@@ -79,6 +79,10 @@ void H264PictureDecoder::Impl::DecodeSkip() {
 }
 
 void H264PictureDecoder::Impl::DecodeSliceData() {
+  if (slice.entropyCodingMode) {
+    DecodeSliceDataCabac();
+    return;
+  }
   BitReader& r = d->reader;
   ComputeStopBit();
   int32_t addr = slice.firstMb;

@@ -51,13 +51,16 @@ bool H264HeaderDecoder::ParseSps(SeqParamSet* s) {
   if (p >= 100) {
     if (r.ReadUE() != 1) return false;  // 4:2:0 only
     if (r.ReadBits(2) != 3) return false;  // 8-bit luma and chroma
-    r.SkipBits(1);  // qpprime_y_zero_transform_bypass_flag
+    // Lossless macroblocks (qpprime_y_zero_transform_bypass_flag) bypass the transform, which
+    // this decoder does not do: such a sequence is refused rather than decoded to garbage.
+    if (r.ReadBit()) return false;
     s->seqScalingMatrixPresentFlag = int32_t(r.ReadBit());
     if (s->seqScalingMatrixPresentFlag) {
       for (int32_t i = 0; i < 8; ++i) {
         if (!r.ReadBit()) continue;
-        uint8_t* list = i < 6 ? scaling4x4[i] : scaling8x8[i - 6];
-        useDefaultScaling[i] = ParseScalingList(list, i < 6 ? 16 : 64) ? 1 : 0;
+        s->scalingListPresent[i] = 1;
+        uint8_t* list = i < 6 ? s->scaling4x4[i] : s->scaling8x8[i - 6];
+        s->useDefaultScaling[i] = ParseScalingList(list, i < 6 ? 16 : 64) ? 1 : 0;
       }
     }
     if (r.BitsLeft() <= 0) return false;
