@@ -47,6 +47,7 @@ struct H264DirectState {
   // Macroblock (spatial).
   int32_t ref[2] = {-1, -1};
   int32_t mv[2] = {0, 0};  // packed
+  bool zero = false;       // no neighbour had a reference: references 0, zero vectors
 };
 constexpr int32_t kDirectSameOrder = 9999;
 

@@ -124,8 +124,10 @@ bool H264PictureDecoder::DecodePicture(const uint32_t* ring, const StartCodeUnit
     }
   }
   FinishPicture();
-  if (currentPicture && currentPicture->sideInfo && refIndexTable) {
-    std::memcpy(currentPicture->sideInfo + impl_->mbCount * kSideInfoPerMb, refIndexTable, kRefTableBytes);
+  // The lists of the picture's last slice stay with it: temporal direct prediction of later
+  // pictures finds which pictures its blocks referred to.
+  if (currentPicture && currentPicture->sideInfo) {
+    std::memcpy(currentPicture->sideInfo + impl_->mbCount * kSideInfoPerMb, refLists, kRefTableBytes);
   }
   return true;
 }
@@ -167,14 +169,14 @@ H264SliceSetup H264PictureDecoder::CurrentSliceSetup() const {
 void H264PictureDecoder::DecodeSlice(const H264SliceSetup& setup, int32_t sliceIndex) {
   Impl& s = *impl_;
   if (!currentPicture || !currentPicture->luma || s.mbCount <= 0) return;
-  // Later slice kinds (B, 8x8 transform, scaling matrices, weighted prediction, fields)
-  // are not decoded here; their macroblocks are concealed.
-  if (setup.sliceType == 1 || setup.sliceType < 0 || setup.sliceType > 2 ||
-      setup.transform8x8Mode || setup.scalingMatrix || setup.fieldOrMbaff ||
-      (setup.sliceType == 0 && setup.weightedPred))
+  // Later slice kinds (8x8 transform, scaling matrices, fields) are not decoded here; their
+  // macroblocks are concealed.
+  if (setup.sliceType < 0 || setup.sliceType > 2 || setup.transform8x8Mode || setup.scalingMatrix ||
+      setup.fieldOrMbaff)
     return;
   if (setup.firstMb < 0 || setup.firstMb >= s.mbCount) return;
-  if (setup.sliceType == 0 && (setup.numRefIdxActive < 1 || setup.numRefIdxActive > 32)) return;
+  if (setup.sliceType != 2 && (setup.numRefIdxActive < 1 || setup.numRefIdxActive > 16)) return;
+  if (setup.sliceType == 1 && (setup.numRefIdxActiveL1 < 1 || setup.numRefIdxActiveL1 > 16)) return;
   s.slice = setup;
   s.sliceIndex = sliceIndex;
   if (static_cast<int32_t>(s.sliceFilters.size()) <= sliceIndex) s.sliceFilters.resize(sliceIndex + 1);
@@ -201,6 +203,8 @@ void H264PictureDecoder::DecodeSlice(const H264SliceSetup& setup, int32_t sliceI
     }
   s.numRefIdxActive[0] = setup.numRefIdxActive;
   s.numRefIdxActive[1] = setup.sliceType == 1 ? setup.numRefIdxActiveL1 : 0;
+  if (setup.sliceType == 1) s.SetupTemporalDirect();
+  s.BuildWeightTables();
   s.DecodeSliceData();
 }
 

@@ -86,10 +86,10 @@ void H264PictureDecoder::Impl::DecodeSliceData() {
   BitReader& r = d->reader;
   ComputeStopBit();
   int32_t addr = slice.firstMb;
-  const bool pSlice = slice.sliceType == 0;
+  const bool pSlice = slice.sliceType == 0, bSlice = slice.sliceType == 1;
   bool more = true;
   while (more && addr < mbCount && !error) {
-    if (pSlice) {
+    if (pSlice || bSlice) {
       const uint32_t run = r.ReadUE();
       if (run > static_cast<uint32_t>(mbCount - addr) || r.BitsLeft() < 0) {
         error = true;
@@ -97,7 +97,8 @@ void H264PictureDecoder::Impl::DecodeSliceData() {
       }
       for (uint32_t i = 0; i < run; ++i, ++addr) {
         StartMacroblock(addr);
-        DecodeSkip();
+        if (bSlice) DecodeBSkip();
+        else DecodeSkip();
         ++decodedMbs;
       }
       if (addr >= mbCount) break;
@@ -124,8 +125,9 @@ void H264PictureDecoder::Impl::DecodeSliceData() {
 void H264PictureDecoder::Impl::DecodeMacroblockLayer() {
   BitReader& r = d->reader;
   uint32_t mbType = r.ReadUE();
-  if (slice.sliceType == 0) {
-    if (mbType < 5) {
+  if (slice.sliceType == 0 || slice.sliceType == 1) {
+    const uint32_t interTypes = slice.sliceType == 0 ? kH264PInterMbTypes : kH264BInterMbTypes;
+    if (mbType < interTypes) {
       mb->qp = static_cast<uint8_t>(qp);
       if (!DecodeInterPrediction(static_cast<int32_t>(mbType))) {
         error = true;
@@ -142,7 +144,7 @@ void H264PictureDecoder::Impl::DecodeMacroblockLayer() {
       mb->qp = static_cast<uint8_t>(qp);
       return;
     }
-    mbType -= 5;
+    mbType -= interTypes;
   }
   if (mbType > 25) {
     error = true;
