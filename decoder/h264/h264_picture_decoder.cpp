@@ -155,10 +155,10 @@ H264SliceSetup H264PictureDecoder::CurrentSliceSetup() const {
 void H264PictureDecoder::DecodeSlice(const H264SliceSetup& setup, int32_t sliceIndex) {
   Impl& s = *impl_;
   if (!currentPicture || !currentPicture->luma || s.mbCount <= 0) return;
-  // Later slice kinds (B, CABAC, 8x8 transform, scaling matrices, weighted prediction, fields)
+  // Later slice kinds (B, CABAC, weighted prediction, fields)
   // are not decoded here; their macroblocks are concealed.
   if (setup.sliceType == 1 || setup.sliceType < 0 || setup.sliceType > 2 || setup.entropyCodingMode ||
-      setup.transform8x8Mode || setup.scalingMatrix || setup.fieldOrMbaff ||
+      setup.fieldOrMbaff ||
       (setup.sliceType == 0 && setup.weightedPred))
     return;
   if (setup.firstMb < 0 || setup.firstMb >= s.mbCount) return;
