@@ -164,6 +164,8 @@ struct H264PictureDecoder::Impl {
   int32_t DecodeMbTypeCabac();
   int32_t DecodeIntraMbTypeCabac(int32_t firstBinContext, int32_t suffixContext);
   void DecodeIntraPredModesCabac();
+  void DecodeIntra8x8PredModesCabac();
+  bool DecodeTransform8x8FlagCabac();
   int32_t DecodeIntraChromaPredModeCabac();
   int32_t DecodeCodedBlockPatternCabac();
   bool DecodeMbQpDeltaCabac();

@@ -72,6 +72,13 @@ const CabacCase kCases[] = {
     {"cabac_b_pyramid_strict", "--profile main --no-8x8dct --bframes 3 --b-pyramid strict --weightb --slices 4", "352x288", 352, 288, 10},
     {"cabac_b_temporal", "--profile main --no-8x8dct --bframes 2 --direct temporal --b-adapt 0 --weightp 1", "352x288", 352, 288, 10},
     {"cabac_b_hd720", "--profile main --no-8x8dct --bframes 3 --ref 4 --weightp 2", "1280x720", 1280, 720, 6},
+    // High: the 8x8 transform (Intra8x8, 8x8 residual blocks of 64 coefficients), then x264's
+    // default settings (High, CABAC, B-pyramid, weighted P, 8x8).
+    {"cabac_high_ip", "--profile high --bframes 0 --weightp 0", "352x288", 352, 288, 8},
+    {"cabac_high_keyint1_qp12", "--profile high --keyint 1 --qp 12", "352x288", 352, 288, 3},
+    {"cabac_default_cif", "", "352x288", 352, 288, 12},
+    {"cabac_default_hd720", "", "1280x720", 1280, 720, 8},
+    {"cabac_default_hd1080", "", "1920x1080", 1920, 1080, 5},
 };
 #undef MAIN_IP
 
