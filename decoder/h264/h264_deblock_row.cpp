@@ -62,9 +62,17 @@ void H264PictureDecoder::Impl::DeblockMacroblock(int32_t x, int32_t y) {
     return MakeH264DeblockParams(std::clamp(qpAverage + f.alphaOffset, 0, 51),
                                  std::clamp(qpAverage + f.betaOffset, 0, 51));
   };
+  // Coefficients in the transform block of a luma 4x4 block: with the 8x8 transform that is
+  // the whole quadrant.
+  auto coded = [&](int32_t at) -> bool {
+    const int32_t gx = at % gw, gy = at / gw;
+    if (!records[(gy >> 2) * w + (gx >> 2)].transform8x8) return lumaCount[at] != 0;
+    const int32_t corner = (gy & ~1) * gw + (gx & ~1);
+    return (lumaCount[corner] | lumaCount[corner + 1] | lumaCount[corner + gw] | lumaCount[corner + gw + 1]) != 0;
+  };
   // bS of the segment between luma blocks p and q (grid indexes), neither intra.
   auto strength = [&](int32_t p, int32_t qq) -> uint32_t {
-    if (lumaCount[p] || lumaCount[qq]) return 2;
+    if (coded(p) || coded(qq)) return 2;
     const H264BlockMotion mp{{refPic[0][p], refPic[1][p]}, {mvs[0][p], mvs[1][p]}};
     const H264BlockMotion mq{{refPic[0][qq], refPic[1][qq]}, {mvs[0][qq], mvs[1][qq]}};
     return H264MotionStrength(mp, mq);
@@ -105,7 +113,9 @@ void H264PictureDecoder::Impl::DeblockMacroblock(int32_t x, int32_t y) {
       filterChroma(p, chroma, true, bS);
     }
   }
-  for (int32_t e = 1; e < 4; ++e) {
+  // With the 8x8 transform the luma edges 4 and 12 lie inside transform blocks: not filtered.
+  const int32_t edgeStep = q->transform8x8 ? 2 : 1;
+  for (int32_t e = edgeStep; e < 4; e += edgeStep) {
     const uint32_t bS = edgeWord(true, e, intraQ, kAll3);
     if (!bS) continue;
     CallShared(k->table->FilterLumaVerticalEdge, luma + 4 * e - 1, luma + 4 * e, stride, bS, own.bytes, 16);
@@ -123,7 +133,7 @@ void H264PictureDecoder::Impl::DeblockMacroblock(int32_t x, int32_t y) {
       filterChroma(p, chroma, false, bS);
     }
   }
-  for (int32_t e = 1; e < 4; ++e) {
+  for (int32_t e = edgeStep; e < 4; e += edgeStep) {
     const uint32_t bS = edgeWord(false, e, intraQ, kAll3);
     if (!bS) continue;
     uint8_t* line = luma + 4 * e * stride;

@@ -33,18 +33,18 @@ void ResolveScalingLists(const SeqParamSet& sps, const PicParamSet& pps, H264Sca
 void BuildDequantTables(const H264ScalingLists& lists, bool transform8x8, H264DequantTables* out);
 
 // 8.5.12.1: a 4x4 level c at position i scaled by list `list` at qp (DC positions of Intra16x16
-// and chroma blocks are scaled apart).
-inline int32_t ScaleLevel4x4(const H264DequantTables& t, int32_t list, int32_t qp, int32_t i,
+// and chroma blocks are scaled apart). 64-bit: damaged data may carry any 16-bit level.
+inline int64_t ScaleLevel4x4(const H264DequantTables& t, int32_t list, int32_t qp, int32_t i,
                              int32_t c) {
-  const int32_t ls = t.scale4x4[list][qp % 6][i];
+  const int64_t v = int64_t{c} * t.scale4x4[list][qp % 6][i];
   const int32_t s = qp / 6;
-  return s >= 4 ? (c * ls) << (s - 4) : (c * ls + (1 << (3 - s))) >> (4 - s);
+  return s >= 4 ? v * (int64_t{1} << (s - 4)) : (v + (1 << (3 - s))) >> (4 - s);
 }
 
 // 8.5.13.1: an 8x8 level.
-inline int32_t ScaleLevel8x8(const H264DequantTables& t, int32_t list, int32_t qp, int32_t i,
+inline int64_t ScaleLevel8x8(const H264DequantTables& t, int32_t list, int32_t qp, int32_t i,
                              int32_t c) {
-  const int32_t ls = t.scale8x8[list][qp % 6][i];
+  const int64_t v = int64_t{c} * t.scale8x8[list][qp % 6][i];
   const int32_t s = qp / 6;
-  return s >= 6 ? (c * ls) << (s - 6) : (c * ls + (1 << (5 - s))) >> (6 - s);
+  return s >= 6 ? v * (int64_t{1} << (s - 6)) : (v + (1 << (5 - s))) >> (6 - s);
 }

@@ -155,6 +155,7 @@ H264SliceSetup H264PictureDecoder::CurrentSliceSetup() const {
   s.directSpatialMvPred = directSpatialMvPredFlag;
   s.weightedBipredIdc = weightedBipredIdc;
   s.entropyCodingMode = entropyCodingModeFlag;
+  s.cabacInitIdc = cabacInitIdc;
   s.transform8x8Mode = transform8x8ModeFlag;
   s.weightedPred = weightedPredFlag;
   s.scalingMatrix = seqScalingMatrixPresentFlag || picScalingMatrixPresentFlag;
@@ -175,10 +176,8 @@ H264SliceSetup H264PictureDecoder::CurrentSliceSetup() const {
 void H264PictureDecoder::DecodeSlice(const H264SliceSetup& setup, int32_t sliceIndex) {
   Impl& s = *impl_;
   if (!currentPicture || !currentPicture->luma || s.mbCount <= 0) return;
-  // Later slice kinds (8x8 transform, scaling matrices, fields) are not decoded here; their
-  // macroblocks are concealed.
-  if (setup.sliceType < 0 || setup.sliceType > 2 || setup.transform8x8Mode || setup.scalingMatrix ||
-      setup.fieldOrMbaff)
+  // Field and MBAFF slices are not decoded here; their macroblocks are concealed.
+  if (setup.sliceType < 0 || setup.sliceType > 2 || setup.fieldOrMbaff)
     return;
   if (setup.firstMb < 0 || setup.firstMb >= s.mbCount) return;
   if (setup.sliceType != 2 && (setup.numRefIdxActive < 1 || setup.numRefIdxActive > 16)) return;

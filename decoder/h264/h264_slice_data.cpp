@@ -140,6 +140,9 @@ void H264PictureDecoder::Impl::DecodeMacroblockLayer() {
       }
       const int32_t cbp = kH264CbpByCodeNum[code][1];
       mb->cbp = static_cast<uint8_t>(cbp);
+      // 8x8 transform (High): transform_size_8x8_flag.
+      if ((cbp & 15) && slice.transform8x8Mode && InterTransform8x8Allowed())
+        mb->transform8x8 = static_cast<uint8_t>(r.ReadBit());
       if (cbp && !DecodeResidual(false, cbp)) error = true;
       mb->qp = static_cast<uint8_t>(qp);
       return;
@@ -172,7 +175,10 @@ void H264PictureDecoder::Impl::DecodeMacroblockLayer() {
   }
   int32_t cbp = 0;
   if (mbType == 0) {
-    DecodeIntraModes();
+    // 8x8 transform (High): transform_size_8x8_flag selects Intra8x8.
+    if (slice.transform8x8Mode) mb->transform8x8 = static_cast<uint8_t>(r.ReadBit());
+    if (mb->transform8x8) DecodeIntra8x8Modes();
+    else DecodeIntraModes();
   } else {
     const int32_t k = static_cast<int32_t>(mbType) - 1;
     mb->typeFlags |= kMbIntra16x16;
@@ -331,7 +337,12 @@ bool H264PictureDecoder::Impl::DecodeResidual(bool intra16x16, int32_t cbp) {
     if (n < 0) return false;
     if (n) mb->dcCoded |= 1;
   }
-  for (int32_t blk = 0; blk < 16; ++blk) {
+  // 8x8 transform (High): four interleaved lists per coded quadrant.
+  if (mb->transform8x8) {
+    for (int32_t q = 0; q < 4; ++q)
+      if ((cbp & (1 << q)) && !DecodeResidual8x8Cavlc(q)) return false;
+  }
+  for (int32_t blk = 0; blk < 16 && !mb->transform8x8; ++blk) {
     if (!(cbp & (1 << (blk >> 2)))) continue;
     const int32_t bx = 4 * mbX + kBlkX[blk], by = 4 * mbY + kBlkY[blk];
     const int32_t n = intra16x16
