@@ -42,7 +42,7 @@ void H264PictureDecoder::Impl::SetupTemporalDirect() {
   s.colVectors[1] = s.colVectors[0] + 16 * mbCount;
   // The colocated picture's own lists, saved with it: frame ref_idx r is row 2r.
   const uint8_t* table = col->sideInfo + mbCount * kRefTableOffsetPerMb;
-  // Every stored index 0-31 has an entry; one without a match takes reference 0.
+  // Every stored index 0-31 has an entry.
   for (int32_t list = 0; list < 2; ++list) {
     uint8_t colPictures[32];
     for (int32_t r = 0; r < 32; ++r) {
@@ -136,11 +136,13 @@ void H264PictureDecoder::Impl::DeriveDirectBlockVectors(int32_t blk) {
           mv[list] = (s.zero || ref[list] < 0 || (ref[list] == 0 && still)) ? 0 : s.mv[list];
         }
       } else {
-        ref[0] = refCol < 0 ? 0 : s.colToList0[listCol][refCol & 31];
+        // A colocated reference no longer in list 0 predicts from reference 0, still.
+        const int32_t mapped = refCol < 0 ? -1 : s.colToList0[listCol][refCol & 31];
+        ref[0] = mapped < 0 ? 0 : mapped;
         ref[1] = 0;
         const int32_t dsf = s.distScaleFactor[ref[0]];
-        if (refCol < 0 || dsf == kDirectSameOrder) {
-          mv[0] = refCol < 0 ? 0 : mvCol;
+        if (mapped < 0 || dsf == kDirectSameOrder) {
+          mv[0] = mapped < 0 ? 0 : mvCol;
           mv[1] = 0;
         } else {
           const int32_t x0 = (dsf * MvX(mvCol) + 128) >> 8, y0 = (dsf * MvY(mvCol) + 128) >> 8;

@@ -27,7 +27,7 @@ void H264FillExplicitWeights(const uint8_t* t, const int32_t count[2], H264Slice
 void H264BuildColToList0(const uint8_t* colPictures, const uint8_t* list0Pictures, int32_t list0Count,
                          int8_t* map) {
   for (int32_t r = 0; r < 32; ++r) {
-    int32_t found = 0;
+    int32_t found = -1;
     if (colPictures[r] != 0xFF)
       for (int32_t i = 0; i < list0Count && i < 32; ++i)
         if (list0Pictures[i] == colPictures[r]) {

@@ -62,6 +62,7 @@ void H264FillExplicitWeights(const uint8_t* table, const int32_t count[2], H264S
 
 // The list-0 ref_idx that names the colocated block's reference: for each stored colocated
 // ref_idx 0-31 (colPictures: the picture index per ref_idx, 0xFF none) the lowest list-0
-// ref_idx with the same picture; an index without a match takes 0.
+// ref_idx with the same picture, -1 without a match (the block then predicts from reference 0
+// with zero vectors).
 void H264BuildColToList0(const uint8_t* colPictures, const uint8_t* list0Pictures, int32_t list0Count,
                          int8_t* map);

@@ -123,24 +123,25 @@ TEST(H264Distances, DistScaleFactorAndImplicitWeights) {
 }
 
 TEST(H264Direct, ColocatedReferencesMapToTheLowestList0Index) {
+  // Indices 0-31 all have entries; one without a match has -1 (reference 0, zero vectors).
   uint8_t col[32];
   std::memset(col, 0xFF, sizeof(col));
   const uint8_t list0[4] = {5, 3, 3, 7};
   col[0] = 3;   // twice in list 0: the lower index
   col[1] = 5;
-  col[2] = 9;   // not in list 0: reference 0
+  col[2] = 9;   // not in list 0: no entry
   col[3] = 7;
   col[20] = 7;  // stored indices above 15 have entries too
   col[31] = 3;
   int8_t map[32];
   std::memset(map, 0x55, sizeof(map));
   H264BuildColToList0(col, list0, 4, map);
-  const int8_t expected[6][2] = {{0, 1}, {1, 0}, {2, 0}, {3, 3}, {20, 3}, {31, 1}};
+  const int8_t expected[6][2] = {{0, 1}, {1, 0}, {2, -1}, {3, 3}, {20, 3}, {31, 1}};
   for (const auto& e : expected) EXPECT_EQ(map[e[0]], e[1]) << "colocated index " << int(e[0]);
-  EXPECT_EQ(map[4], 0);  // no picture: reference 0
+  EXPECT_EQ(map[4], -1);  // no picture
   // Only the active entries count.
   H264BuildColToList0(col, list0, 3, map);
-  EXPECT_EQ(map[3], 0);
+  EXPECT_EQ(map[3], -1);
 }
 
 H264BlockMotion One(int32_t list, uint8_t picture, int32_t x, int32_t y) {
