@@ -40,10 +40,11 @@ void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
         alignas(16) uint8_t chroma[2][16 * 4];
         int32_t refs[2] = {refIdx[0][at], refIdx[1][at]};
         if (refs[0] < 0 && refs[1] < 0) refs[0] = 0;  // concealment guard: never without motion
-        int32_t used = 0;
+        const int32_t used = (refs[0] >= 0) + (refs[1] >= 0);
+        // One list without explicit weights: an 8x8 block is predicted into the picture itself.
+        const bool straight = used == 1 && wt.mode != 1 && whole;
         for (int32_t list = 0; list < 2; ++list) {
           if (refs[list] < 0) continue;
-          ++used;
           const int32_t packed = mvs[list][at];
           const int32_t mvx = static_cast<int16_t>(packed & 0xFFFF), mvy = static_cast<int16_t>(packed >> 16);
           const PlaneSet& planes = refPlanes[list][refs[list] & 31];
@@ -55,7 +56,10 @@ void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
           const int32_t cy = LimitChroma(py / 2 + (mvy >> 3), cn, height / 2);
           const uint32_t fraction = static_cast<uint32_t>(mvx & 7) | static_cast<uint32_t>(mvy & 7) << 16;
           const uint8_t* csrc = planes.chroma + cy * stride + 2 * cx;
-          if (whole) {
+          if (straight) {
+            k->table->McLumaQpel8x8(k, dst, src, stride, stride, phase);
+            k->table->McChroma4x4(k, cdst, csrc, stride, stride, fraction);
+          } else if (whole) {
             k->table->McLumaQpel8x8(k, luma[list], src, stride, 16, phase);
             k->table->McChroma4x4(k, chroma[list], csrc, stride, 16, fraction);
           } else {
@@ -67,6 +71,7 @@ void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
             for (int32_t y = 0; y < 2; ++y) std::memcpy(chroma[list] + 16 * y, cblock + 8 * y, 4);
           }
         }
+        if (straight) continue;
         if (used == 1) {
           const int32_t list = refs[0] >= 0 ? 0 : 1;
           const int32_t r = refs[list] & 31;
