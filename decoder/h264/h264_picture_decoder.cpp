@@ -84,7 +84,14 @@ int32_t H264PictureDecoder::GetSideInfoSize() const {
 }
 
 bool H264PictureDecoder::BeginPicture(bool bandModeAllowed) {
-  if (!PictureDecoder::BeginPicture(bandModeAllowed)) return false;
+  // The base passes over a non-reference picture that is not shown at once (it never would
+  // be); here such a picture may wait behind the reorder depth, so it is decoded all the same.
+  PictureBuffer* picture = currentPicture;
+  const uint32_t state = picture ? picture->state : 0;
+  if (picture && state == 0 && picture->awaitingOutput) picture->state = 1;
+  const bool begun = PictureDecoder::BeginPicture(bandModeAllowed);
+  if (picture) picture->state = state;
+  if (!begun) return false;
   Impl& s = *impl_;
   s.records = s.ownRecords.data();
   s.sideVectors[0] = s.sideVectors[1] = nullptr;
