@@ -84,6 +84,7 @@ class H264HeaderDecoder : public PictureDecoder {
   int32_t offsetForRefFrame[256] = {};
   int32_t numRefFrames = 1;  // at least 1
   int32_t maxDecFrameBuffering = -1;
+  int32_t maxNumReorderFrames = -1;  // -1: not given
   int32_t levelIdc = 0;
   int32_t frameMbsOnlyFlag = 1;
   int32_t mbAdaptiveFrameFieldFlag = 0;

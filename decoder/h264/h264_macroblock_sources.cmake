@@ -5,7 +5,12 @@ set(vyx_h264_macroblock_sources
   ${CMAKE_CURRENT_LIST_DIR}/h264_picture_decoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_slice_data.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_residual_cavlc.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_engine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_slice_data.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_mv_prediction.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_inter_motion.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_direct_prediction.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_weight_tables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_intra_reconstruction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_inter_reconstruction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_deblock_row.cpp

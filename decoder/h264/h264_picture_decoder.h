@@ -26,6 +26,9 @@ struct H264SliceSetup {
   int32_t chromaQpOffset[2] = {0, 0};  // chroma_qp_index_offset, second_chroma_qp_index_offset
   int32_t constrainedIntraPred = 0;
   int32_t numRefIdxActive = 1;    // list 0
+  int32_t numRefIdxActiveL1 = 1;
+  int32_t directSpatialMvPred = 0;  // direct_spatial_mv_pred_flag
+  int32_t weightedBipredIdc = 0;
   int32_t direct8x8Inference = 0; // direct_8x8_inference_flag
   H264ScalingLists scalingLists{};  // in effect for the slice (fall-back rules applied)
   // Features of later slice kinds; a slice that uses any of them is not decoded.
@@ -36,6 +39,7 @@ struct H264SliceSetup {
   int32_t fieldOrMbaff = 0;
   // List 0 after initialisation and reordering: field-index bytes (2 x picture index, 0xFF none).
   uint8_t list0[32];
+  uint8_t list1[32];
 };
 
 class H264PictureDecoder : public H264HeaderDecoder {

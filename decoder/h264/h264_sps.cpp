@@ -124,6 +124,7 @@ bool H264HeaderDecoder::ParseSps(SeqParamSet* s) {
   s->timeScale = 60000;
   s->fixedFrameRateFlag = 1;
   s->maxDecFrameBuffering = -1;
+  s->maxNumReorderFrames = -1;
   if (r.ReadBit()) ParseVui(s);
   s->valid = 1;
   return true;
@@ -175,10 +176,11 @@ bool H264HeaderDecoder::ParseVui(SeqParamSet* s) {
     r.ReadUE();     // max_bits_per_mb_denom
     r.ReadUE();     // log2_max_mv_length_horizontal
     r.ReadUE();     // log2_max_mv_length_vertical
-    r.ReadUE();     // max_num_reorder_frames
+    const uint32_t reorder = r.ReadUE();
     const uint32_t buffering = r.ReadUE();
-    if (OutOfBits(r) || buffering > 16) return false;
+    if (OutOfBits(r) || buffering > 16 || reorder > buffering) return false;
     s->maxDecFrameBuffering = int32_t(buffering);
+    s->maxNumReorderFrames = int32_t(reorder);
   }
   return !OutOfBits(r);
 }
@@ -203,6 +205,7 @@ void H264HeaderDecoder::ActivateSps(const SeqParamSet& s) {
   direct8x8InferenceFlag = s.direct8x8InferenceFlag;
   numRefFrames = s.numRefFrames > 0 ? s.numRefFrames : 1;
   maxDecFrameBuffering = s.maxDecFrameBuffering;
+  maxNumReorderFrames = s.maxNumReorderFrames;
   deltaPicOrderAlwaysZeroFlag = s.deltaPicOrderAlwaysZeroFlag;
   offsetForNonRefPic = s.offsetForNonRefPic;
   offsetForTopToBottomField = s.offsetForTopToBottomField;
