@@ -1,8 +1,66 @@
-// The CABAC decoding engine: decisions, bypass and terminate bins.
+// The CABAC decoding engine: decisions, bypass and terminate bins (ISO/IEC 14496-10 9.3.3.2).
 #include "decoder/h264/h264_cabac_engine.h"
 
-void H264CabacEngine::Start(BitReader* r) { reader = r; }
-uint32_t H264CabacEngine::DecodeDecision(uint8_t*) { return 0; }
-uint32_t H264CabacEngine::DecodeBypass() { return 0; }
-uint32_t H264CabacEngine::DecodeTerminate() { return 1; }
-uint32_t H264CabacEngine::NextBit() { return 0; }
+#include "decoder/h264/h264_cabac_contexts.h"
+
+void H264CabacEngine::Start(BitReader* r) {
+  reader = r;
+  r->AlignToByte();
+  // Beyond the word after the last one the reader's data may not exist: bits read there are
+  // zeros, and the slice loop sees the overrun from BitsLeft.
+  end = r->start + (r->totalBits + 31) / 32 + 1;
+  range = 510;
+  offset = 0;
+  LoadPrefetch();
+  for (int32_t i = 0; i < 9; ++i) offset = (offset << 1) | NextBit();
+}
+
+void H264CabacEngine::LoadPrefetch() {
+  prefetch = reader->current < end ? *reader->current << reader->bitOffset : 0;
+}
+
+uint32_t H264CabacEngine::NextBit() {
+  const uint32_t bit = prefetch >> 31;
+  prefetch <<= 1;
+  if (++reader->bitOffset == 32) {
+    reader->bitOffset = 0;
+    ++reader->current;
+    LoadPrefetch();
+  }
+  return bit;
+}
+
+uint32_t H264CabacEngine::DecodeDecision(uint8_t* context) {
+  const uint32_t s = *context;
+  const uint32_t lps = kCabacRangeLps[(range & 0xC0) + (s >> 1)];
+  const uint32_t mps = range - lps;
+  const uint32_t mpsPath = offset < mps;
+  const uint32_t bin = (s & 1) ^ (mpsPath ^ 1);
+  offset = mpsPath ? offset : offset - mps;
+  range = mpsPath ? mps : lps;
+  *context = kCabacTransition[(s << 1) | mpsPath];
+  while (range < 256) {
+    range <<= 1;
+    offset = (offset << 1) | NextBit();
+  }
+  return bin;
+}
+
+uint32_t H264CabacEngine::DecodeBypass() {
+  offset = (offset << 1) | NextBit();
+  if (offset >= range) {
+    offset -= range;
+    return 1;
+  }
+  return 0;
+}
+
+uint32_t H264CabacEngine::DecodeTerminate() {
+  range -= 2;
+  if (offset >= range) return 1;  // the reader stands just after the last bit of the arithmetic code
+  while (range < 256) {
+    range <<= 1;
+    offset = (offset << 1) | NextBit();
+  }
+  return 0;
+}

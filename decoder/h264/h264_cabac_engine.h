@@ -15,6 +15,7 @@ struct H264CabacEngine {
   uint32_t offset = 0;    // codIOffset
   uint32_t prefetch = 0;  // the next 32 stream bits, the next bit at the top
   BitReader* reader = nullptr;
+  const uint32_t* end = nullptr;  // first word the reader may not load
 
   // Aligns the reader to a byte and reads the first 9 bits.
   void Start(BitReader* r);
@@ -24,4 +25,5 @@ struct H264CabacEngine {
 
  private:
   uint32_t NextBit();
+  void LoadPrefetch();
 };

@@ -156,6 +156,31 @@ struct H264PictureDecoder::Impl {
   int32_t LumaNc(int32_t bx, int32_t by) const;
   int32_t ChromaNc(int32_t c, int32_t bx, int32_t by) const;
 
+  // CABAC macroblock layer (h264_cabac_macroblock.cpp, h264_cabac_inter.cpp) and residual
+  // (h264_cabac_residual.cpp). Corrupt values set error.
+  uint32_t CabacBin(int32_t context) { return cabac.DecodeDecision(&cabacContexts[context]); }
+  bool DecodeMbSkipFlag();
+  void DecodeMacroblockLayerCabac();
+  int32_t DecodeMbTypeCabac();
+  int32_t DecodeIntraMbTypeCabac(int32_t firstBinContext, int32_t suffixContext);
+  void DecodeIntraPredModesCabac();
+  int32_t DecodeIntraChromaPredModeCabac();
+  int32_t DecodeCodedBlockPatternCabac();
+  bool DecodeMbQpDeltaCabac();
+  bool DecodeInterPredCabac(int32_t mbType);
+  int32_t DecodePSubMbTypeCabac();
+  int32_t DecodeBSubMbTypeCabac();
+  int32_t DecodeRefIdxCabac(int32_t list, int32_t bx, int32_t by);
+  bool DecodeMvdCabac(int32_t list, int32_t bx, int32_t by, int32_t bw, int32_t bh, int32_t* mvdx,
+                      int32_t* mvdy);
+  int32_t DecodeMvdComponentCabac(int32_t component, int32_t sum, int32_t list);
+  uint32_t DecodeExpGolombBypass(int32_t k);
+  bool DecodeResidualCabac(bool intra16x16, int32_t cbp);
+  int32_t DecodeResidualBlockCabac(int16_t* coeffs, const uint8_t* scan, int32_t cbfIncrement,
+                                   int32_t category);
+  int32_t PredictedIntra4x4Mode(int32_t bx, int32_t by) const;
+  const MbRecord* NeighbourRecord(int32_t x, int32_t y) const;  // nullptr when unavailable
+
   // Neighbours and vectors (h264_mv_prediction.cpp).
   bool MbAvailable(int32_t x, int32_t y) const;
   bool MbIntraAvailable(int32_t x, int32_t y) const;  // also honours constrained intra

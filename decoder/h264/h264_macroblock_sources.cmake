@@ -6,6 +6,12 @@ set(vyx_h264_macroblock_sources
   ${CMAKE_CURRENT_LIST_DIR}/h264_slice_data.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_residual_cavlc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_engine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_engine_tables.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_contexts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_init_values.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_macroblock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_inter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_residual.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_slice_data.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_mv_prediction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_inter_motion.cpp

@@ -148,6 +148,7 @@ H264SliceSetup H264PictureDecoder::CurrentSliceSetup() const {
   s.directSpatialMvPred = directSpatialMvPredFlag;
   s.weightedBipredIdc = weightedBipredIdc;
   s.entropyCodingMode = entropyCodingModeFlag;
+  s.cabacInitIdc = cabacInitIdc;
   s.transform8x8Mode = transform8x8ModeFlag;
   s.weightedPred = weightedPredFlag;
   s.scalingMatrix = seqScalingMatrixPresentFlag || picScalingMatrixPresentFlag;

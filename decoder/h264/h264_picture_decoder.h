@@ -33,6 +33,7 @@ struct H264SliceSetup {
   H264ScalingLists scalingLists{};  // in effect for the slice (fall-back rules applied)
   // Features of later slice kinds; a slice that uses any of them is not decoded.
   int32_t entropyCodingMode = 0;
+  int32_t cabacInitIdc = 0;
   int32_t transform8x8Mode = 0;
   int32_t weightedPred = 0;
   int32_t scalingMatrix = 0;  // a sequence or picture scaling matrix

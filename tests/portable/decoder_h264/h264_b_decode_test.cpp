@@ -17,14 +17,16 @@ struct BCase {
   const char* args;
   const char* size;
   int32_t width, height, frames;
+  // testsrc2 moves in both directions; the noise keeps the vectors varied; a fade makes x264
+  // weight its references.
+  const char* filter = "noise=alls=6:allf=t";
 };
 
 std::vector<uint8_t> MakeX264(const BCase& c) {
   const std::string dir = ::testing::TempDir();
   const std::string y4m = dir + "/" + c.name + ".y4m", out = dir + "/" + c.name + ".264";
-  // testsrc2 moves in both directions; the noise keeps the vectors varied.
   const std::string source = std::string("ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=") + c.size +
-                             ":rate=25 -vf noise=alls=6:allf=t -frames:v " + std::to_string(c.frames) +
+                             ":rate=25 -vf " + c.filter + " -frames:v " + std::to_string(c.frames) +
                              " -pix_fmt yuv420p " + y4m;
   if (std::system(source.c_str()) != 0) return {};
   const std::string encode = std::string("x264 --quiet --threads 1 --profile main --no-cabac ") + c.args +
@@ -72,6 +74,8 @@ TEST_P(H264BDecode, PicturesEqualFfmpeg) {
   EXPECT_EQ(differing, -1) << c.name << ": first differing picture in output order";
 }
 
+constexpr const char* kFade = "fade=in:0:12,noise=alls=6:allf=t";
+
 const BCase kCases[] = {
     {"b3_pyramid_none", "--bframes 3 --b-pyramid none --b-adapt 0", "352x288", 352, 288, 13},
     {"b3_pyramid_strict", "--bframes 3 --b-pyramid strict --b-adapt 0", "352x288", 352, 288, 13},
@@ -80,8 +84,10 @@ const BCase kCases[] = {
     {"direct_temporal", "--bframes 3 --direct temporal", "352x288", 352, 288, 12},
     {"direct_auto", "--bframes 3 --direct auto", "352x288", 352, 288, 12},
     {"weightb", "--bframes 3 --weightb", "352x288", 352, 288, 12},
-    {"weightp1_slices4", "--bframes 2 --weightp 1 --slices 4", "352x288", 352, 288, 12},
-    {"weightp2_slices4", "--bframes 2 --weightp 2 --slices 4", "352x288", 352, 288, 12},
+    {"weightp1_slices4", "--bframes 2 --weightp 1 --slices 4", "352x288", 352, 288, 12, kFade},
+    {"weightp2_slices4", "--bframes 2 --weightp 2 --slices 4", "352x288", 352, 288, 12, kFade},
+    {"weightp2_fade_out", "--bframes 3 --weightp 2 --ref 3", "352x288", 352, 288, 16,
+     "fade=out:4:10,noise=alls=4:allf=t"},
     {"b16_ref16", "--bframes 16 --ref 16 --b-adapt 0", "352x288", 352, 288, 40},
     {"open_gop", "--bframes 3 --open-gop --keyint 8", "352x288", 352, 288, 20},
     {"hd720_b3", "--bframes 3", "1280x720", 1280, 720, 6},
