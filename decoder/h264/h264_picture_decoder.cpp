@@ -169,8 +169,10 @@ H264SliceSetup H264PictureDecoder::CurrentSliceSetup() const {
 void H264PictureDecoder::DecodeSlice(const H264SliceSetup& setup, int32_t sliceIndex) {
   Impl& s = *impl_;
   if (!currentPicture || !currentPicture->luma || s.mbCount <= 0) return;
-  // Field pictures and MBAFF frames are not decoded here; their macroblocks are concealed.
-  if (setup.sliceType < 0 || setup.sliceType > 2 || setup.fieldOrMbaff)
+  // Field pictures and MBAFF frames are not decoded here; their macroblocks are concealed. So
+  // are CABAC slices of the 8x8 transform until the CABAC layer reads transform_size_8x8_flag.
+  if (setup.sliceType < 0 || setup.sliceType > 2 || setup.fieldOrMbaff ||
+      (setup.entropyCodingMode && setup.transform8x8Mode))
     return;
   if (setup.firstMb < 0 || setup.firstMb >= s.mbCount) return;
   if (setup.sliceType != 2 && (setup.numRefIdxActive < 1 || setup.numRefIdxActive > 16)) return;
