@@ -70,6 +70,18 @@ TEST(H264X264High, CqmFileEqualsFfmpeg) {
   ExpectEqualsFfmpeg(c, stream);
 }
 
+// x264's High defaults in CAVLC: B-pyramid with direct macroblocks (8x8 inference) and
+// weighted P prediction beside the 8x8 transform; and with x264's lists.
+TEST(H264X264High, CavlcDefaultsEqualFfmpeg) {
+  const X264Case cases[] = {{"high_cavlc_defaults", "", "352x288", 352, 288, 12},
+                            {"high_cavlc_defaults_jvt", "--cqm jvt --direct temporal", "352x288", 352, 288, 9}};
+  for (const X264Case& c : cases) {
+    const std::vector<uint8_t> stream = MakeX264(c.name, "--profile high --no-cabac", c.args, c.size, c.frames);
+    ASSERT_FALSE(stream.empty());
+    ExpectEqualsFfmpeg(c, stream);
+  }
+}
+
 // A new sequence parameter set with other lists within one coded size: the scale factors
 // follow the new lists (a stream of flat pictures, then one with x264's lists).
 TEST(H264X264High, ListsChangingWithinTheSequenceEqualFfmpeg) {
