@@ -52,6 +52,8 @@ const HighCase kHighCases[] = {
     {{"high_no_8x8dct", "--no-8x8dct", "352x288", 352, 288, 6}, ""},
     {{"high_8x8_constrained_intra", "--constrained-intra --keyint 4", "352x288", 352, 288, 6}, ""},
     {{"high_8x8_slices", "--slices 3 --chroma-qp-offset 2", "352x288", 352, 288, 6}, ""},
+    // Sub-8x8 partitions: no transform_size_8x8_flag in their macroblocks.
+    {{"high_partitions_all", "--partitions all --ref 3", "352x288", 352, 288, 6}, ""},
     {{"high_cqm_jvt", "--cqm jvt", "352x288", 352, 288, 6}, ""},
     {{"high_cqm_jvt_no_8x8", "--cqm jvt --no-8x8dct", "352x288", 352, 288, 5}, ""},
     // qp 1 on noise: levels beyond level_prefix 15.
