@@ -12,6 +12,7 @@ vyx_add_test(decoder_h264_macroblock_test
                      ${CMAKE_CURRENT_LIST_DIR}/h264_hand_made_test.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_engine_test.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_hand_made_test.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_residual_test.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_x264_cabac_test.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_test_streams.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_slice_rewriter.cpp
