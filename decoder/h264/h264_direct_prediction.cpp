@@ -110,9 +110,13 @@ void H264PictureDecoder::Impl::DeriveDirectBlockVectors(int32_t blk) {
     int32_t l = col->refIdx[0][cb >> 2] >= 0 ? 0 : 1;
     const int32_t stored = col->refIdx[l][cb >> 2];
     if (stored < 0) return;
+    // A record the colocated picture never wrote (a picture only concealed or of another
+    // kind) must not lead the read outside its vector array.
+    const uint32_t slot = col->mvBase + (static_cast<uint32_t>(cb) >> (col->mvShift & 3));
+    if (slot >= static_cast<uint32_t>(16 * mbCount)) return;
     *list = l;
     *ref = stored >> 1;
-    *mv = static_cast<int32_t>(s.colVectors[l][col->mvBase + (cb >> col->mvShift)]);
+    *mv = static_cast<int32_t>(s.colVectors[l][slot]);
   };
   const int32_t step = inference ? 2 : 1;
   if (!inference) mb->subShapes |= static_cast<uint8_t>(3 << (2 * q));

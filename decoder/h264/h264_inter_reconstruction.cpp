@@ -130,6 +130,10 @@ void H264PictureDecoder::Impl::ConcealMacroblock(int32_t addr) {
   std::memset(r->refIdx, 0xFF, sizeof(r->refIdx));
   r->typeFlags = 0x0F40;
   r->qp = static_cast<uint8_t>(qp);
+  // A later picture's direct prediction may take this one as colocated: still, first reference.
+  r->mvBase = static_cast<uint32_t>(16 * addr);
+  for (uint32_t* vectors : sideVectors)
+    if (vectors) std::memset(vectors + r->mvBase, 0, 16 * sizeof(uint32_t));
   for (int32_t q = 0; q < 4; ++q) r->refIdx[0][q] = 0;
   ResetGrids(x, y, refPicOf[0][0]);
   const int32_t stride = d->stride;
