@@ -26,6 +26,9 @@ if command -v x264 >/dev/null; then
   y4m 64x48 6 | x264 --quiet --profile main --bframes 0 --ref 2 --slices 2 --weightp 0 --demuxer y4m -o "$work/x264-cabac.264" - 2>/dev/null
   y4m 64x48 8 | x264 --quiet --profile main --bframes 3 --b-pyramid normal --ref 3 --weightb --demuxer y4m -o "$work/x264-b.264" - 2>/dev/null
   y4m 64x48 8 | x264 --quiet --demuxer y4m -o "$work/x264-high.264" - 2>/dev/null
+  # High CAVLC: the 8x8 transform with x264's lists, and large levels (level_prefix above 15).
+  y4m 64x48 6 | x264 --quiet --profile high --no-cabac --cqm jvt --partitions all --demuxer y4m -o "$work/x264-high-cavlc.264" - 2>/dev/null
+  y4m 32x32 2 | x264 --quiet --profile high --no-cabac --bframes 0 --qp 1 --demuxer y4m -o "$work/x264-high-qp1.264" - 2>/dev/null
 fi
 tone=(-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=0.2 -ac 2)
 ff "${tone[@]}" -c:a mp2 -b:a 192k -f mp2 "$work/audio.mp2"

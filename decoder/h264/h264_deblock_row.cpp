@@ -64,15 +64,14 @@ void H264PictureDecoder::Impl::DeblockMacroblock(int32_t x, int32_t y) {
   };
   // Coefficients in the transform block of a luma 4x4 block: with the 8x8 transform that is
   // the whole quadrant.
-  auto coded = [&](int32_t at) -> bool {
-    const int32_t gx = at % gw, gy = at / gw;
-    if (!records[(gy >> 2) * w + (gx >> 2)].transform8x8) return lumaCount[at] != 0;
+  auto coded = [&](int32_t gx, int32_t gy) -> bool {
+    if (!records[(gy >> 2) * w + (gx >> 2)].transform8x8) return lumaCount[gy * gw + gx] != 0;
     const int32_t corner = (gy & ~1) * gw + (gx & ~1);
     return (lumaCount[corner] | lumaCount[corner + 1] | lumaCount[corner + gw] | lumaCount[corner + gw + 1]) != 0;
   };
   // bS of the segment between luma blocks p and q (grid indexes), neither intra.
-  auto strength = [&](int32_t p, int32_t qq) -> uint32_t {
-    if (coded(p) || coded(qq)) return 2;
+  auto strength = [&](int32_t p, int32_t qq, bool anyCoded) -> uint32_t {
+    if (anyCoded) return 2;
     const H264BlockMotion mp{{refPic[0][p], refPic[1][p]}, {mvs[0][p], mvs[1][p]}};
     const H264BlockMotion mq{{refPic[0][qq], refPic[1][qq]}, {mvs[0][qq], mvs[1][qq]}};
     return H264MotionStrength(mp, mq);
@@ -83,7 +82,8 @@ void H264PictureDecoder::Impl::DeblockMacroblock(int32_t x, int32_t y) {
     for (int32_t s = 0; s < 4; ++s) {
       const int32_t qx = vertical ? bx0 + e : bx0 + s, qy = vertical ? by0 + s : by0 + e;
       const int32_t at = qy * gw + qx;
-      word |= strength(vertical ? at - 1 : at - gw, at) << (8 * s);
+      const bool anyCoded = coded(qx, qy) || (vertical ? coded(qx - 1, qy) : coded(qx, qy - 1));
+      word |= strength(vertical ? at - 1 : at - gw, at, anyCoded) << (8 * s);
     }
     return word;
   };

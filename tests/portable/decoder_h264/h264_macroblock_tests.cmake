@@ -7,9 +7,6 @@ vyx_add_test(decoder_h264_macroblock_test
                      ${CMAKE_CURRENT_LIST_DIR}/h264_ffmpeg_compare.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_own_coder_decode_test.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_hand_made_test.cpp
-                     ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_engine_test.cpp
-                     ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_hand_made_test.cpp
-                     ${CMAKE_CURRENT_LIST_DIR}/h264_x264_cabac_test.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_test_streams.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_slice_rewriter.cpp
                      ${CMAKE_SOURCE_DIR}/tests/portable/decoder_engine/decode_driver.cpp
@@ -23,3 +20,13 @@ vyx_add_test(decoder_h264_b_test
                      ${CMAKE_CURRENT_LIST_DIR}/h264_inter_arithmetic_test.cpp
                      ${CMAKE_SOURCE_DIR}/tests/portable/decoder_engine/decode_driver.cpp
              LIBS vyx_decoder_h264 vyx_decoder_engine TIMEOUT 600)
+# CABAC slices: the engine and residual tables, hand-made streams and x264 streams against
+# ffmpeg, in a program of their own so that it runs beside the others.
+vyx_add_test(decoder_h264_cabac_test
+             SOURCES ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_engine_test.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_residual_test.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_hand_made_test.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_x264_cabac_test.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_test_streams.cpp
+                     ${CMAKE_SOURCE_DIR}/tests/portable/decoder_engine/decode_driver.cpp
+             LIBS vyx_decoder_h264 vyx_decoder_engine TIMEOUT 240)

@@ -52,6 +52,8 @@ const HighCase kHighCases[] = {
     {{"high_no_8x8dct", "--no-8x8dct", "352x288", 352, 288, 6}, ""},
     {{"high_8x8_constrained_intra", "--constrained-intra --keyint 4", "352x288", 352, 288, 6}, ""},
     {{"high_8x8_slices", "--slices 3 --chroma-qp-offset 2", "352x288", 352, 288, 6}, ""},
+    // Sub-8x8 partitions: no transform_size_8x8_flag in their macroblocks.
+    {{"high_partitions_all", "--partitions all --ref 3", "352x288", 352, 288, 6}, ""},
     {{"high_cqm_jvt", "--cqm jvt", "352x288", 352, 288, 6}, ""},
     {{"high_cqm_jvt_no_8x8", "--cqm jvt --no-8x8dct", "352x288", 352, 288, 5}, ""},
     // qp 1 on noise: levels beyond level_prefix 15.
@@ -68,6 +70,18 @@ TEST(H264X264High, CqmFileEqualsFfmpeg) {
   const std::vector<uint8_t> stream = MakeX264(c.name, kHigh, "--cqmfile " + WriteCqmFile(), c.size, c.frames);
   ASSERT_FALSE(stream.empty());
   ExpectEqualsFfmpeg(c, stream);
+}
+
+// x264's High defaults in CAVLC: B-pyramid with direct macroblocks (8x8 inference) and
+// weighted P prediction beside the 8x8 transform; and with x264's lists.
+TEST(H264X264High, CavlcDefaultsEqualFfmpeg) {
+  const X264Case cases[] = {{"high_cavlc_defaults", "", "352x288", 352, 288, 12},
+                            {"high_cavlc_defaults_jvt", "--cqm jvt --direct temporal", "352x288", 352, 288, 9}};
+  for (const X264Case& c : cases) {
+    const std::vector<uint8_t> stream = MakeX264(c.name, "--profile high --no-cabac", c.args, c.size, c.frames);
+    ASSERT_FALSE(stream.empty());
+    ExpectEqualsFfmpeg(c, stream);
+  }
 }
 
 // A new sequence parameter set with other lists within one coded size: the scale factors
