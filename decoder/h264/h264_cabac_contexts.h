@@ -34,10 +34,6 @@ constexpr int32_t kLevels = 536;          // + 10 x category: bins after the fir
 
 // (m, n) per context: set 0 for I slices, 1-3 for cabac_init_idc 0-2.
 extern const int8_t kCabacInitValues[4][kCabacContextCount][2];
-// rangeTabLPS as four 64-byte columns, one per qCodIRangeIdx, each indexed by pStateIdx.
-extern const uint8_t kCabacRangeLps[256];
-// The next context byte, indexed by (context byte << 1) | (1 on the MPS path).
-extern const uint8_t kCabacTransition[256];
 
 // The context bytes of a slice: preCtxState = ((m x QP) >> 4) + n limited to 1..126.
 void InitCabacContexts(uint8_t* contexts, int32_t set, int32_t qp);

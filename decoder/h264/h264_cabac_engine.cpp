@@ -19,42 +19,6 @@ void H264CabacEngine::LoadPrefetch() {
   prefetch = reader->current < end ? *reader->current << reader->bitOffset : 0;
 }
 
-uint32_t H264CabacEngine::NextBit() {
-  const uint32_t bit = prefetch >> 31;
-  prefetch <<= 1;
-  if (++reader->bitOffset == 32) {
-    reader->bitOffset = 0;
-    ++reader->current;
-    LoadPrefetch();
-  }
-  return bit;
-}
-
-uint32_t H264CabacEngine::DecodeDecision(uint8_t* context) {
-  const uint32_t s = *context;
-  const uint32_t lps = kCabacRangeLps[(range & 0xC0) + (s >> 1)];
-  const uint32_t mps = range - lps;
-  const uint32_t mpsPath = offset < mps;
-  const uint32_t bin = (s & 1) ^ (mpsPath ^ 1);
-  offset = mpsPath ? offset : offset - mps;
-  range = mpsPath ? mps : lps;
-  *context = kCabacTransition[(s << 1) | mpsPath];
-  while (range < 256) {
-    range <<= 1;
-    offset = (offset << 1) | NextBit();
-  }
-  return bin;
-}
-
-uint32_t H264CabacEngine::DecodeBypass() {
-  offset = (offset << 1) | NextBit();
-  if (offset >= range) {
-    offset -= range;
-    return 1;
-  }
-  return 0;
-}
-
 uint32_t H264CabacEngine::DecodeTerminate() {
   range -= 2;
   if (offset >= range) return 1;  // the reader stands just after the last bit of the arithmetic code

@@ -96,6 +96,31 @@ int32_t H264PictureDecoder::Impl::PredictedIntra4x4Mode(int32_t bx, int32_t by) 
   return dcPredicted ? 2 : (a < b ? a : b);
 }
 
+bool H264PictureDecoder::Impl::DecodeTransform8x8FlagCabac() {
+  const MbRecord* a = NeighbourRecord(mbX - 1, mbY);
+  const MbRecord* b = NeighbourRecord(mbX, mbY - 1);
+  const int32_t inc = (a && a->transform8x8) + (b && b->transform8x8);
+  return CabacBin(cabac_ctx::kTransform8x8 + inc) != 0;
+}
+
+void H264PictureDecoder::Impl::DecodeIntra8x8PredModesCabac() {
+  // The neighbours of a quadrant are the 4x4 blocks left of and above its first block, as for
+  // a 4x4 block there (an Intra8x8 neighbour keeps its mode in all four of its blocks).
+  const int32_t gw = 4 * w;
+  for (int32_t q = 0; q < 4; ++q) {
+    const int32_t bx = 4 * mbX + 2 * (q & 1), by = 4 * mbY + 2 * (q >> 1);
+    const int32_t predicted = PredictedIntra4x4Mode(bx, by);
+    int32_t mode = predicted;
+    if (!CabacBin(cabac_ctx::kPrevIntraMode)) {
+      int32_t rem = static_cast<int32_t>(CabacBin(cabac_ctx::kRemIntraMode));
+      rem |= static_cast<int32_t>(CabacBin(cabac_ctx::kRemIntraMode)) << 1;
+      rem |= static_cast<int32_t>(CabacBin(cabac_ctx::kRemIntraMode)) << 2;
+      mode = rem < predicted ? rem : rem + 1;
+    }
+    for (int32_t y = 0; y < 2; ++y) std::memset(&intraModes[(by + y) * gw + bx], mode, 2);
+  }
+}
+
 void H264PictureDecoder::Impl::DecodeIntraPredModesCabac() {
   const int32_t gw = 4 * w;
   for (int32_t blk = 0; blk < 16; ++blk) {
@@ -176,6 +201,8 @@ void H264PictureDecoder::Impl::DecodeMacroblockLayerCabac() {
       }
       const int32_t cbp = DecodeCodedBlockPatternCabac();
       mb->cbp = static_cast<uint8_t>(cbp);
+      if ((cbp & 15) && slice.transform8x8Mode && InterTransform8x8Allowed())
+        mb->transform8x8 = static_cast<uint8_t>(DecodeTransform8x8FlagCabac());
       if (cbp) {
         if (!DecodeMbQpDeltaCabac() || !DecodeResidualCabac(false, cbp)) error = true;
       } else {
@@ -210,7 +237,9 @@ void H264PictureDecoder::Impl::DecodeMacroblockLayerCabac() {
   }
   int32_t cbp = 0;
   if (mbType == 0) {
-    DecodeIntraPredModesCabac();
+    if (slice.transform8x8Mode) mb->transform8x8 = static_cast<uint8_t>(DecodeTransform8x8FlagCabac());
+    if (mb->transform8x8) DecodeIntra8x8PredModesCabac();
+    else DecodeIntraPredModesCabac();
   } else {
     const int32_t k = mbType - 1;
     mb->typeFlags |= kMbIntra16x16;

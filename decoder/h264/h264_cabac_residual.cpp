@@ -5,6 +5,7 @@
 
 #include "decoder/h264/h264_cabac_contexts.h"
 #include "decoder/h264/h264_decoder_state.h"
+#include "decoder/h264/h264_tables.h"
 #include "encoder/coders/h264/h264_cavlc_tables.h"
 
 namespace {
@@ -115,7 +116,17 @@ bool H264PictureDecoder::Impl::DecodeResidualCabac(bool intra16x16, int32_t cbp)
     if (((x >> 2) != mbX || (y >> 2) != mbY) && !MbAvailable(x >> 2, y >> 2)) return defaultCond;
     return lumaCount[y * gw + x] != 0;
   };
-  for (int32_t blk = 0; blk < 16; ++blk) {
+  if (mb->transform8x8) {
+    // One block of 64 per coded quadrant without coded_block_flag (inferred 1 in 4:2:0); every
+    // 4x4 block of the quadrant counts as coded for later neighbours and the filter.
+    for (int32_t q = 0; q < 4; ++q) {
+      if (!(cbp & (1 << q))) continue;
+      const int32_t n = DecodeResidualBlockCabac(coef.Luma8x8(q), h264_tables::kZigzag8x8, -1, 2);
+      const int32_t bx = 4 * mbX + 2 * (q & 1), by = 4 * mbY + 2 * (q >> 1);
+      for (int32_t y = 0; y < 2; ++y) std::memset(&lumaCount[(by + y) * gw + bx], (n + 3) / 4, 2);
+    }
+  }
+  for (int32_t blk = 0; blk < 16 && !mb->transform8x8; ++blk) {
     if (!(cbp & (1 << (blk >> 2)))) continue;
     const int32_t bx = 4 * mbX + kBlkX[blk], by = 4 * mbY + kBlkY[blk];
     const int32_t inc = lumaCond(bx - 1, by) + 2 * lumaCond(bx, by - 1);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "decoder/h264/h264_decoder_state.h"
+#include "decoder/h264/h264_motion_strength.h"
 
 namespace {
 
@@ -68,29 +69,12 @@ void H264PictureDecoder::Impl::DeblockMacroblock(int32_t x, int32_t y) {
     const int32_t corner = (gy & ~1) * gw + (gx & ~1);
     return (lumaCount[corner] | lumaCount[corner + 1] | lumaCount[corner + gw] | lumaCount[corner + gw + 1]) != 0;
   };
-  // bS of the segment between luma blocks p and q (grid indexes), neither intra (8.7.2.1):
-  // the pictures are compared whichever list names them, and two vectors to one picture pair
-  // either way round.
-  auto far = [&](int32_t a, int32_t b) {
-    const int32_t dx = static_cast<int16_t>(a & 0xFFFF) - static_cast<int16_t>(b & 0xFFFF);
-    const int32_t dy = (a >> 16) - (b >> 16);
-    return dx >= 4 || dx <= -4 || dy >= 4 || dy <= -4;
-  };
+  // bS of the segment between luma blocks p and q (grid indexes), neither intra.
   auto strength = [&](int32_t p, int32_t qq, bool anyCoded) -> uint32_t {
     if (anyCoded) return 2;
-    const uint8_t p0 = refPic[0][p], p1 = refPic[1][p], q0 = refPic[0][qq], q1 = refPic[1][qq];
-    const int32_t pCount = (p0 != 0xFF) + (p1 != 0xFF), qCount = (q0 != 0xFF) + (q1 != 0xFF);
-    if (pCount != qCount) return 1;
-    if (pCount == 1) {
-      const int32_t pl = p0 != 0xFF ? 0 : 1, ql = q0 != 0xFF ? 0 : 1;
-      if (refPic[pl][p] != refPic[ql][qq]) return 1;
-      return far(mvs[pl][p], mvs[ql][qq]) ? 1 : 0;
-    }
-    if (!((p0 == q0 && p1 == q1) || (p0 == q1 && p1 == q0))) return 1;
-    const bool straight = far(mvs[0][p], mvs[0][qq]) || far(mvs[1][p], mvs[1][qq]);
-    const bool crossed = far(mvs[0][p], mvs[1][qq]) || far(mvs[1][p], mvs[0][qq]);
-    if (p0 != p1) return (p0 == q0 ? straight : crossed) ? 1 : 0;
-    return straight && crossed ? 1 : 0;
+    const H264BlockMotion mp{{refPic[0][p], refPic[1][p]}, {mvs[0][p], mvs[1][p]}};
+    const H264BlockMotion mq{{refPic[0][qq], refPic[1][qq]}, {mvs[0][qq], mvs[1][qq]}};
+    return H264MotionStrength(mp, mq);
   };
   auto edgeWord = [&](bool vertical, int32_t e, bool intra, uint32_t intraValue) -> uint32_t {
     if (intra) return intraValue;

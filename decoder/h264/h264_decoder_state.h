@@ -7,6 +7,7 @@
 #include "decoder/h264/h264_cabac_engine.h"
 #include "decoder/h264/h264_dequant_tables.h"
 #include "decoder/h264/h264_picture_decoder.h"
+#include "decoder/h264/h264_weighted_prediction.h"
 #include "encoder/kernels/h264_deblock_tables.h"
 
 // Per-slice facts that deblocking reads for the edges whose q macroblock lies in that slice.
@@ -49,22 +50,6 @@ struct H264DirectState {
   int32_t mv[2] = {0, 0};  // packed
   bool zero = false;       // no neighbour had a reference: references 0, zero vectors
 };
-constexpr int32_t kDirectSameOrder = 9999;
-
-// Explicit or implicit weights of a slice, 16 bits wide: the default weight 1 << 7 and the
-// implicit 128 do not fit a byte.
-struct H264Weight {
-  int16_t weight = 1;
-  int16_t offset = 0;
-};
-struct H264SliceWeights {
-  int32_t mode = 0;  // 0 default, 1 explicit, 2 implicit
-  int32_t lumaLogWD = 0, chromaLogWD = 0;
-  H264Weight luma[2][32];
-  H264Weight chroma[2][32][2];  // Cb, Cr
-  int16_t implicit[32][32];     // w1 by [ref_idx L0][ref_idx L1]; w0 = 64 - w1
-};
-
 struct H264PictureDecoder::Impl {
   explicit Impl(H264PictureDecoder* owner) : d(owner) {}
   H264PictureDecoder* d;
@@ -164,6 +149,8 @@ struct H264PictureDecoder::Impl {
   int32_t DecodeMbTypeCabac();
   int32_t DecodeIntraMbTypeCabac(int32_t firstBinContext, int32_t suffixContext);
   void DecodeIntraPredModesCabac();
+  void DecodeIntra8x8PredModesCabac();
+  bool DecodeTransform8x8FlagCabac();
   int32_t DecodeIntraChromaPredModeCabac();
   int32_t DecodeCodedBlockPatternCabac();
   bool DecodeMbQpDeltaCabac();

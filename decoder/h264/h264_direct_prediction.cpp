@@ -43,29 +43,21 @@ void H264PictureDecoder::Impl::SetupTemporalDirect() {
   // The colocated picture's own lists, saved with it: frame ref_idx r is row 2r.
   const uint8_t* table = col->sideInfo + mbCount * kRefTableOffsetPerMb;
   // Every stored index 0-31 has an entry; one without a match takes reference 0.
-  for (int32_t list = 0; list < 2; ++list)
+  for (int32_t list = 0; list < 2; ++list) {
+    uint8_t colPictures[32];
     for (int32_t r = 0; r < 32; ++r) {
       const uint8_t colCode = r < 16 ? table[4 * (2 * r) + list] : 0xFF;
-      int32_t found = 0;
-      if (colCode != 0xFF)
-        for (int32_t i = 0; i < numRefIdxActive[0]; ++i)
-          if (refPicOf[0][i] == (colCode >> 1)) {
-            found = i;
-            break;
-          }
-      s.colToList0[list][r] = static_cast<int8_t>(found);
+      colPictures[r] = colCode == 0xFF ? 0xFF : static_cast<uint8_t>(colCode >> 1);
     }
+    H264BuildColToList0(colPictures, refPicOf[0], numRefIdxActive[0], s.colToList0[list]);
+  }
   const PictureBuffer* cur = d->currentPicture;
   const int32_t poc1 = col->orderKey;
   for (int32_t i = 0; i < numRefIdxActive[0] && i < 32; ++i) {
     const uint8_t c0 = slice.list0[i];
     const PictureBuffer* p0 = c0 != 0xFF ? cur->owner->GetPicture(c0 >> 1) : nullptr;
     if (!p0) continue;
-    const int32_t tb = std::clamp(cur->orderKey - p0->orderKey, -128, 127);
-    const int32_t td = std::clamp(poc1 - p0->orderKey, -128, 127);
-    if (td == 0) continue;
-    const int32_t tx = (16384 + std::abs(td / 2)) / td;
-    s.distScaleFactor[i] = std::clamp((tb * tx + 32) >> 6, -1024, 1023);
+    s.distScaleFactor[i] = H264DistScaleFactor(cur->orderKey, p0->orderKey, poc1);
   }
 }
 
@@ -118,9 +110,13 @@ void H264PictureDecoder::Impl::DeriveDirectBlockVectors(int32_t blk) {
     int32_t l = col->refIdx[0][cb >> 2] >= 0 ? 0 : 1;
     const int32_t stored = col->refIdx[l][cb >> 2];
     if (stored < 0) return;
+    // A record the colocated picture never wrote (a picture only concealed or of another
+    // kind) must not lead the read outside its vector array.
+    const uint32_t slot = col->mvBase + (static_cast<uint32_t>(cb) >> (col->mvShift & 3));
+    if (slot >= static_cast<uint32_t>(16 * mbCount)) return;
     *list = l;
     *ref = stored >> 1;
-    *mv = static_cast<int32_t>(s.colVectors[l][col->mvBase + (cb >> col->mvShift)]);
+    *mv = static_cast<int32_t>(s.colVectors[l][slot]);
   };
   const int32_t step = inference ? 2 : 1;
   if (!inference) mb->subShapes |= static_cast<uint8_t>(3 << (2 * q));

@@ -68,6 +68,7 @@ class H264HeaderDecoder : public PictureDecoder {
   // Column 0 list 0 and 1 list 1 for frames and top fields, 2 and 3 for bottom fields. Rows
   // are in field units: frame ref_idx r reads row 2r.
   void InitRefPicLists();
+  void SwapIdenticalListOne();
   int32_t FindShortTermRef(int32_t picNum, int32_t list) const;
   bool ReorderRefPicList(const SliceHeader& h);
   // The store picture a code names, or null.

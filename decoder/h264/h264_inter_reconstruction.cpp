@@ -15,23 +15,6 @@ int32_t LimitChroma(int32_t v, int32_t n, int32_t size) { return std::clamp(v, -
 
 }  // namespace
 
-namespace {
-
-uint8_t Clip1(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
-
-// One list's weighted sample (8-270).
-uint8_t WeightOne(int32_t p, const H264Weight& w, int32_t logWD) {
-  if (logWD >= 1) return Clip1(((p * w.weight + (1 << (logWD - 1))) >> logWD) + w.offset);
-  return Clip1(p * w.weight + w.offset);
-}
-
-// Both lists' weighted sample (8-271).
-uint8_t WeightTwo(int32_t p0, int32_t p1, int32_t w0, int32_t w1, int32_t o0, int32_t o1, int32_t logWD) {
-  return Clip1(((p0 * w0 + p1 * w1 + (1 << logWD)) >> (logWD + 1)) + ((o0 + o1 + 1) >> 1));
-}
-
-}  // namespace
-
 void H264PictureDecoder::Impl::ReconstructInter() { PredictInterBiQuadrants(); }
 
 void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
@@ -91,7 +74,7 @@ void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
             const uint8_t* s = luma[list] + 16 * y;
             uint8_t* o = dst + y * stride;
             if (wt.mode != 1) std::memcpy(o, s, n);
-            else for (int32_t x = 0; x < n; ++x) o[x] = WeightOne(s[x], wt.luma[list][r], wt.lumaLogWD);
+            else for (int32_t x = 0; x < n; ++x) o[x] = H264WeightOne(s[x], wt.luma[list][r], wt.lumaLogWD);
           }
           for (int32_t y = 0; y < cn; ++y) {
             const uint8_t* s = chroma[list] + 16 * y;
@@ -99,7 +82,7 @@ void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
             if (wt.mode != 1) std::memcpy(o, s, 2 * cn);
             else
               for (int32_t x = 0; x < 2 * cn; ++x)
-                o[x] = WeightOne(s[x], wt.chroma[list][r][x & 1], wt.chromaLogWD);
+                o[x] = H264WeightOne(s[x], wt.chroma[list][r][x & 1], wt.chromaLogWD);
           }
           continue;
         }
@@ -112,11 +95,11 @@ void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
             for (int32_t x = 0; x < n; ++x) o[x] = static_cast<uint8_t>((a[x] + b[x] + 1) >> 1);
           } else if (wt.mode == 2) {
             const int32_t w1 = wt.implicit[r0][r1];
-            for (int32_t x = 0; x < n; ++x) o[x] = WeightTwo(a[x], b[x], 64 - w1, w1, 0, 0, 5);
+            for (int32_t x = 0; x < n; ++x) o[x] = H264WeightTwo(a[x], b[x], 64 - w1, w1, 0, 0, 5);
           } else {
             const H264Weight &w0 = wt.luma[0][r0], &w1 = wt.luma[1][r1];
             for (int32_t x = 0; x < n; ++x)
-              o[x] = WeightTwo(a[x], b[x], w0.weight, w1.weight, w0.offset, w1.offset, wt.lumaLogWD);
+              o[x] = H264WeightTwo(a[x], b[x], w0.weight, w1.weight, w0.offset, w1.offset, wt.lumaLogWD);
           }
         }
         for (int32_t y = 0; y < cn; ++y) {
@@ -127,11 +110,11 @@ void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
             for (int32_t x = 0; x < 2 * cn; ++x) o[x] = static_cast<uint8_t>((a[x] + b[x] + 1) >> 1);
           } else if (wt.mode == 2) {
             const int32_t w1 = wt.implicit[r0][r1];
-            for (int32_t x = 0; x < 2 * cn; ++x) o[x] = WeightTwo(a[x], b[x], 64 - w1, w1, 0, 0, 5);
+            for (int32_t x = 0; x < 2 * cn; ++x) o[x] = H264WeightTwo(a[x], b[x], 64 - w1, w1, 0, 0, 5);
           } else {
             for (int32_t x = 0; x < 2 * cn; ++x) {
               const H264Weight &w0 = wt.chroma[0][r0][x & 1], &w1 = wt.chroma[1][r1][x & 1];
-              o[x] = WeightTwo(a[x], b[x], w0.weight, w1.weight, w0.offset, w1.offset, wt.chromaLogWD);
+              o[x] = H264WeightTwo(a[x], b[x], w0.weight, w1.weight, w0.offset, w1.offset, wt.chromaLogWD);
             }
           }
         }
@@ -147,6 +130,10 @@ void H264PictureDecoder::Impl::ConcealMacroblock(int32_t addr) {
   std::memset(r->refIdx, 0xFF, sizeof(r->refIdx));
   r->typeFlags = 0x0F40;
   r->qp = static_cast<uint8_t>(qp);
+  // A later picture's direct prediction may take this one as colocated: still, first reference.
+  r->mvBase = static_cast<uint32_t>(16 * addr);
+  for (uint32_t* vectors : sideVectors)
+    if (vectors) std::memset(vectors + r->mvBase, 0, 16 * sizeof(uint32_t));
   for (int32_t q = 0; q < 4; ++q) r->refIdx[0][q] = 0;
   ResetGrids(x, y, refPicOf[0][0]);
   const int32_t stride = d->stride;

@@ -84,7 +84,14 @@ int32_t H264PictureDecoder::GetSideInfoSize() const {
 }
 
 bool H264PictureDecoder::BeginPicture(bool bandModeAllowed) {
-  if (!PictureDecoder::BeginPicture(bandModeAllowed)) return false;
+  // The base passes over a non-reference picture that is not shown at once (it never would
+  // be); here such a picture may wait behind the reorder depth, so it is decoded all the same.
+  PictureBuffer* picture = currentPicture;
+  const uint32_t state = picture ? picture->state : 0;
+  if (picture && state == 0 && picture->awaitingOutput) picture->state = 1;
+  const bool begun = PictureDecoder::BeginPicture(bandModeAllowed);
+  if (picture) picture->state = state;
+  if (!begun) return false;
   Impl& s = *impl_;
   s.records = s.ownRecords.data();
   s.sideVectors[0] = s.sideVectors[1] = nullptr;
@@ -168,10 +175,8 @@ H264SliceSetup H264PictureDecoder::CurrentSliceSetup() const {
 void H264PictureDecoder::DecodeSlice(const H264SliceSetup& setup, int32_t sliceIndex) {
   Impl& s = *impl_;
   if (!currentPicture || !currentPicture->luma || s.mbCount <= 0) return;
-  // Field pictures and MBAFF frames are not decoded here; their macroblocks are concealed. So
-  // are CABAC slices of the 8x8 transform until the CABAC layer reads transform_size_8x8_flag.
-  if (setup.sliceType < 0 || setup.sliceType > 2 || setup.fieldOrMbaff ||
-      (setup.entropyCodingMode && setup.transform8x8Mode))
+  // Field and MBAFF slices are not decoded here; their macroblocks are concealed.
+  if (setup.sliceType < 0 || setup.sliceType > 2 || setup.fieldOrMbaff)
     return;
   if (setup.firstMb < 0 || setup.firstMb >= s.mbCount) return;
   if (setup.sliceType != 2 && (setup.numRefIdxActive < 1 || setup.numRefIdxActive > 16)) return;

@@ -137,7 +137,7 @@ void H264StreamParser::ApplyReferenceLimit(const StartCodeUnit* unit) {
     // memory_management_control_operation 1 (8.2.5.4.1): picNumX = CurrPicNum - difference,
     // in absolute frame numbers.
     for (int32_t n = 0; n < h.mmcoCount; ++n) {
-      const int32_t picNumX = absFrameNum_ - h.mmcoDifferenceOfPicNums[n];
+      const int32_t picNumX = h264_->currentFrameNumAbs - h.mmcoDifferenceOfPicNums[n];
       for (int32_t s = 0; s < kFrameStorePictures; ++s) {
         PictureBuffer* p = table_[s];
         if (p && p != current_ && (p->state == 1 || p->state == 2) && p->value5 == picNumX) {

@@ -3,14 +3,16 @@
 vyx_add_test(decoder_h264_macroblock_test
              SOURCES ${CMAKE_CURRENT_LIST_DIR}/h264_cavlc_residual_test.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_x264_decode_test.cpp
-                     ${CMAKE_CURRENT_LIST_DIR}/h264_x264_high_decode_test.cpp
-                     ${CMAKE_CURRENT_LIST_DIR}/h264_ffmpeg_compare.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_b_decode_test.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_output_order_test.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_x264_high_decode_test.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_ffmpeg_compare.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_inter_arithmetic_test.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_own_coder_decode_test.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_hand_made_test.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_engine_test.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_hand_made_test.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_residual_test.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_x264_cabac_test.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_test_streams.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_slice_rewriter.cpp

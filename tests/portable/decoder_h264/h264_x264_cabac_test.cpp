@@ -67,6 +67,18 @@ const CabacCase kCases[] = {
     {"cabac_cif_qp45", MAIN_IP "--qp 45", "352x288", 352, 288, 6},
     {"cabac_cif_high_rate", MAIN_IP "--bitrate 6000 --ref 2", "352x288", 352, 288, 6},
     {"cabac_hd720_ref4", MAIN_IP "--ref 4", "1280x720", 1280, 720, 5},
+    // B slices: B_Skip, direct, bi-prediction, B_8x8 sub-types and both lists' ref_idx/mvd.
+    {"cabac_b_cif", "--profile main --no-8x8dct --bframes 3 --ref 3", "352x288", 352, 288, 12},
+    {"cabac_b_pyramid_strict", "--profile main --no-8x8dct --bframes 3 --b-pyramid strict --weightb --slices 4", "352x288", 352, 288, 10},
+    {"cabac_b_temporal", "--profile main --no-8x8dct --bframes 2 --direct temporal --b-adapt 0 --weightp 1", "352x288", 352, 288, 10},
+    {"cabac_b_hd720", "--profile main --no-8x8dct --bframes 3 --ref 4 --weightp 2", "1280x720", 1280, 720, 6},
+    // High: the 8x8 transform (Intra8x8, 8x8 residual blocks of 64 coefficients), then x264's
+    // default settings (High, CABAC, B-pyramid, weighted P, 8x8).
+    {"cabac_high_ip", "--profile high --bframes 0 --weightp 0", "352x288", 352, 288, 8},
+    {"cabac_high_keyint1_qp12", "--profile high --keyint 1 --qp 12", "352x288", 352, 288, 3},
+    {"cabac_default_cif", "", "352x288", 352, 288, 12},
+    {"cabac_default_hd720", "", "1280x720", 1280, 720, 8},
+    {"cabac_default_hd1080", "", "1920x1080", 1920, 1080, 5},
 };
 #undef MAIN_IP
 
