@@ -15,6 +15,16 @@ struct H264ScalingLists {
   bool operator==(const H264ScalingLists& o) const;
 };
 
+// Flat lists (every weight 16): the lists of streams without scaling matrices.
+inline H264ScalingLists FlatScalingLists() {
+  H264ScalingLists lists;
+  for (auto& list : lists.list4x4)
+    for (uint8_t& v : list) v = 16;
+  for (auto& list : lists.list8x8)
+    for (uint8_t& v : list) v = 16;
+  return lists;
+}
+
 // The default list (Tables 7-3, 7-4) of list number i (0-5 the 4x4 lists, 6-7 the 8x8 lists),
 // raster order.
 const uint8_t* H264DefaultScalingList(int32_t i);

@@ -162,8 +162,7 @@ H264SliceSetup H264PictureDecoder::CurrentSliceSetup() const {
   s.direct8x8Inference = direct8x8InferenceFlag;
   const SeqParamSet* sps = FindSps(activeSpsId);
   const PicParamSet* pps = FindPps(activePpsId);
-  if (sps && pps) ResolveScalingLists(*sps, *pps, &s.scalingLists);
-  else std::memset(&s.scalingLists, 16, sizeof(s.scalingLists));
+  if (sps && pps) ResolveScalingLists(*sps, *pps, &s.scalingLists);  // else flat
   s.fieldOrMbaff = mbaff || pictureStructure != 3;
   // Frame ref_idx r is row 2r of the lists, column 0 list 0.
   for (int32_t r = 0; r < 32; ++r) {

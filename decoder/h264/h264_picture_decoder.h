@@ -30,7 +30,7 @@ struct H264SliceSetup {
   int32_t directSpatialMvPred = 0;  // direct_spatial_mv_pred_flag
   int32_t weightedBipredIdc = 0;
   int32_t direct8x8Inference = 0; // direct_8x8_inference_flag
-  H264ScalingLists scalingLists{};  // in effect for the slice (fall-back rules applied)
+  H264ScalingLists scalingLists = FlatScalingLists();  // in effect for the slice
   // Features of later slice kinds; a slice that uses any of them is not decoded.
   int32_t entropyCodingMode = 0;
   int32_t cabacInitIdc = 0;

@@ -70,6 +70,15 @@ TEST(H264X264High, CqmFileEqualsFfmpeg) {
   const std::vector<uint8_t> stream = MakeX264(c.name, kHigh, "--cqmfile " + WriteCqmFile(), c.size, c.frames);
   ASSERT_FALSE(stream.empty());
   ExpectEqualsFfmpeg(c, stream);
+  // The same lists under x264's defaults (CABAC, B-pyramid, weighted P), and its own lists.
+  const X264Case cabac[] = {{"high_cabac_cqmfile", "", "352x288", 352, 288, 10},
+                            {"high_cabac_cqm_jvt", "--cqm jvt", "352x288", 352, 288, 10}};
+  for (const X264Case& k : cabac) {
+    const std::string args = k.args[0] ? std::string(k.args) : "--cqmfile " + WriteCqmFile();
+    const std::vector<uint8_t> s = MakeX264(k.name, "--profile high", args, k.size, k.frames);
+    ASSERT_FALSE(s.empty());
+    ExpectEqualsFfmpeg(k, s);
+  }
 }
 
 // x264's High defaults in CAVLC: B-pyramid with direct macroblocks (8x8 inference) and
