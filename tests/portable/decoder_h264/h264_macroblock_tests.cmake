@@ -3,7 +3,6 @@
 vyx_add_test(decoder_h264_macroblock_test
              SOURCES ${CMAKE_CURRENT_LIST_DIR}/h264_cavlc_residual_test.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_x264_decode_test.cpp
-                     ${CMAKE_CURRENT_LIST_DIR}/h264_x264_high_decode_test.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_ffmpeg_compare.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_own_coder_decode_test.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_hand_made_test.cpp
@@ -28,5 +27,14 @@ vyx_add_test(decoder_h264_cabac_test
                      ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_hand_made_test.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_x264_cabac_test.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_test_streams.cpp
+                     ${CMAKE_SOURCE_DIR}/tests/portable/decoder_engine/decode_driver.cpp
+             LIBS vyx_decoder_h264 vyx_decoder_engine TIMEOUT 240)
+# High profile: the 8x8 transform, Intra8x8 and scaling lists, x264 streams and rewritten
+# picture parameter sets against ffmpeg (a program of its own, to keep each entry short).
+vyx_add_test(decoder_h264_high_test
+             SOURCES ${CMAKE_CURRENT_LIST_DIR}/h264_x264_high_decode_test.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_ffmpeg_compare.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_test_streams.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_slice_rewriter.cpp
                      ${CMAKE_SOURCE_DIR}/tests/portable/decoder_engine/decode_driver.cpp
              LIBS vyx_decoder_h264 vyx_decoder_engine TIMEOUT 240)
