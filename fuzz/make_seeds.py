@@ -114,7 +114,8 @@ for name, choice, codec, out in (('mpeg1-layer2', 3, 1, wave(0x50, 2, 48000, 0, 
           bytes([len(out)]) + out + pcm_le)
 
 # fuzz_h264_decoder: piece seed, format byte, skip mask, then the stream.
-for name in ('x264-ref3', 'x264-slices', 'x264-hrd', 'x264-intra'):
+for name in ('x264-ref3', 'x264-slices', 'x264-hrd', 'x264-intra', 'x264-cabac', 'x264-b', 'x264-high',
+             'x264-high-cavlc', 'x264-high-qp1'):
     stream = read(name + '.264')
     if stream:
         write('fuzz_h264_decoder', name, struct.pack('<I', 0x2545) + bytes([0x10, 0]) + stream[:20000])

@@ -21,6 +21,14 @@ if command -v x264 >/dev/null; then
   y4m 96x64 6 | x264 --quiet --profile baseline --slice-max-mbs 5 --deblock -2:1 --demuxer y4m -o "$work/x264-slices.264" - 2>/dev/null
   y4m 64x48 6 | x264 --quiet --profile baseline --nal-hrd cbr --bitrate 200 --vbv-maxrate 200 --vbv-bufsize 200 --demuxer y4m -o "$work/x264-hrd.264" - 2>/dev/null
   y4m 48x48 3 | x264 --quiet --profile baseline --keyint 1 --constrained-intra --no-deblock --demuxer y4m -o "$work/x264-intra.264" - 2>/dev/null
+  # CABAC, B pictures and High: Main I/P with CABAC, Main with B-pyramid and weighted P, and
+  # x264's default High (8x8 transform, B-pyramid, CABAC).
+  y4m 64x48 6 | x264 --quiet --profile main --bframes 0 --ref 2 --slices 2 --weightp 0 --demuxer y4m -o "$work/x264-cabac.264" - 2>/dev/null
+  y4m 64x48 8 | x264 --quiet --profile main --bframes 3 --b-pyramid normal --ref 3 --weightb --demuxer y4m -o "$work/x264-b.264" - 2>/dev/null
+  y4m 64x48 8 | x264 --quiet --demuxer y4m -o "$work/x264-high.264" - 2>/dev/null
+  # High CAVLC: the 8x8 transform with x264's lists, and large levels (level_prefix above 15).
+  y4m 64x48 6 | x264 --quiet --profile high --no-cabac --cqm jvt --partitions all --demuxer y4m -o "$work/x264-high-cavlc.264" - 2>/dev/null
+  y4m 32x32 2 | x264 --quiet --profile high --no-cabac --bframes 0 --qp 1 --demuxer y4m -o "$work/x264-high-qp1.264" - 2>/dev/null
 fi
 tone=(-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=0.2 -ac 2)
 ff "${tone[@]}" -c:a mp2 -b:a 192k -f mp2 "$work/audio.mp2"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "decoder/h264/h264_decoder_state.h"
+#include "decoder/h264/h264_motion_strength.h"
 
 namespace {
 
@@ -61,14 +62,19 @@ void H264PictureDecoder::Impl::DeblockMacroblock(int32_t x, int32_t y) {
     return MakeH264DeblockParams(std::clamp(qpAverage + f.alphaOffset, 0, 51),
                                  std::clamp(qpAverage + f.betaOffset, 0, 51));
   };
+  // Coefficients in the transform block of a luma 4x4 block: with the 8x8 transform that is
+  // the whole quadrant.
+  auto coded = [&](int32_t gx, int32_t gy) -> bool {
+    if (!records[(gy >> 2) * w + (gx >> 2)].transform8x8) return lumaCount[gy * gw + gx] != 0;
+    const int32_t corner = (gy & ~1) * gw + (gx & ~1);
+    return (lumaCount[corner] | lumaCount[corner + 1] | lumaCount[corner + gw] | lumaCount[corner + gw + 1]) != 0;
+  };
   // bS of the segment between luma blocks p and q (grid indexes), neither intra.
-  auto strength = [&](int32_t p, int32_t qq) -> uint32_t {
-    if (lumaCount[p] || lumaCount[qq]) return 2;
-    if (refPic[p] != refPic[qq]) return 1;
-    const int32_t a = mvs[p], b = mvs[qq];
-    const int32_t dx = static_cast<int16_t>(a & 0xFFFF) - static_cast<int16_t>(b & 0xFFFF);
-    const int32_t dy = (a >> 16) - (b >> 16);
-    return (dx >= 4 || dx <= -4 || dy >= 4 || dy <= -4) ? 1 : 0;
+  auto strength = [&](int32_t p, int32_t qq, bool anyCoded) -> uint32_t {
+    if (anyCoded) return 2;
+    const H264BlockMotion mp{{refPic[0][p], refPic[1][p]}, {mvs[0][p], mvs[1][p]}};
+    const H264BlockMotion mq{{refPic[0][qq], refPic[1][qq]}, {mvs[0][qq], mvs[1][qq]}};
+    return H264MotionStrength(mp, mq);
   };
   auto edgeWord = [&](bool vertical, int32_t e, bool intra, uint32_t intraValue) -> uint32_t {
     if (intra) return intraValue;
@@ -76,7 +82,8 @@ void H264PictureDecoder::Impl::DeblockMacroblock(int32_t x, int32_t y) {
     for (int32_t s = 0; s < 4; ++s) {
       const int32_t qx = vertical ? bx0 + e : bx0 + s, qy = vertical ? by0 + s : by0 + e;
       const int32_t at = qy * gw + qx;
-      word |= strength(vertical ? at - 1 : at - gw, at) << (8 * s);
+      const bool anyCoded = coded(qx, qy) || (vertical ? coded(qx - 1, qy) : coded(qx, qy - 1));
+      word |= strength(vertical ? at - 1 : at - gw, at, anyCoded) << (8 * s);
     }
     return word;
   };
@@ -106,7 +113,9 @@ void H264PictureDecoder::Impl::DeblockMacroblock(int32_t x, int32_t y) {
       filterChroma(p, chroma, true, bS);
     }
   }
-  for (int32_t e = 1; e < 4; ++e) {
+  // With the 8x8 transform the luma edges 4 and 12 lie inside transform blocks: not filtered.
+  const int32_t edgeStep = q->transform8x8 ? 2 : 1;
+  for (int32_t e = edgeStep; e < 4; e += edgeStep) {
     const uint32_t bS = edgeWord(true, e, intraQ, kAll3);
     if (!bS) continue;
     CallShared(k->table->FilterLumaVerticalEdge, luma + 4 * e - 1, luma + 4 * e, stride, bS, own.bytes, 16);
@@ -124,7 +133,7 @@ void H264PictureDecoder::Impl::DeblockMacroblock(int32_t x, int32_t y) {
       filterChroma(p, chroma, false, bS);
     }
   }
-  for (int32_t e = 1; e < 4; ++e) {
+  for (int32_t e = edgeStep; e < 4; e += edgeStep) {
     const uint32_t bS = edgeWord(false, e, intraQ, kAll3);
     if (!bS) continue;
     uint8_t* line = luma + 4 * e * stride;

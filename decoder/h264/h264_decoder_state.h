@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "decoder/h264/h264_cabac_engine.h"
+#include "decoder/h264/h264_dequant_tables.h"
 #include "decoder/h264/h264_picture_decoder.h"
+#include "decoder/h264/h264_weighted_prediction.h"
 #include "encoder/kernels/h264_deblock_tables.h"
 
 // Per-slice facts that deblocking reads for the edges whose q macroblock lies in that slice.
@@ -14,14 +17,39 @@ struct H264SliceFilter {
   int32_t chromaQpOffset[2] = {0, 0};
 };
 
-// Coefficients of one macroblock, raster order within each 4x4 block.
+// Coefficients of one macroblock, raster order within each 4x4 block. With transform8x8 the
+// luma rows 4q..4q+3 hold quadrant q's 64 levels as one 8x8 block in raster order.
 struct H264MbCoefficients {
   int16_t luma[16][16];      // by luma4x4BlkIdx
+  int16_t* Luma8x8(int32_t q) { return luma[4 * q]; }
   int16_t lumaDc[16];        // Intra16x16 DC levels, raster order of the 4x4 DC block
   int16_t chroma[2][4][16];  // Cb, Cr; block 1-3 AC levels (position 0 unused)
   int16_t chromaDc[2][4];
 };
 
+// The prediction syntax of an inter macroblock as parsed: ref_idx per list and partition
+// (quadrant for 8x8 types), mvd per list and partition (4 x quadrant + sub-partition for 8x8
+// types).
+struct H264InterSyntax {
+  int32_t ref[2][4];
+  int32_t mvd[2][16][2];
+};
+
+// Direct prediction state: per slice the colocated picture and its maps, per macroblock the
+// spatial predictors.
+struct H264DirectState {
+  // Slice.
+  const MbRecord* colRecords = nullptr;      // null: no colocated picture (zero motion)
+  const uint32_t* colVectors[2] = {nullptr, nullptr};
+  uint8_t colLists[32][2];                   // the colocated picture's list codes, frame ref_idx
+  int8_t colToList0[2][32];                  // colocated list, ref_idx -> lowest list-0 ref_idx, -1
+  int32_t distScaleFactor[32];               // by list-0 ref_idx; kDirectSameOrder: copy mvCol
+  bool colIsLongTermOrIntraOnly = false;
+  // Macroblock (spatial).
+  int32_t ref[2] = {-1, -1};
+  int32_t mv[2] = {0, 0};  // packed
+  bool zero = false;       // no neighbour had a reference: references 0, zero vectors
+};
 struct H264PictureDecoder::Impl {
   explicit Impl(H264PictureDecoder* owner) : d(owner) {}
   H264PictureDecoder* d;
@@ -32,17 +60,28 @@ struct H264PictureDecoder::Impl {
   std::vector<uint8_t> chromaCount[2];  // per chroma 4x4 block, 2w x 2h
   std::vector<uint8_t> intraModes;      // Intra4x4PredMode per luma 4x4 block (2 = none)
   std::vector<int32_t> sliceOf;         // slice index per macroblock, -1 not decoded
-  std::vector<int8_t> refIdx;           // list-0 ref_idx per luma 4x4 block, -1 none
-  std::vector<uint8_t> refPic;          // picture index per luma 4x4 block, 0xFF none
-  std::vector<int32_t> mvs;             // list-0 vector per luma 4x4 block (x low, y high)
+  // Motion per list (0, 1) and luma 4x4 block, 4w x 4h.
+  std::vector<int8_t> refIdx[2];   // ref_idx, -1 the list is not used
+  std::vector<uint8_t> refPic[2];  // picture index, 0xFF none
+  std::vector<int32_t> mvs[2];     // vector (x low, y high)
   std::vector<H264SliceFilter> sliceFilters;
+  // |mvd| per luma 4x4 block and list for the CABAC increments: x in the low byte, y in the
+  // high byte, each limited to 255 (only sums up to 33 matter).
+  std::vector<uint16_t> absMvd[2];
   std::vector<MbRecord> ownRecords;  // records when the picture has no side information
 
   // Picture.
   MbRecord* records = nullptr;
-  uint32_t* sideVectors = nullptr;  // the side information's list-0 vector slots
+  uint32_t* sideVectors[2] = {nullptr, nullptr};  // the side information's vector slots per list
   int32_t deblockedRows = 0;        // macroblock rows filtered so far
   int32_t decodedMbs = 0;
+
+  // Scaling lists in effect and their scale factors (4x4 and 8x8), rebuilt by
+  // UpdateDequantTables when a slice's lists differ from the last ones built.
+  H264ScalingLists scalingLists{};
+  H264DequantTables dequant{};
+  bool dequantBuilt = false;
+  void UpdateDequantTables(const H264ScalingLists& lists);
 
   // Slice.
   H264SliceSetup slice;
@@ -50,8 +89,11 @@ struct H264PictureDecoder::Impl {
   int32_t qp = 26;
   int64_t stopBit = 0;  // position of rbsp_stop_one_bit in the unit
   bool error = false;
-  PlaneSet refPlanes[32];
-  uint8_t refPicOf[32];
+  PlaneSet refPlanes[2][32];  // per list and ref_idx
+  uint8_t refPicOf[2][32];     // picture index per list and ref_idx, 0xFE a stand-in
+  int32_t numRefIdxActive[2] = {1, 1};
+  H264DirectState direct;
+  H264SliceWeights weights;
 
   // Macroblock.
   int32_t mbX = 0, mbY = 0, mbAddr = 0;
@@ -59,12 +101,19 @@ struct H264PictureDecoder::Impl {
   H264MbCoefficients coef;
   uint8_t pcm[384];  // I_PCM samples: 256 luma, 64 Cb, 64 Cr
   uint16_t decodedBlocks = 0;  // luma4x4BlkIdx whose vectors are known in this macroblock
+  uint8_t subTypes[4] = {0, 0, 0, 0};  // B_8x8 / P_8x8: the sub_mb_type descriptors' index
+
+  // CABAC slices (h264_cabac_*.cpp).
+  H264CabacEngine cabac;
+  uint8_t cabacContexts[kCabacContextCount];
+  int32_t lastQpDelta = 0;  // mb_qp_delta of the previous macroblock in decoding order
 
   // Sequence set-up.
   void Allocate(int32_t widthMbs, int32_t heightMbs);
 
   // Slice data (h264_slice_data.cpp).
   void DecodeSliceData();
+  void DecodeSliceDataCabac();  // entropy_coding_mode_flag 1
   bool MoreRbspData() const;
   void ComputeStopBit();
   void StartMacroblock(int32_t addr);
@@ -72,8 +121,18 @@ struct H264PictureDecoder::Impl {
   void DecodeSkip();
   void DecodeMacroblockLayer();
   bool DecodeInterPrediction(int32_t mbType);
+  // Vectors of a parsed inter macroblock (mb->typeFlags, subShapes and subTypes set), partition
+  // by partition in decoding order, both lists of each partition before the next one; direct
+  // quadrants of B_8x8 take their turn too. Shared by both entropy decoders.
+  void ApplyInterMotion(const H264InterSyntax& syntax);
   void DecodeIntraModes();
   bool DecodeResidual(bool intra16x16, int32_t cbp);
+  // transform_size_8x8_flag (h264_transform8x8_syntax.cpp): whether an inter macroblock may
+  // carry it (no partition below 8x8), and the CAVLC 8x8 residual of quadrant q as four
+  // interleaved 4x4 lists.
+  bool InterTransform8x8Allowed() const;
+  bool DecodeResidual8x8Cavlc(int32_t q);
+  void DecodeIntra8x8Modes();
   void FinishRowIfLast();
 
   // CAVLC residual (h264_residual_cavlc.cpp): TotalCoeff, or -1 for corrupt data.
@@ -82,23 +141,70 @@ struct H264PictureDecoder::Impl {
   int32_t LumaNc(int32_t bx, int32_t by) const;
   int32_t ChromaNc(int32_t c, int32_t bx, int32_t by) const;
 
+  // CABAC macroblock layer (h264_cabac_macroblock.cpp, h264_cabac_inter.cpp) and residual
+  // (h264_cabac_residual.cpp). Corrupt values set error.
+  uint32_t CabacBin(int32_t context) { return cabac.DecodeDecision(&cabacContexts[context]); }
+  bool DecodeMbSkipFlag();
+  void DecodeMacroblockLayerCabac();
+  int32_t DecodeMbTypeCabac();
+  int32_t DecodeIntraMbTypeCabac(int32_t firstBinContext, int32_t suffixContext);
+  void DecodeIntraPredModesCabac();
+  void DecodeIntra8x8PredModesCabac();
+  bool DecodeTransform8x8FlagCabac();
+  int32_t DecodeIntraChromaPredModeCabac();
+  int32_t DecodeCodedBlockPatternCabac();
+  bool DecodeMbQpDeltaCabac();
+  bool DecodeInterPredCabac(int32_t mbType);
+  int32_t DecodePSubMbTypeCabac();
+  int32_t DecodeBSubMbTypeCabac();
+  int32_t DecodeRefIdxCabac(int32_t list, int32_t bx, int32_t by);
+  bool DecodeMvdCabac(int32_t list, int32_t bx, int32_t by, int32_t bw, int32_t bh, int32_t* mvdx,
+                      int32_t* mvdy);
+  int32_t DecodeMvdComponentCabac(int32_t component, int32_t sum, int32_t list);
+  uint32_t DecodeExpGolombBypass(int32_t k);
+  bool DecodeResidualCabac(bool intra16x16, int32_t cbp);
+  int32_t DecodeResidualBlockCabac(int16_t* coeffs, const uint8_t* scan, int32_t cbfIncrement,
+                                   int32_t category);
+  int32_t PredictedIntra4x4Mode(int32_t bx, int32_t by) const;
+  const MbRecord* NeighbourRecord(int32_t x, int32_t y) const;  // nullptr when unavailable
+
   // Neighbours and vectors (h264_mv_prediction.cpp).
   bool MbAvailable(int32_t x, int32_t y) const;
   bool MbIntraAvailable(int32_t x, int32_t y) const;  // also honours constrained intra
-  void PredictMv(int32_t bx, int32_t by, int32_t bw, int32_t bh, int32_t ref, int32_t shape,
-                 int32_t* mvx, int32_t* mvy);
+  // shape: 0 none, 1/2 16x8 upper/lower, 3/4 8x16 left/right. Blocks in 4x4 units of the
+  // current macroblock.
+  void PredictMv(int32_t list, int32_t bx, int32_t by, int32_t bw, int32_t bh, int32_t ref,
+                 int32_t shape, int32_t* mvx, int32_t* mvy);
   void PredictSkipMv(int32_t* mvx, int32_t* mvy);
-  void SetMotion(int32_t bx, int32_t by, int32_t bw, int32_t bh, int32_t ref, int32_t mvx,
-                 int32_t mvy);
+  // Stores a partition's vector and ref_idx (-1: the list is unused) in the grids, the side
+  // information and the macroblock record.
+  void SetMotion(int32_t list, int32_t bx, int32_t by, int32_t bw, int32_t bh, int32_t ref,
+                 int32_t mvx, int32_t mvy);
+
+  // Direct prediction of B slices (h264_direct_prediction.cpp). SetupTemporalDirect once per
+  // B slice; PredictBDirectMacroblock for B_Skip and B_Direct_16x16; for B_8x8 with direct
+  // sub-macroblocks SetupDirectPrediction once, then DeriveDirectBlockVectors per direct
+  // quadrant (its first block 0, 4, 8 or 12). All fill grids, records and list bits.
+  void SetupTemporalDirect();
+  void SetupDirectPrediction();
+  void DeriveDirectBlockVectors(int32_t blk);
+  void PredictBDirectMacroblock();
+  void DecodeBSkip();
+
+  // Weighted prediction tables of the slice (h264_weight_tables.cpp).
+  void BuildWeightTables();
 
   // Reconstruction (h264_intra_reconstruction.cpp, h264_inter_reconstruction.cpp).
   void ReconstructMacroblock();
   void ReconstructPcm();
   void ReconstructIntra4x4();
+  void ReconstructIntra8x8();  // h264_intra8x8_reconstruction.cpp
+  void AddLuma8x8Residual(int32_t q, uint8_t* dst, int32_t qpY, bool intra);
   void ReconstructIntra16x16();
   void ReconstructChroma(bool intra);
   void PredictIntraChroma(int32_t mode);
   void ReconstructInter();
+  void PredictInterBiQuadrants();  // both lists, default, explicit or implicit weights
   void AddLumaResidual(int32_t blk, uint8_t* dst, int32_t qpY);
   void ConcealMacroblock(int32_t addr);
   int32_t ChromaQp(int32_t c, int32_t qpY) const;

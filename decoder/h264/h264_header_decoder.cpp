@@ -31,10 +31,6 @@ void H264HeaderDecoder::Init() {
   activeSpsId = activePpsId = -1;
   for (int32_t i = 0; i < kH264SpsCount; ++i) spsStore_[i].valid = 0;
   for (int32_t i = 0; i < kH264PpsCount; ++i) ppsStore_[i].valid = 0;
-  // Lists a stream never sends stay flat (16) instead of undefined.
-  std::memset(scaling4x4, 16, sizeof(scaling4x4));
-  std::memset(scaling8x8, 16, sizeof(scaling8x8));
-  std::memset(useDefaultScaling, 0, sizeof(useDefaultScaling));
 }
 
 void H264HeaderDecoder::StoreSps(const SeqParamSet& sps) { spsStore_[sps.seqParameterSetId] = sps; }

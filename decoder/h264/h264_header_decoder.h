@@ -68,6 +68,7 @@ class H264HeaderDecoder : public PictureDecoder {
   // Column 0 list 0 and 1 list 1 for frames and top fields, 2 and 3 for bottom fields. Rows
   // are in field units: frame ref_idx r reads row 2r.
   void InitRefPicLists();
+  void SwapIdenticalListOne();
   int32_t FindShortTermRef(int32_t picNum, int32_t list) const;
   bool ReorderRefPicList(const SliceHeader& h);
   // The store picture a code names, or null.
@@ -84,12 +85,13 @@ class H264HeaderDecoder : public PictureDecoder {
   int32_t offsetForRefFrame[256] = {};
   int32_t numRefFrames = 1;  // at least 1
   int32_t maxDecFrameBuffering = -1;
+  int32_t maxNumReorderFrames = -1;  // -1: not given
   int32_t levelIdc = 0;
   int32_t frameMbsOnlyFlag = 1;
   int32_t mbAdaptiveFrameFieldFlag = 0;
   int32_t seqScalingMatrixPresentFlag = 0;
   int32_t direct8x8InferenceFlag = 0;
-  int32_t activeSpsId = -1;
+  int32_t activeSpsId = -1;  // the sets' scaling lists are read from the stored records
   // Active picture fields.
   int32_t entropyCodingModeFlag = 0;
   int32_t picOrderPresentFlag = 0;
@@ -105,10 +107,6 @@ class H264HeaderDecoder : public PictureDecoder {
   int32_t secondChromaQpIndexOffset = 0;  // Cr
   int32_t constrainedIntraPredFlag = 0;
   int32_t activePpsId = -1;
-  // Scaling lists in raster order: 4x4 Intra Y, Cb, Cr, Inter Y, Cb, Cr; 8x8 Intra, Inter.
-  uint8_t scaling4x4[6][16] = {};
-  uint8_t scaling8x8[2][64] = {};
-  uint8_t useDefaultScaling[8] = {};
 
   // Slice state from ApplySliceHeader.
   int32_t firstMb = 0;  // doubled for MBAFF frames and field pictures

@@ -5,17 +5,10 @@
 #include <cstring>
 
 #include "decoder/h264/h264_decoder_state.h"
-#include "encoder/kernels/block_quant_table_data.h"
 
 namespace {
 
 uint8_t Clip1(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
-
-int32_t LevelScale(int32_t qpMod, int32_t i) {
-  const int32_t row = i >> 2, col = i & 3;
-  const int32_t cls = ((row | col) & 1) == 0 ? 0 : ((row & col) & 1) ? 1 : 2;
-  return block_quant::kH264NormAdjust[qpMod][cls];
-}
 
 // 8.5.12.2: inverse transform of scaled coefficients d (raster), added to the samples at dst
 // (step bytes between horizontal samples).
@@ -44,12 +37,13 @@ void InverseTransformAdd(const int32_t* d, uint8_t* dst, int32_t step, int32_t s
 // sums of damaged data inside 32 bits.
 constexpr int32_t kScaledLimit = 1 << 20;
 
-// Scales a 4x4 block of levels (raster) at qp; dc replaces position 0 when given.
-bool ScaleBlock(const int16_t* c, int32_t qp, const int32_t* dc, int32_t* d) {
+// Scales a 4x4 block of levels (raster) at qp with scaling list `list`; dc replaces position 0
+// when given.
+bool ScaleBlock(const H264DequantTables& t, int32_t list, const int16_t* c, int32_t qp,
+                const int32_t* dc, int32_t* d) {
   bool any = false;
-  const int32_t mod = qp % 6, shift = qp / 6;
   for (int32_t i = 0; i < 16; ++i) {
-    d[i] = std::clamp(c[i] * LevelScale(mod, i) * (1 << shift), -kScaledLimit, kScaledLimit);
+    d[i] = c[i] ? static_cast<int32_t>(std::clamp<int64_t>(ScaleLevel4x4(t, list, qp, i, c[i]), -kScaledLimit, kScaledLimit)) : 0;
     any |= c[i] != 0;
   }
   if (dc) {
@@ -89,7 +83,9 @@ int32_t H264PictureDecoder::Impl::ChromaQp(int32_t c, int32_t qpY) const {
 
 void H264PictureDecoder::Impl::AddLumaResidual(int32_t blk, uint8_t* dst, int32_t qpY) {
   int32_t scaled[16];
-  if (ScaleBlock(coef.luma[blk], qpY, nullptr, scaled)) InverseTransformAdd(scaled, dst, 1, d->stride);
+  const int32_t list = (mb->typeFlags & kMbIntra) ? 0 : 3;
+  if (ScaleBlock(dequant, list, coef.luma[blk], qpY, nullptr, scaled))
+    InverseTransformAdd(scaled, dst, 1, d->stride);
 }
 
 void H264PictureDecoder::Impl::ReconstructPcm() {
@@ -246,14 +242,15 @@ void H264PictureDecoder::Impl::ReconstructIntra16x16() {
     f[12 + j] = c0 - c1 + c2 - c3;
   }
   const int32_t qpY = mb->qp;
-  const int32_t scale = 16 * block_quant::kH264NormAdjust[qpY % 6][0];
+  const int32_t scale = dequant.scale4x4[0][qpY % 6][0];
   for (int32_t i = 0; i < 16; ++i) {
-    int32_t v;
-    if (qpY >= 36) v = f[i] * scale * (1 << (qpY / 6 - 6));
-    else v = (f[i] * scale + (1 << (5 - qpY / 6))) >> (6 - qpY / 6);
+    const int64_t product = int64_t{f[i]} * scale;
+    const int64_t wide = qpY >= 36 ? product * (1 << (qpY / 6 - 6))
+                                   : (product + (1 << (5 - qpY / 6))) >> (6 - qpY / 6);
+    int32_t v = static_cast<int32_t>(std::clamp<int64_t>(wide, -kScaledLimit, kScaledLimit));
     const int32_t blk = kBlkIdx[i >> 2][i & 3];
     int32_t scaled[16];
-    if (ScaleBlock(coef.luma[blk], qpY, &v, scaled))
+    if (ScaleBlock(dequant, 0, coef.luma[blk], qpY, &v, scaled))
       InverseTransformAdd(scaled, dst + 4 * stride * kBlkY[blk] + 4 * kBlkX[blk], 1, stride);
   }
 }
@@ -307,21 +304,23 @@ void H264PictureDecoder::Impl::PredictIntraChroma(int32_t mode) {
   }
 }
 
-// 8.5.11: chroma DC through the 2x2 transform, then each 4x4 block's AC levels.
-void H264PictureDecoder::Impl::ReconstructChroma(bool) {
+// 8.5.11: chroma DC through the 2x2 transform, then each 4x4 block's AC levels; each component
+// with its own scaling list (Cb and Cr lists may differ).
+void H264PictureDecoder::Impl::ReconstructChroma(bool intra) {
   if (!(mb->cbp & 0x30)) return;
   const int32_t stride = d->stride;
   for (int32_t c = 0; c < 2; ++c) {
     const int32_t qpc = ChromaQp(c, mb->qp);
+    const int32_t list = (intra ? 1 : 4) + c;
     const int16_t* k = coef.chromaDc[c];
     const int32_t f[4] = {k[0] + k[1] + k[2] + k[3], k[0] - k[1] + k[2] - k[3],
                           k[0] + k[1] - k[2] - k[3], k[0] - k[1] - k[2] + k[3]};
-    const int32_t scale = 16 * block_quant::kH264NormAdjust[qpc % 6][0];
+    const int32_t scale = dequant.scale4x4[list][qpc % 6][0];
     uint8_t* base = ChromaAt(8 * mbX, 8 * mbY) + c;
     for (int32_t b = 0; b < 4; ++b) {
       const int32_t dc = static_cast<int32_t>(std::clamp<int64_t>((int64_t{f[b]} * scale * (1 << (qpc / 6))) >> 5, -kScaledLimit, kScaledLimit));
       int32_t scaled[16];
-      if (ScaleBlock(coef.chroma[c][b], qpc, &dc, scaled))
+      if (ScaleBlock(dequant, list, coef.chroma[c][b], qpc, &dc, scaled))
         InverseTransformAdd(scaled, base + 4 * stride * (b >> 1) + 8 * (b & 1), 2, stride);
     }
   }
@@ -332,16 +331,21 @@ void H264PictureDecoder::Impl::ReconstructMacroblock() {
     ReconstructPcm();
   } else if (mb->typeFlags & kMbIntra) {
     if (mb->typeFlags & kMbIntra16x16) ReconstructIntra16x16();
+    else if (mb->transform8x8) ReconstructIntra8x8();
     else ReconstructIntra4x4();
     PredictIntraChroma(mb->predInfo & 3);
     ReconstructChroma(true);
   } else {
     ReconstructInter();
-    const int32_t stride = d->stride;
-    for (int32_t blk = 0; blk < 16; ++blk)
-      if (mb->cbp & (1 << (blk >> 2)))
-        AddLumaResidual(blk, LumaAt(16 * mbX + 4 * kBlkX[blk], 16 * mbY + 4 * kBlkY[blk]), mb->qp);
-    (void)stride;
+    if (mb->transform8x8) {
+      for (int32_t q = 0; q < 4; ++q)
+        if (mb->cbp & (1 << q))
+          AddLuma8x8Residual(q, LumaAt(16 * mbX + 8 * (q & 1), 16 * mbY + 8 * (q >> 1)), mb->qp, false);
+    } else {
+      for (int32_t blk = 0; blk < 16; ++blk)
+        if (mb->cbp & (1 << (blk >> 2)))
+          AddLumaResidual(blk, LumaAt(16 * mbX + 4 * kBlkX[blk], 16 * mbY + 4 * kBlkY[blk]), mb->qp);
+    }
     ReconstructChroma(false);
   }
   FinishRowIfLast();

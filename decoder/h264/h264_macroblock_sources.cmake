@@ -5,7 +5,20 @@ set(vyx_h264_macroblock_sources
   ${CMAKE_CURRENT_LIST_DIR}/h264_picture_decoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_slice_data.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_residual_cavlc.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_engine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_engine_tables.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_contexts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_init_values.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_macroblock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_inter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_residual.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_slice_data.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_mv_prediction.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_inter_motion.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_direct_prediction.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_weight_tables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_intra_reconstruction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_inter_reconstruction.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/h264_deblock_row.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/h264_deblock_row.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_transform8x8_syntax.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_intra8x8_reconstruction.cpp)

@@ -1,4 +1,4 @@
-// Neighbour availability and list-0 vector prediction (ISO/IEC 14496-10 6.4.11, 8.4.1.1,
+// Neighbour availability and vector prediction of either list (ISO/IEC 14496-10 6.4.11, 8.4.1.1,
 // 8.4.1.3): neighbours only inside the slice, D only when C is missing.
 #include "decoder/h264/h264_decoder_state.h"
 
@@ -28,24 +28,27 @@ bool H264PictureDecoder::Impl::MbIntraAvailable(int32_t x, int32_t y) const {
   return !slice.constrainedIntraPred || (records[y * w + x].typeFlags & kMbIntra);
 }
 
-void H264PictureDecoder::Impl::SetMotion(int32_t bx, int32_t by, int32_t bw, int32_t bh,
-                                         int32_t ref, int32_t mvx, int32_t mvy) {
+void H264PictureDecoder::Impl::SetMotion(int32_t list, int32_t bx, int32_t by, int32_t bw,
+                                         int32_t bh, int32_t ref, int32_t mvx, int32_t mvy) {
   const int32_t gw = 4 * w;
+  if (ref < 0) mvx = mvy = 0;
   const int32_t packed = (mvx & 0xFFFF) | static_cast<int32_t>(static_cast<uint32_t>(mvy) << 16);
+  const uint8_t picture = ref < 0 ? 0xFF : refPicOf[list][ref & 31];
   for (int32_t y = by; y < by + bh; ++y)
     for (int32_t x = bx; x < bx + bw; ++x) {
       const int32_t at = (4 * mbY + y) * gw + 4 * mbX + x;
-      refIdx[at] = static_cast<int8_t>(ref);
-      refPic[at] = refPicOf[ref];
-      mvs[at] = packed;
+      refIdx[list][at] = static_cast<int8_t>(ref);
+      refPic[list][at] = picture;
+      mvs[list][at] = packed;
       const int32_t blk = kBlkIdx[y][x];
       decodedBlocks |= static_cast<uint16_t>(1u << blk);
-      if (sideVectors) sideVectors[mb->mvBase + blk] = static_cast<uint32_t>(packed);
+      mb->refIdx[list][blk >> 2] = static_cast<int8_t>(ref < 0 ? -1 : 2 * ref);
+      if (sideVectors[list]) sideVectors[list][mb->mvBase + blk] = static_cast<uint32_t>(packed);
     }
 }
 
 // The vector of luma block (bx, by), in 4x4 units relative to the current macroblock.
-static Neighbour Lookup(const H264PictureDecoder::Impl& s, int32_t bx, int32_t by) {
+static Neighbour Lookup(const H264PictureDecoder::Impl& s, int32_t list, int32_t bx, int32_t by) {
   Neighbour n{false, -1, 0, 0};
   const int32_t gx = 4 * s.mbX + bx, gy = 4 * s.mbY + by;
   if (bx >= 0 && bx < 4 && by >= 0 && by < 4) {
@@ -56,21 +59,21 @@ static Neighbour Lookup(const H264PictureDecoder::Impl& s, int32_t bx, int32_t b
   }
   const int32_t at = gy * 4 * s.w + gx;
   n.available = true;
-  n.ref = s.refIdx[at];
-  const int32_t packed = s.mvs[at];
+  n.ref = s.refIdx[list][at];
+  const int32_t packed = s.mvs[list][at];
   n.mvx = static_cast<int16_t>(packed & 0xFFFF);
   n.mvy = static_cast<int16_t>(packed >> 16);
   return n;
 }
 
-void H264PictureDecoder::Impl::PredictMv(int32_t bx, int32_t by, int32_t bw, int32_t bh,
-                                         int32_t ref, int32_t shape, int32_t* mvx,
+void H264PictureDecoder::Impl::PredictMv(int32_t list, int32_t bx, int32_t by, int32_t bw,
+                                         int32_t bh, int32_t ref, int32_t shape, int32_t* mvx,
                                          int32_t* mvy) {
   (void)bh;
-  const Neighbour a = Lookup(*this, bx - 1, by);
-  const Neighbour b = Lookup(*this, bx, by - 1);
-  Neighbour c = Lookup(*this, bx + bw, by - 1);
-  if (!c.available) c = Lookup(*this, bx - 1, by - 1);
+  const Neighbour a = Lookup(*this, list, bx - 1, by);
+  const Neighbour b = Lookup(*this, list, bx, by - 1);
+  Neighbour c = Lookup(*this, list, bx + bw, by - 1);
+  if (!c.available) c = Lookup(*this, list, bx - 1, by - 1);
   // Partition shapes 1/2: 16x8 upper/lower, 3/4: 8x16 left/right.
   const Neighbour* directional = shape == 1 ? &b : shape == 2 ? &a : shape == 3 ? &a : shape == 4 ? &c : nullptr;
   if (directional && directional->ref == ref) {
@@ -97,8 +100,8 @@ void H264PictureDecoder::Impl::PredictMv(int32_t bx, int32_t by, int32_t bw, int
 void H264PictureDecoder::Impl::PredictSkipMv(int32_t* mvx, int32_t* mvy) {
   *mvx = *mvy = 0;
   if (!MbAvailable(mbX - 1, mbY) || !MbAvailable(mbX, mbY - 1)) return;
-  const Neighbour a = Lookup(*this, -1, 0);
-  const Neighbour b = Lookup(*this, 0, -1);
+  const Neighbour a = Lookup(*this, 0, -1, 0);
+  const Neighbour b = Lookup(*this, 0, 0, -1);
   if ((a.ref == 0 && a.mvx == 0 && a.mvy == 0) || (b.ref == 0 && b.mvx == 0 && b.mvy == 0)) return;
-  PredictMv(0, 0, 4, 4, 0, 0, mvx, mvy);
+  PredictMv(0, 0, 0, 4, 4, 0, 0, mvx, mvy);
 }

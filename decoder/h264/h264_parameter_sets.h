@@ -11,6 +11,8 @@ constexpr int32_t kH264PpsCount = 256;
 constexpr int32_t kH264MaxRefIdxFrame = 16;
 constexpr int32_t kH264MaxRefIdxField = 32;
 constexpr int32_t kH264MaxReorderCommands = kH264MaxRefIdxField + 1;
+// Operation 1 can name each of up to 16 reference frames (32 fields) once.
+constexpr int32_t kH264MaxMmcoCommands = 32;
 
 struct SeqParamSet {
   int32_t valid;  // 0 until a set with this id has been parsed
@@ -42,6 +44,13 @@ struct SeqParamSet {
   int32_t fixedFrameRateFlag;   // 1 when not given
   // From the VUI's bitstream restriction, -1 when not given.
   int32_t maxDecFrameBuffering;
+  int32_t maxNumReorderFrames;
+  // The lists the set carries (raster order): 4x4 Intra Y, Cb, Cr, Inter Y, Cb, Cr; 8x8 Intra,
+  // Inter. A list counts only with its present flag; a use-default flag stands for its default.
+  uint8_t scalingListPresent[8];
+  uint8_t useDefaultScaling[8];
+  uint8_t scaling4x4[6][16];
+  uint8_t scaling8x8[2][64];
 };
 
 struct PicParamSet {
@@ -62,6 +71,10 @@ struct PicParamSet {
   int32_t redundantPicCntPresentFlag;
   int32_t transform8x8ModeFlag;
   int32_t picScalingMatrixPresentFlag;
+  uint8_t scalingListPresent[8];  // as in SeqParamSet
+  uint8_t useDefaultScaling[8];
+  uint8_t scaling4x4[6][16];
+  uint8_t scaling8x8[2][64];
 };
 
 struct ReorderEntry {
@@ -101,6 +114,10 @@ struct SliceHeader {
   ReorderEntry reorder[2][kH264MaxReorderCommands];  // each list ends with idc 3
   int32_t reorderCount[2];                           // entries, the end mark included
   uint8_t* weightTable;  // none: pred_weight_table is skipped
+  // dec_ref_pic_marking: adaptive marking with operation 1 only (the others are refused).
+  int32_t adaptiveRefPicMarking;
+  int32_t mmcoCount;
+  int32_t mmcoDifferenceOfPicNums[kH264MaxMmcoCommands];  // difference_of_pic_nums_minus1 + 1
 };
 
 // The prediction-weight table, a byte area of the decoder; each value is stored as its low 8

@@ -54,10 +54,13 @@ void H264PictureDecoder::Impl::Allocate(int32_t widthMbs, int32_t heightMbs) {
   const size_t blocks = static_cast<size_t>(16) * mbCount;
   lumaCount.assign(blocks, 0);
   intraModes.assign(blocks, 2);
-  refIdx.assign(blocks, -1);
-  refPic.assign(blocks, 0xFF);
-  mvs.assign(blocks, 0);
+  for (int32_t list = 0; list < 2; ++list) {
+    refIdx[list].assign(blocks, -1);
+    refPic[list].assign(blocks, 0xFF);
+    mvs[list].assign(blocks, 0);
+  }
   for (auto& c : chromaCount) c.assign(static_cast<size_t>(4) * mbCount, 0);
+  for (auto& m : absMvd) m.assign(blocks, 0);
   sliceOf.assign(static_cast<size_t>(mbCount), -1);
   ownRecords.assign(static_cast<size_t>(mbCount), MbRecord{});
 }
@@ -81,20 +84,29 @@ int32_t H264PictureDecoder::GetSideInfoSize() const {
 }
 
 bool H264PictureDecoder::BeginPicture(bool bandModeAllowed) {
-  if (!PictureDecoder::BeginPicture(bandModeAllowed)) return false;
+  // The base passes over a non-reference picture that is not shown at once (it never would
+  // be); here such a picture may wait behind the reorder depth, so it is decoded all the same.
+  PictureBuffer* picture = currentPicture;
+  const uint32_t state = picture ? picture->state : 0;
+  if (picture && state == 0 && picture->awaitingOutput) picture->state = 1;
+  const bool begun = PictureDecoder::BeginPicture(bandModeAllowed);
+  if (picture) picture->state = state;
+  if (!begun) return false;
   Impl& s = *impl_;
   s.records = s.ownRecords.data();
-  s.sideVectors = nullptr;
+  s.sideVectors[0] = s.sideVectors[1] = nullptr;
   if (currentPicture && currentPicture->sideInfo) {
     s.records = reinterpret_cast<MbRecord*>(currentPicture->sideInfo);
-    s.sideVectors = reinterpret_cast<uint32_t*>(currentPicture->sideInfo + s.mbCount * sizeof(MbRecord));
+    s.sideVectors[0] = reinterpret_cast<uint32_t*>(currentPicture->sideInfo + s.mbCount * sizeof(MbRecord));
+    s.sideVectors[1] = s.sideVectors[0] + 16 * s.mbCount;
   }
   std::fill(s.sliceOf.begin(), s.sliceOf.end(), -1);
   // Until a slice names its references, concealment copies the base's default reference.
-  for (int32_t i = 0; i < 32; ++i) {
-    s.refPlanes[i] = forwardPlanes;
-    s.refPicOf[i] = 0xFE;
-  }
+  for (int32_t list = 0; list < 2; ++list)
+    for (int32_t i = 0; i < 32; ++i) {
+      s.refPlanes[list][i] = forwardPlanes;
+      s.refPicOf[list][i] = 0xFE;
+    }
   s.sliceFilters.clear();
   s.deblockedRows = 0;
   s.decodedMbs = 0;
@@ -119,8 +131,10 @@ bool H264PictureDecoder::DecodePicture(const uint32_t* ring, const StartCodeUnit
     }
   }
   FinishPicture();
-  if (currentPicture && currentPicture->sideInfo && refIndexTable) {
-    std::memcpy(currentPicture->sideInfo + impl_->mbCount * kSideInfoPerMb, refIndexTable, kRefTableBytes);
+  // The lists of the picture's last slice stay with it: temporal direct prediction of later
+  // pictures finds which pictures its blocks referred to.
+  if (currentPicture && currentPicture->sideInfo) {
+    std::memcpy(currentPicture->sideInfo + impl_->mbCount * kSideInfoPerMb, refLists, kRefTableBytes);
   }
   return true;
 }
@@ -137,27 +151,36 @@ H264SliceSetup H264PictureDecoder::CurrentSliceSetup() const {
   s.chromaQpOffset[1] = secondChromaQpIndexOffset;
   s.constrainedIntraPred = constrainedIntraPredFlag;
   s.numRefIdxActive = numRefIdxActive[0];
+  s.numRefIdxActiveL1 = numRefIdxActive[1];
+  s.directSpatialMvPred = directSpatialMvPredFlag;
+  s.weightedBipredIdc = weightedBipredIdc;
   s.entropyCodingMode = entropyCodingModeFlag;
+  s.cabacInitIdc = cabacInitIdc;
   s.transform8x8Mode = transform8x8ModeFlag;
   s.weightedPred = weightedPredFlag;
   s.scalingMatrix = seqScalingMatrixPresentFlag || picScalingMatrixPresentFlag;
+  s.direct8x8Inference = direct8x8InferenceFlag;
+  const SeqParamSet* sps = FindSps(activeSpsId);
+  const PicParamSet* pps = FindPps(activePpsId);
+  if (sps && pps) ResolveScalingLists(*sps, *pps, &s.scalingLists);  // else flat
   s.fieldOrMbaff = mbaff || pictureStructure != 3;
   // Frame ref_idx r is row 2r of the lists, column 0 list 0.
-  for (int32_t r = 0; r < 32; ++r) s.list0[r] = r < 16 ? refLists[4 * (2 * r)] : 0xFF;
+  for (int32_t r = 0; r < 32; ++r) {
+    s.list0[r] = r < 16 ? refLists[4 * (2 * r)] : 0xFF;
+    s.list1[r] = r < 16 ? refLists[4 * (2 * r) + 1] : 0xFF;
+  }
   return s;
 }
 
 void H264PictureDecoder::DecodeSlice(const H264SliceSetup& setup, int32_t sliceIndex) {
   Impl& s = *impl_;
   if (!currentPicture || !currentPicture->luma || s.mbCount <= 0) return;
-  // Later slice kinds (B, CABAC, 8x8 transform, scaling matrices, weighted prediction, fields)
-  // are not decoded here; their macroblocks are concealed.
-  if (setup.sliceType == 1 || setup.sliceType < 0 || setup.sliceType > 2 || setup.entropyCodingMode ||
-      setup.transform8x8Mode || setup.scalingMatrix || setup.fieldOrMbaff ||
-      (setup.sliceType == 0 && setup.weightedPred))
+  // Field and MBAFF slices are not decoded here; their macroblocks are concealed.
+  if (setup.sliceType < 0 || setup.sliceType > 2 || setup.fieldOrMbaff)
     return;
   if (setup.firstMb < 0 || setup.firstMb >= s.mbCount) return;
-  if (setup.sliceType == 0 && (setup.numRefIdxActive < 1 || setup.numRefIdxActive > 32)) return;
+  if (setup.sliceType != 2 && (setup.numRefIdxActive < 1 || setup.numRefIdxActive > 16)) return;
+  if (setup.sliceType == 1 && (setup.numRefIdxActiveL1 < 1 || setup.numRefIdxActiveL1 > 16)) return;
   s.slice = setup;
   s.sliceIndex = sliceIndex;
   if (static_cast<int32_t>(s.sliceFilters.size()) <= sliceIndex) s.sliceFilters.resize(sliceIndex + 1);
@@ -169,17 +192,23 @@ void H264PictureDecoder::DecodeSlice(const H264SliceSetup& setup, int32_t sliceI
   f.chromaQpOffset[1] = setup.chromaQpOffset[1];
   s.qp = std::clamp(setup.qp, 0, 51);
   s.error = false;
-  for (int32_t i = 0; i < 32; ++i) {
-    const uint8_t b = setup.list0[i];
-    const PictureBuffer* p = (b != 0xFF && currentPicture->owner) ? currentPicture->owner->GetPicture(b >> 1) : nullptr;
-    if (p && p->luma && p != currentPicture) {
-      p->GetPlanes(&s.refPlanes[i]);
-      s.refPicOf[i] = static_cast<uint8_t>(b >> 1);
-    } else {
-      s.refPlanes[i] = forwardPlanes;
-      s.refPicOf[i] = 0xFE;  // a missing reference: one stand-in picture
+  s.UpdateDequantTables(setup.scalingLists);
+  for (int32_t list = 0; list < 2; ++list)
+    for (int32_t i = 0; i < 32; ++i) {
+      const uint8_t b = list ? setup.list1[i] : setup.list0[i];
+      const PictureBuffer* p = (b != 0xFF && currentPicture->owner) ? currentPicture->owner->GetPicture(b >> 1) : nullptr;
+      if (p && p->luma && p != currentPicture) {
+        p->GetPlanes(&s.refPlanes[list][i]);
+        s.refPicOf[list][i] = static_cast<uint8_t>(b >> 1);
+      } else {
+        s.refPlanes[list][i] = forwardPlanes;
+        s.refPicOf[list][i] = 0xFE;  // a missing reference: one stand-in picture
+      }
     }
-  }
+  s.numRefIdxActive[0] = setup.numRefIdxActive;
+  s.numRefIdxActive[1] = setup.sliceType == 1 ? setup.numRefIdxActiveL1 : 0;
+  if (setup.sliceType == 1) s.SetupTemporalDirect();
+  s.BuildWeightTables();
   s.DecodeSliceData();
 }
 
@@ -198,6 +227,16 @@ void H264PictureDecoder::FinishPicture() {
     decodedMbCount = s.mbCount - concealed;
   }
   EndPicture();
+}
+
+void H264PictureDecoder::Impl::UpdateDequantTables(const H264ScalingLists& lists) {
+  // A later parameter set (or another one of the same sequence) may change the lists between
+  // slices, so the tables follow the lists of each slice rather than the sequence start. The
+  // 8x8 factors are always built: the 8x8 transform mode may change with the next picture set.
+  if (dequantBuilt && lists == scalingLists) return;
+  scalingLists = lists;
+  BuildDequantTables(lists, true, &dequant);
+  dequantBuilt = true;
 }
 
 void H264PictureDecoder::Impl::FinishRowIfLast() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "decoder/h264/h264_dequant_tables.h"
 #include "decoder/h264/h264_mb_record.h"
 #include "decoder/h264/h264_header_decoder.h"
 
@@ -25,14 +26,21 @@ struct H264SliceSetup {
   int32_t chromaQpOffset[2] = {0, 0};  // chroma_qp_index_offset, second_chroma_qp_index_offset
   int32_t constrainedIntraPred = 0;
   int32_t numRefIdxActive = 1;    // list 0
+  int32_t numRefIdxActiveL1 = 1;
+  int32_t directSpatialMvPred = 0;  // direct_spatial_mv_pred_flag
+  int32_t weightedBipredIdc = 0;
+  int32_t direct8x8Inference = 0; // direct_8x8_inference_flag
+  H264ScalingLists scalingLists = FlatScalingLists();  // in effect for the slice
   // Features of later slice kinds; a slice that uses any of them is not decoded.
   int32_t entropyCodingMode = 0;
+  int32_t cabacInitIdc = 0;
   int32_t transform8x8Mode = 0;
   int32_t weightedPred = 0;
   int32_t scalingMatrix = 0;  // a sequence or picture scaling matrix
   int32_t fieldOrMbaff = 0;
   // List 0 after initialisation and reordering: field-index bytes (2 x picture index, 0xFF none).
   uint8_t list0[32];
+  uint8_t list1[32];
 };
 
 class H264PictureDecoder : public H264HeaderDecoder {

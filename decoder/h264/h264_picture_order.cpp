@@ -78,52 +78,88 @@ PictureBuffer* H264StreamParser::AcquirePicture(const StartCodeUnit*, int32_t re
     }
     table_[victim] = nullptr;
   }
-  bool store = reference != 0;
-  if (!store) {
-    for (PictureBuffer* p : table_) {
-      if (p && p->awaitingOutput && p->orderKey < key) store = true;
-    }
-  }
-  if (store) {
-    for (PictureBuffer*& p : table_) {
-      if (!p) {
-        p = current_;
-        break;
-      }
+  // Every picture is kept until it is output: with a reorder depth even a non-reference
+  // picture of the smallest order may have to wait.
+  for (PictureBuffer*& p : table_) {
+    if (!p) {
+      p = current_;
+      break;
     }
   }
   return current_;
 }
 
 void H264StreamParser::SelectOutputPicture(PictureBuffer** output) {
-  PictureBuffer* candidate = nullptr;
+  // C.4.5.3 bumping: the picture of the smallest order leaves once more pictures wait than the
+  // reorder depth allows (max_num_reorder_frames, else max_dec_frame_buffering, else what the
+  // store holds beside the references); without a current picture (flushing) one leaves per
+  // call.
+  PictureBuffer* smallest = nullptr;
+  int32_t waiting = 0;
+  bool currentSeen = false;
+  auto consider = [&](PictureBuffer* p) {
+    if (!p || !p->awaitingOutput) return;
+    ++waiting;
+    if (!smallest || p->orderKey < smallest->orderKey) smallest = p;
+  };
   for (PictureBuffer* p : table_) {
-    if (!p || !p->awaitingOutput || p == current_) continue;
-    if (!candidate || p->orderKey <= candidate->orderKey) candidate = p;
+    if (p == current_) {
+      if (currentSeen) continue;
+      currentSeen = true;
+    }
+    consider(p);
   }
-  if (current_ && current_->state == 0 &&
-      (!candidate || current_->orderKey <= candidate->orderKey)) {
-    *output = current_;
-  } else {
-    *output = candidate;
+  if (current_ && !currentSeen) consider(current_);
+  if (!current_) {
+    *output = smallest;
+    return;
   }
+  *output = waiting > ReorderDepth() ? smallest : nullptr;
+}
+
+int32_t H264StreamParser::ReorderDepth() const {
+  const H264HeaderDecoder& d = *h264_;
+  if (d.maxNumReorderFrames >= 0) return d.maxNumReorderFrames;
+  if (d.maxDecFrameBuffering >= 0) return d.maxDecFrameBuffering;
+  const int32_t count = pictureCount_ ? pictureCount_ : GetPictureCount();
+  return std::max(1, count - std::max(d.numRefFrames, 1) - 1);
 }
 
 void H264StreamParser::ApplyReferenceLimit(const StartCodeUnit* unit) {
   if (!current_ || current_->state != 1 || (unit && (unit->code & 31) == 5)) return;
+  auto unmark = [&](int32_t s) {
+    table_[s]->state = 3;
+    // An unused picture that was shown already gives its buffer back at once.
+    if (!table_[s]->awaitingOutput) table_[s] = nullptr;
+  };
+  const SliceHeader& h = h264_->sliceTemplate;
+  if (h.adaptiveRefPicMarking) {
+    // memory_management_control_operation 1 (8.2.5.4.1): picNumX = CurrPicNum - difference,
+    // in absolute frame numbers.
+    for (int32_t n = 0; n < h.mmcoCount; ++n) {
+      const int32_t picNumX = h264_->currentFrameNumAbs - h.mmcoDifferenceOfPicNums[n];
+      for (int32_t s = 0; s < kFrameStorePictures; ++s) {
+        PictureBuffer* p = table_[s];
+        if (p && p != current_ && (p->state == 1 || p->state == 2) && p->value5 == picNumX) {
+          unmark(s);
+          break;
+        }
+      }
+    }
+    return;
+  }
+  // Sliding window (8.2.5.3): the short-term reference with the smallest FrameNumWrap, the
+  // absolute frame number here, leaves (with reference B pictures it need not be the one of
+  // the smallest order).
   int32_t references = 0;
   int32_t oldest = -1;
   for (int32_t s = 0; s < kFrameStorePictures; ++s) {
     PictureBuffer* p = table_[s];
     if (!p || (p->state != 1 && p->state != 2)) continue;
     ++references;
-    if (oldest < 0 || p->orderKey <= table_[oldest]->orderKey) oldest = s;
+    if (oldest < 0 || p->value5 < table_[oldest]->value5) oldest = s;
   }
-  if (references > h264_->numRefFrames && oldest >= 0) {
-    table_[oldest]->state = 3;
-    // An unused picture that was shown already gives its buffer back at once.
-    if (!table_[oldest]->awaitingOutput) table_[oldest] = nullptr;
-  }
+  if (references > h264_->numRefFrames && oldest >= 0) unmark(oldest);
 }
 
 void H264StreamParser::SetupReferences(const StartCodeUnit*, int32_t, int32_t, int32_t) {

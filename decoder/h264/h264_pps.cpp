@@ -52,8 +52,9 @@ bool H264HeaderDecoder::ParsePps(PicParamSet* p) {
     if (matrix) {
       for (int32_t i = 0; i < 6 + 2 * transform8x8; ++i) {
         if (!r.ReadBit()) continue;
-        uint8_t* list = i < 6 ? scaling4x4[i] : scaling8x8[i - 6];
-        useDefaultScaling[i] = ParseScalingList(list, i < 6 ? 16 : 64) ? 1 : 0;
+        p->scalingListPresent[i] = 1;
+        uint8_t* list = i < 6 ? p->scaling4x4[i] : p->scaling8x8[i - 6];
+        p->useDefaultScaling[i] = ParseScalingList(list, i < 6 ? 16 : 64) ? 1 : 0;
       }
     }
     const int32_t second = r.ReadSE();
@@ -62,7 +63,10 @@ bool H264HeaderDecoder::ParsePps(PicParamSet* p) {
       p->picScalingMatrixPresentFlag = matrix;
       p->secondChromaQpIndexOffset = second;
     } else {
+      // Not High-profile fields after all: nothing read in the attempt counts.
       r = before;
+      std::memset(p->scalingListPresent, 0, sizeof(p->scalingListPresent));
+      std::memset(p->useDefaultScaling, 0, sizeof(p->useDefaultScaling));
     }
   }
   p->valid = 1;

@@ -2,6 +2,7 @@
 // the reordering commands (8.2.4.3) over the four columns of the reference table. Picture
 // numbers are absolute frame numbers, so frame_num wrapping needs no arithmetic of its own.
 #include <cstring>
+#include <utility>
 
 #include "decoder/h264/h264_header_decoder.h"
 
@@ -54,6 +55,18 @@ void H264HeaderDecoder::InitRefPicLists() {
       }
     }
   }
+  SwapIdenticalListOne();
+}
+
+void H264HeaderDecoder::SwapIdenticalListOne() {
+  // 8.2.4.2.3: a list 1 of more than one entry that equals list 0 (every reference on one
+  // side of the current picture) has its first two entries switched. Frames take two rows.
+  const int32_t rows = refEntryCount < 32 ? refEntryCount : 32;
+  if (pictureStructure != 3 || codingType != 3 || rows < 4) return;
+  for (int32_t r = 0; r < rows; ++r)
+    if (refLists[4 * r] != refLists[4 * r + 1]) return;
+  for (int32_t column = 1; column < 4; column += 2)
+    for (int32_t r = 0; r < 2; ++r) std::swap(refLists[4 * r + column], refLists[4 * (r + 2) + column]);
 }
 
 int32_t H264HeaderDecoder::FindShortTermRef(int32_t picNum, int32_t list) const {

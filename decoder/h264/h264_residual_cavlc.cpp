@@ -74,7 +74,9 @@ int32_t DecodeCavlcResidualBlock(BitReader& r, int32_t nC, int32_t maxCoeff, int
     const uint32_t window = r.Window();
     if (window == 0) return -1;
     const int32_t prefix = __builtin_clz(window);
-    if (prefix > 15) return -1;  // beyond Baseline, Main and Extended
+    // level_prefix above 15 occurs in High profiles (9.2.2.1); beyond 25 the level no longer
+    // fits the 16-bit coefficients any conforming stream keeps.
+    if (prefix > 25) return -1;
     r.SkipBits(prefix + 1);
     int32_t levelCode = (prefix < 15 ? prefix : 15) << suffixLength;
     int32_t suffixSize = suffixLength;
@@ -85,6 +87,7 @@ int32_t DecodeCavlcResidualBlock(BitReader& r, int32_t nC, int32_t maxCoeff, int
     if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
     if (i == ones && ones < 3) levelCode += 2;
     const int32_t level = (levelCode & 1) ? (-levelCode - 1) >> 1 : (levelCode + 2) >> 1;
+    if (level < -32768 || level > 32767) return -1;
     levels[i] = level;
     if (suffixLength == 0) suffixLength = 1;
     const int32_t magnitude = level < 0 ? -level : level;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "decoder/h264/h264_decoder_state.h"
+#include "decoder/h264/h264_mb_types.h"
 #include "encoder/coders/h264/h264_cavlc_tables.h"
 
 namespace {
@@ -55,9 +56,11 @@ void H264PictureDecoder::Impl::ResetGrids(int32_t x0, int32_t y0, uint8_t pictur
     const int32_t at = (4 * y0 + y) * gw + 4 * x0;
     std::memset(&lumaCount[at], 0, 4);
     std::memset(&intraModes[at], 2, 4);
-    std::memset(&refIdx[at], picture == 0xFF ? 0xFF : 0, 4);
-    std::memset(&refPic[at], picture, 4);
-    for (int32_t x = 0; x < 4; ++x) mvs[at + x] = 0;
+    std::memset(&refIdx[0][at], picture == 0xFF ? 0xFF : 0, 4);
+    std::memset(&refPic[0][at], picture, 4);
+    std::memset(&refIdx[1][at], 0xFF, 4);
+    std::memset(&refPic[1][at], 0xFF, 4);
+    for (int32_t x = 0; x < 4; ++x) mvs[0][at + x] = mvs[1][at + x] = 0;
   }
   for (int32_t c = 0; c < 2; ++c)
     for (int32_t y = 0; y < 2; ++y) std::memset(&chromaCount[c][(2 * y0 + y) * 2 * w + 2 * x0], 0, 2);
@@ -71,18 +74,22 @@ void H264PictureDecoder::Impl::DecodeSkip() {
   for (int32_t q = 0; q < 4; ++q) mb->refIdx[0][q] = 0;
   int32_t mvx, mvy;
   PredictSkipMv(&mvx, &mvy);
-  SetMotion(0, 0, 4, 4, 0, mvx, mvy);
+  SetMotion(0, 0, 0, 4, 4, 0, mvx, mvy);
   ReconstructMacroblock();
 }
 
 void H264PictureDecoder::Impl::DecodeSliceData() {
+  if (slice.entropyCodingMode) {
+    DecodeSliceDataCabac();
+    return;
+  }
   BitReader& r = d->reader;
   ComputeStopBit();
   int32_t addr = slice.firstMb;
-  const bool pSlice = slice.sliceType == 0;
+  const bool pSlice = slice.sliceType == 0, bSlice = slice.sliceType == 1;
   bool more = true;
   while (more && addr < mbCount && !error) {
-    if (pSlice) {
+    if (pSlice || bSlice) {
       const uint32_t run = r.ReadUE();
       if (run > static_cast<uint32_t>(mbCount - addr) || r.BitsLeft() < 0) {
         error = true;
@@ -90,7 +97,8 @@ void H264PictureDecoder::Impl::DecodeSliceData() {
       }
       for (uint32_t i = 0; i < run; ++i, ++addr) {
         StartMacroblock(addr);
-        DecodeSkip();
+        if (bSlice) DecodeBSkip();
+        else DecodeSkip();
         ++decodedMbs;
       }
       if (addr >= mbCount) break;
@@ -117,8 +125,9 @@ void H264PictureDecoder::Impl::DecodeSliceData() {
 void H264PictureDecoder::Impl::DecodeMacroblockLayer() {
   BitReader& r = d->reader;
   uint32_t mbType = r.ReadUE();
-  if (slice.sliceType == 0) {
-    if (mbType < 5) {
+  if (slice.sliceType == 0 || slice.sliceType == 1) {
+    const uint32_t interTypes = slice.sliceType == 0 ? kH264PInterMbTypes : kH264BInterMbTypes;
+    if (mbType < interTypes) {
       mb->qp = static_cast<uint8_t>(qp);
       if (!DecodeInterPrediction(static_cast<int32_t>(mbType))) {
         error = true;
@@ -131,11 +140,14 @@ void H264PictureDecoder::Impl::DecodeMacroblockLayer() {
       }
       const int32_t cbp = kH264CbpByCodeNum[code][1];
       mb->cbp = static_cast<uint8_t>(cbp);
+      // 8x8 transform (High): transform_size_8x8_flag.
+      if ((cbp & 15) && slice.transform8x8Mode && InterTransform8x8Allowed())
+        mb->transform8x8 = static_cast<uint8_t>(r.ReadBit());
       if (cbp && !DecodeResidual(false, cbp)) error = true;
       mb->qp = static_cast<uint8_t>(qp);
       return;
     }
-    mbType -= 5;
+    mbType -= interTypes;
   }
   if (mbType > 25) {
     error = true;
@@ -163,7 +175,10 @@ void H264PictureDecoder::Impl::DecodeMacroblockLayer() {
   }
   int32_t cbp = 0;
   if (mbType == 0) {
-    DecodeIntraModes();
+    // 8x8 transform (High): transform_size_8x8_flag selects Intra8x8.
+    if (slice.transform8x8Mode) mb->transform8x8 = static_cast<uint8_t>(r.ReadBit());
+    if (mb->transform8x8) DecodeIntra8x8Modes();
+    else DecodeIntraModes();
   } else {
     const int32_t k = static_cast<int32_t>(mbType) - 1;
     mb->typeFlags |= kMbIntra16x16;
@@ -227,9 +242,11 @@ void H264PictureDecoder::Impl::DecodeIntraModes() {
 }
 
 bool H264PictureDecoder::Impl::DecodeInterPrediction(int32_t mbType) {
+  // mbType: P 0-4, or B 0-22 (22 B_8x8). B_Direct_16x16 comes here too.
   BitReader& r = d->reader;
-  const int32_t refCount = slice.numRefIdxActive;
-  auto readRef = [&](int32_t* ref) -> bool {
+  const bool bSlice = slice.sliceType == 1;
+  auto readRef = [&](int32_t list, int32_t* ref) -> bool {
+    const int32_t refCount = numRefIdxActive[list];
     if (refCount <= 1) {
       *ref = 0;
     } else if (refCount == 2) {
@@ -241,64 +258,69 @@ bool H264PictureDecoder::Impl::DecodeInterPrediction(int32_t mbType) {
     }
     return true;
   };
-  auto readMvd = [&](int32_t* x, int32_t* y) -> bool {
-    *x = r.ReadSE();
-    *y = r.ReadSE();
-    return *x > -32768 && *x < 32768 && *y > -32768 && *y < 32768;
+  auto readMvd = [&](int32_t* v) -> bool {
+    v[0] = r.ReadSE();
+    v[1] = r.ReadSE();
+    return v[0] > -32768 && v[0] < 32768 && v[1] > -32768 && v[1] < 32768;
   };
-  static constexpr uint16_t kDescriptors[5] = {0x0F00, 0x0F10, 0x0F20, 0x0F30, 0x0F70};
-  const uint16_t descriptor = kDescriptors[mbType];
-  mb->typeFlags = static_cast<uint16_t>(descriptor & ~kMbSkipped);
+  const H264InterMbType& type = bSlice ? kH264BMbTypes[mbType] : kH264PMbTypes[mbType];
+  mb->typeFlags = type.typeFlags;
   mb->mvShift = 0;
-  const int32_t shape = (descriptor >> 4) & 3;
+  H264InterSyntax syntax{};
+  const int32_t lists = bSlice ? 2 : 1;
+  if (type.typeFlags & kMbDirect) {
+    mb->directMask = 0xF;
+    PredictBDirectMacroblock();
+    return true;
+  }
+  const int32_t shape = (type.typeFlags >> 4) & 3;
   if (shape < 3) {
-    const int32_t parts = shape == 0 ? 1 : 2;
-    int32_t refs[2] = {0, 0};
-    for (int32_t p = 0; p < parts; ++p)
-      if (!readRef(&refs[p])) return false;
-    for (int32_t p = 0; p < parts; ++p) {
-      int32_t dx, dy, px, py;
-      if (!readMvd(&dx, &dy)) return false;
-      const int32_t bx = shape == 2 ? 2 * p : 0, by = shape == 1 ? 2 * p : 0;
-      const int32_t bw = shape == 2 ? 2 : 4, bh = shape == 1 ? 2 : 4;
-      PredictMv(bx, by, bw, bh, refs[p], shape == 0 ? 0 : shape * 2 + p - 1, &px, &py);
-      SetMotion(bx, by, bw, bh, refs[p], px + dx, py + dy);
-      for (int32_t q = 0; q < 4; ++q) {
-        const bool inside = shape == 0 || (shape == 1 ? (q >> 1) == p : (q & 1) == p);
-        if (inside) mb->refIdx[0][q] = static_cast<int8_t>(2 * refs[p]);
-      }
-    }
+    const int32_t parts = type.partitions;
+    for (int32_t list = 0; list < lists; ++list)
+      for (int32_t p = 0; p < parts; ++p)
+        if ((type.pred[p] & (1 << list)) && !readRef(list, &syntax.ref[list][p])) return false;
+    for (int32_t list = 0; list < lists; ++list)
+      for (int32_t p = 0; p < parts; ++p)
+        if ((type.pred[p] & (1 << list)) && !readMvd(syntax.mvd[list][p])) return false;
+    ApplyInterMotion(syntax);
     mb->vertEdgeMask = shape == 2 ? 0x0F0F : 0x000F;
     mb->horzEdgeMask = shape == 1 ? 0x0F0F : 0x000F;
     return true;
   }
-  int32_t subTypes[4];
+  const int32_t subLimit = bSlice ? kH264BSubTypes : kH264PSubTypes;
+  uint16_t listBits = 0;
   for (int32_t q = 0; q < 4; ++q) {
     const uint32_t v = r.ReadUE();
-    if (v > 3) return false;
-    subTypes[q] = static_cast<int32_t>(v);
-    mb->subShapes |= static_cast<uint8_t>(v << (2 * q));
-  }
-  int32_t refs[4] = {0, 0, 0, 0};
-  if (mbType != 4)
-    for (int32_t q = 0; q < 4; ++q)
-      if (!readRef(&refs[q])) return false;
-  for (int32_t q = 0; q < 4; ++q) {
-    mb->refIdx[0][q] = static_cast<int8_t>(2 * refs[q]);
-    const int32_t qx = 2 * (q & 1), qy = 2 * (q >> 1);
-    const int32_t sub = subTypes[q];
-    const int32_t count = sub == 0 ? 1 : sub == 3 ? 4 : 2;
-    const int32_t bw = (sub == 0 || sub == 1) ? 2 : 1, bh = (sub == 0 || sub == 2) ? 2 : 1;
-    for (int32_t s = 0; s < count; ++s) {
-      const int32_t bx = qx + (bw == 1 ? (sub == 3 ? (s & 1) : s) : 0);
-      const int32_t by = qy + (bh == 1 ? (sub == 3 ? (s >> 1) : s) : 0);
-      int32_t dx, dy, px, py;
-      if (!readMvd(&dx, &dy)) return false;
-      PredictMv(bx, by, bw, bh, refs[q], 0, &px, &py);
-      SetMotion(bx, by, bw, bh, refs[q], px + dx, py + dy);
+    if (v >= static_cast<uint32_t>(subLimit)) return false;
+    subTypes[q] = static_cast<uint8_t>(v);
+    const H264SubMbType& sub = bSlice ? kH264BSubMbTypes[v] : kH264PSubMbTypes[v];
+    mb->subShapes |= static_cast<uint8_t>(sub.shape << (2 * q));
+    if (sub.direct) {
+      mb->directMask |= static_cast<uint8_t>(1 << q);
+    } else {
+      if (sub.pred & kPredL0) listBits |= static_cast<uint16_t>(0x100 << q);
+      if (sub.pred & kPredL1) listBits |= static_cast<uint16_t>(0x1000 << q);
     }
   }
-  mb->vertEdgeMask = mb->horzEdgeMask = mb->subShapes ? 0xFFFF : 0x0F0F;
+  mb->typeFlags = static_cast<uint16_t>((type.typeFlags & ~(kMbList0Mask | kMbList1Mask)) | listBits);
+  const bool refsCoded = bSlice || mbType != 4;  // P_8x8ref0 codes none
+  for (int32_t list = 0; list < lists; ++list)
+    for (int32_t q = 0; q < 4; ++q) {
+      const H264SubMbType& sub = bSlice ? kH264BSubMbTypes[subTypes[q]] : kH264PSubMbTypes[subTypes[q]];
+      if (!(sub.pred & (1 << list))) continue;
+      if (refsCoded && !readRef(list, &syntax.ref[list][q])) return false;
+    }
+  for (int32_t list = 0; list < lists; ++list)
+    for (int32_t q = 0; q < 4; ++q) {
+      const H264SubMbType& sub = bSlice ? kH264BSubMbTypes[subTypes[q]] : kH264PSubMbTypes[subTypes[q]];
+      if (!(sub.pred & (1 << list))) continue;
+      for (int32_t s = 0; s < kH264SubCount[sub.shape]; ++s)
+        if (!readMvd(syntax.mvd[list][4 * q + s])) return false;
+    }
+  ApplyInterMotion(syntax);
+  // Direct quadrants without 8x8 inference may carry motion per 4x4 block.
+  const bool fine = mb->subShapes || (mb->directMask && !d->direct8x8InferenceFlag);
+  mb->vertEdgeMask = mb->horzEdgeMask = fine ? 0xFFFF : 0x0F0F;
   return true;
 }
 
@@ -315,7 +337,12 @@ bool H264PictureDecoder::Impl::DecodeResidual(bool intra16x16, int32_t cbp) {
     if (n < 0) return false;
     if (n) mb->dcCoded |= 1;
   }
-  for (int32_t blk = 0; blk < 16; ++blk) {
+  // 8x8 transform (High): four interleaved lists per coded quadrant.
+  if (mb->transform8x8) {
+    for (int32_t q = 0; q < 4; ++q)
+      if ((cbp & (1 << q)) && !DecodeResidual8x8Cavlc(q)) return false;
+  }
+  for (int32_t blk = 0; blk < 16 && !mb->transform8x8; ++blk) {
     if (!(cbp & (1 << (blk >> 2)))) continue;
     const int32_t bx = 4 * mbX + kBlkX[blk], by = 4 * mbY + kBlkY[blk];
     const int32_t n = intra16x16

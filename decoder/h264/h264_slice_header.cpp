@@ -134,12 +134,24 @@ bool H264HeaderDecoder::ParseSliceHeaderRest(SliceHeader* h) {
     }
   }
   h->longTermReferenceFlag = 0;
+  h->adaptiveRefPicMarking = 0;
+  h->mmcoCount = 0;
   if (h->nalRefIdc) {
     if (idr) {
       r.SkipBits(1);  // no_output_of_prior_pics_flag
       h->longTermReferenceFlag = int32_t(r.ReadBit());
     } else if (r.ReadBit()) {
-      return false;  // adaptive reference marking
+      // Adaptive marking: operation 1 (a short-term picture no longer used) is applied; the
+      // long-term operations and 5 are refused, as no long-term references exist.
+      h->adaptiveRefPicMarking = 1;
+      for (;;) {
+        const uint32_t op = r.ReadUE();
+        if (op == 0) break;
+        if (op != 1 || h->mmcoCount >= kH264MaxMmcoCommands) return false;
+        const uint32_t difference = r.ReadUE();
+        if (difference >= (1u << 17) || OutOfBits(r)) return false;
+        h->mmcoDifferenceOfPicNums[h->mmcoCount++] = int32_t(difference + 1);
+      }
     }
     if (OutOfBits(r)) return false;
   }

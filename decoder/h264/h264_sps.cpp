@@ -51,13 +51,16 @@ bool H264HeaderDecoder::ParseSps(SeqParamSet* s) {
   if (p >= 100) {
     if (r.ReadUE() != 1) return false;  // 4:2:0 only
     if (r.ReadBits(2) != 3) return false;  // 8-bit luma and chroma
-    r.SkipBits(1);  // qpprime_y_zero_transform_bypass_flag
+    // Lossless macroblocks (qpprime_y_zero_transform_bypass_flag) bypass the transform, which
+    // this decoder does not do: such a sequence is refused rather than decoded to garbage.
+    if (r.ReadBit()) return false;
     s->seqScalingMatrixPresentFlag = int32_t(r.ReadBit());
     if (s->seqScalingMatrixPresentFlag) {
       for (int32_t i = 0; i < 8; ++i) {
         if (!r.ReadBit()) continue;
-        uint8_t* list = i < 6 ? scaling4x4[i] : scaling8x8[i - 6];
-        useDefaultScaling[i] = ParseScalingList(list, i < 6 ? 16 : 64) ? 1 : 0;
+        s->scalingListPresent[i] = 1;
+        uint8_t* list = i < 6 ? s->scaling4x4[i] : s->scaling8x8[i - 6];
+        s->useDefaultScaling[i] = ParseScalingList(list, i < 6 ? 16 : 64) ? 1 : 0;
       }
     }
     if (r.BitsLeft() <= 0) return false;
@@ -121,6 +124,7 @@ bool H264HeaderDecoder::ParseSps(SeqParamSet* s) {
   s->timeScale = 60000;
   s->fixedFrameRateFlag = 1;
   s->maxDecFrameBuffering = -1;
+  s->maxNumReorderFrames = -1;
   if (r.ReadBit()) ParseVui(s);
   s->valid = 1;
   return true;
@@ -172,10 +176,11 @@ bool H264HeaderDecoder::ParseVui(SeqParamSet* s) {
     r.ReadUE();     // max_bits_per_mb_denom
     r.ReadUE();     // log2_max_mv_length_horizontal
     r.ReadUE();     // log2_max_mv_length_vertical
-    r.ReadUE();     // max_num_reorder_frames
+    const uint32_t reorder = r.ReadUE();
     const uint32_t buffering = r.ReadUE();
-    if (OutOfBits(r) || buffering > 16) return false;
+    if (OutOfBits(r) || buffering > 16 || reorder > buffering) return false;
     s->maxDecFrameBuffering = int32_t(buffering);
+    s->maxNumReorderFrames = int32_t(reorder);
   }
   return !OutOfBits(r);
 }
@@ -200,6 +205,7 @@ void H264HeaderDecoder::ActivateSps(const SeqParamSet& s) {
   direct8x8InferenceFlag = s.direct8x8InferenceFlag;
   numRefFrames = s.numRefFrames > 0 ? s.numRefFrames : 1;
   maxDecFrameBuffering = s.maxDecFrameBuffering;
+  maxNumReorderFrames = s.maxNumReorderFrames;
   deltaPicOrderAlwaysZeroFlag = s.deltaPicOrderAlwaysZeroFlag;
   offsetForNonRefPic = s.offsetForNonRefPic;
   offsetForTopToBottomField = s.offsetForTopToBottomField;

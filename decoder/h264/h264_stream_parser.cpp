@@ -15,6 +15,9 @@ bool EndsSequence(const StartCodeUnit* unit) {
 H264StreamParser::H264StreamParser() {
   // Units hold RBSP bytes: emulation-prevention bytes are dropped as the ring fills.
   removeEmulation_ = 1;
+  // Samples may carry times in decoding order (an AVI's chunks): each picture that leaves
+  // takes the earliest time still waiting, so that times rise in presentation order.
+  earliestTimeFirst_ = true;
 }
 
 bool H264StreamParser::CreateDecoder() {

@@ -27,6 +27,8 @@ class H264StreamParser : public StreamParser {
                        int32_t absoluteFrameNumber) override;
 
   bool IsNewPicture(const StartCodeUnit* unit);
+  // How many pictures may wait for output behind the current one.
+  int32_t ReorderDepth() const;
   void ComputePoc(int32_t nalUnitType, int32_t nalRefIdc);
 
   // The feature word of the kernel level; tests choose the level.

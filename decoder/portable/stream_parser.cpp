@@ -289,14 +289,17 @@ StepResult StreamParser::FinishPicture(int64_t* startTime) {
   }
   *startTime = runningTime_;
   if (output_ && output_->timeFlag && earliestTimeFirst_) {
-    for (PictureBuffer* waiting : {current_, table_[0], table_[1]}) {
+    // Every waiting picture counts: H.264 keeps more than two in the table.
+    auto takeEarlier = [&](PictureBuffer* waiting) {
       // A time before the running time belongs to a picture already shown in its place (a
       // picture without a time took the running time).
       if (waiting && waiting != output_ && waiting->awaitingOutput && waiting->timeFlag &&
           waiting->startTime < output_->startTime && waiting->startTime >= runningTime_) {
         std::swap(waiting->startTime, output_->startTime);
       }
-    }
+    };
+    takeEarlier(current_);
+    for (PictureBuffer* waiting : table_) takeEarlier(waiting);
   }
   if (output_) {
     if (output_->timeFlag) {

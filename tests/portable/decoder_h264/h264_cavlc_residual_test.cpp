@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "decoder/h264/h264_cavlc_decode_tables.h"
@@ -149,6 +150,38 @@ TEST(H264CavlcResidual, RandomBlocksReadBack) {
     }
     const int32_t nC = kind == 2 ? -1 : static_cast<int32_t>(rng() % 17);
     RoundTrip(levels, nC, maxIndex);
+  }
+}
+
+// level_prefix above 15 (High profiles, 9.2.2.1): suffix of level_prefix - 3 bits and the
+// offset (1 << (level_prefix - 3)) - 4096. One coefficient, nC 0, no trailing ones.
+TEST(H264CavlcResidual, LevelPrefixAbove15) {
+  struct Case {
+    int32_t prefix;
+    uint32_t suffix;
+    int32_t level;
+  } cases[] = {
+      {16, 0, 2065},     // levelCode 15 + 0 + 15 + 4096 + 2 = 4128
+      {16, 1, -2065},
+      {17, 5, -6163},    // 15 + 5 + 15 + 12288 + 2 = 12325
+      {18, 100, 14403},  // 15 + 100 + 15 + 28672 + 2 = 28804
+  };
+  uint8_t scan[16];
+  for (int32_t i = 0; i < 16; ++i) scan[i] = static_cast<uint8_t>(i);
+  for (const Case& c : cases) {
+    std::string bits = "000101";  // coeff_token: TotalCoeff 1, TrailingOnes 0 (nC 0)
+    bits += std::string(c.prefix, '0') + "1";
+    for (int32_t b = c.prefix - 4; b >= 0; --b) bits += ((c.suffix >> b) & 1) ? '1' : '0';
+    bits += "1";  // total_zeros 0
+    std::vector<uint32_t> words(4, 0);
+    for (size_t i = 0; i < bits.size(); ++i)
+      if (bits[i] == '1') words[i / 32] |= 1u << (31 - i % 32);
+    BitReader r;
+    r.Init(words.data(), 16);
+    int16_t back[16] = {};
+    ASSERT_EQ(DecodeCavlcResidualBlock(r, 0, 16, 0, back, scan), 1) << c.prefix;
+    EXPECT_EQ(back[0], c.level) << c.prefix;
+    EXPECT_EQ(r.BitsConsumed(), static_cast<int64_t>(bits.size()));
   }
 }
 

@@ -172,6 +172,146 @@ TEST(RefLists, FullFrameListKeepsTheTable) {
   EXPECT_EQ(list[15], 2);
 }
 
+// ---- B lists (8.2.4.2.3): list 0 the closest earlier pictures first, list 1 the later ----
+struct BListCase {
+  const char* what;
+  std::vector<int32_t> orderKeys;  // of the references, in table slot order
+  int32_t current;
+  std::vector<ReorderEntry> list0Commands, list1Commands;  // without the end marks
+  std::vector<int32_t> expected0, expected1;              // order keys
+};
+
+class BLists : public ::testing::TestWithParam<BListCase> {};
+
+TEST_P(BLists, InitialOrderAndReordering) {
+  const BListCase& c = GetParam();
+  // Frame numbers follow the slot order (1, 2, ...), the current picture's comes next.
+  std::vector<int32_t> nums;
+  for (size_t i = 0; i < c.orderKeys.size(); ++i) nums.push_back(int32_t(i + 1));
+  ListFixture f(nums, int32_t(nums.size() + 1));
+  for (size_t i = 0; i < c.orderKeys.size(); ++i) f.store.GetPicture(int32_t(i))->orderKey = c.orderKeys[i];
+  f.current.orderKey = c.current;
+  f.d.codingType = 3;
+  f.d.numRefIdxActive[1] = f.d.numRefIdxActive[0];
+  f.d.InitRefPicLists();
+  SliceHeader h{};
+  h.sliceType = kH264SliceB;
+  const std::vector<ReorderEntry>* commands[2] = {&c.list0Commands, &c.list1Commands};
+  for (int32_t x = 0; x < 2; ++x) {
+    h.refPicListReorderingFlag[x] = commands[x]->empty() ? 0 : 1;
+    int32_t n = 0;
+    for (const ReorderEntry& e : *commands[x]) h.reorder[x][n++] = e;
+    h.reorder[x][n++] = ReorderEntry{3, 0, 0};
+    h.reorderCount[x] = n;
+  }
+  ASSERT_TRUE(f.d.ReorderRefPicList(h));
+  for (int32_t x = 0; x < 2; ++x) {
+    std::vector<int32_t> keys;
+    for (int32_t r = 0; r < f.d.numRefIdxActive[x]; ++r) {
+      const uint8_t* row = f.d.refLists + 8 * r;
+      const PictureBuffer* p = f.d.PictureOfCode(row[x]);
+      keys.push_back(p ? p->orderKey : -1);
+      if (p) {
+        EXPECT_EQ(row[x] & 1, 0);           // top first in column x
+        EXPECT_EQ(row[4 + x], row[x] | 1);  // the frame's second row: its bottom field
+        EXPECT_EQ(row[x + 2], row[x] | 1);  // bottom first in column x + 2
+        EXPECT_EQ(row[6 + x], row[x]);
+      }
+    }
+    EXPECT_EQ(keys, x ? c.expected1 : c.expected0) << "list " << x;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BLists,
+    ::testing::Values(
+        BListCase{"both_sides", {16, 4, 12, 8}, 10, {}, {}, {8, 4, 12, 16}, {12, 16, 8, 4}},
+        // Only earlier pictures: list 1 would equal list 0, so its first two entries swap.
+        BListCase{"all_earlier_swaps_list1", {2, 6, 4}, 10, {}, {}, {6, 4, 2}, {4, 6, 2}},
+        BListCase{"all_later", {12, 20, 16}, 10, {}, {}, {12, 16, 20}, {16, 12, 20}},
+        // One reference: nothing to swap.
+        BListCase{"single_reference", {4}, 10, {}, {}, {4}, {4}},
+        // Frame numbers: slot 0 is frame 1, slot 3 frame 4; the current picture is frame 5.
+        BListCase{"list0_commands_leave_list1", {16, 4, 12, 8}, 10, {{0, 4, 0}}, {}, {16, 8, 4, 12}, {12, 16, 8, 4}},
+        BListCase{"list1_commands_leave_list0", {16, 4, 12, 8}, 10, {}, {{0, 1, 0}}, {8, 4, 12, 16}, {8, 12, 16, 4}}),
+    [](const ::testing::TestParamInfo<BListCase>& info) { return std::string(info.param.what); });
+
+// ---- Reference marking after a picture (8.2.5.3, 8.2.5.4.1) ----
+class MarkingParser : public RecordingH264Parser {
+ public:
+  using StreamParser::current_;
+  using StreamParser::table_;
+};
+
+struct MarkedRef {
+  int32_t frameNum, orderKey;
+  bool awaitingOutput;
+};
+struct MarkingCase {
+  const char* what;
+  std::vector<MarkedRef> refs;
+  int32_t currentFrameNum, numRefFrames;
+  std::vector<int32_t> mmcoDifferences;  // adaptive marking when not empty
+  std::vector<int32_t> expectedStates;   // per reference; -1: its table entry was given back
+};
+
+class ReferenceMarking : public ::testing::TestWithParam<MarkingCase> {};
+
+TEST_P(ReferenceMarking, LeavesTheRightReferences) {
+  const MarkingCase& c = GetParam();
+  MarkingParser parser;
+  StreamParserConfig config{};
+  ASSERT_TRUE(parser.Init(&config));
+  FrameStore store;
+  ASSERT_TRUE(store.Allocate(8, 48, 48, 80, 112, 0));
+  for (size_t i = 0; i < c.refs.size(); ++i) {
+    PictureBuffer* p = store.GetPicture(int32_t(i));
+    p->state = 1;
+    p->value5 = c.refs[i].frameNum;
+    p->orderKey = c.refs[i].orderKey;
+    p->awaitingOutput = c.refs[i].awaitingOutput ? 1 : 0;
+    parser.table_[i] = p;
+  }
+  PictureBuffer* current = store.GetPicture(int32_t(c.refs.size()));
+  current->state = 1;
+  current->value5 = c.currentFrameNum;
+  current->orderKey = 1000;
+  parser.table_[c.refs.size()] = current;
+  parser.current_ = current;
+  H264HeaderDecoder& d = *parser.h264();
+  d.numRefFrames = c.numRefFrames;
+  d.currentFrameNumAbs = c.currentFrameNum;
+  d.sliceTemplate.adaptiveRefPicMarking = c.mmcoDifferences.empty() ? 0 : 1;
+  d.sliceTemplate.mmcoCount = int32_t(c.mmcoDifferences.size());
+  for (size_t n = 0; n < c.mmcoDifferences.size(); ++n)
+    d.sliceTemplate.mmcoDifferenceOfPicNums[n] = c.mmcoDifferences[n];
+  parser.ApplyReferenceLimit(nullptr);
+  for (size_t i = 0; i < c.refs.size(); ++i) {
+    PictureBuffer* p = store.GetPicture(int32_t(i));
+    const bool held = parser.table_[i] == p;
+    EXPECT_EQ(held ? int32_t(p->state) : -1, c.expectedStates[i]) << c.what << " reference " << i;
+  }
+  EXPECT_EQ(current->state, 1u);
+  for (PictureBuffer*& p : parser.table_) p = nullptr;
+  parser.current_ = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReferenceMarking,
+    ::testing::Values(
+        // A reference B picture (frame 2) shown before the P picture (frame 1) it follows:
+        // the window removes the smaller frame number, not the smaller order.
+        MarkingCase{"window_by_frame_number", {{1, 8, true}, {2, 4, true}}, 3, 2, {}, {3, 1}},
+        MarkingCase{"window_with_room", {{1, 8, true}, {2, 4, true}}, 3, 3, {}, {1, 1}},
+        MarkingCase{"window_gives_a_shown_picture_back", {{1, 8, false}, {2, 4, true}}, 3, 2, {}, {-1, 1}},
+        // Operation 1: picNumX = CurrPicNum - (difference_of_pic_nums_minus1 + 1).
+        MarkingCase{"mmco1_names_one", {{1, 8, true}, {2, 4, true}}, 3, 4, {1}, {1, 3}},
+        MarkingCase{"mmco1_names_two", {{1, 8, true}, {2, 4, false}}, 3, 4, {1, 2}, {3, -1}},
+        MarkingCase{"mmco1_names_none", {{1, 8, true}, {2, 4, true}}, 3, 4, {5}, {1, 1}},
+        // With adaptive marking the window does not run, even above num_ref_frames.
+        MarkingCase{"mmco1_without_window", {{1, 8, true}, {2, 4, true}, {0, 0, true}}, 3, 1, {1}, {1, 3, 1}}),
+    [](const ::testing::TestParamInfo<MarkingCase>& info) { return std::string(info.param.what); });
+
 // ---- Hand-made streams: limits, per-slice lists, parameter-set ids ----
 std::vector<uint8_t> Sps(int32_t id, int32_t widthMbs = 11) {
   RbspWriter w;

@@ -3,6 +3,7 @@
 vyx_add_test(decoder_h264_macroblock_test
              SOURCES ${CMAKE_CURRENT_LIST_DIR}/h264_cavlc_residual_test.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_x264_decode_test.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_ffmpeg_compare.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_own_coder_decode_test.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_hand_made_test.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_test_streams.cpp
@@ -10,3 +11,30 @@ vyx_add_test(decoder_h264_macroblock_test
                      ${CMAKE_SOURCE_DIR}/tests/portable/decoder_engine/decode_driver.cpp
                      ${CMAKE_SOURCE_DIR}/tests/portable/encoder_core/picture_driver.cpp
              LIBS vyx_decoder_h264 vyx_decoder_engine vyx_encoder_core TIMEOUT 240)
+# B slices, weighted prediction and output order: x264 Main CAVLC streams against ffmpeg and
+# ffprobe, and tables of the B arithmetic (a program of its own, to keep each entry short).
+vyx_add_test(decoder_h264_b_test
+             SOURCES ${CMAKE_CURRENT_LIST_DIR}/h264_b_decode_test.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_output_order_test.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_inter_arithmetic_test.cpp
+                     ${CMAKE_SOURCE_DIR}/tests/portable/decoder_engine/decode_driver.cpp
+             LIBS vyx_decoder_h264 vyx_decoder_engine TIMEOUT 600)
+# CABAC slices: the engine and residual tables, hand-made streams and x264 streams against
+# ffmpeg, in a program of their own so that it runs beside the others.
+vyx_add_test(decoder_h264_cabac_test
+             SOURCES ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_engine_test.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_residual_test.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_hand_made_test.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_x264_cabac_test.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_test_streams.cpp
+                     ${CMAKE_SOURCE_DIR}/tests/portable/decoder_engine/decode_driver.cpp
+             LIBS vyx_decoder_h264 vyx_decoder_engine TIMEOUT 240)
+# High profile: the 8x8 transform, Intra8x8 and scaling lists, x264 streams and rewritten
+# picture parameter sets against ffmpeg (a program of its own, to keep each entry short).
+vyx_add_test(decoder_h264_high_test
+             SOURCES ${CMAKE_CURRENT_LIST_DIR}/h264_x264_high_decode_test.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_ffmpeg_compare.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_test_streams.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_slice_rewriter.cpp
+                     ${CMAKE_SOURCE_DIR}/tests/portable/decoder_engine/decode_driver.cpp
+             LIBS vyx_decoder_h264 vyx_decoder_engine TIMEOUT 240)

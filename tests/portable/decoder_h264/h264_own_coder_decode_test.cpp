@@ -14,6 +14,7 @@ namespace {
 struct CoderCase {
   const char* name;
   int32_t width, height, frames;
+  int32_t anchorDistance = 1;  // M: 3 gives Main-profile B pictures with direct prediction
 };
 
 class H264OwnCoderDecode : public ::testing::TestWithParam<CoderCase> {};
@@ -41,7 +42,7 @@ TEST_P(H264OwnCoderDecode, EqualsReconstructionAndFfmpeg) {
   config.width = c.width;
   config.height = c.height;
   config.gopLength = 12;
-  config.anchorDistance = 1;
+  config.anchorDistance = c.anchorDistance;
   config.bitRate = c.width > 352 ? 6000000 : 1500000;
   EncoderTestDriver driver(config);
   ASSERT_TRUE(driver.Encode(source));
@@ -68,7 +69,9 @@ TEST_P(H264OwnCoderDecode, EqualsReconstructionAndFfmpeg) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, H264OwnCoderDecode,
-                         ::testing::Values(CoderCase{"own_cif", 352, 288, 8}, CoderCase{"own_576", 720, 576, 5}),
+                         ::testing::Values(CoderCase{"own_cif", 352, 288, 8}, CoderCase{"own_576", 720, 576, 5},
+                                           CoderCase{"own_cif_m3", 352, 288, 14, 3},
+                                           CoderCase{"own_576_m3", 720, 576, 8, 3}),
                          [](const ::testing::TestParamInfo<CoderCase>& info) { return std::string(info.param.name); });
 
 // Takes each row band as it is announced and keeps a copy, to compare with the finished picture.

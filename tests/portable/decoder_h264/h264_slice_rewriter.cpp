@@ -194,3 +194,44 @@ std::vector<uint8_t> RewriteSecondChromaOffset(const std::vector<uint8_t>& strea
   }
   return changed ? out : std::vector<uint8_t>{};
 }
+
+std::vector<uint8_t> RewritePpsScalingLists(const std::vector<uint8_t>& stream, int32_t crOffset,
+                                            const std::vector<std::vector<uint8_t>>& lists) {
+  static const uint8_t kZigzag4x4[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+  std::vector<uint8_t> out;
+  bool changed = false;
+  for (Unit u : SplitUnits(stream)) {
+    const int32_t type = u.header & 31;
+    size_t stop = RbspReader(u.rbsp).StopBit();
+    if (type == 7 && u.rbsp.size() > 2) u.rbsp[1] = 0;  // constraint_set flags
+    RbspWriter w;
+    RbspReader r(u.rbsp);
+    for (size_t i = 0; i < stop; ++i) w.Bits(r.Bit(), 1);
+    if (type == 8) {
+      w.Bits(0, 1);  // transform_8x8_mode_flag
+      w.Bits(1, 1);  // pic_scaling_matrix_present_flag
+      for (int32_t i = 0; i < 6; ++i) {
+        const std::vector<uint8_t>& list = i < static_cast<int32_t>(lists.size()) ? lists[i] : std::vector<uint8_t>{};
+        w.Bits(list.empty() ? 0 : 1, 1);
+        if (list.empty()) continue;
+        if (list.size() == 1) {  // useDefaultScalingMatrixFlag: the first scale is 0
+          w.Se(-8);
+          continue;
+        }
+        int32_t last = 8;
+        for (int32_t j = 0; j < 16; ++j) {
+          int32_t delta = list[kZigzag4x4[j]] - last;
+          if (delta > 127) delta -= 256;
+          if (delta < -128) delta += 256;
+          w.Se(delta);
+          last = list[kZigzag4x4[j]];
+        }
+      }
+      w.Se(crOffset);
+      changed = true;
+    }
+    const std::vector<uint8_t> unit = w.Unit(u.header);
+    out.insert(out.end(), unit.begin(), unit.end());
+  }
+  return changed ? out : std::vector<uint8_t>{};
+}

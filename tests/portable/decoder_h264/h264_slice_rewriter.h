@@ -22,3 +22,9 @@ std::vector<uint8_t> RewriteSliceFilters(const std::vector<uint8_t>& stream,
 // clears the sequence's constraint flags so that readers take the tail. Empty when the stream
 // is not of that kind.
 std::vector<uint8_t> RewriteSecondChromaOffset(const std::vector<uint8_t>& stream, int32_t crOffset);
+
+// As RewriteSecondChromaOffset, with pic_scaling_matrix_present_flag 1 and the six 4x4 lists
+// (raster order) Intra Y, Cb, Cr, Inter Y, Cb, Cr: an empty list is not sent (the fall-back
+// rule fills it), a list of one entry is sent as "use the default".
+std::vector<uint8_t> RewritePpsScalingLists(const std::vector<uint8_t>& stream, int32_t crOffset,
+                                            const std::vector<std::vector<uint8_t>>& lists);

@@ -31,3 +31,7 @@ ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=24000/1001 -frames:v 1
 ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 10 -f yuv4mpegpipe - |
   x264 --quiet --threads 1 --profile baseline --ref 3 --aud --demuxer y4m -o "$out/h264_baseline.264" - 2>/dev/null
 ffmpeg -v error -y -i "$out/h264_baseline.264" -c copy -vtag H264 -f avi "$out/h264_baseline.avi"
+# x264's defaults (High, CABAC, B-pyramid, weighted P, 8x8 transform) the same way.
+ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 10 -f yuv4mpegpipe - |
+  x264 --quiet --threads 1 --aud --demuxer y4m -o "$out/h264_default.264" - 2>/dev/null
+ffmpeg -v error -y -i "$out/h264_default.264" -c copy -vtag H264 -f avi "$out/h264_default.avi"

@@ -1,6 +1,6 @@
-// An x264 Baseline stream (FourCC H264) into the Video Decoder and a recording sink: the samples
-// equal the engine's own decode of the elementary stream and are written for the native check
-// against ffmpeg. The stream comes from the platform's File Source and AVI Splitter where the
+// x264 streams (FourCC H264) into the Video Decoder and a recording sink: Baseline, and x264's
+// defaults (High, CABAC, B-pyramid, weighted P). The samples equal the engine's own decode of
+// the elementary stream and are written for the native check against ffmpeg. The stream comes from the platform's File Source and AVI Splitter where the
 // splitter offers a type for it, and from the push source as the splitter would deliver it (one
 // access unit per sample, VIDEOINFOHEADER, 25 Hz times).
 #include <windows.h>
@@ -87,11 +87,14 @@ CMediaType H264VideoInfoType() {
   return t;
 }
 
-TEST(VideoDecoderH264Avi, FileSourceAndAviSplitterGiveTheEnginePictures) {
+class VideoDecoderH264Avi : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(VideoDecoderH264Avi, FileSourceAndAviSplitterGiveTheEnginePictures) {
   const std::string dir = DecoderFixtureDir();
-  const Bytes es = ReadBytes(dir + "/h264_baseline.264");
+  const std::string name = GetParam();
+  const Bytes es = ReadBytes(dir + "/" + name + ".264");
   ASSERT_FALSE(es.empty()) << "run make_video_decoder_inputs first";
-  const std::string avi = dir + "/h264_baseline.avi";
+  const std::string avi = dir + "/" + name + ".avi";
   PlatformGraph platform;
   IBaseFilter* source = nullptr;
   IBaseFilter* splitter = nullptr;
@@ -137,12 +140,15 @@ TEST(VideoDecoderH264Avi, FileSourceAndAviSplitterGiveTheEnginePictures) {
   // Wine's AVI Splitter (GStreamer's demuxer behind it) offers no type for an H.264 stream;
   // the push-source case below feeds the decoder as the platform's splitter does on Windows.
   if (!offers) GTEST_SKIP() << "the platform's AVI Splitter offers no media type for the H.264 stream";
-  ExpectEnginePictures(got, es, dir + "/h264_avi_nv12.yuv");
+  ExpectEnginePictures(got, es, dir + "/" + name + "_avi_nv12.yuv");
 }
 
-TEST(VideoDecoderH264Avi, AccessUnitSamplesGiveTheEnginePictures) {
+// Samples in decoding order with the times a splitter gives them (one frame period apart): the
+// pictures leave in presentation order, a frame period apart.
+TEST_P(VideoDecoderH264Avi, AccessUnitSamplesGiveTheEnginePictures) {
   const std::string dir = DecoderFixtureDir();
-  const Bytes es = ReadBytes(dir + "/h264_baseline.264");
+  const std::string name = GetParam();
+  const Bytes es = ReadBytes(dir + "/" + name + ".264");
   ASSERT_FALSE(es.empty()) << "run make_video_decoder_inputs first";
   std::vector<ScriptedSample> script;
   for (const Bytes& unit : AccessUnits(es)) {
@@ -160,6 +166,9 @@ TEST(VideoDecoderH264Avi, AccessUnitSamplesGiveTheEnginePictures) {
   ASSERT_EQ(g.platform.control->Run(), S_OK);
   ASSERT_EQ(WaitForGraphEnd(g.platform.events), EC_COMPLETE);
   g.platform.control->Stop();
-  ExpectEnginePictures(g.sink->Samples(), es, dir + "/h264_samples_nv12.yuv");
+  ExpectEnginePictures(g.sink->Samples(), es, dir + "/" + name + "_samples_nv12.yuv");
 }
+
+INSTANTIATE_TEST_SUITE_P(Streams, VideoDecoderH264Avi, ::testing::Values("h264_baseline", "h264_default"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 }  // namespace

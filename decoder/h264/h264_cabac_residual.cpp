@@ -1,0 +1,159 @@
+// CABAC residual blocks (ISO/IEC 14496-10 7.3.5.3.3, 9.3.3.1.1.9, 9.3.3.1.3): coded_block_flag
+// from the neighbouring blocks, the significance map and the levels, for the decoder's six
+// categories (0 Intra16x16 DC, 1 Intra16x16 AC, 2 luma 8x8, 3 luma 4x4, 4 chroma DC, 5 chroma AC).
+#include <cstring>
+
+#include "decoder/h264/h264_cabac_contexts.h"
+#include "decoder/h264/h264_decoder_state.h"
+#include "decoder/h264/h264_tables.h"
+#include "encoder/coders/h264/h264_cavlc_tables.h"
+
+namespace {
+
+struct CabacCategory {
+  int32_t first, last;  // coefficient indices
+  int32_t levelCap;     // largest increment - 5 of the level bins after the first
+  const uint8_t* increments;  // frame: (significant, last) per coefficient index
+};
+
+constexpr uint8_t kIdentityIncrements[2 * 16] = {0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  7,
+                                                 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15};
+
+// Table 9-43, frame-coded 8x8 blocks: significant_coeff_flag and last_significant_coeff_flag
+// increments per coefficient index 0-62.
+constexpr uint8_t kSignificant8x8Frame[63] = {
+    0, 1, 2, 3, 4, 5, 5, 4, 4, 3, 3, 4, 4, 4, 5, 5, 4, 4,  4,  4,  3,  3, 6,  7,  7,  7,  8, 9, 10, 9, 8, 7,
+    7, 6, 11, 12, 13, 11, 6, 7, 8, 9, 14, 10, 9, 8, 6, 11, 12, 13, 11, 6, 9, 14, 10, 9, 11, 12, 13, 11, 14, 10, 12};
+constexpr uint8_t kLast8x8[63] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2,
+                                  2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4,
+                                  4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8};
+
+struct Increments8x8 {
+  uint8_t pairs[2 * 64];
+  constexpr Increments8x8() : pairs() {
+    for (int32_t i = 0; i < 63; ++i) {
+      pairs[2 * i] = kSignificant8x8Frame[i];
+      pairs[2 * i + 1] = kLast8x8[i];
+    }
+  }
+};
+constexpr Increments8x8 kFrame8x8;
+
+constexpr CabacCategory kCategories[6] = {
+    {0, 15, 4, kIdentityIncrements}, {1, 15, 4, kIdentityIncrements}, {0, 63, 4, kFrame8x8.pairs},
+    {0, 15, 4, kIdentityIncrements}, {0, 3, 3, kIdentityIncrements},  {1, 15, 4, kIdentityIncrements}};
+
+constexpr uint8_t kChromaDcScan[4] = {0, 1, 2, 3};
+
+}  // namespace
+
+int32_t H264PictureDecoder::Impl::DecodeResidualBlockCabac(int16_t* coeffs, const uint8_t* scan,
+                                                          int32_t cbfIncrement, int32_t category) {
+  const CabacCategory& c = kCategories[category];
+  if (cbfIncrement >= 0 && !CabacBin(cabac_ctx::kCodedBlockFlag + 4 * category + cbfIncrement)) return 0;
+  uint8_t* significance = &cabacContexts[cabac_ctx::kSignificance + 64 * category];
+  uint8_t positions[64];
+  int32_t count = 0;
+  int32_t i = c.first;
+  for (; i < c.last; ++i) {
+    if (!cabac.DecodeDecision(significance + c.increments[2 * i])) continue;
+    positions[count++] = static_cast<uint8_t>(i);
+    if (cabac.DecodeDecision(significance + 16 + c.increments[2 * i + 1])) break;
+  }
+  if (i == c.last) positions[count++] = static_cast<uint8_t>(c.last);
+
+  uint8_t* levels = &cabacContexts[cabac_ctx::kLevels + 10 * category];
+  int32_t greater1 = 0, equal1 = 0;
+  for (int32_t k = count - 1; k >= 0; --k) {
+    const int32_t firstInc = greater1 ? 0 : (equal1 < 3 ? 1 + equal1 : 4);
+    int32_t magnitude = 1;
+    if (cabac.DecodeDecision(levels + 5 + firstInc)) {
+      uint8_t* rest = levels + (greater1 < c.levelCap ? greater1 : c.levelCap);
+      int32_t prefix = 1;
+      while (prefix < 14 && cabac.DecodeDecision(rest)) ++prefix;
+      magnitude = prefix + 1;
+      if (prefix == 14) {
+        const uint32_t suffix = DecodeExpGolombBypass(0);
+        if (error || suffix > 32767) {
+          error = true;
+          return 0;
+        }
+        magnitude += static_cast<int32_t>(suffix);
+      }
+      ++greater1;
+    } else {
+      ++equal1;
+    }
+    if (magnitude > 32768) {
+      error = true;
+      return 0;
+    }
+    const int32_t level = cabac.DecodeBypass() ? -magnitude : magnitude;
+    coeffs[scan[positions[k]]] = static_cast<int16_t>(level < -32768 ? -32768 : (level > 32767 ? 32767 : level));
+  }
+  return count;
+}
+
+bool H264PictureDecoder::Impl::DecodeResidualCabac(bool intra16x16, int32_t cbp) {
+  const bool intra = (mb->typeFlags & kMbIntra) != 0;
+  const int32_t defaultCond = intra ? 1 : 0;
+  const MbRecord* left = NeighbourRecord(mbX - 1, mbY);
+  const MbRecord* up = NeighbourRecord(mbX, mbY - 1);
+  // coded_block_flag of a DC block: the neighbours' dcCoded bit, an unavailable one the default.
+  auto dcInc = [&](int32_t bit) -> int32_t {
+    const int32_t a = left ? (left->dcCoded >> bit) & 1 : defaultCond;
+    const int32_t b = up ? (up->dcCoded >> bit) & 1 : defaultCond;
+    return a + 2 * b;
+  };
+  const int32_t gw = 4 * w;
+  if (intra16x16) {
+    const int32_t n = DecodeResidualBlockCabac(coef.lumaDc, kH264DcScan4x4, dcInc(0), 0);
+    if (n) mb->dcCoded |= 1;
+  }
+  // The left or upper block's count outside the macroblock counts only inside the slice.
+  auto lumaCond = [&](int32_t x, int32_t y) -> int32_t {
+    if (x < 0 || y < 0) return defaultCond;
+    if (((x >> 2) != mbX || (y >> 2) != mbY) && !MbAvailable(x >> 2, y >> 2)) return defaultCond;
+    return lumaCount[y * gw + x] != 0;
+  };
+  if (mb->transform8x8) {
+    // One block of 64 per coded quadrant without coded_block_flag (inferred 1 in 4:2:0); every
+    // 4x4 block of the quadrant counts as coded for later neighbours and the filter.
+    for (int32_t q = 0; q < 4; ++q) {
+      if (!(cbp & (1 << q))) continue;
+      const int32_t n = DecodeResidualBlockCabac(coef.Luma8x8(q), h264_tables::kZigzag8x8, -1, 2);
+      const int32_t bx = 4 * mbX + 2 * (q & 1), by = 4 * mbY + 2 * (q >> 1);
+      for (int32_t y = 0; y < 2; ++y) std::memset(&lumaCount[(by + y) * gw + bx], (n + 3) / 4, 2);
+    }
+  }
+  for (int32_t blk = 0; blk < 16 && !mb->transform8x8; ++blk) {
+    if (!(cbp & (1 << (blk >> 2)))) continue;
+    const int32_t bx = 4 * mbX + kBlkX[blk], by = 4 * mbY + kBlkY[blk];
+    const int32_t inc = lumaCond(bx - 1, by) + 2 * lumaCond(bx, by - 1);
+    const int32_t n = DecodeResidualBlockCabac(coef.luma[blk], kH264DcScan4x4, inc, intra16x16 ? 1 : 3);
+    lumaCount[by * gw + bx] = static_cast<uint8_t>(n);
+  }
+  if (cbp & 0x30) {
+    for (int32_t c = 0; c < 2; ++c) {
+      const int32_t n = DecodeResidualBlockCabac(coef.chromaDc[c], kChromaDcScan, dcInc(1 + c), 4);
+      if (n) mb->dcCoded |= static_cast<uint8_t>(2 << c);
+    }
+  }
+  if (cbp & 0x20) {
+    const int32_t cw = 2 * w;
+    for (int32_t c = 0; c < 2; ++c) {
+      auto chromaCond = [&](int32_t x, int32_t y) -> int32_t {
+        if (x < 0 || y < 0) return defaultCond;
+        if (((x >> 1) != mbX || (y >> 1) != mbY) && !MbAvailable(x >> 1, y >> 1)) return defaultCond;
+        return chromaCount[c][y * cw + x] != 0;
+      };
+      for (int32_t b = 0; b < 4; ++b) {
+        const int32_t bx = 2 * mbX + (b & 1), by = 2 * mbY + (b >> 1);
+        const int32_t inc = chromaCond(bx - 1, by) + 2 * chromaCond(bx, by - 1);
+        const int32_t n = DecodeResidualBlockCabac(coef.chroma[c][b], kH264DcScan4x4, inc, 5);
+        chromaCount[c][by * cw + bx] = static_cast<uint8_t>(n);
+      }
+    }
+  }
+  return !error;
+}

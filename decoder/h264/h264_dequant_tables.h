@@ -1,0 +1,60 @@
+// Scaling lists and the residual scale factors derived from them (ISO/IEC 14496-10 7.4.2.1.1,
+// Table 7-2, 8.5.6, 8.5.9). The lists in effect for a slice come from its sequence and picture
+// parameter sets, with the fall-back rules filling the lists a set does not carry; the scale
+// factors are rebuilt whenever those lists or the 8x8 transform mode change.
+#pragma once
+#include <cstdint>
+
+#include "decoder/h264/h264_parameter_sets.h"
+
+// 4x4 lists: Intra Y, Intra Cb, Intra Cr, Inter Y, Inter Cb, Inter Cr; 8x8: Intra Y, Inter Y.
+// Raster order.
+struct H264ScalingLists {
+  uint8_t list4x4[6][16];
+  uint8_t list8x8[2][64];
+  bool operator==(const H264ScalingLists& o) const;
+};
+
+// Flat lists (every weight 16): the lists of streams without scaling matrices.
+inline H264ScalingLists FlatScalingLists() {
+  H264ScalingLists lists;
+  for (auto& list : lists.list4x4)
+    for (uint8_t& v : list) v = 16;
+  for (auto& list : lists.list8x8)
+    for (uint8_t& v : list) v = 16;
+  return lists;
+}
+
+// The default list (Tables 7-3, 7-4) of list number i (0-5 the 4x4 lists, 6-7 the 8x8 lists),
+// raster order.
+const uint8_t* H264DefaultScalingList(int32_t i);
+
+// LevelScale4x4 and LevelScale8x8 (8.5.9) per list, QP % 6 and raster position:
+// normAdjust x weight.
+struct H264DequantTables {
+  int32_t scale4x4[6][6][16];
+  int32_t scale8x8[2][6][64];  // meaningful only when built with the 8x8 transform
+};
+
+// The lists in effect for slices of sps and pps (Table 7-2: rule A below a sequence without
+// lists, rule B over the sequence's lists).
+void ResolveScalingLists(const SeqParamSet& sps, const PicParamSet& pps, H264ScalingLists* out);
+
+void BuildDequantTables(const H264ScalingLists& lists, bool transform8x8, H264DequantTables* out);
+
+// 8.5.12.1: a 4x4 level c at position i scaled by list `list` at qp (DC positions of Intra16x16
+// and chroma blocks are scaled apart). 64-bit: damaged data may carry any 16-bit level.
+inline int64_t ScaleLevel4x4(const H264DequantTables& t, int32_t list, int32_t qp, int32_t i,
+                             int32_t c) {
+  const int64_t v = int64_t{c} * t.scale4x4[list][qp % 6][i];
+  const int32_t s = qp / 6;
+  return s >= 4 ? v * (int64_t{1} << (s - 4)) : (v + (1 << (3 - s))) >> (4 - s);
+}
+
+// 8.5.13.1: an 8x8 level.
+inline int64_t ScaleLevel8x8(const H264DequantTables& t, int32_t list, int32_t qp, int32_t i,
+                             int32_t c) {
+  const int64_t v = int64_t{c} * t.scale8x8[list][qp % 6][i];
+  const int32_t s = qp / 6;
+  return s >= 6 ? v * (int64_t{1} << (s - 6)) : (v + (1 << (5 - s))) >> (6 - s);
+}

@@ -1,0 +1,59 @@
+// Vectors of a parsed inter macroblock: prediction plus mvd, partition by partition in
+// decoding order (ISO/IEC 14496-10 8.4.1), so that a later partition is never a neighbour of
+// an earlier one in either list.
+#include "decoder/h264/h264_decoder_state.h"
+#include "decoder/h264/h264_mb_types.h"
+
+void H264PictureDecoder::Impl::ApplyInterMotion(const H264InterSyntax& syntax) {
+  const bool bSlice = slice.sliceType == 1;
+  const int32_t shape = (mb->typeFlags & kMbShapeMask) >> 4;
+  if (shape < 3) {
+    const int32_t parts = shape == 0 ? 1 : 2;
+    for (int32_t p = 0; p < parts; ++p) {
+      const int32_t bx = shape == 2 ? 2 * p : 0, by = shape == 1 ? 2 * p : 0;
+      const int32_t bw = shape == 2 ? 2 : 4, bh = shape == 1 ? 2 : 4;
+      const uint16_t quadrant = h264_mb_types::PartitionQuadrants(shape, p);
+      const int32_t first = __builtin_ctz(quadrant);
+      for (int32_t list = 0; list < (bSlice ? 2 : 1); ++list) {
+        const bool uses = (mb->typeFlags >> (8 + 4 * list)) & (1u << first);
+        if (!uses) {
+          SetMotion(list, bx, by, bw, bh, -1, 0, 0);
+          continue;
+        }
+        const int32_t ref = syntax.ref[list][p];
+        int32_t px, py;
+        PredictMv(list, bx, by, bw, bh, ref, shape == 0 ? 0 : shape * 2 + p - 1, &px, &py);
+        SetMotion(list, bx, by, bw, bh, ref, px + syntax.mvd[list][p][0], py + syntax.mvd[list][p][1]);
+      }
+    }
+    return;
+  }
+  bool directSetUp = false;
+  for (int32_t q = 0; q < 4; ++q) {
+    const int32_t qx = 2 * (q & 1), qy = 2 * (q >> 1);
+    const H264SubMbType& sub = bSlice ? kH264BSubMbTypes[subTypes[q]] : kH264PSubMbTypes[subTypes[q]];
+    if (sub.direct) {
+      if (!directSetUp) SetupDirectPrediction();
+      directSetUp = true;
+      DeriveDirectBlockVectors(4 * q);
+      continue;
+    }
+    const int32_t count = kH264SubCount[sub.shape];
+    const int32_t bw = kH264SubWidth[sub.shape], bh = kH264SubHeight[sub.shape];
+    for (int32_t s = 0; s < count; ++s) {
+      const int32_t bx = qx + (bw == 1 ? (sub.shape == 3 ? (s & 1) : s) : 0);
+      const int32_t by = qy + (bh == 1 ? (sub.shape == 3 ? (s >> 1) : s) : 0);
+      for (int32_t list = 0; list < (bSlice ? 2 : 1); ++list) {
+        if (!(sub.pred & (1 << list))) {
+          SetMotion(list, bx, by, bw, bh, -1, 0, 0);
+          continue;
+        }
+        const int32_t ref = syntax.ref[list][q];
+        int32_t px, py;
+        PredictMv(list, bx, by, bw, bh, ref, 0, &px, &py);
+        SetMotion(list, bx, by, bw, bh, ref, px + syntax.mvd[list][4 * q + s][0],
+                  py + syntax.mvd[list][4 * q + s][1]);
+      }
+    }
+  }
+}

@@ -1,0 +1,81 @@
+// The 8x8 transform in the CAVLC macroblock layer (ISO/IEC 14496-10 7.3.5, 7.3.5.1, 7.3.5.3):
+// which inter macroblocks may carry transform_size_8x8_flag, the Intra8x8 prediction modes and
+// the 8x8 residual as four interleaved 4x4 lists.
+#include <cstring>
+
+#include "decoder/h264/h264_decoder_state.h"
+#include "decoder/h264/h264_tables.h"
+
+namespace {
+
+// The residual lists of an 8x8 block come in scan order; the identity keeps them so.
+constexpr uint8_t kScanOrder[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+}  // namespace
+
+bool H264PictureDecoder::Impl::InterTransform8x8Allowed() const {
+  // A direct quadrant is predicted in 8x8 units only under direct_8x8_inference_flag.
+  const bool direct = (mb->typeFlags & kMbDirect) || mb->directMask;
+  if (direct && !slice.direct8x8Inference) return false;
+  if (mb->typeFlags & kMbDirect) return true;
+  if (((mb->typeFlags & kMbShapeMask) >> 4) != 3) return true;
+  for (int32_t q = 0; q < 4; ++q)
+    if (!(mb->directMask & (1 << q)) && ((mb->subShapes >> (2 * q)) & 3)) return false;
+  return true;
+}
+
+void H264PictureDecoder::Impl::DecodeIntra8x8Modes() {
+  BitReader& r = d->reader;
+  const int32_t gw = 4 * w;
+  const bool constrained = slice.constrainedIntraPred != 0;
+  // 8.3.2.1: the neighbours are the 4x4 blocks left of and above the quadrant's first block,
+  // which in an Intra4x4 neighbour are the blocks 8.3.2.1 names and in an Intra8x8 one carry
+  // its quadrant's mode.
+  auto modeOf = [&](int32_t x, int32_t y, bool* dcPredicted) -> int32_t {
+    if ((x >> 2) != mbX || (y >> 2) != mbY) {
+      const int32_t nx = x >> 2, ny = y >> 2;
+      if (x < 0 || y < 0 || !MbAvailable(nx, ny)) {
+        *dcPredicted = true;
+        return 2;
+      }
+      const MbRecord& n = records[ny * w + nx];
+      if (!(n.typeFlags & kMbIntra)) {
+        if (constrained) *dcPredicted = true;
+        return 2;
+      }
+      if (n.typeFlags & (kMbIntra16x16 | kMbPcm)) return 2;
+    }
+    return intraModes[y * gw + x];
+  };
+  for (int32_t q = 0; q < 4; ++q) {
+    const int32_t bx = 4 * mbX + 2 * (q & 1), by = 4 * mbY + 2 * (q >> 1);
+    bool dcPredicted = false;
+    const int32_t a = modeOf(bx - 1, by, &dcPredicted);
+    const int32_t b = modeOf(bx, by - 1, &dcPredicted);
+    const int32_t predicted = dcPredicted ? 2 : (a < b ? a : b);
+    int32_t mode = predicted;
+    if (!r.ReadBit()) {
+      const int32_t rem = static_cast<int32_t>(r.ReadBits(3));
+      mode = rem < predicted ? rem : rem + 1;
+    }
+    for (int32_t y = 0; y < 2; ++y) std::memset(&intraModes[(by + y) * gw + bx], mode, 2);
+  }
+}
+
+bool H264PictureDecoder::Impl::DecodeResidual8x8Cavlc(int32_t q) {
+  // 7.3.5.3.2: list i4 of the quadrant holds coefficients 4k + i4 of the 8x8 zigzag scan; each
+  // 4x4 block keeps its own total_coeff for the nC of later blocks.
+  const int32_t gw = 4 * w;
+  int16_t* block = coef.Luma8x8(q);
+  for (int32_t i4 = 0; i4 < 4; ++i4) {
+    const int32_t blk = 4 * q + i4;
+    const int32_t bx = 4 * mbX + kBlkX[blk], by = 4 * mbY + kBlkY[blk];
+    int16_t list[16] = {};
+    const int32_t n = DecodeResidualBlock(LumaNc(bx, by), 16, 0, list, kScanOrder);
+    if (n < 0) return false;
+    for (int32_t k = 0; k < 16; ++k)
+      if (list[k]) block[h264_tables::kZigzag8x8[4 * k + i4]] = list[k];
+    lumaCount[by * gw + bx] = static_cast<uint8_t>(n);
+  }
+  return true;
+}
