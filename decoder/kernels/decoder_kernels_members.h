@@ -148,6 +148,14 @@ struct DecoderKernelsIsse {
   static void McChroma2x2(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
                           int32_t srcStride, uint32_t fraction);
   static void InstallIntraPredTables(DecoderKernels* self);
+  static void ScaleAcPredRow(DecoderKernels* self, const int16_t* block, int32_t* store,
+                             int32_t quantiser);
+  static void ScaleAcPredColumn(DecoderKernels* self, const int16_t* block, int32_t* store,
+                                int32_t quantiser);
+  static void AddAcPredRow(DecoderKernels* self, int16_t* block, int32_t* store,
+                           int32_t quantiser);
+  static void AddAcPredColumn(DecoderKernels* self, int16_t* block, int32_t* store,
+                              int32_t quantiser);
 };
 
 // SSE2 level (16-byte registers; aligned blocks, rows and buffers).
@@ -208,7 +216,6 @@ struct DecoderKernelsSse2 {
   static void PutQuads16x8(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
                            int32_t stride);
   static void AverageInPlace128(DecoderKernels* self, uint8_t* dst, const uint8_t* src);
-  static void AverageInPlace32(BlockKernels* shared, uint8_t* dst, const uint8_t* src);
   static void PredictIntraChroma(DecoderKernels* self, const uint8_t* dst, uint8_t* pred,
                                  int32_t stride, uint32_t mode);
   static void PredictIntra16x16(DecoderKernels* self, const uint8_t* dst, uint8_t* pred,

@@ -97,6 +97,10 @@ constexpr DecoderKernelsTable IsseTable() {
   t.LumaDcTransform = &I::LumaDcTransform;
   t.McChroma2x2 = &I::McChroma2x2;
   t.InstallIntraPredTables = &I::InstallIntraPredTables;
+  t.ScaleAcPredRow = &I::ScaleAcPredRow;
+  t.ScaleAcPredColumn = &I::ScaleAcPredColumn;
+  t.AddAcPredRow = &I::AddAcPredRow;
+  t.AddAcPredColumn = &I::AddAcPredColumn;
   // The encoder's members; they read nothing of the encoder object.
   t.FilterLumaHorizontalEdge = &BlockKernelsIsse::FilterLumaHorizontalEdge;
   t.FilterChromaHorizontalEdge = &BlockKernelsIsse::FilterChromaHorizontalEdge;
@@ -146,7 +150,7 @@ constexpr DecoderKernelsTable Sse2Table() {
   t.PutBlock8x8 = &S2::PutBlock8x8;
   t.PutQuads16x8 = &S2::PutQuads16x8;
   t.AverageInPlace128 = &S2::AverageInPlace128;
-  t.AverageInPlace32 = &S2::AverageInPlace32;
+  t.AverageInPlace32 = &BlockKernelsSse2::AverageInPlace32;  // encoder
   t.PredictIntraChroma = &S2::PredictIntraChroma;
   t.PredictIntra16x16 = &S2::PredictIntra16x16;
   return t;
