@@ -147,6 +147,8 @@ struct DecoderKernelsIsse {
   static void LumaDcTransform(DecoderKernels* self, const int16_t* dc, int16_t* area);
   static void McChroma2x2(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
                           int32_t srcStride, uint32_t fraction);
+  static void McLumaQpel4x4(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
+                            int32_t srcStride, int32_t phase);
   static void InstallIntraPredTables(DecoderKernels* self);
   static void ScaleAcPredRow(DecoderKernels* self, const int16_t* block, int32_t* store,
                              int32_t quantiser);

@@ -96,6 +96,7 @@ constexpr DecoderKernelsTable IsseTable() {
   t.AverageToPicture8x4 = &I::AverageToPicture8x4;
   t.LumaDcTransform = &I::LumaDcTransform;
   t.McChroma2x2 = &I::McChroma2x2;
+  t.McLumaQpel4x4 = &I::McLumaQpel4x4;
   t.InstallIntraPredTables = &I::InstallIntraPredTables;
   t.ScaleAcPredRow = &I::ScaleAcPredRow;
   t.ScaleAcPredColumn = &I::ScaleAcPredColumn;
