@@ -222,9 +222,6 @@ struct DecoderKernelsSse2 {
                                  int32_t stride, uint32_t mode);
   static void PredictIntra16x16(DecoderKernels* self, const uint8_t* dst, uint8_t* pred,
                                 int32_t stride, uint32_t mode);
-  static void FilterLumaVerticalEdge(BlockKernels* shared, uint8_t* p0, uint8_t* q0,
-                                     int32_t stride, uint32_t bS, const uint8_t* entry,
-                                     int32_t rows);
 };
 
 // SSE3 level: the SSE2 table with its own one-reference half-sample rows.

@@ -124,11 +124,10 @@ constexpr DecoderKernelsTable Sse2Table() {
   t.ExtendChromaRowEdges = &S2::ExtendChromaRowEdges;
   t.ReplicateRows = &BlockKernelsSse2::ReplicateRows;  // encoder
   // The encoder's members (they read nothing of the encoder object; the horizontal luma member
-  // returns 0 exactly when no line passed), and the vertical luma member, which gives the
-  // encoder's its own work area.
+  // returns 0 exactly when no line passed).
   t.FilterLumaHorizontalEdge = &BlockKernelsSse2::FilterLumaHorizontalEdge;
   t.FilterChromaHorizontalEdge = &BlockKernelsSse2::FilterChromaHorizontalEdge;
-  t.FilterLumaVerticalEdge = &S2::FilterLumaVerticalEdge;
+  t.FilterLumaVerticalEdge = &BlockKernelsSse2::FilterLumaVerticalEdge;
   t.FilterChromaVerticalEdge = &BlockKernelsSse2::FilterChromaVerticalEdge;
   t.ReplicateRow32 = &S2::ReplicateRow32;
   t.CopyPlane = &S2::CopyPlane;

@@ -289,9 +289,7 @@ void CheckSharedMembers(checker::Context& ctx) {
       ctx.Fail("slot 52 is not the encoder's AverageInPlace32");
     if (t.FilterLumaHorizontalEdge != e.FilterLumaHorizontalEdge) ctx.Fail("slot 61 is not the encoder's FilterLumaHorizontalEdge");
     if (t.FilterChromaHorizontalEdge != e.FilterChromaHorizontalEdge) ctx.Fail("slot 62 is not the encoder's FilterChromaHorizontalEdge");
-    // From SSE2 up slot 63 gives the encoder's member a work area of its own.
-    if ((t.FilterLumaVerticalEdge == e.FilterLumaVerticalEdge) == (level >= KernelLevel::Sse2))
-      ctx.Fail("slot 63");
+    if (t.FilterLumaVerticalEdge != e.FilterLumaVerticalEdge) ctx.Fail("slot 63 is not the encoder's FilterLumaVerticalEdge");
     if (t.FilterChromaVerticalEdge != e.FilterChromaVerticalEdge) ctx.Fail("slot 64 is not the encoder's FilterChromaVerticalEdge");
     ctx.EndSlot();
   }
