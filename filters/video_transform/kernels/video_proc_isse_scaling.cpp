@@ -1,11 +1,28 @@
 // The integer SSE scaling row filters: 16-bit lanes with saturation and truncating shifts,
 // bilinear with 7-bit horizontal and 15-bit vertical weights, the box means as cascades of byte
 // averages (a result may be one off the plain member's).
+#include "encoder/kernels/mmx_extensions.h"
 #include "filters/video_transform/kernels/scaling_row_walk.h"
 #include "filters/video_transform/kernels/scaling_simd_rules.h"
 
 using scaling_walk::WalkRows;
 namespace rules = scaling_simd;
+
+namespace {
+
+// Eight bytes of a row times one tap as two 4-lane halves of 16-bit products; a zero tap reads
+// nothing (the folded edge rows may lie outside the plane).
+inline __attribute__((always_inline)) void Products8(const uint8_t* row, int16_t tap, __m64* low, __m64* high) {
+  if (tap == 0) {
+    *low = *high = _mm_setzero_si64();
+    return;
+  }
+  const __m64 zero = _mm_setzero_si64(), t = _mm_set1_pi16(tap), v = MmxLoad8ToRegister(row);
+  *low = _mm_mullo_pi16(_mm_unpacklo_pi8(v, zero), t);
+  *high = _mm_mullo_pi16(_mm_unpackhi_pi8(v, zero), t);
+}
+
+}  // namespace
 
 void VideoProcKernelsIsse::FilterRowsVertical4Tap(const VideoProcKernels*, int32_t widthBytes,
                                                   int32_t rows, int32_t destinationStride,
@@ -19,12 +36,30 @@ void VideoProcKernelsIsse::FilterRowsVertical4Tap(const VideoProcKernels*, int32
     const uint8_t* r2 = r1 + sourceStride;
     const uint8_t* r3 = r2 + sourceStride;
     uint8_t* out = destination + static_cast<ptrdiff_t>(i) * destinationStride;
-    for (int32_t x = 0; x < widthBytes; ++x) {
+    int32_t x = 0;
+    // 8 bytes per step: the products added with signed saturation in the order second, third,
+    // first, fourth row, then 64, an arithmetic shift by 7 and an unsigned pack.
+    for (; x + 8 <= widthBytes; x += 8) {
+      __m64 low, high, l, h;
+      Products8(r1 + x, entry->tapSecond, &low, &high);
+      Products8(r2 + x, entry->tapThird, &l, &h);
+      low = _mm_adds_pi16(low, l), high = _mm_adds_pi16(high, h);
+      Products8(r0 + x, entry->tapFirst, &l, &h);
+      low = _mm_adds_pi16(low, l), high = _mm_adds_pi16(high, h);
+      Products8(r3 + x, entry->tapFourth, &l, &h);
+      low = _mm_adds_pi16(low, l), high = _mm_adds_pi16(high, h);
+      const __m64 round = _mm_set1_pi16(64);
+      low = _mm_srai_pi16(_mm_adds_pi16(low, round), 7);
+      high = _mm_srai_pi16(_mm_adds_pi16(high, round), 7);
+      MmxStore8(out + x, _mm_packs_pu16(low, high));
+    }
+    for (; x < widthBytes; ++x) {
       // A row with a zero tap is not read (the folded edge rows may lie outside the plane).
       out[x] = rules::Vertical(*entry, entry->tapFirst ? r0[x] : 0, entry->tapSecond ? r1[x] : 0,
                                entry->tapThird ? r2[x] : 0, entry->tapFourth ? r3[x] : 0);
     }
   }
+  _mm_empty();
 }
 
 // Each two luma entries A, B become A0 A1 B0 B1 A2 A3 B2 B3 (a last odd entry stays).
