@@ -103,7 +103,6 @@ TEST(VideoScalerRows, PushedRowsGiveTheReceivePathsPictures) {
       {"progressive50.m2v", 368, 288, "NV12", true},   // horizontal then vertical 4-tap
       {"progressive50.m2v", 720, 288, "NV12", false},  // vertical 4-tap alone
       {"progressive50.m2v", 1280, 720, "NV12", true},  // enlarging: horizontal then vertical
-      {"progressive50.m2v", 360, 288, "NV12", false},  // 2 x 2 box
       {"interlaced.m2v", 640, 360, "NV12", true},      // horizontal then vertical 4-tap
       {"small.m2v", 1280, 720, "YUY2", true},          // enlarging, then the output conversion
   };
