@@ -154,10 +154,6 @@ struct DecoderKernelsIsse {
                              int32_t quantiser);
   static void ScaleAcPredColumn(DecoderKernels* self, const int16_t* block, int32_t* store,
                                 int32_t quantiser);
-  static void AddAcPredRow(DecoderKernels* self, int16_t* block, int32_t* store,
-                           int32_t quantiser);
-  static void AddAcPredColumn(DecoderKernels* self, int16_t* block, int32_t* store,
-                              int32_t quantiser);
 };
 
 // SSE2 level (16-byte registers; aligned blocks, rows and buffers).

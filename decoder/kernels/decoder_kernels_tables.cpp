@@ -100,8 +100,6 @@ constexpr DecoderKernelsTable IsseTable() {
   t.InstallIntraPredTables = &I::InstallIntraPredTables;
   t.ScaleAcPredRow = &I::ScaleAcPredRow;
   t.ScaleAcPredColumn = &I::ScaleAcPredColumn;
-  t.AddAcPredRow = &I::AddAcPredRow;
-  t.AddAcPredColumn = &I::AddAcPredColumn;
   // The encoder's members; they read nothing of the encoder object.
   t.FilterLumaHorizontalEdge = &BlockKernelsIsse::FilterLumaHorizontalEdge;
   t.FilterChromaHorizontalEdge = &BlockKernelsIsse::FilterChromaHorizontalEdge;

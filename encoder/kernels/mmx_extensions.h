@@ -64,12 +64,6 @@ inline __m64 MmxMinBytes(__m64 a, __m64 b) {
                                                        reinterpret_cast<__v8qi>(b)));
 }
 
-// The high 16 bits of each unsigned 16-bit product.
-inline __m64 MmxMultiplyHighUnsignedWords(__m64 a, __m64 b) {
-  return reinterpret_cast<__m64>(__builtin_ia32_pmulhuw(reinterpret_cast<__v4hi>(a),
-                                                        reinterpret_cast<__v4hi>(b)));
-}
-
 // Signed 16-bit maximum and minimum in each lane.
 inline __m64 MmxMaxWords(__m64 a, __m64 b) {
   return reinterpret_cast<__m64>(__builtin_ia32_pmaxsw(reinterpret_cast<__v4hi>(a),

@@ -126,7 +126,8 @@ TEST(MpegBlockFaults, AcPredictionRescalesEveryStoredValueAsPlainDoes) {
   const DecoderKernelsTable* lower = &plain.t();
   for (KernelLevel level : RunnableLevels()) {
     Object o(level);
-    const bool own = o.t().AddAcPredRow != lower->AddAcPredRow || o.t().AddAcPredColumn != lower->AddAcPredColumn;
+    const bool own = o.t().AddAcPredRow != lower->AddAcPredRow || o.t().AddAcPredColumn != lower->AddAcPredColumn ||
+                     o.t().ScaleAcPredRow != lower->ScaleAcPredRow || o.t().ScaleAcPredColumn != lower->ScaleAcPredColumn;
     lower = &o.t();
     if (!own) continue;
     SCOPED_TRACE(KernelLevelName(level));
