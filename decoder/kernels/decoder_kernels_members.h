@@ -147,7 +147,13 @@ struct DecoderKernelsIsse {
   static void LumaDcTransform(DecoderKernels* self, const int16_t* dc, int16_t* area);
   static void McChroma2x2(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
                           int32_t srcStride, uint32_t fraction);
+  static void McLumaQpel4x4(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
+                            int32_t srcStride, int32_t phase);
   static void InstallIntraPredTables(DecoderKernels* self);
+  static void ScaleAcPredRow(DecoderKernels* self, const int16_t* block, int32_t* store,
+                             int32_t quantiser);
+  static void ScaleAcPredColumn(DecoderKernels* self, const int16_t* block, int32_t* store,
+                                int32_t quantiser);
 };
 
 // SSE2 level (16-byte registers; aligned blocks, rows and buffers).
@@ -208,14 +214,10 @@ struct DecoderKernelsSse2 {
   static void PutQuads16x8(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
                            int32_t stride);
   static void AverageInPlace128(DecoderKernels* self, uint8_t* dst, const uint8_t* src);
-  static void AverageInPlace32(BlockKernels* shared, uint8_t* dst, const uint8_t* src);
   static void PredictIntraChroma(DecoderKernels* self, const uint8_t* dst, uint8_t* pred,
                                  int32_t stride, uint32_t mode);
   static void PredictIntra16x16(DecoderKernels* self, const uint8_t* dst, uint8_t* pred,
                                 int32_t stride, uint32_t mode);
-  static void FilterLumaVerticalEdge(BlockKernels* shared, uint8_t* p0, uint8_t* q0,
-                                     int32_t stride, uint32_t bS, const uint8_t* entry,
-                                     int32_t rows);
 };
 
 // SSE3 level: the SSE2 table with its own one-reference half-sample rows.

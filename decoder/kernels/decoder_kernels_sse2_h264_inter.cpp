@@ -136,15 +136,6 @@ void DecoderKernelsSse2::AverageInPlace128(DecoderKernels*, uint8_t* dst, const 
   }
 }
 
-// Slot 52: the encoder's signature (the decoder passes no object); the encoder's own table has no
-// SSE2 member of its own for this operation yet.
-void DecoderKernelsSse2::AverageInPlace32(BlockKernels*, uint8_t* dst, const uint8_t* src) {
-  for (int32_t i = 0; i < 32; i += 16) {
-    __m128i* d = reinterpret_cast<__m128i*>(dst + i);
-    _mm_storeu_si128(d, _mm_avg_epu8(_mm_loadu_si128(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i))));
-  }
-}
-
 void DecoderKernelsSse2::McLumaQpel8x8(DecoderKernels*, uint8_t* dst, const uint8_t* src,
                                        int32_t srcStride, int32_t dstStride, int32_t phase) {
   __m128i a[8], b[8];

@@ -96,7 +96,10 @@ constexpr DecoderKernelsTable IsseTable() {
   t.AverageToPicture8x4 = &I::AverageToPicture8x4;
   t.LumaDcTransform = &I::LumaDcTransform;
   t.McChroma2x2 = &I::McChroma2x2;
+  t.McLumaQpel4x4 = &I::McLumaQpel4x4;
   t.InstallIntraPredTables = &I::InstallIntraPredTables;
+  t.ScaleAcPredRow = &I::ScaleAcPredRow;
+  t.ScaleAcPredColumn = &I::ScaleAcPredColumn;
   // The encoder's members; they read nothing of the encoder object.
   t.FilterLumaHorizontalEdge = &BlockKernelsIsse::FilterLumaHorizontalEdge;
   t.FilterChromaHorizontalEdge = &BlockKernelsIsse::FilterChromaHorizontalEdge;
@@ -119,11 +122,10 @@ constexpr DecoderKernelsTable Sse2Table() {
   t.ExtendChromaRowEdges = &S2::ExtendChromaRowEdges;
   t.ReplicateRows = &BlockKernelsSse2::ReplicateRows;  // encoder
   // The encoder's members (they read nothing of the encoder object; the horizontal luma member
-  // returns 0 exactly when no line passed), and the vertical luma member, which gives the
-  // encoder's its own work area.
+  // returns 0 exactly when no line passed).
   t.FilterLumaHorizontalEdge = &BlockKernelsSse2::FilterLumaHorizontalEdge;
   t.FilterChromaHorizontalEdge = &BlockKernelsSse2::FilterChromaHorizontalEdge;
-  t.FilterLumaVerticalEdge = &S2::FilterLumaVerticalEdge;
+  t.FilterLumaVerticalEdge = &BlockKernelsSse2::FilterLumaVerticalEdge;
   t.FilterChromaVerticalEdge = &BlockKernelsSse2::FilterChromaVerticalEdge;
   t.ReplicateRow32 = &S2::ReplicateRow32;
   t.CopyPlane = &S2::CopyPlane;
@@ -146,7 +148,7 @@ constexpr DecoderKernelsTable Sse2Table() {
   t.PutBlock8x8 = &S2::PutBlock8x8;
   t.PutQuads16x8 = &S2::PutQuads16x8;
   t.AverageInPlace128 = &S2::AverageInPlace128;
-  t.AverageInPlace32 = &S2::AverageInPlace32;
+  t.AverageInPlace32 = &BlockKernelsSse2::AverageInPlace32;  // encoder
   t.PredictIntraChroma = &S2::PredictIntraChroma;
   t.PredictIntra16x16 = &S2::PredictIntra16x16;
   return t;

@@ -390,6 +390,7 @@ struct BlockKernelsSse2 {
                                 int32_t stride, int32_t offset);
   static void GatherBlockRows(BlockKernels* self, int16_t* destination,
                               const int16_t* macroblock);
+  static void AverageInPlace32(BlockKernels* self, uint8_t* destination, const uint8_t* source);
   static void BilinearPacked(BlockKernels* self, uint32_t weights, const uint8_t* src,
                              uint8_t* dst, int32_t srcStride, int32_t dstStride, int32_t rows,
                              int32_t rnd);

@@ -233,3 +233,13 @@ void BlockKernelsSse2::GatherBlockRows(BlockKernels*, int16_t* destination,
     Store(destination + 16 * b + 8, Load(macroblock + 64 * (b + 2) + 8));
   }
 }
+
+// Unaligned loads and stores: the decoder shares this member and its bi-prediction buffers need
+// not start on 16 bytes.
+void BlockKernelsSse2::AverageInPlace32(BlockKernels*, uint8_t* destination,
+                                        const uint8_t* source) {
+  for (int i = 0; i < 32; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i),
+                     _mm_avg_epu8(LoadU(destination + i), LoadU(source + i)));
+  }
+}

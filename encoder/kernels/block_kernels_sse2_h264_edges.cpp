@@ -1,7 +1,7 @@
 // SSE2 H.264 luma edge filters. The horizontal edge takes its 16 columns in two 8-lane halves of
 // 16-bit values, so every sum of the standard's filters is formed exactly; the vertical edge
-// transposes its 16 rows into the scratch, runs the horizontal filter on them and writes the
-// columns back only when some column passed the threshold tests.
+// transposes its 16 rows in registers, runs the same filter on them and writes the columns back
+// only when some column passed the threshold tests.
 // The short loops over rows and registers are unrolled: left as loops, their arrays of vectors
 // stay in memory.
 #include <emmintrin.h>
@@ -87,20 +87,13 @@ __attribute__((always_inline)) inline __m128i FilterHalf(Half& h, __m128i alpha,
   return pass;
 }
 
-}  // namespace
-
-int32_t S2::FilterLumaHorizontalEdge(BlockKernels*, uint8_t* p0, uint8_t* q0, int32_t stride,
-                                     uint32_t bS, const uint8_t* record) {
-  const uint32_t strengths = CheckedH264BoundaryStrengths(bS);
-  if (record[0] == 0 || strengths == 0) return 0;
+// The filter on the 16 columns of the rows p0..p3 (rowP) and q0..q3 (rowQ); the rows it
+// changes come back in place. Returns the 16-bit mask of the columns that passed (0: nothing
+// changed).
+__attribute__((always_inline)) inline int32_t FilterEdgeRows(__m128i rowP[4], __m128i rowQ[4],
+                                                             uint32_t strengths,
+                                                             const uint8_t* record) {
   const bool strong = strengths == 0x04040404u;
-  const ptrdiff_t s = stride;
-  __m128i rowP[4], rowQ[4];
-  #pragma GCC unroll 16
-  for (int i = 0; i < 4; ++i) {
-    rowP[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(p0 - i * s));
-    rowQ[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(q0 + i * s));
-  }
   const __m128i zero = _mm_setzero_si128();
   Half lo, hi;
   #pragma GCC unroll 16
@@ -123,23 +116,48 @@ int32_t S2::FilterLumaHorizontalEdge(BlockKernels*, uint8_t* p0, uint8_t* q0, in
   const __m128i passHi = FilterHalf(hi, alpha, beta, activeHi, PerSegment(tc0[2], tc0[3]), strong);
   const int32_t mask = _mm_movemask_epi8(_mm_packs_epi16(passLo, passHi));
   if (mask == 0) return 0;
-  const int changed = strong ? 3 : 2;
-  for (int i = 0; i < changed; ++i) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(p0 - i * s), _mm_packus_epi16(lo.p[i], hi.p[i]));
-    _mm_store_si128(reinterpret_cast<__m128i*>(q0 + i * s), _mm_packus_epi16(lo.q[i], hi.q[i]));
+  #pragma GCC unroll 16
+  for (int i = 0; i < 3; ++i) {
+    rowP[i] = _mm_packus_epi16(lo.p[i], hi.p[i]);
+    rowQ[i] = _mm_packus_epi16(lo.q[i], hi.q[i]);
   }
   return mask;
 }
 
-// 16 rows: p3..p0 and q0..q3 of each row become the 16 columns of eight scratch rows (p3, p2,
-// p1, p0 at bytes 128, 144, 160, 176; q0..q3 at 192..240); 8 rows go to the integer SSE member.
+}  // namespace
+
+int32_t S2::FilterLumaHorizontalEdge(BlockKernels*, uint8_t* p0, uint8_t* q0, int32_t stride,
+                                     uint32_t bS, const uint8_t* record) {
+  const uint32_t strengths = CheckedH264BoundaryStrengths(bS);
+  if (record[0] == 0 || strengths == 0) return 0;
+  const ptrdiff_t s = stride;
+  __m128i rowP[4], rowQ[4];
+  #pragma GCC unroll 16
+  for (int i = 0; i < 4; ++i) {
+    rowP[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(p0 - i * s));
+    rowQ[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(q0 + i * s));
+  }
+  const int32_t mask = FilterEdgeRows(rowP, rowQ, strengths, record);
+  if (mask == 0) return 0;
+  const int changed = strengths == 0x04040404u ? 3 : 2;
+  for (int i = 0; i < changed; ++i) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(p0 - i * s), rowP[i]);
+    _mm_store_si128(reinterpret_cast<__m128i*>(q0 + i * s), rowQ[i]);
+  }
+  return mask;
+}
+
+// 16 rows: p3..p0 and q0..q3 of each row become the 16 columns of eight registers (p3, p2, p1,
+// p0, q0, q1, q2, q3), filtered as a horizontal edge and transposed back only when a column
+// passed; 8 rows go to the integer SSE member. Nothing of the object is read.
 void S2::FilterLumaVerticalEdge(BlockKernels* self, uint8_t* p0, uint8_t* q0, int32_t stride,
                                 uint32_t bS, const uint8_t* record, int32_t rows) {
   if (rows != 16) {
     BlockKernelsIsse::FilterLumaVerticalEdge(self, p0, q0, stride, bS, record, rows);
     return;
   }
-  uint8_t* t = self->scratch + 128;
+  const uint32_t strengths = CheckedH264BoundaryStrengths(bS);
+  if (record[0] == 0 || strengths == 0) return;
   const ptrdiff_t s = stride;
   // Row y as the 8 bytes p3 p2 p1 p0 q0 q1 q2 q3.
   // Side by side (the usual case) a row is one 8-byte load and store.
@@ -156,7 +174,7 @@ void S2::FilterLumaVerticalEdge(BlockKernels* self, uint8_t* p0, uint8_t* q0, in
     std::memcpy(&q, q0 + y * s, 4);
     r[y] = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(p)), _mm_cvtsi32_si128(static_cast<int>(q)));
   }
-  __m128i a[8], b[8];
+  __m128i a[8], b[8], columns[8];
   #pragma GCC unroll 16
   for (int i = 0; i < 8; ++i) a[i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
   #pragma GCC unroll 16
@@ -171,15 +189,18 @@ void S2::FilterLumaVerticalEdge(BlockKernels* self, uint8_t* p0, uint8_t* q0, in
     const __m128i lo89 = _mm_unpacklo_epi32(b[4 + half], b[6 + half]);  // rows 8-15
     const __m128i hi89 = _mm_unpackhi_epi32(b[4 + half], b[6 + half]);
     const int c = 4 * half;
-    _mm_store_si128(reinterpret_cast<__m128i*>(t + 16 * c), _mm_unpacklo_epi64(lo01, lo89));
-    _mm_store_si128(reinterpret_cast<__m128i*>(t + 16 * (c + 1)), _mm_unpackhi_epi64(lo01, lo89));
-    _mm_store_si128(reinterpret_cast<__m128i*>(t + 16 * (c + 2)), _mm_unpacklo_epi64(hi01, hi89));
-    _mm_store_si128(reinterpret_cast<__m128i*>(t + 16 * (c + 3)), _mm_unpackhi_epi64(hi01, hi89));
+    columns[c] = _mm_unpacklo_epi64(lo01, lo89);
+    columns[c + 1] = _mm_unpackhi_epi64(lo01, lo89);
+    columns[c + 2] = _mm_unpacklo_epi64(hi01, hi89);
+    columns[c + 3] = _mm_unpackhi_epi64(hi01, hi89);
   }
-  if (FilterLumaHorizontalEdge(self, t + 48, t + 64, 16, bS, record) == 0) return;
+  __m128i rowP[4], rowQ[4];
+  #pragma GCC unroll 16
+  for (int i = 0; i < 4; ++i) rowP[i] = columns[3 - i], rowQ[i] = columns[4 + i];
+  if (FilterEdgeRows(rowP, rowQ, strengths, record) == 0) return;
   __m128i c[8];
   #pragma GCC unroll 16
-  for (int i = 0; i < 8; ++i) c[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(t + 16 * i));
+  for (int i = 0; i < 4; ++i) c[3 - i] = rowP[i], c[4 + i] = rowQ[i];
   #pragma GCC unroll 16
   for (int part = 0; part < 2; ++part) {  // rows 0-7, then 8-15
     __m128i e[4], f[4];

@@ -202,6 +202,7 @@ constexpr BlockKernelsTable Sse2Table() {
   t.FillDcOnlyVc1 = &S2::FillDcOnlyVc1;
   t.CodeDcOnlyPairAlt = &S2::CodeDcOnlyPairAlt;
   t.GatherBlockRows = &S2::GatherBlockRows;
+  t.AverageInPlace32 = &S2::AverageInPlace32;
   t.InstallMcTables = &S2::InstallMcTables;
   t.Vc1OverlapSmoothVertical = &S2::Vc1OverlapSmoothVertical;
   t.Vc1OverlapSmoothRows = &S2::Vc1OverlapSmoothRows;

@@ -70,6 +70,8 @@ class VideoScalerFilter : public VideoTransformFilter,
   LONG m_pushedPictures = 0, m_bandPictures = 0, m_rowReports = 0;
 
  private:
+  // The Wine tests reach the engine to make its allocations fail.
+  friend struct VideoScalerFilterTestAccess;
   struct SourceFrame {
     LONG width, height, stride, bufferHeight;
     LONG left, top;  // the visible area's corner in the buffer

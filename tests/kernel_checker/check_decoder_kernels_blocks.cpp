@@ -304,9 +304,18 @@ void CheckAcPrediction(checker::Context& ctx) {
               [&](const DecoderKernelsTable& t, KernelLevel, DecoderKernels& k) {
                 RandomCoefficients(ctx.rng(), input, 64, -2048, 2047);
                 const int32_t qpA = ctx.rng().Extreme(1, 31), qp = ctx.rng().Extreme(1, 31);
+                // Coefficient 0 is not predicted; a dequantised DC may lie beyond -2048..2047.
+                input[0] = static_cast<int16_t>(ctx.rng().Extreme(-32768, 32767));
                 int32_t* s = store.as<int32_t>();
                 store.ArmGuards();
                 for (int i = 1; i < 8; ++i) s[i] = ctx.rng().Extreme(-2048, 2047) * qpA;
+                // Now and then values at and past the ends of an unsigned 16-bit magnitude
+                // (members may divide in 16-bit lanes and must still agree beyond them).
+                if (ctx.rng().Chance(8)) {
+                  const int32_t edge = 65535 - qp / 2;
+                  for (int i = 1; i < 8; ++i)
+                    s[i] = (ctx.rng().Chance(2) ? -1 : 1) * (edge + ctx.rng().Range(-2, 2) * (ctx.rng().Chance(4) ? 4096 : 1));
+                }
                 std::memcpy(expected, input, sizeof input);
                 for (int i = 1; i < 8; ++i) {
                   expected[i * step] = static_cast<int16_t>(

@@ -266,13 +266,17 @@ void CheckInter(checker::Context& ctx) {
             [&](const DecoderKernelsTable& t, KernelLevel, DecoderKernels& k) {
               checker::Rng& rng = ctx.rng();
               rng.FillBytes(ref, 16 * 64);
+              if (rng.Chance(3)) for (int i = 0; i < 16 * 64; ++i) ref[i] = rng.Chance(8) ? 255 : 0;  // extreme sums
               const int32_t phase = rng.Range(0, 15), x0 = rng.Range(2, 40);
               const uint8_t* s = ref + 2 * stride + x0;
+              // The second half of each compact row is not the member's.
+              std::memset(out, 0xA5, 32);
+              std::memset(expected, 0xA5, 32);
               for (int y = 0; y < 4; ++y)
                 for (int x = 0; x < 4; ++x)
                   expected[8 * y + x] = hm::LumaSample([&](int dx, int dy) { return static_cast<int32_t>(s[(y + dy) * stride + x + dx]); }, phase & 3, phase >> 2);
               t.McLumaQpel4x4(&k, out, s, stride, phase);
-              for (int y = 0; y < 4; ++y) if (!SameBytes(ctx, expected + 8 * y, out + 8 * y, 4, "McLumaQpel4x4")) return;
+              SameBytes(ctx, expected, out, 32, "McLumaQpel4x4");
             },
             [&](const DecoderKernelsTable& t, DecoderKernels& k) { t.McLumaQpel4x4(&k, out, ref + 130, stride, 10); });
   // 8.4.2.2.2 on interleaved chroma: block sizes 8x8 (as quads or a 16x8 area), 4x4, 2x2.

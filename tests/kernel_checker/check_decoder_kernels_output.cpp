@@ -284,13 +284,12 @@ void CheckSharedMembers(checker::Context& ctx) {
     ctx.CountCase();
     if (t.ReplicateRows != e.ReplicateRows) ctx.Fail("slot 17 is not the encoder's ReplicateRows");
     if (t.AverageInPlace64 != e.AverageInPlace64) ctx.Fail("slot 49 is not the encoder's AverageInPlace64");
-    if (t.AverageInPlace32 != &BlockKernelsPlain::AverageInPlace32 && level != KernelLevel::Plain && t.AverageInPlace32 == nullptr)
-      ctx.Fail("slot 52");
+    // Slot 52 repeats the plain member at integer SSE and shares the encoder's from SSE2 up.
+    if (t.AverageInPlace32 != (level >= KernelLevel::Sse2 ? e.AverageInPlace32 : &BlockKernelsPlain::AverageInPlace32))
+      ctx.Fail("slot 52 is not the encoder's AverageInPlace32");
     if (t.FilterLumaHorizontalEdge != e.FilterLumaHorizontalEdge) ctx.Fail("slot 61 is not the encoder's FilterLumaHorizontalEdge");
     if (t.FilterChromaHorizontalEdge != e.FilterChromaHorizontalEdge) ctx.Fail("slot 62 is not the encoder's FilterChromaHorizontalEdge");
-    // From SSE2 up slot 63 gives the encoder's member a work area of its own.
-    if ((t.FilterLumaVerticalEdge == e.FilterLumaVerticalEdge) == (level >= KernelLevel::Sse2))
-      ctx.Fail("slot 63");
+    if (t.FilterLumaVerticalEdge != e.FilterLumaVerticalEdge) ctx.Fail("slot 63 is not the encoder's FilterLumaVerticalEdge");
     if (t.FilterChromaVerticalEdge != e.FilterChromaVerticalEdge) ctx.Fail("slot 64 is not the encoder's FilterChromaVerticalEdge");
     ctx.EndSlot();
   }

@@ -1,7 +1,8 @@
 // The SSE2 scaling row filters: the vertical polyphase filter 16 bytes at a time, bilinear at a
 // horizontal step of 1.0 as a vertical-only blend (the plain member's bytes), the 2 x 2 box at a
-// step of 2.0 from contiguous bytes, and the horizontal 4-tap filters on this level's tap
-// layout. Other steps run the integer SSE members; every own path gives their bytes.
+// step of 2.0 from contiguous bytes (the horizontal 4-tap filters are in
+// video_proc_sse2_horizontal.cpp). Other steps run the integer SSE members; every own path
+// gives their bytes.
 #include <emmintrin.h>
 
 #include "filters/video_transform/kernels/scaling_simd_rules.h"
@@ -142,24 +143,6 @@ void VideoProcKernelsSse2::PrepareHorizontalTapsChroma(const VideoProcKernels*, 
         taps[at] = taps[at + 2] = natural[8 * e + j];
       }
   }
-}
-
-void VideoProcKernelsSse2::FilterRowsHorizontal4Tap(const VideoProcKernels*,
-                                                    const uint8_t* source, uint8_t* destination,
-                                                    const int16_t* taps, const uint16_t* offsets,
-                                                    int32_t widthBytes, int32_t destinationStride,
-                                                    int32_t sourceStride, int32_t rows,
-                                                    int32_t mode, int32_t) {
-  rules::Horizontal4Tap(source, destination, taps, offsets, widthBytes, destinationStride,
-                        sourceStride, rows, mode, false, TapIndexSse2);
-}
-
-void VideoProcKernelsSse2::FilterRowsHorizontal4TapChroma(
-    const VideoProcKernels*, const uint8_t* source, uint8_t* destination, const int16_t* taps,
-    const uint16_t* offsets, int32_t widthBytes, int32_t destinationStride, int32_t sourceStride,
-    int32_t rows, int32_t mode, int32_t) {
-  rules::Horizontal4Tap(source, destination, taps, offsets, widthBytes, destinationStride,
-                        sourceStride, rows, mode, true, TapIndexSse2Chroma);
 }
 
 int32_t VideoProcKernelsSse2::ScaleBilinear(const VideoProcKernels* self, const uint8_t* plane,

@@ -62,6 +62,7 @@ TEST(DecoderKernelsObject, LevelsRepeatTheLevelBelowWhereTheyHaveNoMember) {
   EXPECT_EQ(p.AverageInPlace64, &BlockKernelsPlain::AverageInPlace64);
   EXPECT_EQ(i.AverageInPlace64, &BlockKernelsIsse::AverageInPlace64);
   EXPECT_EQ(p.AverageInPlace32, &BlockKernelsPlain::AverageInPlace32);
+  EXPECT_EQ(s2.AverageInPlace32, &BlockKernelsSse2::AverageInPlace32);
   EXPECT_EQ(p.FilterLumaHorizontalEdge, &BlockKernelsPlain::FilterLumaHorizontalEdge);
   EXPECT_EQ(p.FilterChromaVerticalEdge, &BlockKernelsPlain::FilterChromaVerticalEdge);
 }

@@ -117,6 +117,69 @@ TEST(MpegBlockFaults, AcPredictionKeepsTheWholeRange) {
   }
 }
 
+// Every value a neighbour's store can hold (levels -2048..2047 at quantisers 1..31), each
+// current quantiser, the first row and the first column: each level's own members equal the
+// plain ones; so do stored values past the 16-bit division's range and coefficients at the
+// ends of 16 bits.
+TEST(MpegBlockFaults, AcPredictionRescalesEveryStoredValueAsPlainDoes) {
+  Object plain(KernelLevel::Plain);
+  const DecoderKernelsTable* lower = &plain.t();
+  for (KernelLevel level : RunnableLevels()) {
+    Object o(level);
+    const bool own = o.t().AddAcPredRow != lower->AddAcPredRow || o.t().AddAcPredColumn != lower->AddAcPredColumn ||
+                     o.t().ScaleAcPredRow != lower->ScaleAcPredRow || o.t().ScaleAcPredColumn != lower->ScaleAcPredColumn;
+    lower = &o.t();
+    if (!own) continue;
+    SCOPED_TRACE(KernelLevelName(level));
+    auto check = [&](int32_t qp, const int32_t* values, const int16_t* coefficients, bool rowOnly = false) {
+      for (int column = 0; column < (rowOnly ? 1 : 2); ++column) {
+        const int step = column ? 8 : 1;
+        Block expected{}, actual{};
+        for (int i = 0; i < 64; ++i) expected.v[i] = actual.v[i] = static_cast<int16_t>(i * 37 - 1000);
+        for (int i = 1; i < 8; ++i) expected.v[i * step] = actual.v[i * step] = coefficients[i];
+        expected.v[0] = actual.v[0] = 30000;  // not predicted: stays as it is, even out of range
+        int32_t expectedStore[8], actualStore[8];
+        std::memcpy(expectedStore, values, sizeof expectedStore);
+        std::memcpy(actualStore, values, sizeof actualStore);
+        auto member = column ? &DecoderKernelsTable::AddAcPredColumn : &DecoderKernelsTable::AddAcPredRow;
+        (plain.t().*member)(plain.k(), expected.v, expectedStore, qp);
+        (o.t().*member)(o.k(), actual.v, actualStore, qp);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(expected.v[i], actual.v[i]) << "qp " << qp << " value " << values[1] << " at " << i;
+        for (int i = 0; i < 8; ++i) ASSERT_EQ(expectedStore[i], actualStore[i]) << "qp " << qp << " store " << i;
+      }
+    };
+    const int16_t smallCoefficients[8] = {0, 5, -5, 0, 2047, -2048, 1, -1};
+    for (int32_t qp = 1; qp <= 31; ++qp) {
+      for (int32_t p = -2048 * 31; p <= 2048 * 31; p += 7) {
+        const int32_t values[8] = {-77, p, p + 1, p + 2, p + 3, p + 4, p + 5, p + 6};
+        // The column member shares the arithmetic: every 11th run of values.
+        check(qp, values, smallCoefficients, (p + 2048 * 31) % 77 != 0);
+      }
+    }
+    // Past the division's 16-bit range, and coefficients at the ends of 16 bits.
+    const int16_t wideCoefficients[8] = {0, -32768, 32767, -32768, 32767, 100, -100, 0};
+    for (int32_t qp : {1, 2, 3, 16, 31, 47}) {
+      for (int32_t p : {65535, -65535, 65520, -65520, 65536, -65536, 70000, -70000, 1 << 24, -(1 << 24), 32768, -32768}) {
+        const int32_t values[8] = {5, p, -p, p / 2, -p / 2, p / 3, 1, -1};
+        check(qp, values, smallCoefficients);
+        check(qp, values, wideCoefficients);
+      }
+    }
+    // Slots 11 and 12 at the ends of 16-bit coefficients.
+    Block b{};
+    for (int i = 0; i < 64; ++i) b.v[i] = static_cast<int16_t>(i % 2 ? -32768 : 32767);
+    for (int32_t qp : {1, 31, -7, 32767}) {
+      int32_t expected[8] = {9, 9, 9, 9, 9, 9, 9, 9}, actual[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+      plain.t().ScaleAcPredRow(plain.k(), b.v, expected, qp);
+      o.t().ScaleAcPredRow(o.k(), b.v, actual, qp);
+      for (int i = 0; i < 8; ++i) EXPECT_EQ(expected[i], actual[i]) << "row qp " << qp << " at " << i;
+      plain.t().ScaleAcPredColumn(plain.k(), b.v, expected, qp);
+      o.t().ScaleAcPredColumn(o.k(), b.v, actual, qp);
+      for (int i = 0; i < 8; ++i) EXPECT_EQ(expected[i], actual[i]) << "column qp " << qp << " at " << i;
+    }
+  }
+}
+
 TEST(HalfSampleWorkedCases, EveryLevel) {
   for (KernelLevel level : RunnableLevels()) {
     SCOPED_TRACE(KernelLevelName(level));

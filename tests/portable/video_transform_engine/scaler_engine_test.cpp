@@ -109,7 +109,9 @@ TEST(ScalerEngine, ChainForEachGeometry) {
       {{720, 480, 720, 480}, kFormatNv12, {0, 1}, false},
       {{720, 480, 360, 240}, kFormatNv12, {0, 3}, false},
       {{720, 480, 352, 240, 1}, kFormatNv12, {0, 7}, true},
-      {{720, 576, 1280, 720}, kFormatNv12, {0, 2}, false},
+      {{720, 576, 1280, 720}, kFormatNv12, {0, 7, 8}, false},  // enlarging, centred 4-tap
+      {{720, 480, 1280, 480}, kFormatNv12, {0, 7}, false},
+      {{720, 480, 720, 576}, kFormatNv12, {0, 8}, false},
       {{640, 480, 320, 360}, kFormatNv12, {0, 7, 8}, false},
       {{720, 576, 360, 288}, kFormatNv12, {0, 3}, false},
       {{720, 576, 352, 288}, kFormatNv12, {0, 7, 8}, false},
@@ -118,7 +120,7 @@ TEST(ScalerEngine, ChainForEachGeometry) {
       {{720, 480, 360, 160}, kFormatNv12, {0, 5}, false},
       {{720, 480, 240, 240}, kFormatNv12, {0, 4}, false},
       {{720, 480, 720, 240}, kFormatNv12, {0, 8}, false},
-      {{720, 576, 1280, 720}, kFormatYuy2, {0, 2, 10}, false},
+      {{720, 576, 1280, 720}, kFormatYuy2, {0, 7, 8, 10}, false},
       {{720, 576, 720, 576}, kFormatYv12, {0, 10}, false},
       {{704, 576, 704, 576, 0, 8, 0}, kFormatNv12, {0, 1, 9}, false},
   };
@@ -381,7 +383,7 @@ TEST(ScalerEngine, BandModeEqualsWholePicture) {
       {720, 576, 60, 720, 456, kFormatNv12, true},   // a crop of 60 rows: not on a band boundary
       {720, 576, 60, 352, 456, kFormatYuy2, true},   // horizontal, then the output conversion
       {720, 576, 0, 360, 288, kFormatNv12, false},   // 2x2 means read two rows
-      {720, 576, 0, 1280, 720, kFormatNv12, false},  // bilinear
+      {720, 576, 0, 1280, 720, kFormatNv12, true},   // enlarging: horizontal first, then vertical
       {720, 576, 0, 640, 360, kFormatNv12, true},    // horizontal first, then vertical
   };
   for (KernelLevel level : Levels())

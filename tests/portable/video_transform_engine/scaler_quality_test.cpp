@@ -86,17 +86,14 @@ struct QualityCase {
   int32_t sw, sh, dw, dh;
   bool interlaced;
   double floor;  // dB, luma against lanczos, measured
-  // Enlarging runs the bilinear stage, whose columns start at position 0 (not centred like
-  // ffmpeg's), 4.4 dB below ffmpeg's bilinear; only its floor is held.
-  bool withinOneDbOfBilinear;
 };
 
 TEST(ScalerQuality, LumaAgainstFfmpegLanczosAndBilinear) {
   if (!FfmpegAvailable()) GTEST_SKIP() << "ffmpeg not installed";
   const QualityCase cases[] = {
-      {720, 576, 1280, 720, false, 38.9, false}, {720, 576, 360, 288, false, 44.8, true},
-      {720, 576, 352, 288, false, 43.5, true},   {1920, 1080, 720, 576, false, 50.1, true},
-      {720, 480, 352, 240, true, 44.9, true},
+      {720, 576, 1280, 720, false, 43.3}, {720, 576, 360, 288, false, 44.8},
+      {720, 576, 352, 288, false, 43.5},  {1920, 1080, 720, 576, false, 50.1},
+      {720, 480, 352, 240, true, 44.9},
   };
   for (const QualityCase& c : cases) {
     const std::vector<uint8_t> source = Ffmpeg(Source(c.sw, c.sh) + " -pix_fmt yuv420p");
@@ -116,7 +113,7 @@ TEST(ScalerQuality, LumaAgainstFfmpegLanczosAndBilinear) {
       std::printf("%dx%d%s -> %dx%d level %d: ours %.2f dB, ffmpeg bilinear %.2f dB\n", c.sw, c.sh,
                   c.interlaced ? "i" : "", c.dw, c.dh, static_cast<int>(level), ours, reference);
       EXPECT_GE(ours, c.floor);
-      if (c.withinOneDbOfBilinear) EXPECT_GE(ours, reference - 1.0);
+      EXPECT_GE(ours, reference - 1.0);
     }
   }
 }

@@ -399,6 +399,43 @@ TEST(ScalingKernels, HorizontalFourTapFollowsItsRuleAtEveryLevel) {
   }
 }
 
+// Rows that end with the last sample a tap uses (a picture's last row at the end of its buffer):
+// outputs whose only tap is the second read nothing past it, where a gathered load of all four
+// samples would (seen by the address sanitizer). Each output is its sample, or its pair mean.
+TEST(ScalingKernels, HorizontalMembersReadNothingPastTheLastUsedSample) {
+  for (KernelLevel level : Levels()) {
+    VideoProcKernels k(&VideoProcKernelsTableFor(level));
+    for (bool chroma : {false, true}) {
+      for (bool pairs : {false, true}) {
+        const int32_t samples = chroma ? 16 : 32, next = chroma ? 2 : 1;
+        const int32_t unit = (pairs ? 2 : 1) * next;  // bytes between a sample's taps
+        std::vector<int16_t> taps;
+        std::vector<uint16_t> offsets;
+        for (int32_t i = 0; i < samples; ++i) {
+          for (int r = 0; r < (chroma ? 2 : 1); ++r)
+            for (int16_t t : {0, 128, 0, 0}) taps.push_back(t);
+          offsets.push_back(static_cast<uint16_t>(i * unit));
+        }
+        // The last byte read: the second tap's (pair) sample of the last output, Cr for chroma.
+        const int32_t width = offsets.back() + unit + (pairs ? next : 0) + next;
+        std::vector<uint8_t> row(static_cast<size_t>(width));
+        for (int32_t x = 0; x < width; ++x) row[x] = static_cast<uint8_t>(x * 37 + 11);
+        (chroma ? k.table->PrepareHorizontalTapsChroma : k.table->PrepareHorizontalTaps)(&k, taps.data(), chroma ? 2 * samples : samples);
+        const int32_t bytes = samples * next;
+        std::vector<uint8_t> out(static_cast<size_t>(bytes));
+        const int32_t mode = 0x10000 | (pairs ? kHorizontalPreAverage : 0);
+        (chroma ? k.table->FilterRowsHorizontal4TapChroma : k.table->FilterRowsHorizontal4Tap)(
+            &k, row.data(), out.data(), taps.data(), offsets.data(), bytes, bytes, width, 1, mode, 0);
+        for (int32_t b = 0; b < bytes; ++b) {
+          const int32_t at = offsets[b / next] + unit + b % next;
+          const int expected = pairs ? Avg(row[at], row[at + next]) : row[at];
+          ASSERT_EQ(out[b], expected) << LevelName(level) << " chroma " << chroma << " pairs " << pairs << " byte " << b;
+        }
+      }
+    }
+  }
+}
+
 TEST(ScalingKernels, TapLayoutsPlaceEveryTapOnce) {
   const int32_t outputs = 14;  // not a whole number of SSE2 groups
   std::vector<int16_t> luma(4 * outputs), chroma(4 * outputs);

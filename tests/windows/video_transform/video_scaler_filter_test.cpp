@@ -38,13 +38,14 @@ class AviMuxDouble : public RecordingSinkFilter, public IConfigAviMux {
 };
 
 struct ScalerGraph {
-  ScalerGraph(const CMediaType& offered, std::vector<ScriptedSample> script, bool aviMux = false) {
+  ScalerGraph(const CMediaType& offered, std::vector<ScriptedSample> script, bool aviMux = false,
+              RecordingSinkFilter* ownSink = nullptr) {
     HRESULT hr = S_OK;
     source = new PushSourceFilter({offered}, std::move(script));
     source->AddRef();
     scaler = new VideoScalerFilter(nullptr, &hr);
     scaler->AddRef();
-    sink = aviMux ? new AviMuxDouble() : new RecordingSinkFilter({});
+    sink = ownSink ? ownSink : aviMux ? new AviMuxDouble() : new RecordingSinkFilter({});
     sink->AddRef();
     platform.graph->AddFilter(source, L"Source");
     platform.graph->AddFilter(scaler, L"Scaler");
@@ -403,6 +404,109 @@ TEST(VideoScalerStreaming, ShortSampleIsDropped) {
   const auto samples = g.sink->Samples();
   ASSERT_EQ(samples.size(), 1u);
   EXPECT_EQ(samples[0].start, 400000);
+}
+
+// An allocator that attaches a type to every buffer it hands out, as a renderer does when it
+// changes the format under its upstream filter; the buffers keep the size agreed at connection.
+class TypeAttachingAllocator : public CUnknown, public IMemAllocator {
+ public:
+  TypeAttachingAllocator(IMemAllocator* inner, const CMediaType& attached)
+      : CUnknown(L"Type-attaching allocator", nullptr), m_inner(inner), m_attached(attached) {
+    m_inner->AddRef();
+  }
+  ~TypeAttachingAllocator() override { m_inner->Release(); }
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IMemAllocator) return GetInterface(static_cast<IMemAllocator*>(this), ppv);
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+  }
+  STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override {
+    return m_inner->SetProperties(request, actual);
+  }
+  STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* props) override { return m_inner->GetProperties(props); }
+  STDMETHODIMP Commit() override { return m_inner->Commit(); }
+  STDMETHODIMP Decommit() override { return m_inner->Decommit(); }
+  STDMETHODIMP GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop, DWORD flags) override {
+    const HRESULT hr = m_inner->GetBuffer(sample, start, stop, flags);
+    if (SUCCEEDED(hr)) (*sample)->SetMediaType(&m_attached);
+    return hr;
+  }
+  STDMETHODIMP ReleaseBuffer(IMediaSample* sample) override { return m_inner->ReleaseBuffer(sample); }
+
+ private:
+  IMemAllocator* m_inner;
+  CMediaType m_attached;
+};
+
+class TypeAttachingSinkPin : public RecordingSinkPin {
+ public:
+  TypeAttachingSinkPin(RecordingSinkFilter* filter, CCritSec* lock, HRESULT* phr, const CMediaType& attached)
+      : RecordingSinkPin(filter, lock, phr), m_attached(attached) {}
+  STDMETHODIMP GetAllocator(IMemAllocator** allocator) override {
+    CheckPointer(allocator, E_POINTER);
+    IMemAllocator* inner = nullptr;
+    const HRESULT hr = RecordingSinkPin::GetAllocator(&inner);
+    if (FAILED(hr)) return hr;
+    auto* attaching = new TypeAttachingAllocator(inner, m_attached);
+    inner->Release();
+    return attaching->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(allocator));
+  }
+
+ private:
+  CMediaType m_attached;
+};
+
+class TypeAttachingSink : public RecordingSinkFilter {
+ public:
+  explicit TypeAttachingSink(const CMediaType& attached) : RecordingSinkFilter({}) {
+    HRESULT hr = S_OK;
+    ReplacePin(new TypeAttachingSinkPin(this, Lock(), &hr, attached));
+  }
+};
+
+// A type attached to the output buffers whose picture needs more bytes than the buffers hold
+// (352x288 in buffers made for 352x240): nothing is written into them and nothing is delivered,
+// and the stream still ends.
+TEST(VideoScalerStreaming, OutputSampleTooSmallForItsTypeIsNotWritten) {
+  const LONG w = 720, h = 480;
+  std::vector<BYTE> picture = RandomNv12Picture(w, h, 3);
+  ScalerGraph g(MakeVideoType(Spec(w, h)), Pictures({picture, picture}), false,
+                new TypeAttachingSink(MakeVideoType(Spec(352, 288))));
+  ASSERT_EQ(SetSize(g.scaler, 352, 240), S_OK);
+  ASSERT_EQ(g.Connect(), S_OK);
+  ASSERT_EQ(g.RunToEnd(), EC_COMPLETE);
+  EXPECT_EQ(g.sink->Samples().size(), 0u);
+  EXPECT_EQ(g.source->Pin()->lastDeliveryResult, S_OK);
+}
+
+}  // namespace
+
+struct VideoScalerFilterTestAccess {
+  static ScalerEngine* Engine(VideoScalerFilter* filter) { return filter->m_engine; }
+};
+
+namespace {
+
+// The engine cannot allocate its chain: Receive answers E_OUTOFMEMORY and nothing is
+// delivered; with allocation back the next stream scales again.
+TEST(VideoScalerStreaming, ChainAllocationFailureIsOutOfMemory) {
+  const LONG w = 720, h = 480;
+  std::vector<BYTE> picture = RandomNv12Picture(w, h, 4);
+  ScalerGraph g(MakeVideoType(Spec(w, h)), Pictures({picture, picture}));
+  ASSERT_EQ(SetSize(g.scaler, 352, 240), S_OK);
+  ASSERT_EQ(g.Connect(), S_OK);
+  ScalerEngine* engine = VideoScalerFilterTestAccess::Engine(g.scaler);
+  ASSERT_NE(engine, nullptr);
+  engine->allocate = [](size_t) -> void* { return nullptr; };
+  ASSERT_EQ(g.platform.control->Run(), S_OK);
+  for (int i = 0; i < 200 && g.source->Pin()->lastDeliveryResult == S_OK; ++i) Sleep(10);
+  EXPECT_EQ(g.source->Pin()->lastDeliveryResult, E_OUTOFMEMORY);
+  g.platform.control->Stop();
+  EXPECT_EQ(g.sink->Samples().size(), 0u);
+
+  engine->allocate = std::malloc;
+  ASSERT_EQ(g.RunToEnd(), EC_COMPLETE);
+  EXPECT_EQ(g.sink->Samples().size(), 2u);
 }
 
 // Before an AVI multiplexer: pictures without times are dropped, starts never go back before

@@ -102,9 +102,9 @@ TEST(VideoScalerRows, PushedRowsGiveTheReceivePathsPictures) {
       {"progressive50.m2v", 0, 0, "NV12", true},       // copy, against the decoder alone
       {"progressive50.m2v", 368, 288, "NV12", true},   // horizontal then vertical 4-tap
       {"progressive50.m2v", 720, 288, "NV12", false},  // vertical 4-tap alone
-      {"progressive50.m2v", 1280, 720, "NV12", false}, // bilinear
+      {"progressive50.m2v", 1280, 720, "NV12", true},  // enlarging: horizontal then vertical
       {"interlaced.m2v", 640, 360, "NV12", true},      // horizontal then vertical 4-tap
-      {"small.m2v", 1280, 720, "YUY2", false},         // bilinear, then the output conversion
+      {"small.m2v", 1280, 720, "YUY2", true},          // enlarging, then the output conversion
   };
   for (const RowCase& c : cases) {
     const Bytes es = Stream(c.stream);
