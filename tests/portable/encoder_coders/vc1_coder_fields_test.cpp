@@ -103,38 +103,24 @@ TEST(Vc1Fields, MvDataIndices) {
   EXPECT_EQ(Vc1PictureCoder::MvDataIndex(158, 0, true, false), 35);
 }
 
-// What remains to be built is refused when the engine starts, not coded wrongly.
-TEST(Vc1Fields, TheEngineRefusesStreamsItCannotCodeYet) {
+// Progressive and interlaced sequences, with and without B pictures, all start and code.
+TEST(Vc1Fields, TheEngineCodesProgressiveAndInterlacedSequences) {
   const std::vector<YuvPicture> pictures = MakeSyntheticPictures(352, 288, 4);
-  struct Case {
-    const char* name;
-    int32_t anchorDistance, progressive, subMode;
-  } cases[] = {{"interlaced", 1, 0, 0}, {"interlaced with B pictures", 3, 0, 0}};
-  for (const Case& c : cases) {
-    DriverConfig config;
-    config.format = kFormatVc1;
-    config.width = 352;
-    config.height = 288;
-    config.frameRateIndex = 6;
-    config.gopLength = 12;
-    config.anchorDistance = c.anchorDistance;
-    config.bitRate = 1000000;
-    config.progressiveSequence = c.progressive;
-    config.subMode = c.subMode;
-    EncoderTestDriver driver(config);
-    EXPECT_FALSE(driver.Encode(pictures)) << c.name;
-  }
-  for (int32_t m : {1, 3}) {
-    DriverConfig ok;
-    ok.format = kFormatVc1;
-    ok.width = 352;
-    ok.height = 288;
-    ok.frameRateIndex = 6;
-    ok.gopLength = 12;
-    ok.anchorDistance = m;
-    ok.bitRate = 1000000;
-    EncoderTestDriver driver(ok);
-    EXPECT_TRUE(driver.Encode(pictures)) << "M " << m;
+  for (int32_t progressive : {1, 0}) {
+    for (int32_t m : {1, 3}) {
+      DriverConfig ok;
+      ok.format = kFormatVc1;
+      ok.width = 352;
+      ok.height = 288;
+      ok.frameRateIndex = 6;
+      ok.gopLength = 12;
+      ok.anchorDistance = m;
+      ok.bitRate = 1000000;
+      ok.progressiveSequence = progressive;
+      ok.fieldDct = progressive == 0;
+      EncoderTestDriver driver(ok);
+      EXPECT_TRUE(driver.Encode(pictures)) << "M " << m << (progressive ? " progressive" : " interlaced");
+    }
   }
 }
 

@@ -190,6 +190,8 @@ struct Vc1AdvancedCase {
   int32_t bitRate;
   int32_t anchorDistance = 1;
   int32_t bVector = 0;
+  // Interlaced-frame pictures with field transform in every other macroblock.
+  bool interlaced = false;
 };
 
 class Vc1AdvancedStream : public ::testing::TestWithParam<Vc1AdvancedCase> {};
@@ -215,6 +217,8 @@ TEST_P(Vc1AdvancedStream, FfmpegDecodesTheElementaryStreamToTheReconstruction) {
   config.bitRate = c.bitRate;
   config.rateMode = c.rateMode;
   config.subMode = c.startCodes ? kSubModeVc1StartCodes : 0;
+  config.progressiveSequence = c.interlaced ? 0 : 1;
+  config.fieldDct = c.interlaced;
   if (c.bVector) config.adjustRecords = [&c](EncodeFrame* f, int32_t, int32_t n) { SetBVectors(f, c.bVector, n); };
   EncoderTestDriver driver(config);
   ASSERT_TRUE(driver.Encode(source));
@@ -300,7 +304,16 @@ INSTANTIATE_TEST_SUITE_P(
                       // B pictures with quarter-sample vectors.
                       Vc1AdvancedCase{"vc1_advanced_start_codes_ipb", true, 6, -12, 10, 352, 288, 2000000, 3},
                       Vc1AdvancedCase{"vc1_advanced_ipb_pquant_9", false, 12, -18, 8, 720, 576, 24000000, 2},
-                      Vc1AdvancedCase{"vc1_advanced_ipb_long_vectors", false, 12, -12, 5, 720, 576, 24000000, 3, 40}),
+                      Vc1AdvancedCase{"vc1_advanced_ipb_long_vectors", false, 12, -12, 5, 720, 576, 24000000, 3, 40},
+                      // Interlaced-frame pictures: without and with overlap smoothing, with the
+                      // special DC forms of PQUANT 1 and 2, at the rate control's quantisers.
+                      Vc1AdvancedCase{"vc1_interlaced_i_pquant_8", false, 1, -16, 2, 720, 576, 24000000, 1, 0, true},
+                      Vc1AdvancedCase{"vc1_interlaced_i_pquant_9", false, 1, -18, 2, 720, 576, 24000000, 1, 0, true},
+                      Vc1AdvancedCase{"vc1_interlaced_ip_pquant_2", false, 12, -4, 4, 720, 576, 24000000, 1, 0, true},
+                      Vc1AdvancedCase{"vc1_interlaced_ip_pquant_9", false, 12, -18, 6, 720, 576, 24000000, 1, 0, true},
+                      Vc1AdvancedCase{"vc1_interlaced_start_codes_ip_cbr", true, 12, 0, 8, 720, 576, 6000000, 1, 0, true},
+                      // B pictures of an interlaced sequence, coded as progressive frames.
+                      Vc1AdvancedCase{"vc1_interlaced_ipb_m3", false, 12, -12, 7, 720, 576, 24000000, 3, 0, true}),
     [](const ::testing::TestParamInfo<Vc1AdvancedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
