@@ -169,10 +169,12 @@ int32_t Vc1PictureCoder::LimitVector(int32_t v, int32_t x) const {
   int32_t vx = std::clamp(VectorX(v), -state_.rangeX, state_.rangeX - 1);
   int32_t vy = std::clamp(VectorY(v), -state_.rangeY, state_.rangeY - 1);
   // Keep the predicted block within 16 samples of the picture, where the padded reference and
-  // the decoder's edge extension agree.
+  // the decoder's edge extension agree. The bicubic filter of quarter-sample vectors also reads
+  // the line above and two lines below the block, which must stay inside the 16 padded lines.
   const int32_t px = 16 * x * s, py = context_.rowY * s;
+  const int32_t top = state_.quarterPel ? -15 : -16, bottom = state_.quarterPel ? codedHeight_ - 2 : codedHeight_ - 1;
   vx = std::clamp(vx, -16 * s - px, codedWidth_ * s - px);
-  vy = std::clamp(vy, -16 * s - py, (codedHeight_ - 1) * s - py);
+  vy = std::clamp(vy, top * s - py, bottom * s - py);
   return PackVector(vx, vy);
 }
 

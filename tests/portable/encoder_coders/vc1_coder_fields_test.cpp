@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "encoder/coders/vc1/vc1_interlaced_picture_coder.h"
 #include "encoder/coders/vc1/vc1_picture_coder.h"
 #include "encoder/coders/vc1/vc1_vlc_table_data.h"
 #include "tests/portable/encoder_core/picture_driver.h"
@@ -166,3 +167,26 @@ TEST(Vc1Fields, BMvTypeByBFraction) {
 }
 
 }  // namespace
+
+// Interlaced-frame differentials: nine horizontal size classes (magnitudes to 255) by eight
+// vertical ones (to 127); index 71, which class (0, 8) would take, is the escape.
+TEST(Vc1Fields, InterlacedMvDataIndexBySizeClass) {
+  struct Case {
+    int32_t dx, dy, index;
+  } cases[] = {{1, 0, 0},    {-1, 0, 0},   {2, 0, 1},     {3, 0, 1},    {4, 0, 2},     {255, 0, 7},
+               {-128, 0, 7}, {0, 1, 8},    {1, 1, 9},     {0, 64, 62},  {0, 127, 62},  {255, 127, 70},
+               {256, 0, 71}, {0, 128, 71}, {0, -128, 71}, {255, 128, 71}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Vc1PictureCoder::FieldMvDataIndex(c.dx, c.dy), c.index) << c.dx << "," << c.dy;
+  }
+}
+
+// MBMODE of a 1-MV frame macroblock without 4-MV macroblocks in the picture, by differential,
+// pattern and field transform (intra is entry 8).
+TEST(Vc1Fields, InterlacedFrameMbModeEntries) {
+  EXPECT_EQ(Vc1InterlacedPictureCoder::FrameMbModeIndex(true, true, false), 0);
+  EXPECT_EQ(Vc1InterlacedPictureCoder::FrameMbModeIndex(true, true, true), 1);
+  EXPECT_EQ(Vc1InterlacedPictureCoder::FrameMbModeIndex(true, false, false), 2);
+  EXPECT_EQ(Vc1InterlacedPictureCoder::FrameMbModeIndex(false, true, false), 3);
+  EXPECT_EQ(Vc1InterlacedPictureCoder::FrameMbModeIndex(false, true, true), 4);
+}
