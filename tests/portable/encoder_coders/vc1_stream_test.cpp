@@ -328,8 +328,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Vc1AdvancedCase{"vc1_interlaced_i_pquant_8", false, 1, -16, 2, 720, 576, 24000000, 1, 0, true},
                       Vc1AdvancedCase{"vc1_interlaced_i_pquant_9", false, 1, -18, 2, 720, 576, 24000000, 1, 0, true},
                       Vc1AdvancedCase{"vc1_interlaced_ip_pquant_2", false, 12, -4, 4, 720, 576, 24000000, 1, 0, true},
-                      Vc1AdvancedCase{"vc1_interlaced_ip_pquant_9", false, 12, -18, 6, 720, 576, 24000000, 1, 0, true},
-                      Vc1AdvancedCase{"vc1_interlaced_start_codes_ip_cbr", true, 12, 0, 8, 720, 576, 6000000, 1, 0, true},
+                      Vc1AdvancedCase{"vc1_interlaced_ip_pquant_9", false, 12, -18, 4, 720, 576, 24000000, 1, 0, true},
+                      Vc1AdvancedCase{"vc1_interlaced_start_codes_ip_cbr", true, 12, 0, 5, 720, 576, 6000000, 1, 0, true},
                       // B pictures of an interlaced sequence, coded as progressive frames.
                       Vc1AdvancedCase{"vc1_interlaced_ipb_m3", false, 12, -12, 7, 720, 576, 24000000, 3, 0, true},
                       Vc1AdvancedCase{"vc1_interlaced_p_spread_vectors", false, 12, -12, 4, 720, 576, 24000000, 1, 0, true, true},
