@@ -92,7 +92,9 @@ Result RunEngine(const std::vector<RawFrame>& frames, const std::vector<YuvPictu
   return r;
 }
 
-Result RunFfmpeg(const std::string& source, const std::vector<YuvPicture>& pictures, int32_t repeats) {
+// rate: ffmpeg's -b:v in bits per second.
+Result RunFfmpeg(const std::string& source, const std::vector<YuvPicture>& pictures, int32_t repeats,
+                 int64_t rate = kBitRate) {
   Result r;
   const std::string path = TempPath("bench_ffmpeg.m4v");
   for (int32_t i = 0; i < repeats; ++i) {
@@ -100,7 +102,7 @@ Result RunFfmpeg(const std::string& source, const std::vector<YuvPicture>& pictu
     const auto start = std::chrono::steady_clock::now();
     const int status = RunCommand("ffmpeg -nostdin -hide_banner -nostats -v info -benchmark -y " + SizeArgs() +
                                       " -i " + source +
-                                      " -threads 1 -c:v mpeg4 -b:v 3M -g 12 -bf 0 -f m4v " + path,
+                                      " -threads 1 -c:v mpeg4 -b:v " + std::to_string(rate) + " -g 12 -bf 0 -f m4v " + path,
                                   &log);
     double seconds = Seconds(std::chrono::steady_clock::now() - start);
     if (status != 0) {
@@ -165,6 +167,12 @@ int main(int argc, char** argv) {
     }
     const Result ours = RunEngine(frames, pictures, repeats);
     const Result peer = RunFfmpeg(source, pictures, repeats);
+    // ffmpeg's rate control overshoots its target: once more at the rate that gives about the
+    // engine's size, so that the PSNR difference at equal bytes shows beside the one at the
+    // same target.
+    const Result sameSize =
+        peer.bytes ? RunFfmpeg(source, pictures, 1, static_cast<int64_t>(kBitRate * (static_cast<double>(ours.bytes) / peer.bytes)))
+                   : Result{};
     std::remove(source.c_str());
     if (ours.bytes == 0 || peer.bytes == 0) {
       std::fprintf(stderr, "%s: %s failed\n", clip.name, ours.bytes == 0 ? "the engine" : "ffmpeg");
@@ -186,6 +194,10 @@ int main(int argc, char** argv) {
     // The goal: at least 0.8 times the peer's speed at no lower PSNR.
     std::printf("%-14s speed ratio (engine/ffmpeg mpeg4) %.2f (goal 0.80), PSNR difference %+.2f dB (goal >= 0)\n",
                 clip.name, peer.seconds / ours.seconds, ours.psnr.luma - peer.psnr.luma);
+    if (sameSize.bytes) {
+      std::printf("%-14s mpeg4 at %zu bytes: %.3f dB, PSNR difference at about equal size %+.2f dB\n", clip.name,
+                  sameSize.bytes, sameSize.psnr.luma, ours.psnr.luma - sameSize.psnr.luma);
+    }
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "encoder/coders/h264/h264_picture_coder.h"
 #include "encoder/coders/mpeg2_variant/mpeg2_variant_picture_coder.h"
 #include "encoder/coders/mpeg4/mpeg4_picture_coder.h"
+#include "encoder/coders/vc1/vc1_interlaced_picture_coder.h"
 #include "encoder/coders/vc1/vc1_picture_coder.h"
 #include "encoder/core/codec_private_data.h"
 #include "encoder/core/frame_rate_table.h"
@@ -131,9 +132,11 @@ bool EncoderEngine::CreateObjects() {
       coder_ = new (std::nothrow) Mpeg2VariantPictureCoder;
       break;
     case kFormatVc1:
-      // The VC-1 coder codes progressive I, P and B pictures; interlaced streams have no
-      // picture coder yet.
-      coder_ = p.progressiveSequence ? new (std::nothrow) Vc1PictureCoder : nullptr;
+      if (p.progressiveSequence) {
+        coder_ = new (std::nothrow) Vc1PictureCoder;
+      } else {
+        coder_ = new (std::nothrow) Vc1InterlacedPictureCoder;
+      }
       break;
     default:
       coder_ = new (std::nothrow) Mpeg1PictureCoder;

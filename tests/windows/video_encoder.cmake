@@ -33,6 +33,10 @@ add_test(NAME video_encoder_h264_output_decoded_by_ffmpeg
          COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/video_encoder/check_encoded_h264.py ${VYX_VIDEO_ENCODER_FIXTURE}
                  avi_h264_avi avi_h264_generic avi_h264_psp)
 set_tests_properties(video_encoder_h264_output_decoded_by_ffmpeg PROPERTIES FIXTURES_REQUIRED video_encoder_coded)
+add_test(NAME video_encoder_vc1_output_decoded_by_ffmpeg
+         COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/video_encoder/check_encoded_vc1.py ${VYX_VIDEO_ENCODER_FIXTURE}
+                 avi_wmv9_main avi_wmv9_simple avi_wmv9_interlaced)
+set_tests_properties(video_encoder_vc1_output_decoded_by_ffmpeg PROPERTIES FIXTURES_REQUIRED video_encoder_coded)
 vyx_add_test(video_encoder_rendezvous_test
   SOURCES video_encoder/video_encoder_rendezvous_test.cpp ${vyx_video_encoder_test_support}
   LIBS vyx_video_encoder vyx_graph_doubles vyx_graph_test_support strmiids uuid ole32 oleaut32)

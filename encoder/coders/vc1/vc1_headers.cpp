@@ -143,6 +143,7 @@ void Vc1PictureCoder::DecidePicture(EncodeFrame* f) {
   s.escapeLevelSize = s.pquant >= 8 ? 7 : (s.pquant >= 4 ? 8 : (s.pquant >= 2 ? 9 : 10));
   s.escapeRunSize = 6;
   s.escapeSizesSent = false;
+  s.interlacedFrame = InterlacedFramePicture(f);
   s.overlap = f->pictureType != 3 && s.pquant >= 9;
   s.intraOffset = (simpleMain && intra && !s.overlap) ? 0 : 128;
   s.altPquant = s.pquant;
@@ -166,6 +167,30 @@ void Vc1PictureCoder::DecidePicture(EncodeFrame* f) {
   if (!intra) {
     s.cbpTable = total < 65 * c ? 3 : (total < 95 * c ? 2 : 0);
     s.mvTable = (total >= 150 * c && 100 * intraCount <= 25 * mbs) ? 3 : 0;
+    if (s.interlacedFrame) {
+      // The further count: the macroblocks the analysis gave field rows.
+      int64_t fieldCount = 0;
+      for (int64_t i = 0; i < mbs; ++i) fieldCount += (f->macroblocks[i].flags & kMbFieldDct) != 0;
+      s.fieldCbpTable = total >= 260 * c ? 0
+                        : total >= 190 * c ? 1
+                        : total >= 130 * c ? 2
+                        : total >= 100 * c ? 3
+                        : total >= 40 * c  ? 5
+                                           : 6;
+      if (100 * intraCount >= 75 * mbs) {
+        s.mbModeTable = 0;
+      } else if (total < 75 * c && 10 * fieldCount < mbs) {
+        s.mbModeTable = 3;
+      } else if (total < 45 * c && 10 * fieldCount < 6 * mbs) {
+        s.mbModeTable = 3;
+      } else if (total >= 85 * c) {
+        s.mbModeTable = 100 * fieldCount >= 5 * mbs ? 2 : 1;
+      } else {
+        s.mbModeTable = 2;
+      }
+      s.fieldMvTable = 3;
+      s.twoMvPatternTable = 3;
+    }
     if (total >= 100 * c && pq <= 8) {
       s.acFrame = 0;
     } else if (total >= (50 - pq) * 2 * c) {
@@ -218,6 +243,12 @@ void Vc1PictureCoder::DecidePicture(EncodeFrame* f) {
   s.ky = ky[range] + k;
   s.rangeX = 1 << (s.kx - 1);
   s.rangeY = 1 << (s.ky - 1);
+}
+
+bool Vc1PictureCoder::InterlacedFramePicture(const EncodeFrame* f) const {
+  // B pictures of an interlaced sequence are coded as progressive frames (the interlaced-frame
+  // B macroblock layer is not built); their anchors' frame vectors serve them all the same.
+  return params_->progressiveSequence == 0 && !f->progressiveFrame && f->pictureType != 3;
 }
 
 void Vc1PictureCoder::WriteVopDquant() {
@@ -330,7 +361,7 @@ void Vc1PictureCoder::WritePictureHeader(EncodeFrame* f, int32_t) {
     bw.PutBits(static_cast<uint32_t>(s.dcTable), 1);
   } else {
     const bool interlacedSequence = params_->progressiveSequence == 0;
-    const bool fieldFrame = interlacedSequence && !f->progressiveFrame;
+    const bool fieldFrame = InterlacedFramePicture(f);
     bw.StartNal(d.vc1StartCodes ? static_cast<uint32_t>(kStartFrame) : 0xFFFFFFFFu);
     if (interlacedSequence) {
       if (fieldFrame) {
@@ -351,7 +382,7 @@ void Vc1PictureCoder::WritePictureHeader(EncodeFrame* f, int32_t) {
       bw.PutBits(f->repeatFirstField ? 1 : 0, 1);
     }
     bw.PutBits(type == 2 ? static_cast<uint32_t>(roundingToggle_) : 0u, 1);  // RNDCTRL
-    if (interlacedSequence) bw.PutBits(f->progressiveFrame ? 1 : 0, 1);
+    if (interlacedSequence) bw.PutBits(fieldFrame ? 0 : 1, 1);  // UVSAMP
     if (type == 3 && !fieldFrame) WriteBFraction();
     bw.PutBits(static_cast<uint32_t>(s.pquant), 5);
     if (s.pquant <= 8) bw.PutBits(0, 1);
@@ -379,8 +410,16 @@ void Vc1PictureCoder::WritePictureHeader(EncodeFrame* f, int32_t) {
     if (type == 3) PutRawBitplaneHeader(&bw);  // DIRECTMB
     if (type != 1) {
       PutRawBitplaneHeader(&bw);  // SKIPMB
-      bw.PutBits(static_cast<uint32_t>(s.mvTable), 2);
-      bw.PutBits(static_cast<uint32_t>(s.cbpTable), 2);
+      if (fieldFrame) {
+        bw.PutBits(static_cast<uint32_t>(s.mbModeTable), 2);
+        bw.PutBits(static_cast<uint32_t>(s.fieldMvTable), 2);
+        bw.PutBits(static_cast<uint32_t>(s.fieldCbpTable), 3);
+        bw.PutBits(static_cast<uint32_t>(s.twoMvPatternTable), 2);
+        if (type == 3) bw.PutBits(0, 2);  // 4MVBPTAB
+      } else {
+        bw.PutBits(static_cast<uint32_t>(s.mvTable), 2);
+        bw.PutBits(static_cast<uint32_t>(s.cbpTable), 2);
+      }
       WriteVopDquant();
     }
     PutTriple(&bw, s.acFrame);

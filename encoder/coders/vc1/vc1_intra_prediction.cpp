@@ -55,6 +55,7 @@ int32_t Vc1PictureCoder::PredictAcDc(int32_t x, MacroblockRecord* r) {
   mbIntra_[mb] = 1;
   mbQuant_[mb] = static_cast<uint8_t>(q);
   bool fromLeft[6] = {};
+  bool predicted[6] = {};  // the neighbour predicted from is there
   int32_t gain = 0;
   for (int32_t i = 0; i < 6; ++i) {
     // Neighbour value by block coordinates in the plane of block i; available when inside the
@@ -95,6 +96,7 @@ int32_t Vc1PictureCoder::PredictAcDc(int32_t x, MacroblockRecord* r) {
     }
     const bool available = left ? hasC : hasA;
     fromLeft[i] = left;
+    predicted[i] = available;
     dcPrediction_[i] = prediction;
     int16_t* block = Block(i);
     if (i < 4) {
@@ -122,7 +124,13 @@ int32_t Vc1PictureCoder::PredictAcDc(int32_t x, MacroblockRecord* r) {
     if (acPrediction) {
       codedBlock_[i] = SecondBlock(i);
       // I pictures scan along the predicted edge; P and B pictures keep their inter scan.
-      if (iPicture) scan = &Vc1ScanTable(fromLeft[i] ? kVc1ScanIntraVertical : kVc1ScanIntraHorizontal);
+      // Interlaced-frame pictures scan along the edge only where the neighbour predicted from
+      // is there, and keep the interlaced scan otherwise.
+      if (state_.interlacedFrame) {
+        if (predicted[i]) scan = &Vc1ScanTable(fromLeft[i] ? kVc1ScanIntraVertical : kVc1ScanIntraHorizontal);
+      } else if (iPicture) {
+        scan = &Vc1ScanTable(fromLeft[i] ? kVc1ScanIntraVertical : kVc1ScanIntraHorizontal);
+      }
     }
     blockScan_[i] = scan;
     lastPosition_[i] = t->LastScanPosition(kernels_, codedBlock_[i], scan->inverse);

@@ -13,6 +13,12 @@ namespace {
 constexpr int32_t kMbSkipped = 0x100;
 constexpr int32_t kMbDirect = 0x200;
 
+// Interlaced-frame pictures scan intra and inter blocks alike with the interlaced scan.
+Vc1Scan PictureScan(const Vc1PictureState& s, int32_t type) {
+  if (s.interlacedFrame) return kVc1ScanInterlacedIntra;
+  return type == 1 ? kVc1ScanIntraNormal : kVc1ScanInter;
+}
+
 int32_t DcStepSize(int32_t q) { return q == 1 ? 2 : (q == 2 ? 4 : (q <= 4 ? 8 : q / 2 + 6)); }
 
 }  // namespace
@@ -60,15 +66,19 @@ int32_t Vc1PictureCoder::CodeIntraBlocks(MacroblockRecord* r) {
     if (t->QuantIntraDcTrunc(kernels_, Block(i), i)) pattern |= 32 >> i;
     QuantiseLimit(Block(i), 1);
   };
+  // Field-transform macroblocks take blocks 0 and 1 from the top field, 2 and 3 from the bottom.
+  const bool field = FieldTransform(r);
+  const int32_t stride = field ? 2 * pitch_ : pitch_;
+  const int32_t lower = field ? pitch_ : 8 * pitch_;
   if (r->intraCost > 3 * r->activity + c.intraFlatThreshold) {
-    const int32_t offsets[4] = {0, 8, 8 * pitch_, 8 * pitch_ + 8};
+    const int32_t offsets[4] = {0, 8, lower, lower + 8};
     for (int32_t i = 0; i < 4; ++i) {
-      t->GetBlockMinusConst(kernels_, Block(i), c.srcLuma + offsets[i], pitch_, offset);
+      t->GetBlockMinusConst(kernels_, Block(i), c.srcLuma + offsets[i], stride, offset);
       code(i);
     }
   } else {
-    t->CodeDcOnlyPairAlt(kernels_, Block(0), c.srcLuma, pitch_, offset);
-    t->CodeDcOnlyPairAlt(kernels_, Block(2), c.srcLuma + 8 * pitch_, pitch_, offset);
+    t->CodeDcOnlyPairAlt(kernels_, Block(0), c.srcLuma, stride, offset);
+    t->CodeDcOnlyPairAlt(kernels_, Block(2), c.srcLuma + lower, stride, offset);
   }
   t->GetChromaPairMinusConst(kernels_, Block(4), c.srcChroma, pitch_, offset);
   code(4);
@@ -90,11 +100,14 @@ int32_t Vc1PictureCoder::CodeInterBlocks(MacroblockRecord* r) {
   };
   int32_t pattern = 0;
   if (r->chosenCost > threshold) {
-    const int32_t offsets[4] = {0, 8, 8 * pitch_, 8 * pitch_ + 8};
-    const int32_t predictionOffsets[4] = {0, 8, 128, 136};
+    const bool field = FieldTransform(r);
+    const int32_t stride = field ? 2 * pitch_ : pitch_;
+    const int32_t lower = field ? pitch_ : 8 * pitch_;
+    const int32_t offsets[4] = {0, 8, lower, lower + 8};
+    const int32_t predictionOffsets[4] = {0, 8, field ? 16 : 128, field ? 24 : 136};
     for (int32_t i = 0; i < 4; ++i) {
-      if (t->GetResidual(kernels_, Block(i), c.srcLuma + offsets[i], predictionLuma_ + predictionOffsets[i], pitch_, 16,
-                         threshold) &&
+      if (t->GetResidual(kernels_, Block(i), c.srcLuma + offsets[i], predictionLuma_ + predictionOffsets[i], stride,
+                         field ? 32 : 16, threshold) &&
           code(i)) {
         pattern |= 32 >> i;
       }
@@ -140,10 +153,10 @@ void Vc1PictureCoder::ReconstructIntra(uint8_t* luma, uint8_t* chroma, Macrobloc
   t->PutChromaPairPlusConst(kernels_, chroma, Block(4), Block(5), pitch_, offset, 8);
 }
 
-void Vc1PictureCoder::ReconstructInter(uint8_t* luma, uint8_t* chroma, MacroblockRecord*, int32_t pattern) {
+void Vc1PictureCoder::ReconstructInter(uint8_t* luma, uint8_t* chroma, MacroblockRecord* r, int32_t pattern) {
   const BlockKernelsTable* t = kernels_->table;
   const int32_t q = quantiser_;
-  AddResidualOrCopyPrediction(luma, chroma, false, pattern, [&](int32_t i) {
+  AddResidualOrCopyPrediction(luma, chroma, FieldTransform(r), pattern, [&](int32_t i) {
     t->DequantVc1(kernels_, Block(i), 2 * q);
     t->InverseTransform8x8Int(kernels_, Block(i));
   });
@@ -156,10 +169,12 @@ int32_t Vc1PictureCoder::LimitVector(int32_t v, int32_t x) const {
   int32_t vx = std::clamp(VectorX(v), -state_.rangeX, state_.rangeX - 1);
   int32_t vy = std::clamp(VectorY(v), -state_.rangeY, state_.rangeY - 1);
   // Keep the predicted block within 16 samples of the picture, where the padded reference and
-  // the decoder's edge extension agree.
+  // the decoder's edge extension agree. The bicubic filter of quarter-sample vectors also reads
+  // the line above and two lines below the block, which must stay inside the 16 padded lines.
   const int32_t px = 16 * x * s, py = context_.rowY * s;
+  const int32_t top = state_.quarterPel ? -15 : -16, bottom = state_.quarterPel ? codedHeight_ - 2 : codedHeight_ - 1;
   vx = std::clamp(vx, -16 * s - px, codedWidth_ * s - px);
-  vy = std::clamp(vy, -16 * s - py, (codedHeight_ - 1) * s - py);
+  vy = std::clamp(vy, top * s - py, bottom * s - py);
   return PackVector(vx, vy);
 }
 
@@ -170,7 +185,8 @@ void Vc1PictureCoder::MotionCompensate(int32_t x, MacroblockRecord* r) {
   const int32_t vx = VectorX(r->forwardVector), vy = VectorY(r->forwardVector);
   if (state_.quarterPel) {
     int32_t cx = ChromaVectorComponent(vx), cy = ChromaVectorComponent(vy);
-    const bool fast = (params_->derived.vc1Flags & 2) != 0;
+    // Interlaced-frame pictures ignore FASTUVMC.
+    const bool fast = (params_->derived.vc1Flags & 2) != 0 && !state_.interlacedFrame;
     if (fast) {
       // FASTUVMC: rounded towards zero to an even value, then in half samples.
       cx = (cx - (cx % 2)) / 2;
@@ -199,7 +215,7 @@ void Vc1PictureCoder::EncodePictureBody(EncodeFrame* f) {
   reconstructing_ = reconstruct;
   std::fill(mbPattern_.begin(), mbPattern_.end(), 0);
   std::fill(mbIntra_.begin(), mbIntra_.end(), 0);
-  scan_ = &Vc1ScanTable(type == 1 ? kVc1ScanIntraNormal : kVc1ScanInter);
+  scan_ = &Vc1ScanTable(PictureScan(state_, type));
   kernels_->roundingControl = type == 2 ? roundingToggle_ : (type == 3 ? BRounding() : 0);
   colocated_ = type == 3 ? f->backwardRef->macroblocks : nullptr;
   const Vc1PictureState& s = state_;
@@ -250,7 +266,9 @@ void Vc1PictureCoder::EncodePictureBody(EncodeFrame* f) {
           if (!c.budgetExceeded) pattern = CodeInterBlocks(r);
         } else {
           if (!(r->flags & kMbForward)) r->forwardVector = 0;
-          r->flags = (r->flags & ~kMbBackward) | kMbForward;
+          // One frame vector per macroblock: a field-motion choice of the analysis is coded as
+          // a frame vector.
+          r->flags = (r->flags & ~(kMbBackward | kMbFieldMotion)) | kMbForward;
           r->forwardVector = LimitVector(r->forwardVector, x);
           MotionCompensate(x, r);
           if (!c.budgetExceeded) pattern = CodeInterBlocks(r);

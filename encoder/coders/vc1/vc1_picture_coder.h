@@ -33,6 +33,12 @@ struct Vc1PictureState {
   int32_t lumaIntraSet = 0, chromaIntraSet = 0, interSet = 0;  // coding sets
   bool loopFilter = false;
   bool quarterPel = false;
+  // Interlaced-frame pictures (FCM 10): their P-picture tables.
+  bool interlacedFrame = false;
+  int32_t mbModeTable = 0;       // MBMODETAB
+  int32_t fieldMvTable = 3;      // IMVTAB
+  int32_t fieldCbpTable = 0;     // ICBPTAB
+  int32_t twoMvPatternTable = 3; // 2MVBPTAB
 };
 
 class Vc1PictureCoder : public Mpeg2PictureCoder {
@@ -74,9 +80,13 @@ class Vc1PictureCoder : public Mpeg2PictureCoder {
   static int32_t ScaleDirectComponent(int32_t v, int32_t scale, bool backward, bool quarterPel);
   // BMVTYPE of a one-direction macroblock: its code and, in *length, the code's length.
   static int32_t BMvTypeCode(bool backward, int32_t scale, int32_t* length);
+  // The interlaced-frame MV differential's index (0..70 for its nine size classes; 71 escape).
+  static int32_t FieldMvDataIndex(int32_t dx, int32_t dy);
 
  protected:
   bool advanced() const;
+  // Whether the picture is coded as an interlaced frame (FCM 10).
+  bool InterlacedFramePicture(const EncodeFrame* frame) const;
   void DecidePicture(EncodeFrame* frame);
   void WriteVopDquant();
   void WritePictureEnd();
@@ -105,6 +115,11 @@ class Vc1PictureCoder : public Mpeg2PictureCoder {
   void MotionCompensateB(int32_t mbX, MacroblockRecord* record);
   int32_t BRounding() const;
 
+  // Interlaced-frame pictures: whether the macroblock's luma blocks are field rows.
+  bool FieldTransform(const MacroblockRecord* r) const {
+    return state_.interlacedFrame && (r->flags & kMbFieldDct) != 0;
+  }
+
   // Body.
   int32_t PredictAcDc(int32_t mbX, MacroblockRecord* record);
   int16_t* AcStoreSlot(int32_t entry, int32_t slot);
@@ -115,7 +130,11 @@ class Vc1PictureCoder : public Mpeg2PictureCoder {
   void SmoothIntraRow(int32_t mbY);
   void WriteIntraRow(EncodeFrame* frame, int32_t mbY);
   void LoopFilterRow(EncodeFrame* frame, int32_t mbY);
+  void LoopFilterInterlacedRow(EncodeFrame* frame, int32_t mbY);
   void FinishReconstructedRows(EncodeFrame* frame, int32_t mbY);
+  // Interlaced-frame pictures: the row padded with each field extended on its own, as the
+  // decoder extends the fields of such a reference.
+  void PadReferenceRowByField(EncodeFrame* frame, int32_t mbY);
 
   Vc1PictureState state_;
   int32_t quantiser_ = 1;  // the current macroblock's quantiser (PQUANT or ALTPQUANT)

@@ -24,6 +24,9 @@ void Vc1PictureCoder::SmoothIntraRow(int32_t y) {
     t->Vc1OverlapSmoothVertical(kernels_, b, b + 64);
     t->Vc1OverlapSmoothVertical(kernels_, b + 128, b + 192);
   }
+  // Interlaced-frame pictures smooth across vertical edges only (as ffmpeg decodes them); the
+  // blocks are kept in frame rows, so that the rows alternate their rounding as they do here.
+  if (state_.interlacedFrame) return;
   // The horizontal edges change only pixels that every vertical edge of both rows has changed.
   for (int32_t x = 0; x < mbWidth_; ++x) {
     if (!intra(x, y)) continue;
@@ -115,6 +118,64 @@ void Vc1PictureCoder::LoopFilterRow(EncodeFrame* f, int32_t r) {
   }
 }
 
+// The in-loop filter of interlaced-frame I and P pictures for macroblock row r, each field on
+// its own (every other line) and every block edge of the field: the edge inside a
+// frame-transformed macroblock (the field blocks of a field-transformed one span the whole
+// macroblock), the edge with the row below, then the vertical edges over the row's lines.
+void Vc1PictureCoder::LoopFilterInterlacedRow(EncodeFrame* f, int32_t r) {
+  const BlockKernelsTable* t = kernels_->table;
+  const int32_t pq = state_.pquant;
+  const int32_t stride = 2 * pitch_;
+  const int32_t width = 16 * mbWidth_;
+  const MacroblockRecord* row = f->macroblocks + static_cast<size_t>(r) * mbWidth_;
+  uint8_t* luma = f->reconLuma + static_cast<size_t>(16 * r) * pitch_;
+  uint8_t* chroma = f->reconChroma + static_cast<size_t>(8 * r) * pitch_;
+  for (int32_t field = 0; field < 2; ++field) {
+    uint8_t* y = luma + field * pitch_;
+    for (int32_t x = 0; x < mbWidth_; ++x) {
+      if (!(row[x].flags & kMbFieldDct)) t->Vc1LoopFilterA(kernels_, y + 8 * pitch_ + 16 * x, stride, pq, 4);
+    }
+    if (r + 1 < mbHeight_) {
+      t->Vc1LoopFilterA(kernels_, y + 16 * pitch_, stride, pq, width / 4);
+      t->Vc1LoopFilterB(kernels_, chroma + field * pitch_ + 8 * pitch_, stride, pq, 3, width / 8);
+    }
+  }
+  for (int32_t field = 0; field < 2; ++field) {
+    uint8_t* y = luma + field * pitch_;
+    for (int32_t bx = 1; bx < 2 * mbWidth_; ++bx) t->Vc1LoopFilterC(kernels_, y + 8 * bx - 4, stride, pq, 2);
+    uint8_t* c = chroma + field * pitch_;
+    for (int32_t x = 1; x < mbWidth_; ++x) t->Vc1LoopFilterD(kernels_, c + 16 * x - 8, stride, pq, 3, 1);
+  }
+}
+
+void Vc1PictureCoder::PadReferenceRowByField(EncodeFrame* f, int32_t y) {
+  const BlockKernelsTable* t = kernels_->table;
+  const EncoderDerivedParams& d = params_->derived;
+  uint8_t* luma = f->reconLuma + static_cast<size_t>(16 * y) * pitch_;
+  uint8_t* chroma = f->reconChroma + static_cast<size_t>(8 * y) * pitch_;
+  t->PadEdgesLuma(kernels_, luma, codedWidth_, pitch_, 16);
+  t->PadEdgesChroma(kernels_, chroma, codedWidth_, pitch_, 8);
+  const int32_t width = codedWidth_ + 64;
+  const int32_t skip = 2 * pitch_ - width;  // every other line
+  const int32_t lumaRows[2] = {d.padV, codedHeight_}, chromaRows[2] = {d.padV / 2, codedHeight_ / 2};
+  for (int32_t field = 0; field < 2; ++field) {
+    // Line -2 of the picture (and every other one above it) belongs to the top field.
+    if (y == 0) {
+      t->ReplicateRows(kernels_, f->reconLuma - static_cast<ptrdiff_t>(lumaRows[0] - field) * pitch_ - 32,
+                       f->reconLuma + static_cast<ptrdiff_t>(field) * pitch_ - 32, width, lumaRows[0] / 2, skip);
+      t->ReplicateRows(kernels_, f->reconChroma - static_cast<ptrdiff_t>(chromaRows[0] - field) * pitch_ - 32,
+                       f->reconChroma + static_cast<ptrdiff_t>(field) * pitch_ - 32, width, chromaRows[0] / 2, skip);
+    }
+    if (y == mbHeight_ - 1) {
+      const ptrdiff_t lumaEnd = lumaRows[1], chromaEnd = chromaRows[1];
+      t->ReplicateRows(kernels_, f->reconLuma + (lumaEnd + field) * pitch_ - 32,
+                       f->reconLuma + (lumaEnd - 2 + field) * pitch_ - 32, width, d.padV / 2, skip);
+      t->ReplicateRows(kernels_, f->reconChroma + (chromaEnd + field) * pitch_ - 32,
+                       f->reconChroma + (chromaEnd - 2 + field) * pitch_ - 32, width, d.padV / 4, skip);
+    }
+  }
+}
+
 // Called after macroblock row y has been coded and reconstructed: the rows that are now final
 // are smoothed, written, filtered and padded; after the last row, all that remain.
 void Vc1PictureCoder::FinishReconstructedRows(EncodeFrame* f, int32_t y) {
@@ -133,8 +194,18 @@ void Vc1PictureCoder::FinishReconstructedRows(EncodeFrame* f, int32_t y) {
   const int32_t first = finishedRows_;
   const int32_t end = last ? mbHeight_ : complete;  // rows first .. end - 1 can be finished
   for (int32_t r = first; r < end; ++r) {
-    if (filter) LoopFilterRow(f, r);
-    PadReferenceRow(f, r);
+    if (filter) {
+      if (state_.interlacedFrame) {
+        LoopFilterInterlacedRow(f, r);
+      } else {
+        LoopFilterRow(f, r);
+      }
+    }
+    if (state_.interlacedFrame) {
+      PadReferenceRowByField(f, r);
+    } else {
+      PadReferenceRow(f, r);
+    }
   }
   if (end > finishedRows_) finishedRows_ = end;
 }

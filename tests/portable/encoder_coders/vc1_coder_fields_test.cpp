@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "encoder/coders/vc1/vc1_interlaced_picture_coder.h"
 #include "encoder/coders/vc1/vc1_picture_coder.h"
 #include "encoder/coders/vc1/vc1_vlc_table_data.h"
 #include "tests/portable/encoder_core/picture_driver.h"
@@ -103,38 +104,24 @@ TEST(Vc1Fields, MvDataIndices) {
   EXPECT_EQ(Vc1PictureCoder::MvDataIndex(158, 0, true, false), 35);
 }
 
-// What remains to be built is refused when the engine starts, not coded wrongly.
-TEST(Vc1Fields, TheEngineRefusesStreamsItCannotCodeYet) {
+// Progressive and interlaced sequences, with and without B pictures, all start and code.
+TEST(Vc1Fields, TheEngineCodesProgressiveAndInterlacedSequences) {
   const std::vector<YuvPicture> pictures = MakeSyntheticPictures(352, 288, 4);
-  struct Case {
-    const char* name;
-    int32_t anchorDistance, progressive, subMode;
-  } cases[] = {{"interlaced", 1, 0, 0}, {"interlaced with B pictures", 3, 0, 0}};
-  for (const Case& c : cases) {
-    DriverConfig config;
-    config.format = kFormatVc1;
-    config.width = 352;
-    config.height = 288;
-    config.frameRateIndex = 6;
-    config.gopLength = 12;
-    config.anchorDistance = c.anchorDistance;
-    config.bitRate = 1000000;
-    config.progressiveSequence = c.progressive;
-    config.subMode = c.subMode;
-    EncoderTestDriver driver(config);
-    EXPECT_FALSE(driver.Encode(pictures)) << c.name;
-  }
-  for (int32_t m : {1, 3}) {
-    DriverConfig ok;
-    ok.format = kFormatVc1;
-    ok.width = 352;
-    ok.height = 288;
-    ok.frameRateIndex = 6;
-    ok.gopLength = 12;
-    ok.anchorDistance = m;
-    ok.bitRate = 1000000;
-    EncoderTestDriver driver(ok);
-    EXPECT_TRUE(driver.Encode(pictures)) << "M " << m;
+  for (int32_t progressive : {1, 0}) {
+    for (int32_t m : {1, 3}) {
+      DriverConfig ok;
+      ok.format = kFormatVc1;
+      ok.width = 352;
+      ok.height = 288;
+      ok.frameRateIndex = 6;
+      ok.gopLength = 12;
+      ok.anchorDistance = m;
+      ok.bitRate = 1000000;
+      ok.progressiveSequence = progressive;
+      ok.fieldDct = progressive == 0;
+      EncoderTestDriver driver(ok);
+      EXPECT_TRUE(driver.Encode(pictures)) << "M " << m << (progressive ? " progressive" : " interlaced");
+    }
   }
 }
 
@@ -180,3 +167,26 @@ TEST(Vc1Fields, BMvTypeByBFraction) {
 }
 
 }  // namespace
+
+// Interlaced-frame differentials: nine horizontal size classes (magnitudes to 255) by eight
+// vertical ones (to 127); index 71, which class (0, 8) would take, is the escape.
+TEST(Vc1Fields, InterlacedMvDataIndexBySizeClass) {
+  struct Case {
+    int32_t dx, dy, index;
+  } cases[] = {{1, 0, 0},    {-1, 0, 0},   {2, 0, 1},     {3, 0, 1},    {4, 0, 2},     {255, 0, 7},
+               {-128, 0, 7}, {0, 1, 8},    {1, 1, 9},     {0, 64, 62},  {0, 127, 62},  {255, 127, 70},
+               {256, 0, 71}, {0, 128, 71}, {0, -128, 71}, {255, 128, 71}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Vc1PictureCoder::FieldMvDataIndex(c.dx, c.dy), c.index) << c.dx << "," << c.dy;
+  }
+}
+
+// MBMODE of a 1-MV frame macroblock without 4-MV macroblocks in the picture, by differential,
+// pattern and field transform (intra is entry 8).
+TEST(Vc1Fields, InterlacedFrameMbModeEntries) {
+  EXPECT_EQ(Vc1InterlacedPictureCoder::FrameMbModeIndex(true, true, false), 0);
+  EXPECT_EQ(Vc1InterlacedPictureCoder::FrameMbModeIndex(true, true, true), 1);
+  EXPECT_EQ(Vc1InterlacedPictureCoder::FrameMbModeIndex(true, false, false), 2);
+  EXPECT_EQ(Vc1InterlacedPictureCoder::FrameMbModeIndex(false, true, false), 3);
+  EXPECT_EQ(Vc1InterlacedPictureCoder::FrameMbModeIndex(false, true, true), 4);
+}

@@ -34,6 +34,7 @@ struct Vc1AdvancedPanCase {
   const char* name;
   int32_t width, height, bitRate, rateMode, dx, dy;
   int32_t anchorDistance = 1;
+  bool interlaced = false;  // interlaced input kept: interlaced-frame pictures
 };
 
 int64_t LumaSsd(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
@@ -141,13 +142,36 @@ TEST_P(Vc1Pan, SearchedVectorsDecodeToTheReconstruction) {
   EXPECT_GT(nonZero, 1000);
 }
 
+// A pan caught twice per frame: each frame's top field (even lines, luma and chroma) from one
+// instant, its bottom field from the next, as a camera that scans fields.
+std::vector<YuvPicture> MakeFieldPan(int32_t width, int32_t height, int32_t frames, int32_t dx, int32_t dy) {
+  const std::vector<YuvPicture> instants = MakeSyntheticPan(width, height, 2 * frames, dx, dy);
+  std::vector<YuvPicture> out(static_cast<size_t>(frames));
+  for (int32_t n = 0; n < frames; ++n) {
+    const YuvPicture& top = instants[static_cast<size_t>(2 * n)];
+    const YuvPicture& bottom = instants[static_cast<size_t>(2 * n + 1)];
+    YuvPicture& p = out[static_cast<size_t>(n)];
+    p = top;
+    for (int32_t y = 1; y < height; y += 2) {
+      std::copy_n(bottom.y.begin() + static_cast<ptrdiff_t>(y) * width, width, p.y.begin() + static_cast<ptrdiff_t>(y) * width);
+    }
+    for (int32_t y = 1; y < height / 2; y += 2) {
+      const ptrdiff_t o = static_cast<ptrdiff_t>(y) * (width / 2);
+      std::copy_n(bottom.u.begin() + o, width / 2, p.u.begin() + o);
+      std::copy_n(bottom.v.begin() + o, width / 2, p.v.begin() + o);
+    }
+  }
+  return out;
+}
+
 class Vc1AdvancedPan : public ::testing::TestWithParam<Vc1AdvancedPanCase> {};
 
 TEST_P(Vc1AdvancedPan, QuarterSampleVectorsDecodeToTheReconstruction) {
   const Vc1AdvancedPanCase& c = GetParam();
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   const int32_t frames = 10;
-  const std::vector<YuvPicture> clip = MakeSyntheticPan(c.width, c.height, frames, c.dx, c.dy);
+  const std::vector<YuvPicture> clip = c.interlaced ? MakeFieldPan(c.width, c.height, frames, c.dx, c.dy)
+                                                    : MakeSyntheticPan(c.width, c.height, frames, c.dx, c.dy);
   DriverConfig config;
   config.format = kFormatVc1;
   config.width = c.width;
@@ -157,12 +181,26 @@ TEST_P(Vc1AdvancedPan, QuarterSampleVectorsDecodeToTheReconstruction) {
   config.anchorDistance = c.anchorDistance;
   config.bitRate = c.bitRate;
   config.rateMode = c.rateMode;
+  config.progressiveSequence = c.interlaced ? 0 : 1;
   RecordingSink unused;
   EncoderParams params = MakeDriverParams(config, &unused);
   SetMotionEffort(&params, kEffortDefault);
-  const AnalysedRun run = EncodeAnalysed(params, MakeRawFrames(clip, c.width, c.height, kFourCcI420, 25.0), kFourCcI420);
+  std::vector<RawFrame> input = MakeRawFrames(clip, c.width, c.height, kFourCcI420, 25.0);
+  if (c.interlaced) {
+    params.fieldMode = 0;  // the fields kept together in interlaced frames
+    for (RawFrame& f : input) f.flags = kInputTopFieldFirst;
+  }
+  const AnalysedRun run = EncodeAnalysed(params, input, kFourCcI420);
   ASSERT_TRUE(run.ok);
   ASSERT_EQ(run.samples.size(), clip.size());
+  int32_t fieldTransform = 0;
+  for (const AnalysedPicture& p : run.pictures)
+    for (const MacroblockRecord& r : p.records) fieldTransform += (r.flags & kMbFieldDct) != 0;
+  if (c.interlaced) {
+    EXPECT_GT(fieldTransform, 0);
+  } else {
+    EXPECT_EQ(fieldTransform, 0);
+  }
   uint8_t data[kCodecPrivateDataMaxBytes] = {};
   ASSERT_EQ(GetCodecPrivateData(&params, data), kCodecPrivateDataMaxBytes);
   std::vector<uint8_t> es(data + 1, data + kCodecPrivateDataMaxBytes);
@@ -192,8 +230,8 @@ TEST_P(Vc1AdvancedPan, QuarterSampleVectorsDecodeToTheReconstruction) {
         << "chroma of picture " << i << " of type " << p.type << ": " << ChromaDifferences(decoded[i], p.reconstruction, c.width);
   }
   const PairedPsnr q = MeasurePairedPsnr(decoded, clip);
-  std::printf("%s: %zu bytes, %d vectors at odd quarter samples, luma %.2f dB\n", c.name, run.stream.size(), oddQuarter,
-              q.luma);
+  std::printf("%s: %zu bytes, %d vectors at odd quarter samples, %d field-transform macroblocks, luma %.2f dB\n", c.name,
+              run.stream.size(), oddQuarter, fieldTransform, q.luma);
   // Below SSE2 the engine searches no quarter-sample vectors.
   if (GetCpuFeatureFlags() & kCpuSse2) {
     EXPECT_GT(oddQuarter, 100);
@@ -205,7 +243,11 @@ INSTANTIATE_TEST_SUITE_P(Pans, Vc1AdvancedPan,
                                            Vc1AdvancedPanCase{"vc1_advanced_pan_pquant_10", 720, 576, 24000000, -20, -5, 2},
                                            Vc1AdvancedPanCase{"vc1_advanced_pan_m3", 720, 576, 24000000, -12, 3, 1, 3},
                                            // B fraction 1/2: an odd quarter-sample vector scales to a half.
-                                           Vc1AdvancedPanCase{"vc1_advanced_pan_m2", 720, 576, 24000000, -12, 3, 1, 2}),
+                                           Vc1AdvancedPanCase{"vc1_advanced_pan_m2", 720, 576, 24000000, -12, 3, 1, 2},
+                                           // Interlaced-frame I and P pictures with searched vectors.
+                                           Vc1AdvancedPanCase{"vc1_interlaced_pan", 720, 576, 6000000, 0, 3, 1, 1, true},
+                                           Vc1AdvancedPanCase{"vc1_interlaced_pan_pquant_10", 720, 576, 6000000, -20, -5, 2, 1, true},
+                                           Vc1AdvancedPanCase{"vc1_interlaced_pan_m3", 720, 576, 6000000, 0, 3, 1, 3, true}),
                          [](const ::testing::TestParamInfo<Vc1AdvancedPanCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Pans, Vc1Pan,

@@ -44,6 +44,22 @@ void SetBVectors(EncodeFrame* f, int32_t v, int32_t count) {
   }
 }
 
+// P pictures whose inter macroblocks take vectors of every size class: neighbouring vectors
+// differ by up to 2 * 255 quarter samples, so that the differentials reach every class of
+// the interlaced MV table and its escape.
+void SetSpreadPVectors(EncodeFrame* f, int32_t count) {
+  if (f->pictureType != 2) return;
+  static constexpr int32_t kSizes[] = {0, 1, 2, 3, 5, 9, 17, 33, 65, 129, 255, 300};
+  for (int32_t i = 0; i < count; ++i) {
+    MacroblockRecord& r = f->macroblocks[i];
+    if (r.flags & kMbIntra) continue;
+    const int32_t k = (i * 7 + f->frameNumber) % 12, j = (i * 5 + 3) % 12;
+    const int32_t vx = (i & 1 ? -1 : 1) * kSizes[k], vy = (i & 2 ? -1 : 1) * kSizes[j] / 2;
+    r.flags = kMbForward | (r.flags & kMbFieldDct);
+    r.forwardVector = PackVector(vx, vy);
+  }
+}
+
 // Pixel checkerboards of black and white that swap every picture: every inter block of a P
 // picture carries a residual of +-255 at the highest frequencies.
 std::vector<YuvPicture> MakeExtremePictures(int32_t width, int32_t height, int32_t frames) {
@@ -190,6 +206,9 @@ struct Vc1AdvancedCase {
   int32_t bitRate;
   int32_t anchorDistance = 1;
   int32_t bVector = 0;
+  // Interlaced-frame pictures with field transform in every other macroblock.
+  bool interlaced = false;
+  bool spreadVectors = false;  // SetSpreadPVectors
 };
 
 class Vc1AdvancedStream : public ::testing::TestWithParam<Vc1AdvancedCase> {};
@@ -215,7 +234,10 @@ TEST_P(Vc1AdvancedStream, FfmpegDecodesTheElementaryStreamToTheReconstruction) {
   config.bitRate = c.bitRate;
   config.rateMode = c.rateMode;
   config.subMode = c.startCodes ? kSubModeVc1StartCodes : 0;
+  config.progressiveSequence = c.interlaced ? 0 : 1;
+  config.fieldDct = c.interlaced;
   if (c.bVector) config.adjustRecords = [&c](EncodeFrame* f, int32_t, int32_t n) { SetBVectors(f, c.bVector, n); };
+  if (c.spreadVectors) config.adjustRecords = [](EncodeFrame* f, int32_t, int32_t n) { SetSpreadPVectors(f, n); };
   EncoderTestDriver driver(config);
   ASSERT_TRUE(driver.Encode(source));
   EXPECT_EQ(driver.params().derived.profileLevel & ~7, 48);
@@ -300,7 +322,19 @@ INSTANTIATE_TEST_SUITE_P(
                       // B pictures with quarter-sample vectors.
                       Vc1AdvancedCase{"vc1_advanced_start_codes_ipb", true, 6, -12, 10, 352, 288, 2000000, 3},
                       Vc1AdvancedCase{"vc1_advanced_ipb_pquant_9", false, 12, -18, 8, 720, 576, 24000000, 2},
-                      Vc1AdvancedCase{"vc1_advanced_ipb_long_vectors", false, 12, -12, 5, 720, 576, 24000000, 3, 40}),
+                      Vc1AdvancedCase{"vc1_advanced_ipb_long_vectors", false, 12, -12, 5, 720, 576, 24000000, 3, 40},
+                      // Interlaced-frame pictures: without and with overlap smoothing, with the
+                      // special DC forms of PQUANT 1 and 2, at the rate control's quantisers.
+                      Vc1AdvancedCase{"vc1_interlaced_i_pquant_8", false, 1, -16, 2, 720, 576, 24000000, 1, 0, true},
+                      Vc1AdvancedCase{"vc1_interlaced_i_pquant_9", false, 1, -18, 2, 720, 576, 24000000, 1, 0, true},
+                      Vc1AdvancedCase{"vc1_interlaced_ip_pquant_2", false, 12, -4, 4, 720, 576, 24000000, 1, 0, true},
+                      Vc1AdvancedCase{"vc1_interlaced_ip_pquant_9", false, 12, -18, 4, 720, 576, 24000000, 1, 0, true},
+                      Vc1AdvancedCase{"vc1_interlaced_start_codes_ip_cbr", true, 12, 0, 5, 720, 576, 6000000, 1, 0, true},
+                      // B pictures of an interlaced sequence, coded as progressive frames.
+                      Vc1AdvancedCase{"vc1_interlaced_ipb_m3", false, 12, -12, 7, 720, 576, 24000000, 3, 0, true},
+                      Vc1AdvancedCase{"vc1_interlaced_p_spread_vectors", false, 12, -12, 4, 720, 576, 24000000, 1, 0, true, true},
+                      // Quarter-sample vectors reaching 16 lines above and below the picture.
+                      Vc1AdvancedCase{"vc1_advanced_p_spread_vectors", false, 12, -12, 4, 720, 576, 24000000, 1, 0, false, true}),
     [](const ::testing::TestParamInfo<Vc1AdvancedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

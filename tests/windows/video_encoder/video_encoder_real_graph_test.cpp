@@ -4,12 +4,15 @@
 // figures are written for the native step that decodes them with ffmpeg and measures PSNR.
 #include <windows.h>
 #include <dshow.h>
+#include <dvdmedia.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
+#include "encoder/core/codec_private_data.h"
+#include "encoder/core/param_validation.h"
 #include "include/com/guids.h"
 #include "tests/windows/video_encoder/coded_stream_check.h"
 #include "tests/windows/video_encoder/video_encoder_test_support.h"
@@ -82,8 +85,10 @@ struct LiveStop {
 
 // settings: null codes with SettingsForRealPictures. accepted: the sink's type, null for the
 // private stream type of the MPEG formats.
+// connected: when given, receives the type of the encoder's output connection.
 void EncodeFrom(PlatformGraph& platform, IPin* upstream, EncodedRun* run, const LiveStop* live = nullptr,
-                const VideoEncoderSettings* settings = nullptr, const CMediaType* accepted = nullptr) {
+                const VideoEncoderSettings* settings = nullptr, const CMediaType* accepted = nullptr,
+                CMediaType* connected = nullptr) {
   HRESULT hr = S_OK;
   MPGVENC* encoder = new MPGVENC(nullptr, &hr);
   encoder->AddRef();
@@ -95,6 +100,12 @@ void EncodeFrom(PlatformGraph& platform, IPin* upstream, EncodedRun* run, const 
   ASSERT_EQ(encoder->SetSettings(&chosen), S_OK);
   ASSERT_EQ(platform.graph->ConnectDirect(upstream, encoder->GetPin(0), nullptr), S_OK);
   ASSERT_EQ(platform.graph->ConnectDirect(encoder->GetPin(1), sink->GetPin(0), nullptr), S_OK);
+  if (connected) {
+    AM_MEDIA_TYPE type = {};
+    ASSERT_EQ(encoder->GetPin(1)->ConnectionMediaType(&type), S_OK);
+    *connected = type;
+    FreeMediaType(type);
+  }
   ASSERT_EQ(platform.control->Run(), S_OK);
   if (live) {
     for (DWORD waited = 0; waited < kRunTimeout && live->source->Pin()->delivered < live->samples; waited += 10) Sleep(10);
@@ -353,6 +364,158 @@ TEST_F(VideoEncoderRealGraph, EachH264FormatAtItsDefaultsThroughTheAviSplitter) 
     for (const ReceivedSample& s : run.samples)
       if (s.flags & AM_SAMPLE_TIMEVALID) figures.sampleTimes.push_back(s.start);
     EXPECT_TRUE(WriteCodedRun(figures, run.stream));
+  }
+}
+
+// VC-1 ("WMV9") from the AVIs: at the format's defaults a 352x288 stream is Main, and Simple at
+// a rate the Simple profile holds; the 720x576 source with its interlace kept is Advanced. The
+// output type carries the codec private data; each stream goes to the native step wrapped as
+// ffmpeg reads it: Simple and Main pictures in an RCV file, Advanced ones behind the private
+// data's sequence header and entry point with a frame start code each.
+struct Wmv9Case {
+  const char* name;
+  const char* input;
+  int32_t width, height;
+  int32_t bitRate;  // 0: the format's default
+  bool keepInterlaced;
+  int32_t profile;  // 0 Simple, 16 Main, 48 Advanced
+};
+
+void PutLittle32(std::vector<uint8_t>* out, uint32_t v) {
+  for (int32_t i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// The coded pictures of a run: a picture starts with a timed sample, and the samples after it
+// without a time carry the rest of it.
+struct Vc1Picture {
+  std::vector<uint8_t> data;
+  bool key = false;
+};
+
+std::vector<Vc1Picture> GatherPictures(const std::vector<ReceivedSample>& samples) {
+  std::vector<Vc1Picture> pictures;
+  for (const ReceivedSample& s : samples) {
+    if ((s.flags & AM_SAMPLE_TIMEVALID) || pictures.empty()) {
+      pictures.emplace_back();
+      pictures.back().key = (s.flags & AM_SAMPLE_SPLICEPOINT) != 0;
+    }
+    pictures.back().data.insert(pictures.back().data.end(), s.data.begin(), s.data.end());
+  }
+  return pictures;
+}
+
+std::vector<uint8_t> WrapVc1(const std::vector<Vc1Picture>& pictures, const uint8_t* data, int32_t length,
+                             int32_t width, int32_t height) {
+  std::vector<uint8_t> out;
+  if (length == 4) {
+    // RCV: STRUCT_C, the display size, STRUCT_B, then each picture with its size and time.
+    PutLittle32(&out, (static_cast<uint32_t>(pictures.size()) & 0xFFFFFF) | 0xC5000000u);
+    PutLittle32(&out, 4);
+    out.insert(out.end(), data, data + 4);
+    PutLittle32(&out, static_cast<uint32_t>(height));
+    PutLittle32(&out, static_cast<uint32_t>(width));
+    PutLittle32(&out, 12);
+    PutLittle32(&out, 0);
+    PutLittle32(&out, 0);
+    PutLittle32(&out, 25);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      const Vc1Picture& p = pictures[i];
+      PutLittle32(&out, static_cast<uint32_t>(p.data.size()) | (p.key ? 0x80000000u : 0));
+      PutLittle32(&out, static_cast<uint32_t>(i * 40));
+      out.insert(out.end(), p.data.begin(), p.data.end());
+    }
+    return out;
+  }
+  // The private data's leading zero byte stays out: ffmpeg's raw reader would take it for a
+  // picture.
+  out.assign(data + 1, data + length);
+  for (const Vc1Picture& p : pictures) {
+    out.insert(out.end(), {0, 0, 1, 0x0D});
+    out.insert(out.end(), p.data.begin(), p.data.end());
+  }
+  return out;
+}
+
+TEST_F(VideoEncoderRealGraph, Wmv9AtItsDefaultsThroughTheAviSplitter) {
+  const Wmv9Case cases[] = {
+      {"avi_wmv9_main", "input_yuy2.avi", 352, 288, 0, false, 16},
+      // The Simple profile holds QCIF at 25 a second up to 384 kbit/s.
+      {"avi_wmv9_simple", "input_yuy2_qcif.avi", 176, 144, 300000, false, 0},
+      {"avi_wmv9_interlaced", "input_yuy2_576.avi", 720, 576, 0, true, 48},
+  };
+  for (const Wmv9Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AviSplitterGraph graph(folder_ + c.input);
+    ASSERT_NE(graph.video, nullptr);
+    VideoEncoderSettings settings;
+    PresetPictureSize size;
+    {
+      HRESULT hr = S_OK;
+      MPGVENC* probe = new MPGVENC(nullptr, &hr);
+      probe->AddRef();
+      ASSERT_EQ(probe->GetFormatDefaults(kCodeWmv9, 75, &settings, &size, 0), S_OK);
+      probe->Release();
+    }
+    const VideoEncoderSettings realPictures = SettingsForRealPictures();
+    if (realPictures.options & kOptionNoPreprocessing) settings.options |= kOptionNoPreprocessing;
+    settings.deinterlace = c.keepInterlaced ? kDeinterlaceKeepInterlaced : realPictures.deinterlace;
+    if (c.bitRate) settings.averageBitRate = settings.peakBitRate = c.bitRate;
+
+    CMediaType wmv;
+    wmv.majortype = kMediaTypeVideo;
+    wmv.subtype = FourccSubtype("WMV3");
+    CMediaType connected;
+    EncodedRun run;
+    EncodeFrom(graph.platform, graph.video, &run, nullptr, &settings, &wmv, &connected);
+    EXPECT_EQ(run.params.format, kFormatVc1);
+    EXPECT_EQ(run.params.width, c.width);
+    EXPECT_EQ(run.params.height, c.height);
+    EXPECT_EQ(run.params.progressiveSequence, c.keepInterlaced ? 0 : 1);
+    EXPECT_EQ(ComputeVc1ProfileLevel(&run.params) & ~15, c.profile);
+
+    // The output type: subtype "WMV3" for every profile, the profile's FourCC in the bitmap
+    // header, and the codec private data right behind it.
+    EXPECT_TRUE(connected.subtype == FourccSubtype("WMV3"));
+    uint8_t data[kCodecPrivateDataMaxBytes] = {};
+    const int32_t length = GetCodecPrivateData(&run.params, data);
+    ASSERT_EQ(length, c.profile == 48 ? kCodecPrivateDataMaxBytes : 4);
+    const BITMAPINFOHEADER* bmi = nullptr;
+    size_t headerBytes = 0;
+    if (connected.formattype == FORMAT_VideoInfo2) {
+      bmi = &reinterpret_cast<const VIDEOINFOHEADER2*>(connected.pbFormat)->bmiHeader;
+      headerBytes = sizeof(VIDEOINFOHEADER2);
+    } else {
+      ASSERT_TRUE(connected.formattype == FORMAT_VideoInfo);
+      bmi = &reinterpret_cast<const VIDEOINFOHEADER*>(connected.pbFormat)->bmiHeader;
+      headerBytes = sizeof(VIDEOINFOHEADER);
+    }
+    ASSERT_EQ(connected.cbFormat, headerBytes + static_cast<size_t>(length));
+    const uint32_t fourcc = bmi->biCompression;
+    const char expected[5] = {'W', 'M', 'V', c.profile == 48 ? 'A' : '3', 0};
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&fourcc), 4), expected);
+    EXPECT_EQ(bmi->biSize, 40u + static_cast<uint32_t>(length));
+    EXPECT_EQ(std::memcmp(bmi + 1, data, static_cast<size_t>(length)), 0) << "codec private data";
+
+    // Every picture taken coded once, the first a sync point.
+    ASSERT_FALSE(run.samples.empty());
+    EXPECT_TRUE(run.samples[0].flags & AM_SAMPLE_SPLICEPOINT) << "the first sample is a sync point";
+    const std::vector<Vc1Picture> pictures = GatherPictures(run.samples);
+    EXPECT_EQ(static_cast<long>(pictures.size()), run.notDropped + run.duplicates);
+    EXPECT_EQ(run.duplicates, 0);
+
+    CodedRunFigures figures;
+    figures.name = c.name;
+    figures.extension = c.profile == 48 ? "vc1" : "rcv";
+    figures.framesIn = static_cast<int32_t>(run.notDropped);
+    figures.duplicates = run.duplicates;
+    figures.notDropped = run.notDropped;
+    figures.width = c.width;
+    figures.height = c.height;
+    figures.frameRate = "25/1";
+    figures.framePeriod = kFrame;
+    for (const ReceivedSample& s : run.samples)
+      if (s.flags & AM_SAMPLE_TIMEVALID) figures.sampleTimes.push_back(s.start);
+    EXPECT_TRUE(WriteCodedRun(figures, WrapVc1(pictures, data, length, c.width, c.height)));
   }
 }
 
