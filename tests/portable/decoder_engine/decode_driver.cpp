@@ -56,7 +56,7 @@ DecodeRun DecodeStream(const std::vector<uint8_t>& stream, const DecodeOptions& 
   config.errorTolerance = options.errorTolerance;
   config.keepFieldFlags = options.keepFieldFlags;
   if (options.accelerator) {
-    config.acceleratorMode = 1;
+    config.acceleratorMode = options.acceleratorMode;
     config.acceleratorConfig = const_cast<AcceleratorConfig*>(options.accelerator);
   }
   EXPECT_TRUE(parser->Init(&config));
