@@ -1,6 +1,6 @@
 # The Video Decoder, constructed directly, in platform graphs with the test doubles; its input
 # streams are made by ffmpeg beforehand and what it delivered is checked natively afterwards.
-set(vyx_video_decoder_test_libs vyx_decoder vyx_graph_doubles vyx_graph_test_support
+set(vyx_video_decoder_test_libs vyx_decoder vyx_graph_doubles vyx_accelerator_renderer vyx_graph_test_support
     strmiids uuid ole32 oleaut32)
 add_library(vyx_video_decoder_test_support STATIC video_decoder/video_decoder_test_support.cpp)
 target_link_libraries(vyx_video_decoder_test_support PUBLIC ${vyx_video_decoder_test_libs} GTest::gtest)
