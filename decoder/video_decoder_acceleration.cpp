@@ -1,20 +1,19 @@
 // DirectX VA 1 on "Video Out": what the renderer asks while it connects (surface formats and
-// counts, the connect-mode record), the configuration handshake at the first sample, and the
-// software decoder's pictures written straight into the renderer's uncompressed surfaces.
+// counts, the connect-mode record), the configuration handshake at the first sample, the
+// software decoder's pictures written straight into the renderer's uncompressed surfaces, and
+// snapshots of the surface on display.
 #include <vfwmsgs.h>
 
 #include <cstring>
 
 #include "decoder/video_decoder_filter.h"
+#include "decoder/video_decoder_pending_wait.h"
 
 namespace {
 
 constexpr DWORD kFourccYv12 = MAKEFOURCC('Y', 'V', '1', '2');
 constexpr DWORD kFourccNv12 = MAKEFOURCC('N', 'V', '1', '2');
 constexpr DWORD kFourccYuy2 = MAKEFOURCC('Y', 'U', 'Y', '2');
-// A renderer that keeps answering E_PENDING must not hold the streaming thread (and with it
-// Stop, which waits for the streaming lock) for ever.
-constexpr DWORD kPendingBoundMs = 2000;
 
 WORD RestrictedModeOf(const GUID& mode) {
   if (mode == DxvaModeMpeg4_Guid) return 0x90;
@@ -121,17 +120,6 @@ void VideoDecoderFilter::ReleaseAccelerator() {
   }
 }
 
-template <typename Call>
-HRESULT VideoDecoderFilter::Waited(Call call) {
-  const DWORD began = GetTickCount();
-  for (;;) {
-    const HRESULT hr = call();
-    if (hr != E_PENDING) return hr;
-    if (m_stopping || GetTickCount() - began >= kPendingBoundMs) return VFW_E_TIMEOUT;
-    Sleep(1);
-  }
-}
-
 HRESULT VideoDecoderFilter::NegotiateAcceleratorConfig(int32_t mode) {
   HRESULT hr = ObtainAccelerator();
   if (FAILED(hr)) return hr;
@@ -210,8 +198,53 @@ HRESULT VideoDecoderFilter::PresentDxvaSurface(IMediaSample* sample, bool shown)
   HRESULT hr = S_OK;
   if (shown) {
     hr = m_pAccelerator->DisplayFrame(index, sample);
-    m_displayedSurface = static_cast<int32_t>(index);
+    NoteDisplayedSurface(static_cast<int32_t>(index), m_surfaceFieldFlag);
   }
   ReleaseAccelerator();
   return hr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The displayed surface for snapshots (graph thread)
+
+void VideoDecoderFilter::NoteDisplayedSurface(int32_t surface, bool fieldFlag) {
+  CAutoLock values(&m_valueLock);
+  m_displayedSurface = surface;
+  m_shownFieldFlag = fieldFlag;
+  m_shownWidth = m_alignedWidth;
+  m_shownHeight = m_alignedHeight;
+}
+
+HRESULT VideoDecoderFilter::CopyDisplayedSurface(BYTE* destination, LONG width, LONG height, bool fieldFlag) {
+  int32_t surface;
+  {
+    CAutoLock values(&m_valueLock);
+    surface = m_displayedSurface;
+  }
+  IPin* connected = m_pOutput->GetConnected();
+  if (surface < 0 || width < 1 || height < 1 || connected == nullptr) return E_FAIL;
+  IAMVideoAccelerator* accelerator = nullptr;
+  if (FAILED(connected->QueryInterface(IID_IAMVideoAccelerator, reinterpret_cast<void**>(&accelerator)))) {
+    return E_FAIL;
+  }
+  const DWORD index = static_cast<DWORD>(surface);
+  HRESULT hr = Waited([&] {
+    return accelerator->QueryRenderStatus(kAmvaUncompressedSurface, index, AMVA_QUERYRENDERSTATUSF_READ);
+  });
+  LPVOID buffer = nullptr;
+  LONG pitch = 0;
+  if (SUCCEEDED(hr)) {
+    hr = Waited([&] { return accelerator->GetBuffer(kAmvaUncompressedSurface, index, TRUE, &buffer, &pitch); });
+  }
+  if (FAILED(hr) || buffer == nullptr) {
+    accelerator->Release();
+    return E_FAIL;
+  }
+  const int32_t stride = m_acceleratorLayout == kLayoutYuy2 ? pitch / 2 : pitch;  // in pixels
+  const bool copied = m_pParser->CopyCurrentPicture(width, height, stride, destination, static_cast<BYTE*>(buffer),
+                                                    m_acceleratorLayout, fieldFlag ? 1 : 0);
+  // The surface stays locked until the conversion has read it.
+  accelerator->ReleaseBuffer(kAmvaUncompressedSurface, index);
+  accelerator->Release();
+  return copied ? S_OK : E_FAIL;
 }

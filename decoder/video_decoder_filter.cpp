@@ -239,6 +239,12 @@ STDMETHODIMP VideoDecoderFilter::CopyCurrentPicture(BYTE* destination) {
   }
   HRESULT hr = E_FAIL;
   const uint8_t* source = nullptr;
+  if (m_outputAccelerated) {
+    hr = CopyDisplayedSurface(destination, width, height, fieldFlag);
+    if (sample) sample->Release();
+    if (running) m_streamingLock.Unlock();
+    return hr;
+  }
   if (decoderPicture) {
     source = kNoOutputDestination;
   } else if (sample) {

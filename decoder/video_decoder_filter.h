@@ -37,6 +37,26 @@ enum OutputLayout : int32_t { kLayoutYuy2 = 0, kLayoutYv12 = 1, kLayoutNv12 = 2 
 // The FourCC subtypes of MPEG-4 part 2 video "Video In" takes: "DIVX", "DX50", "MP4V", "mp4v".
 bool IsMpeg4Subtype(const GUID& subtype);
 
+class VideoDecoderFilter;
+
+// The operations the accelerated picture decoders call, handed to them through the accelerator
+// configuration; each runs on the streaming thread and is the filter's own
+// (video_decoder_accelerator_callbacks.cpp).
+class VideoDecoderAcceleratorCallbacks : public AcceleratorCallbacks {
+ public:
+  explicit VideoDecoderAcceleratorCallbacks(VideoDecoderFilter* filter) : m_filter(filter) {}
+  bool BeginPicture(const uint8_t* parameters) override;
+  bool GetBuffer(uint8_t** control, uint32_t* controlSize, uint8_t** residual,
+                 uint32_t* residualSize) override;
+  bool Submit(uint32_t firstMbAddress, uint32_t mbCount, uint32_t controlBytes,
+              uint32_t residualBytes) override;
+  bool EndPicture(const AcceleratorPictureEnd& end) override;
+  int32_t QueryAccelerator(const void* iid, void** object) override;
+
+ private:
+  VideoDecoderFilter* m_filter;
+};
+
 class VideoDecoderFilter : public CBaseFilter,
                            public IVideoDecoderControl,
                            public ISpecifyPropertyPages,
@@ -131,7 +151,7 @@ class VideoDecoderFilter : public CBaseFilter,
   void SetFieldFlags(IMediaSample* sample, const PictureOutputInfo& info, bool repeatShown);
   void AttachPendingType(IMediaSample* sample);
   // "Video Out"'s type brought up to the stream's size, aspect and period.
-  void RefreshOutputType(CMediaType* type);
+  void RefreshOutputType(CMediaType* type, bool accelerated = false);
   void SetLastStop(int64_t stop);
   // A null sample stands for the decoder's own output picture (a row-pushed picture).
   void RememberShownSample(IMediaSample* sample, int32_t stride, int32_t layout, bool fieldFlag);
@@ -145,6 +165,21 @@ class VideoDecoderFilter : public CBaseFilter,
   // Repeats a call that answers E_PENDING, for about 2 s and while not stopping.
   template <typename Call> HRESULT Waited(Call call);
   HRESULT GetDxvaSurface(BYTE** buffer, int32_t* stride);
+  // The accelerated decoders' operations (video_decoder_accelerator_callbacks.cpp).
+  friend class VideoDecoderAcceleratorCallbacks;
+  bool AcceleratorBeginPicture(const uint8_t* parameters);
+  bool AcceleratorGetBuffer(uint8_t** control, uint32_t* controlSize, uint8_t** residual,
+                            uint32_t* residualSize);
+  bool AcceleratorSubmit(uint32_t firstMbAddress, uint32_t mbCount, uint32_t controlBytes,
+                         uint32_t residualBytes);
+  bool AcceleratorEndPicture(const AcceleratorPictureEnd& end);
+  int32_t AcceleratorQuery(const void* iid, void** object);
+  // A failed accelerator call: the reference goes, and a wait that ran out fails the picture.
+  bool AcceleratorFailed(HRESULT hr);
+  void SetAcceleratedFieldFlags(IMediaSample* sample, const AcceleratorPictureEnd& end);
+  // The surface last given to DisplayFrame is what CopyCurrentPicture reads.
+  void NoteDisplayedSurface(int32_t surface, bool fieldFlag);
+  HRESULT CopyDisplayedSurface(BYTE* destination, LONG width, LONG height, bool fieldFlag);
   HRESULT PresentDxvaSurface(IMediaSample* sample, bool shown);
 
   // PictureCallbacks, given to the picture decoder while a row sink takes the pictures.
@@ -198,9 +233,11 @@ class VideoDecoderFilter : public CBaseFilter,
   int32_t m_acceleratorLayout = kLayoutNv12;
   std::atomic<uint32_t> m_surfaceCount{0};
   int32_t m_surfaceIndex = -1;       // software pictures: the surface last written
-  int32_t m_displayedSurface = -1;
+  int32_t m_displayedSurface = -1;  // under m_valueLock
+  bool m_surfaceFieldFlag = false;   // the software picture being written into a surface
   int32_t m_agreedAcceleratorMode = 0;
   AcceleratorConfig m_acceleratorConfig{};
+  VideoDecoderAcceleratorCallbacks m_acceleratorCallbacks{this};
 
   // What CopyCurrentPicture reads: a counted reference to the last sample shown, or the
   // decoder's own output picture after a row-pushed picture.

@@ -94,9 +94,9 @@ HRESULT VideoDecoderFilter::InitialiseParser() {
     const bool mpeg4Mode = m_pOutput->CurrentMediaType().subtype == DxvaModeMpeg4_Guid;
     const int32_t mode = IsH264Input() ? 3 : mpeg4Mode ? 0 : 1;
     m_agreedAcceleratorMode = SUCCEEDED(NegotiateAcceleratorConfig(mode)) ? mode : 0;
-    // The accelerated picture decoders cannot be driven from this filter yet: every picture is
-    // decoded in software into the renderer's surfaces, whatever configuration was agreed.
-    config.acceleratorMode = 0;
+    m_acceleratorConfig.callbacks = &m_acceleratorCallbacks;
+    config.acceleratorMode = m_agreedAcceleratorMode;
+    if (config.acceleratorMode) config.acceleratorConfig = &m_acceleratorConfig;
   }
   const LONG tolerance = m_errorTolerance;
   config.errorTolerance = tolerance >= 0 ? tolerance : (m_pClock ? 80 : 20);
@@ -241,7 +241,8 @@ HRESULT VideoDecoderFilter::StepPictures() {
         return hr;
       }
       if (step == kStepReadyNoOutput) {
-        m_pParser->DecodePicture(nullptr, m_outputLayout, 0, 0, nullptr);
+        m_pParser->DecodePicture(m_config.acceleratorMode ? kNoOutputDestination : nullptr, m_outputLayout, 0, 0,
+                                 nullptr);
       } else if (step == kStepFirstField) {
         DecodeWithoutVideo(start);
       } else if (step == kStepReady || step == kStepOutputOnly) {
@@ -276,6 +277,16 @@ HRESULT VideoDecoderFilter::DeliverPicture(int64_t start) {
     }
   }
   PictureOutputInfo info{};
+  if (m_config.acceleratorMode) {
+    // The accelerated decoder shows the picture itself, at the time kept here.
+    if (!drop) m_lateDrops = 0;
+    m_pictureStart = start;
+    const bool timed = start >= 0;
+    m_pParser->DecodePicture(kNoOutputDestination, m_outputLayout, timed ? m_alignedWidth : 0, drop ? 1 : 0,
+                             timed ? &info : nullptr);
+    if (timed) DeliverPictureCaptions(info, start);
+    return S_OK;
+  }
   if (drop) {
     // A dropped B picture is not decoded at all; references still are.
     m_pParser->DecodePicture(nullptr, m_outputLayout, 0, 1, &info);
@@ -345,8 +356,9 @@ HRESULT VideoDecoderFilter::DeliverPicture(int64_t start) {
   if (m_decimatedPeriod > 0) info.repeatFirstField = 0;
   const bool repeatField = info.repeatFirstField && !info.repeatFrames;
   if (shown && !m_rowSinkTook) {
-    // A surface is the renderer's once presented: only sample buffers are kept for snapshots.
+    // A presented surface is the renderer's: snapshots lock it again (CopyDisplayedSurface).
     if (!m_outputAccelerated) RememberShownSample(sample, stride, m_outputLayout, info.interlaced != 0);
+    m_surfaceFieldFlag = info.interlaced != 0;
     AttachPendingType(sample);
     SetFieldFlags(sample, info, repeatField);
   }
@@ -379,10 +391,10 @@ void VideoDecoderFilter::AttachPendingType(IMediaSample* sample) {
   }
 }
 
-void VideoDecoderFilter::RefreshOutputType(CMediaType* type) {
+void VideoDecoderFilter::RefreshOutputType(CMediaType* type, bool accelerated) {
   if (type->formattype == kFormatVideoInfo2 && type->cbFormat >= sizeof(VIDEOINFOHEADER2)) {
     VIDEOINFOHEADER2* v = reinterpret_cast<VIDEOINFOHEADER2*>(type->pbFormat);
-    FillVideoInfoHeader2(v, false);
+    FillVideoInfoHeader2(v, accelerated);
     if (!m_config.keepFieldFlags) v->dwInterlaceFlags = 0;
     m_outputInterlaceFlags = v->dwInterlaceFlags;
   } else if (type->formattype == kFormatVideoInfo && type->cbFormat >= sizeof(VIDEOINFOHEADER)) {

@@ -40,3 +40,8 @@ class H264HeaderOnlyDecoder : public H264HeaderDecoder {
 H264HeaderDecoder* CreateH264PictureDecoder(uint32_t featureWord) {
   return new (std::nothrow) H264HeaderOnlyDecoder(featureWord);
 }
+
+// Without the slice loop there is no picture to tell an accelerator about.
+H264HeaderDecoder* CreateH264AccelPictureDecoder(uint32_t featureWord, const AcceleratorConfig*) {
+  return CreateH264PictureDecoder(featureWord);
+}

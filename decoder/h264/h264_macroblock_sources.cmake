@@ -3,6 +3,7 @@
 set(vyx_h264_macroblock_sources
   ${CMAKE_CURRENT_LIST_DIR}/h264_cavlc_decode_tables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_picture_decoder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_accel_picture_decoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_slice_data.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_residual_cavlc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_engine.cpp

@@ -22,7 +22,9 @@ H264StreamParser::H264StreamParser() {
 
 bool H264StreamParser::CreateDecoder() {
   const uint32_t word = featureWord == 0xFFFFFFFFu ? GetCpuFeatureFlags() : featureWord;
-  h264_ = CreateH264PictureDecoder(word);
+  h264_ = config_.acceleratorMode
+              ? CreateH264AccelPictureDecoder(word, static_cast<const AcceleratorConfig*>(config_.acceleratorConfig))
+              : CreateH264PictureDecoder(word);
   if (h264_ && !h264_->kernels) {
     delete h264_;
     h264_ = nullptr;

@@ -19,6 +19,8 @@ class H264StreamParser : public StreamParser {
   bool CreateDecoder() override;
   uint32_t GetEndCode() const override { return 0x16B; }
   int32_t GetPictureCount() const override;
+  // The software decoder reconstructs every picture, accelerated or not.
+  bool StoreHasPlanes() const override { return true; }
   void SelectOutputPicture(PictureBuffer** output) override;
   PictureBuffer* AcquirePicture(const StartCodeUnit* unit, int32_t reference,
                                 int32_t order) override;

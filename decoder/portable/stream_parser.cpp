@@ -248,7 +248,7 @@ bool StreamParser::StartPicture(const StartCodeUnit* unit, int32_t reference, in
     return false;
   }
   pictureCount_ = GetPictureCount();
-  const int32_t n = config_.acceleratorMode ? 0 : pictureCount_;
+  const int32_t n = StoreHasPlanes() ? pictureCount_ : 0;
   if (!store_->Allocate(n, d.codedWidth, d.codedHeight, d.stride, d.paddedHeight,
                         d.GetSideInfoSize())) {
     flags_ = 0;

@@ -93,6 +93,8 @@ class StreamParser {
   virtual void DeleteDecoder();
   virtual uint32_t GetEndCode() const = 0;
   virtual int32_t GetPictureCount() const { return config_.acceleratorMode ? 4 : 3; }
+  // Whether the store's pictures have planes: not when the accelerator reconstructs them.
+  virtual bool StoreHasPlanes() const { return config_.acceleratorMode == 0; }
   virtual void SelectOutputPicture(PictureBuffer** output);
   virtual PictureBuffer* AcquirePicture(const StartCodeUnit* unit, int32_t reference,
                                         int32_t order);

@@ -6,9 +6,15 @@
 
 #include <cstring>
 
+#include "module/portable/cpu_features.h"
+
 namespace {
 
 constexpr DWORD kYuy2 = MAKEFOURCC('Y', 'U', 'Y', '2');
+constexpr DWORD kYv12 = MAKEFOURCC('Y', 'V', '1', '2');
+constexpr DWORD kNv12 = MAKEFOURCC('N', 'V', '1', '2');
+constexpr BYTE kGuard = 0xA5;
+constexpr size_t kGuardBytes = 64;
 constexpr LONG kExtraPitch = 64;
 
 // Display memory is aligned: a surface starts on a 16-byte boundary of its block.
@@ -97,15 +103,36 @@ STDMETHODIMP AcceleratorRendererPin::GetCompBufferInfo(const GUID*, const AMVAUn
   return E_NOTIMPL;
 }
 
-STDMETHODIMP AcceleratorRendererPin::GetInternalCompBufferInfo(LPDWORD typeCount, AMVACompBufferInfo*) {
-  if (typeCount) *typeCount = 0;
-  return E_NOTIMPL;
+STDMETHODIMP AcceleratorRendererPin::GetInternalCompBufferInfo(LPDWORD typeCount, AMVACompBufferInfo* info) {
+  if (typeCount == nullptr) return E_POINTER;
+  const DWORD types = 4;
+  if (info == nullptr) {
+    *typeCount = types;
+    return S_OK;
+  }
+  const AcceleratorScript& script = m_pRenderer->m_script;
+  const DWORD sizes[types] = {0, static_cast<DWORD>(dxva_picture_parameters::kSize), script.controlBufferBytes,
+                              script.residualBufferBytes};
+  const DWORD n = *typeCount < types ? *typeCount : types;
+  for (DWORD t = 0; t < n; ++t) {
+    std::memset(&info[t], 0, sizeof info[t]);
+    info[t].dwNumCompBuffers = t ? 1 : 0;
+    info[t].dwBytesToAllocate = sizes[t];
+  }
+  *typeCount = n;
+  return S_OK;
 }
 
 STDMETHODIMP AcceleratorRendererPin::BeginFrame(const AMVABeginFrameInfo* info) {
   if (info == nullptr) return E_POINTER;
-  CAutoLock lock(&m_pRenderer->m_stateLock);
-  return info->dwDestSurfaceIndex < m_pRenderer->m_surfaces.size() ? S_OK : E_INVALIDARG;
+  AcceleratorRendererFilter* r = m_pRenderer;
+  CAutoLock lock(&r->m_stateLock);
+  if (info->dwDestSurfaceIndex >= r->m_surfaces.size()) return E_INVALIDARG;
+  if (r->m_rebuilder) {
+    auto busy = r->m_busyLeft.find(info->dwDestSurfaceIndex);
+    if (busy != r->m_busyLeft.end() && busy->second != 0) ++r->m_lockedWhileBusy;
+  }
+  return S_OK;
 }
 
 STDMETHODIMP AcceleratorRendererPin::EndFrame(const AMVAEndFrameInfo*) { return S_OK; }
@@ -115,8 +142,17 @@ STDMETHODIMP AcceleratorRendererPin::GetBuffer(DWORD typeIndex, DWORD bufferInde
   if (buffer == nullptr || stride == nullptr) return E_POINTER;
   AcceleratorRendererFilter* r = m_pRenderer;
   CAutoLock lock(&r->m_stateLock);
-  if (typeIndex != kAmvaUncompressedSurface || readOnly) return E_NOTIMPL;
+  if (typeIndex >= DXVA_PICTURE_DECODE_BUFFER && typeIndex <= DXVA_RESIDUAL_DIFFERENCE_BUFFER && !readOnly) {
+    if (bufferIndex != 0) return E_INVALIDARG;
+    return r->LockCompBuffer(typeIndex, buffer, stride);
+  }
+  if (typeIndex != kAmvaUncompressedSurface) return E_NOTIMPL;
   if (bufferIndex >= r->m_surfaces.size()) return E_INVALIDARG;
+  if (readOnly) {  // a snapshot of a surface: neither written nor counted as a lock for writing
+    *buffer = Aligned(r->m_surfaces[bufferIndex]);
+    *stride = r->m_pitch;
+    return S_OK;
+  }
   ++r->m_getBufferCalls[bufferIndex];
   int& pending = r->m_pendingLeft[bufferIndex];
   if (pending != 0) {
@@ -132,20 +168,50 @@ STDMETHODIMP AcceleratorRendererPin::GetBuffer(DWORD typeIndex, DWORD bufferInde
   return S_OK;
 }
 
-STDMETHODIMP AcceleratorRendererPin::ReleaseBuffer(DWORD, DWORD) { return S_OK; }
+STDMETHODIMP AcceleratorRendererPin::ReleaseBuffer(DWORD typeIndex, DWORD) {
+  AcceleratorRendererFilter* r = m_pRenderer;
+  CAutoLock lock(&r->m_stateLock);
+  if (typeIndex >= DXVA_PICTURE_DECODE_BUFFER && typeIndex <= DXVA_RESIDUAL_DIFFERENCE_BUFFER) {
+    if (!r->m_compLocked[typeIndex]) ++r->m_acceleratedFaults;  // released without a lock
+    r->m_compLocked[typeIndex] = false;
+  }
+  return S_OK;
+}
 
 STDMETHODIMP AcceleratorRendererPin::Execute(DWORD function, LPVOID input, DWORD inputSize, LPVOID output,
-                                             DWORD outputSize, DWORD, const AMVABUFFERINFO*) {
+                                             DWORD outputSize, DWORD bufferCount, const AMVABUFFERINFO* buffers) {
   if ((function == kDxvaConfigProbe || function == kDxvaConfigLock) && input &&
       inputSize == sizeof(DXVA_ConfigPictureDecode) && output && outputSize == sizeof(DXVA_ConfigPictureDecode)) {
     DXVA_ConfigPictureDecode query;
     std::memcpy(&query, input, sizeof query);
     (function == kDxvaConfigProbe ? m_pRenderer->probes : m_pRenderer->locks).push_back(query);
     DXVA_ConfigPictureDecode reply = query;
-    const auto& edit = function == kDxvaConfigProbe ? m_pRenderer->m_script.probeReply : m_pRenderer->m_script.lockReply;
+    AcceleratorRendererFilter* r = m_pRenderer;
+    if (function == kDxvaConfigLock && !r->m_script.decodesResiduals) {
+      reply.bConfigResidDiffHost = 1;
+      reply.bConfigResidDiffAccelerator = 0;
+      reply.bConfig4GroupedCoefs = 0;
+    }
+    const auto& edit = function == kDxvaConfigProbe ? r->m_script.probeReply : r->m_script.lockReply;
     if (edit) edit(&reply);
     std::memcpy(output, &reply, sizeof reply);
+    if (function == kDxvaConfigLock) {
+      CAutoLock lock(&r->m_stateLock);
+      const bool offHostIdct = reply.bConfigResidDiffAccelerator == 1 && reply.bConfigResidDiffHost == 0 &&
+                               reply.bConfigHostInverseScan == 0 && query.bConfigResidDiffAccelerator == 1 &&
+                               query.bConfigResidDiffHost == 0 && query.bConfigHostInverseScan == 0;
+      // The IDCT of the level the decoder's own kernels take on this processor.
+      r->m_rebuilder.reset(offHostIdct ? new DxvaPictureRebuilder(reply.bConfig4GroupedCoefs != 0,
+                                                                  GetCpuFeatureFlags(), 16)
+                                       : nullptr);
+    }
     return S_OK;
+  }
+  if (function == kDxvaExecutePictureDecode && input && inputSize % sizeof(DXVA_BufferDescription) == 0) {
+    const HRESULT hr = m_pRenderer->ExecuteBuffers(static_cast<const DXVA_BufferDescription*>(input),
+                                                   inputSize / sizeof(DXVA_BufferDescription), buffers, bufferCount);
+    if (output && outputSize >= sizeof(DWORD)) *static_cast<DWORD*>(output) = hr == S_OK ? 0 : 1;
+    return hr == E_INVALIDARG ? hr : S_OK;
   }
   return E_NOTIMPL;
 }
@@ -177,6 +243,7 @@ STDMETHODIMP AcceleratorRendererPin::DisplayFrame(DWORD flipToIndex, IMediaSampl
   }
   CAutoLock lock(&r->m_stateLock);
   if (flipToIndex >= r->m_surfaces.size()) return E_INVALIDARG;
+  if (r->m_rebuilder) r->WriteRebuiltPicture(flipToIndex);
   BYTE* surface = Aligned(r->m_surfaces[flipToIndex]);
   shown.bytes.assign(surface, surface + r->m_surfaceBytes);
   r->m_displayed.push_back(std::move(shown));
@@ -212,6 +279,121 @@ void AcceleratorRendererFilter::SetUpSurfaces(const CMediaType& type, DWORD four
   m_lockedWhileBusy = 0;
   m_locked.clear();
   m_displayed.clear();
+  const size_t compBytes[4] = {0, static_cast<size_t>(dxva_picture_parameters::kSize), m_script.controlBufferBytes,
+                               m_script.residualBufferBytes};
+  for (int t = 0; t < 4; ++t) {
+    m_compBuffers[t].assign(compBytes[t] + kGuardBytes, kGuard);
+    m_compLocked[t] = false;
+    m_compPendingLeft[t] = m_script.pendingCompBuffers;
+  }
+  m_acceleratedPictures = m_submissions = m_acceleratedFaults = 0;
+  m_pictureBegun = false;
+}
+
+HRESULT AcceleratorRendererFilter::LockCompBuffer(DWORD typeIndex, LPVOID* buffer, LONG* stride) {
+  int& pending = m_compPendingLeft[typeIndex];
+  if (pending != 0) {
+    if (pending > 0) --pending;
+    return E_PENDING;
+  }
+  pending = m_script.pendingCompBuffers;
+  if (m_compLocked[typeIndex]) ++m_acceleratedFaults;  // locked twice
+  std::vector<BYTE>& block = m_compBuffers[typeIndex];
+  std::fill(block.begin(), block.end(), kGuard);
+  m_compLocked[typeIndex] = true;
+  *buffer = block.data();
+  *stride = 0;
+  return S_OK;
+}
+
+HRESULT AcceleratorRendererFilter::ExecuteBuffers(const DXVA_BufferDescription* d, DWORD count,
+                                                  const AMVABUFFERINFO* buffers, DWORD bufferCount) {
+  CAutoLock lock(&m_stateLock);
+  if (buffers == nullptr || bufferCount != count || count == 0 || count > 2) return E_INVALIDARG;
+  for (DWORD i = 0; i < count; ++i) {
+    const DWORD type = d[i].dwTypeIndex;
+    const bool known = type >= DXVA_PICTURE_DECODE_BUFFER && type <= DXVA_RESIDUAL_DIFFERENCE_BUFFER;
+    if (!known || buffers[i].dwTypeIndex != type || buffers[i].dwDataSize != d[i].dwDataSize ||
+        buffers[i].dwBufferIndex != 0 || d[i].dwBufferIndex != 0 || d[i].dwDataOffset != 0) {
+      return E_INVALIDARG;
+    }
+    const std::vector<BYTE>& block = m_compBuffers[type];
+    const size_t size = block.size() - kGuardBytes;
+    bool intact = d[i].dwDataSize <= size && !m_compLocked[type];
+    for (size_t g = size; g < block.size(); ++g) intact = intact && block[g] == kGuard;
+    if (!intact) {
+      ++m_acceleratedFaults;
+      return E_FAIL;
+    }
+  }
+  if (m_rebuilder == nullptr) {
+    ++m_acceleratedFaults;
+    return E_FAIL;
+  }
+  if (count == 1 && d[0].dwTypeIndex == DXVA_PICTURE_DECODE_BUFFER &&
+      d[0].dwDataSize == static_cast<DWORD>(dxva_picture_parameters::kSize)) {
+    m_pictureBegun = m_rebuilder->BeginPicture(m_compBuffers[DXVA_PICTURE_DECODE_BUFFER].data());
+    if (!m_pictureBegun) ++m_acceleratedFaults;
+    ++m_acceleratedPictures;
+    return m_pictureBegun ? S_OK : E_FAIL;
+  }
+  if (count != 2 || d[0].dwTypeIndex != DXVA_MACROBLOCK_CONTROL_BUFFER ||
+      d[1].dwTypeIndex != DXVA_RESIDUAL_DIFFERENCE_BUFFER || d[0].dwFirstMBaddress != d[1].dwFirstMBaddress ||
+      d[0].dwNumMBsInBuffer != d[1].dwNumMBsInBuffer || !m_pictureBegun) {
+    ++m_acceleratedFaults;
+    return E_FAIL;
+  }
+  ++m_submissions;
+  if (!m_rebuilder->Rebuild(m_compBuffers[DXVA_MACROBLOCK_CONTROL_BUFFER].data(), d[0].dwDataSize,
+                            d[0].dwNumMBsInBuffer, m_compBuffers[DXVA_RESIDUAL_DIFFERENCE_BUFFER].data(),
+                            d[1].dwDataSize)) {
+    ++m_acceleratedFaults;
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+// The rebuilt surface in the surface's own layout (NV12 or YV12), rows of the surface pitch.
+void AcceleratorRendererFilter::WriteRebuiltPicture(DWORD surface) {
+  const std::vector<uint8_t> i420 = m_rebuilder->SurfaceI420(static_cast<int32_t>(surface));
+  const LONG w = m_rebuilder->width(), h = m_rebuilder->height();
+  if (i420.empty() || w != m_width || h != m_height || (m_fourcc != kNv12 && m_fourcc != kYv12)) {
+    ++m_acceleratedFaults;
+    return;
+  }
+  BYTE* out = Aligned(m_surfaces[surface]);
+  const uint8_t* cb = i420.data() + static_cast<size_t>(w) * h;
+  const uint8_t* cr = cb + static_cast<size_t>(w / 2) * (h / 2);
+  for (LONG y = 0; y < h; ++y) std::memcpy(out + static_cast<size_t>(y) * m_pitch, i420.data() + y * w, w);
+  BYTE* chroma = out + static_cast<size_t>(m_pitch) * h;
+  for (LONG y = 0; y < h / 2; ++y) {
+    for (LONG x = 0; x < w / 2; ++x) {
+      const size_t at = static_cast<size_t>(y) * (w / 2) + x;
+      if (m_fourcc == kNv12) {
+        chroma[static_cast<size_t>(y) * m_pitch + 2 * x] = cb[at];
+        chroma[static_cast<size_t>(y) * m_pitch + 2 * x + 1] = cr[at];
+      } else {
+        const size_t plane = static_cast<size_t>(m_pitch / 2) * (h / 2);
+        chroma[static_cast<size_t>(y) * (m_pitch / 2) + x] = cr[at];
+        chroma[plane + static_cast<size_t>(y) * (m_pitch / 2) + x] = cb[at];
+      }
+    }
+  }
+}
+
+int AcceleratorRendererFilter::AcceleratedPictures() {
+  CAutoLock lock(&m_stateLock);
+  return m_acceleratedPictures;
+}
+
+int AcceleratorRendererFilter::Submissions() {
+  CAutoLock lock(&m_stateLock);
+  return m_submissions;
+}
+
+int AcceleratorRendererFilter::AcceleratedFaults() {
+  CAutoLock lock(&m_stateLock);
+  return m_acceleratedFaults;
 }
 
 int AcceleratorRendererFilter::LockedWhileBusy() {

@@ -2,15 +2,20 @@
 // handshake with the upstream pin while it connects (surface formats, surface count, the
 // connect-mode record) and answers IAMVideoAccelerator over in-memory uncompressed surfaces,
 // following a script (offered formats, configuration replies, busy surfaces, E_PENDING answers).
-// Every picture shown through DisplayFrame is recorded with the surface's bytes.
+// With the off-host IDCT configuration agreed it takes the picture-parameters, macroblock-control
+// and residual buffers of accelerated decoding and rebuilds each picture from them alone into its
+// surfaces (DxvaPictureRebuilder). Every picture shown through DisplayFrame is recorded with the
+// surface's bytes.
 #pragma once
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "include/com/dxva1_interfaces.h"
 #include "tests/doubles/recording_sink.h"
+#include "tests/portable/decoder_engine/dxva_picture_rebuilder.h"
 
 struct AcceleratorScript {
   std::vector<DWORD> formats;    // FourCCs GetUncompFormatsSupported lists, in order
@@ -22,6 +27,12 @@ struct AcceleratorScript {
   // surface may be written.
   std::map<DWORD, int> busySurfaces;
   int pendingGetBuffers = 0;     // each surface GetBuffer answers E_PENDING this often first; -1 always
+  // An accelerator with off-host IDCT; without it the lock reply asks for the host's residuals
+  // (so the decoder writes software pictures into the surfaces).
+  bool decodesResiduals = true;
+  // Compressed buffers: their sizes, and how often each GetBuffer of one answers E_PENDING first.
+  DWORD controlBufferBytes = 16 * 1024, residualBufferBytes = 48 * 1024;
+  int pendingCompBuffers = 0;
 };
 
 struct DisplayedPicture {
@@ -76,10 +87,20 @@ class AcceleratorRendererFilter : public RecordingSinkFilter {
   std::vector<DWORD> SurfacesLocked();  // indexes of every surface GetBuffer, in order
   int LockedWhileBusy();                // surfaces handed out while the renderer still used them
   int GetBufferCalls(DWORD surface);    // E_PENDING answers included
+  // Accelerated decoding: pictures begun, buffer pairs rebuilt, and calls out of order or
+  // inconsistent (a buffer executed while locked, descriptions that disagree, records the
+  // rebuilder could not take, a written buffer overrun).
+  int AcceleratedPictures();
+  int Submissions();
+  int AcceleratedFaults();
 
  private:
   friend class AcceleratorRendererPin;
   void SetUpSurfaces(const CMediaType& type, DWORD fourcc);
+  HRESULT ExecuteBuffers(const DXVA_BufferDescription* descriptions, DWORD count, const AMVABUFFERINFO* buffers,
+                         DWORD bufferCount);
+  HRESULT LockCompBuffer(DWORD typeIndex, LPVOID* buffer, LONG* stride);
+  void WriteRebuiltPicture(DWORD surface);
 
   AcceleratorScript m_script;
   CCritSec m_stateLock;
@@ -93,4 +114,11 @@ class AcceleratorRendererFilter : public RecordingSinkFilter {
   int m_lockedWhileBusy = 0;
   std::vector<DWORD> m_locked;
   std::vector<DisplayedPicture> m_displayed;
+  // Accelerated decoding.
+  std::unique_ptr<DxvaPictureRebuilder> m_rebuilder;  // made when off-host IDCT is locked
+  std::vector<BYTE> m_compBuffers[4];                 // types 1-3, each with guard bytes after
+  bool m_compLocked[4] = {};
+  int m_compPendingLeft[4] = {};
+  int m_acceleratedPictures = 0, m_submissions = 0, m_acceleratedFaults = 0;
+  bool m_pictureBegun = false;
 };

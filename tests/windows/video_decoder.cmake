@@ -1,6 +1,6 @@
 # The Video Decoder, constructed directly, in platform graphs with the test doubles; its input
 # streams are made by ffmpeg beforehand and what it delivered is checked natively afterwards.
-set(vyx_video_decoder_test_libs vyx_decoder vyx_graph_doubles vyx_graph_test_support
+set(vyx_video_decoder_test_libs vyx_decoder vyx_graph_doubles vyx_accelerator_renderer vyx_graph_test_support
     strmiids uuid ole32 oleaut32)
 add_library(vyx_video_decoder_test_support STATIC video_decoder/video_decoder_test_support.cpp)
 target_link_libraries(vyx_video_decoder_test_support PUBLIC ${vyx_video_decoder_test_libs} GTest::gtest)
@@ -86,3 +86,6 @@ set_tests_properties(video_decoder_mpeg4_pictures_match_ffmpeg PROPERTIES
                      FIXTURES_REQUIRED "video_decoder_mpeg4_output;video_decoder_mpeg4_inputs")
 # The DXVA graph case writes the decoder's "DXVA" registry value.
 set_tests_properties(video_decoder_dxva_test PROPERTIES RESOURCE_LOCK wine_registry)
+# A page fault under Wine starts its debugger and the program can still end with 0: the fault's
+# report fails the entry.
+set_tests_properties(video_decoder_dxva_test PROPERTIES FAIL_REGULAR_EXPRESSION "wine: Unhandled")

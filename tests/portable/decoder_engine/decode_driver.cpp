@@ -57,7 +57,7 @@ DecodeRun DecodeStream(const std::vector<uint8_t>& stream, const DecodeOptions& 
   config.keepFieldFlags = options.keepFieldFlags;
   config.postFilterMask = options.postFilterMask;
   if (options.accelerator) {
-    config.acceleratorMode = 1;
+    config.acceleratorMode = options.acceleratorMode;
     config.acceleratorConfig = const_cast<AcceleratorConfig*>(options.accelerator);
   }
   EXPECT_TRUE(parser->Init(&config));

@@ -41,6 +41,7 @@ struct DecodeOptions {
   // Accelerated decoding (accelerator mode 1) through this configuration's callbacks: pictures
   // are then shown by the accelerator, not collected here.
   const AcceleratorConfig* accelerator = nullptr;
+  int32_t acceleratorMode = 1;  // 3: the accelerated H.264 decoder
   // When not empty: the stream is fed in exactly these pieces, each with its time.
   struct TimedPiece {
     size_t length;

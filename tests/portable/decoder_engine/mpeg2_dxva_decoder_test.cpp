@@ -254,7 +254,7 @@ TEST(DxvaRecords, IntraAtQuantiserOneStaysInsideAnExactlySizedResidualBuffer) {
   DecodeRun software;
   DecodeBoth(stream, model, 0, &software);
   EXPECT_TRUE(model.guardsIntact);
-  EXPECT_GT(model.largestMbResidual, kMaxMbResidual4Group);
+  EXPECT_GT(model.LargestMbResidual(), kMaxMbResidual4Group);
   ASSERT_EQ(model.shown.size(), software.pictures.size());
   for (size_t i = 0; i < model.shown.size(); ++i) EXPECT_EQ(model.shown[i], software.pictures[i].i420);
 }

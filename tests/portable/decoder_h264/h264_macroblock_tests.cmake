@@ -38,3 +38,9 @@ vyx_add_test(decoder_h264_high_test
                      ${CMAKE_CURRENT_LIST_DIR}/h264_slice_rewriter.cpp
                      ${CMAKE_SOURCE_DIR}/tests/portable/decoder_engine/decode_driver.cpp
              LIBS vyx_decoder_h264 vyx_decoder_engine TIMEOUT 240)
+# The accelerated H.264 picture decoder against a callbacks double.
+vyx_add_test(decoder_h264_accel_test
+             SOURCES ${CMAKE_CURRENT_LIST_DIR}/h264_accel_decoder_test.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_test_streams.cpp
+                     ${CMAKE_SOURCE_DIR}/tests/portable/decoder_engine/decode_driver.cpp
+             LIBS vyx_decoder_h264 vyx_decoder_engine TIMEOUT 120)

@@ -1,5 +1,6 @@
 // "Video Out" with DirectX VA 1 against a renderer double: the DXVA mode in the type list, the
-// notification handshake (surface format, count, connect mode), the configuration queries, and
+// notification handshake (surface format, count, connect mode), the configuration queries,
+// accelerated decoding (the double rebuilds every picture from the buffers it was given), and
 // software pictures written into the renderer's surfaces in turn, with bounded waits.
 #include <windows.h>
 #include <dshow.h>
@@ -10,7 +11,10 @@
 #include <cstring>
 #include <memory>
 
+#include "decoder/kernels/decoder_kernels.h"
+#include "decoder/portable/still_image.h"
 #include "include/com/dxva1_interfaces.h"
+#include "module/portable/cpu_features.h"
 #include "module/registry_flags.h"
 #include "tests/doubles/accelerator_renderer.h"
 #include "tests/windows/video_decoder/video_decoder_test_support.h"
@@ -43,8 +47,19 @@ struct DxvaGraph {
     InputTypeSpec spec;
     spec.sequenceHeader = SequenceHeaderOf(es);
     if (pes) spec.major = kTestMediaTypeMpeg2Pes;
-    source = new PushSourceFilter({MakeMpeg2InputType(spec)},
-                                  pes ? PesPackets(Stream("interlaced.vob"), 3) : RandomPieces(es, 5, 30000));
+    Build(std::move(script), std::move(accepted), MakeMpeg2InputType(spec),
+          pes ? PesPackets(Stream("interlaced.vob"), 3) : RandomPieces(es, 5, 30000), flags, ownFlags);
+  }
+  // Another input: its type and elementary stream, pushed in pieces.
+  DxvaGraph(AcceleratorScript script, std::vector<CMediaType> accepted, const CMediaType& inputType,
+            const char* stream) {
+    es = Stream(stream);
+    Build(std::move(script), std::move(accepted), inputType, RandomPieces(es, 7, 20000), kAccelerationOffered,
+          false);
+  }
+  void Build(AcceleratorScript script, std::vector<CMediaType> accepted, const CMediaType& inputType,
+             std::vector<ScriptedSample> samples, DWORD flags, bool ownFlags) {
+    source = new PushSourceFilter({inputType}, std::move(samples));
     source->AddRef();
     HRESULT hr = S_OK;
     decoder = new VideoDecoderFilter(nullptr, &hr);
@@ -66,7 +81,9 @@ struct DxvaGraph {
     renderer->Release();
   }
   HRESULT ConnectInput() { return platform.graph->ConnectDirect(source->GetPin(0), decoder->GetPin(0), nullptr); }
-  HRESULT ConnectOutput() { return platform.graph->ConnectDirect(decoder->GetPin(1), renderer->GetPin(0), nullptr); }
+  HRESULT ConnectOutput(const AM_MEDIA_TYPE* type = nullptr) {
+    return platform.graph->ConnectDirect(decoder->GetPin(1), renderer->GetPin(0), type);
+  }
   HRESULT ConnectAll() {
     HRESULT hr = ConnectInput();
     return FAILED(hr) ? hr : ConnectOutput();
@@ -102,6 +119,33 @@ Bytes Unpitched(const Bytes& surface, int32_t layout, int32_t width, int32_t hei
     rows(static_cast<size_t>(pitch) * height + chroma, height / 2, width / 2, pitch / 2);
   }
   return out;
+}
+
+// A renderer whose accelerator wants the host's residuals: the decoder's configuration is not
+// agreed and pictures are decoded in software into the surfaces.
+AcceleratorScript SoftwareScript(std::vector<DWORD> formats) {
+  AcceleratorScript script{std::move(formats)};
+  script.decodesResiduals = false;
+  return script;
+}
+
+// A compressed input of 352x288 pictures at 25 Hz in a VIDEOINFOHEADER.
+CMediaType CompressedInputType(const char (&fourcc)[5]) {
+  CMediaType t;
+  t.InitMediaType();
+  t.majortype = MEDIATYPE_Video;
+  t.subtype = FourccSubtype(fourcc);
+  t.formattype = FORMAT_VideoInfo;
+  t.bTemporalCompression = TRUE;
+  VIDEOINFOHEADER* v = reinterpret_cast<VIDEOINFOHEADER*>(t.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+  ZeroMemory(v, sizeof(*v));
+  v->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  v->bmiHeader.biWidth = 352;
+  v->bmiHeader.biHeight = 288;
+  std::memcpy(&v->bmiHeader.biCompression, fourcc, 4);
+  v->rcSource = v->rcTarget = RECT{0, 0, 352, 288};
+  v->AvgTimePerFrame = 400000;
+  return t;
 }
 
 int32_t PitchOf(int32_t layout, int32_t width) {
@@ -285,14 +329,16 @@ TEST(VideoDecoderDxva, SoftwarePicturesInEverySurfaceLayoutEqualTheEngines) {
     int32_t layout;
   } cases[] = {{kNv12, kLayoutNv12}, {kYv12, kLayoutYv12}, {kYuy2, kLayoutYuy2}};
   for (const auto& c : cases) {
-    DxvaGraph g(AcceleratorScript{{c.fourcc}});
+    DxvaGraph g(SoftwareScript({c.fourcc}));
     ASSERT_EQ(g.ConnectAll(), S_OK);
     ExpectEnginePicturesInSurfaces(g, c.layout);
+    EXPECT_EQ(g.decoder->AgreedAcceleratorMode(), 0);
+    EXPECT_EQ(g.renderer->AcceleratedPictures(), 0);
   }
 }
 
 TEST(VideoDecoderDxva, EverySurfaceTakesItsTurnAndABusyOneIsNotWritten) {
-  AcceleratorScript script{{kNv12}};
+  AcceleratorScript script = SoftwareScript({kNv12});
   script.busySurfaces = {{2, 40}};  // still on display for a while
   DxvaGraph g(script);
   ASSERT_EQ(g.ConnectAll(), S_OK);
@@ -305,7 +351,7 @@ TEST(VideoDecoderDxva, EverySurfaceTakesItsTurnAndABusyOneIsNotWritten) {
 
 TEST(VideoDecoderDxva, PendingSurfacesAreWaitedForWithinABound) {
   {
-    AcceleratorScript script{{kNv12}};
+    AcceleratorScript script = SoftwareScript({kNv12});
     script.pendingGetBuffers = 3;
     DxvaGraph g(script);
     ASSERT_EQ(g.ConnectAll(), S_OK);
@@ -314,7 +360,7 @@ TEST(VideoDecoderDxva, PendingSurfacesAreWaitedForWithinABound) {
   }
   // A renderer that never gives its surface: the picture fails after about 2 s, the next one
   // tries the next surface, and Stop returns at once.
-  AcceleratorScript script{{kNv12}};
+  AcceleratorScript script = SoftwareScript({kNv12});
   script.pendingGetBuffers = -1;
   DxvaGraph g(script);
   ASSERT_EQ(g.ConnectAll(), S_OK);
@@ -328,8 +374,131 @@ TEST(VideoDecoderDxva, PendingSurfacesAreWaitedForWithinABound) {
   EXPECT_TRUE(g.renderer->Displayed().empty());
 }
 
+// Accelerated decoding: picture parameters, macroblock-control records and residual entries go
+// to the accelerator, which rebuilds every picture from them alone; each shown surface holds the
+// engine's own picture, in both residual forms, with E_PENDING answers and a busy surface on the
+// way. Buffers of 16 KiB of records take several submissions per picture.
+TEST(VideoDecoderDxvaAccelerated, RebuiltPicturesEqualTheEnginesInBothResidualForms) {
+  for (const bool fourGroups : {true, false}) {
+    for (const bool waits : {false, true}) {
+      AcceleratorScript script{{kYuy2, kNv12, kYv12}};
+      if (!fourGroups) script.probeReply = [](DXVA_ConfigPictureDecode* c) { c->bConfig4GroupedCoefs = 0; };
+      if (waits) {
+        script.pendingCompBuffers = 2;
+        script.busySurfaces = {{1, 30}};
+      }
+      DxvaGraph g(script);
+      ASSERT_EQ(g.ConnectAll(), S_OK);
+      ExpectEnginePicturesInSurfaces(g, kLayoutNv12);
+      SCOPED_TRACE(testing::Message() << "four groups " << fourGroups << " waits " << waits);
+      EXPECT_EQ(g.decoder->AgreedAcceleratorMode(), 1);
+      EXPECT_EQ(g.decoder->NegotiatedConfig().config.bConfig4GroupedCoefs, fourGroups ? 1 : 0);
+      const int pictures = g.renderer->AcceleratedPictures();
+      EXPECT_GE(pictures, static_cast<int>(g.renderer->Displayed().size()));
+      EXPECT_GT(g.renderer->Submissions(), 2 * pictures);
+      EXPECT_EQ(g.renderer->AcceleratedFaults(), 0);
+      EXPECT_EQ(g.renderer->LockedWhileBusy(), 0);
+      EXPECT_TRUE(g.renderer->SurfacesLocked().empty());
+    }
+  }
+}
+
+// A snapshot while paused is the surface on display, converted like any shown picture.
+TEST(VideoDecoderDxvaAccelerated, CurrentPictureIsTheDisplayedSurface) {
+  for (const bool accelerated : {true, false}) {
+    DxvaGraph g(accelerated ? AcceleratorScript{{kNv12}} : SoftwareScript({kNv12}));
+    ASSERT_EQ(g.ConnectAll(), S_OK);
+    ASSERT_EQ(g.platform.control->Run(), S_OK);
+    ASSERT_EQ(WaitForGraphEnd(g.platform.events), EC_COMPLETE);
+    ASSERT_EQ(g.platform.control->Pause(), S_OK);
+    LONG w = 0, h = 0;
+    ASSERT_EQ(g.decoder->GetPictureSize(&w, &h), S_OK);
+    ASSERT_EQ(w, 720);
+    ASSERT_EQ(h, 576);
+    Bytes yuy2(static_cast<size_t>(w) * h * 2);
+    ASSERT_EQ(g.decoder->CopyCurrentPicture(yuy2.data()), S_OK) << "accelerated " << accelerated;
+    const std::vector<DisplayedPicture> shown = g.renderer->Displayed();
+    ASSERT_FALSE(shown.empty());
+    // The still-image conversion of the last surface shown, an interlaced picture.
+    Bytes want(yuy2.size() + 16), surface(shown.back().bytes.size() + 16);
+    BYTE* from = surface.data() + (16 - reinterpret_cast<uintptr_t>(surface.data()) % 16) % 16;
+    BYTE* to = want.data() + (16 - reinterpret_cast<uintptr_t>(want.data()) % 16) % 16;
+    std::memcpy(from, shown.back().bytes.data(), shown.back().bytes.size());
+    DecoderKernels* kernels = CreateDecoderKernels(GetCpuFeatureFlags());
+    ASSERT_TRUE(ConvertPicture(kernels, w, h, PitchOf(kLayoutNv12, w), h, to, from, kLayoutNv12, 1));
+    want.assign(to, to + yuy2.size());
+    delete kernels;
+    EXPECT_TRUE(yuy2 == want) << "accelerated " << accelerated;
+    g.platform.control->Stop();
+    EXPECT_EQ(g.decoder->CopyCurrentPicture(yuy2.data()), E_FAIL) << "stopped";
+  }
+}
+
+// H.264 input: type entry 0 is the H.264 mode, which the output check refuses, so the graph
+// settles on NV12 even with an accelerated renderer taking every type.
+TEST(VideoDecoderDxvaInputs, H264InputSettlesOnNv12) {
+  DxvaGraph g(AcceleratorScript{{kNv12}}, {}, CompressedInputType("H264"), "h264_baseline.264");
+  ASSERT_EQ(g.ConnectInput(), S_OK);
+  CMediaType first;
+  ASSERT_EQ(g.decoder->OutputPin()->GetMediaType(0, &first), S_OK);
+  EXPECT_EQ(first.subtype, DxvaModeH264Accel_Guid);
+  EXPECT_EQ(g.decoder->OutputPin()->CheckMediaType(&first), VFW_E_TYPE_NOT_ACCEPTED);
+  ASSERT_EQ(g.ConnectOutput(), S_OK);
+  EXPECT_EQ(g.OutputSubtype(), FourccSubtype("NV12"));
+  EXPECT_EQ(g.renderer->surfacesInfoResult, E_UNEXPECTED) << "no handshake without a DXVA mode";
+}
+
+// MPEG-4 part 2 input: the MPEG-4 mode is never offered, but taken when the renderer asks for
+// it; the configuration is agreed for software decoding (host residuals) and every picture is
+// the engine's, written into the renderer's surfaces.
+TEST(VideoDecoderDxvaInputs, Mpeg4ModeDecodesInSoftwareIntoTheSurfaces) {
+  DxvaGraph g(AcceleratorScript{{kYuy2, kNv12}}, {}, CompressedInputType("DX50"), "mpeg4_dx50.m4v");
+  ASSERT_EQ(g.ConnectInput(), S_OK);
+  CMediaType mode;
+  ASSERT_EQ(g.decoder->OutputPin()->GetMediaType(0, &mode), S_OK);
+  EXPECT_EQ(mode.subtype, FourccSubtype("NV12")) << "the MPEG-4 mode is not offered";
+  mode.subtype = DxvaModeMpeg4_Guid;
+  ASSERT_EQ(g.ConnectOutput(&mode), S_OK);
+  EXPECT_EQ(g.OutputSubtype(), DxvaModeMpeg4_Guid);
+  ASSERT_EQ(g.renderer->connectData.size(), 18u);
+  DXVA_ConnectMode connect;
+  std::memcpy(&connect, g.renderer->connectData.data(), sizeof connect);
+  EXPECT_EQ(connect.wRestrictedMode, 0x90);
+  const std::vector<DisplayedPicture> shown = RunToEnd(g);
+  ASSERT_EQ(g.renderer->probes.size(), 1u);
+  const BYTE hostResiduals[12] = {0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(&g.renderer->probes[0].bConfigBitstreamRaw, hostResiduals, 12), 0);
+  EXPECT_EQ(g.decoder->AgreedAcceleratorMode(), 0);
+  EXPECT_EQ(g.renderer->AcceleratedPictures(), 0);
+  const std::vector<EnginePicture> want = EnginePictures(g.es, kLayoutNv12, 1, 3);
+  ASSERT_EQ(shown.size(), want.size());
+  ASSERT_FALSE(want.empty());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_TRUE(Unpitched(shown[i].bytes, kLayoutNv12, 352, 288, PitchOf(kLayoutNv12, 352)) == want[i].bytes)
+        << "picture " << i;
+  }
+}
+
+// An accelerator that never hands out its buffers: each picture is given up after the bound, and
+// Stop during such a wait returns at once.
+TEST(VideoDecoderDxvaAccelerated, StopDuringAWaitForABufferEndsPromptly) {
+  AcceleratorScript script{{kNv12}};
+  script.pendingCompBuffers = -1;
+  DxvaGraph g(script);
+  ASSERT_EQ(g.ConnectAll(), S_OK);
+  ASSERT_EQ(g.platform.control->Run(), S_OK);
+  Sleep(500);
+  const DWORD before = GetTickCount();
+  EXPECT_EQ(g.platform.control->Stop(), S_OK);
+  EXPECT_LT(GetTickCount() - before, 1000u);
+  EXPECT_EQ(g.decoder->AgreedAcceleratorMode(), 1);
+  EXPECT_EQ(g.renderer->AcceleratedPictures(), 0);
+  EXPECT_TRUE(g.renderer->Displayed().empty());
+}
+
 // A PES source through the decoder to the accelerated renderer: the connection settles on the
-// MPEG-2 mode and the renderer is shown every picture as the engine decodes it. With the
+// MPEG-2 mode, pictures are decoded by the accelerator and the renderer is shown every picture
+// as the engine decodes it. With the
 // registry's "DXVA" 0 the same graph, the renderer taking any type, connects in NV12.
 TEST(VideoDecoderDxvaGraph, PesStreamSettlesOnTheMpeg2ModeAndRegistryZeroGivesNv12) {
   {
@@ -337,6 +506,10 @@ TEST(VideoDecoderDxvaGraph, PesStreamSettlesOnTheMpeg2ModeAndRegistryZeroGivesNv
     ASSERT_EQ(g.ConnectAll(), S_OK);
     EXPECT_EQ(g.OutputSubtype(), DXVA_ModeMPEG2_C_Guid);
     ExpectEnginePicturesInSurfaces(g, kLayoutNv12);
+    EXPECT_EQ(g.decoder->AgreedAcceleratorMode(), 1);
+    EXPECT_GT(g.renderer->AcceleratedPictures(), 0);
+    EXPECT_EQ(g.renderer->AcceleratedFaults(), 0);
+    EXPECT_TRUE(g.renderer->SurfacesLocked().empty()) << "no picture was written in software";
   }
   HKEY key;
   ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductRegistryKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
