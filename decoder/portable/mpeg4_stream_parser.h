@@ -15,6 +15,9 @@ class Mpeg4StreamParser : public StreamParser {
   bool IsPictureStart(uint32_t code) const override { return code == 0x1B6; }
   bool CreateDecoder() override;
   uint32_t GetEndCode() const override { return 0x1B1; }
+  // MPEG-4 part 2 has no accelerated decoder: its pictures are decoded in software whatever
+  // accelerator mode the configuration names, so the store always needs its planes.
+  bool StoreHasPlanes() const override { return true; }
 
   // The feature word of the kernel level; tests choose the level.
   uint32_t featureWord = 0xFFFFFFFFu;

@@ -210,6 +210,21 @@ TEST(Mpeg4Damage, ResyncMarkerPastThePictureIsIgnored) {
   EXPECT_GT(variants, 3);
 }
 
+// A configuration that names an accelerator mode: MPEG-4 pictures are still decoded in software,
+// into the store's own planes (a store without planes was written through null pointers).
+TEST(Mpeg4Accelerator, AnAcceleratorModeStillDecodesInSoftware) {
+  const std::vector<uint8_t> stream =
+      MakeMpeg4Stream("mpeg4_accel_mode", "-g 6 -bf 1 -b:v 300k", "176x144", 6, "25");
+  ASSERT_GT(stream.size(), 1000u);
+  AcceleratorConfig accelerator{};
+  DecodeOptions options;
+  options.codecKind = 3;
+  options.accelerator = &accelerator;
+  const DecodeRun run = DecodeStream(stream, options);
+  EXPECT_EQ(run.width, 176);
+  EXPECT_EQ(run.height, 144);
+}
+
 // The headers before the first GOV or VOP given as the media type's extradata, the stream
 // without them: the same pictures as the whole stream.
 TEST(Mpeg4Extradata, HeadersInExtradataDecodeLikeHeadersInBand) {
