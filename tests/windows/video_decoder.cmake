@@ -86,6 +86,3 @@ set_tests_properties(video_decoder_mpeg4_pictures_match_ffmpeg PROPERTIES
                      FIXTURES_REQUIRED "video_decoder_mpeg4_output;video_decoder_mpeg4_inputs")
 # The DXVA graph case writes the decoder's "DXVA" registry value.
 set_tests_properties(video_decoder_dxva_test PROPERTIES RESOURCE_LOCK wine_registry)
-# A page fault under Wine starts its debugger and the program can still end with 0: the fault's
-# report fails the entry.
-set_tests_properties(video_decoder_dxva_test PROPERTIES FAIL_REGULAR_EXPRESSION "wine: Unhandled")

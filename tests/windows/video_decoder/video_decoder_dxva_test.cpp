@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "decoder/kernels/decoder_kernels.h"
+#include "decoder/portable/post_filter_mask.h"
 #include "decoder/portable/still_image.h"
 #include "include/com/dxva1_interfaces.h"
 #include "module/portable/cpu_features.h"
@@ -470,7 +471,16 @@ TEST(VideoDecoderDxvaInputs, Mpeg4ModeDecodesInSoftwareIntoTheSurfaces) {
   EXPECT_EQ(std::memcmp(&g.renderer->probes[0].bConfigBitstreamRaw, hostResiduals, 12), 0);
   EXPECT_EQ(g.decoder->AgreedAcceleratorMode(), 0);
   EXPECT_EQ(g.renderer->AcceleratedPictures(), 0);
-  const std::vector<EnginePicture> want = EnginePictures(g.es, kLayoutNv12, 1, 3);
+  // The filter post-filters MPEG-4 pictures by the processor and whether the graph has a clock.
+  IMediaFilter* filter = nullptr;
+  IReferenceClock* clock = nullptr;
+  if (SUCCEEDED(g.platform.graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter)))) {
+    filter->GetSyncSource(&clock);
+    filter->Release();
+  }
+  const int32_t postFilterMask = Mpeg4PostFilterMask(GetCpuFeatureFlags(), clock != nullptr, 352, 288);
+  if (clock) clock->Release();
+  const std::vector<EnginePicture> want = EnginePictures(g.es, kLayoutNv12, 1, 3, {}, postFilterMask);
   ASSERT_EQ(shown.size(), want.size());
   ASSERT_FALSE(want.empty());
   for (size_t i = 0; i < want.size(); ++i) {
