@@ -70,32 +70,6 @@ int32_t H264PictureDecoder::Impl::DecodeMbTypeCabac() {
   return 5 + DecodeIntraMbTypeCabac(kMbTypeIntraSuffix, kMbTypeIntraSuffix + 1);
 }
 
-int32_t H264PictureDecoder::Impl::PredictedIntra4x4Mode(int32_t bx, int32_t by) const {
-  // 8.3.1.1: a neighbour outside the slice (or inter under constrained intra) gives DC; an
-  // Intra16x16, I_PCM or inter neighbour otherwise counts as DC.
-  const int32_t gw = 4 * w;
-  bool dcPredicted = false;
-  auto modeOf = [&](int32_t x, int32_t y) -> int32_t {
-    if ((x >> 2) != mbX || (y >> 2) != mbY) {
-      const int32_t nx = x >> 2, ny = y >> 2;
-      if (x < 0 || y < 0 || !MbAvailable(nx, ny)) {
-        dcPredicted = true;
-        return 2;
-      }
-      const MbRecord& n = records[ny * w + nx];
-      if (!(n.typeFlags & kMbIntra)) {
-        if (slice.constrainedIntraPred) dcPredicted = true;
-        return 2;
-      }
-      if (n.typeFlags & (kMbIntra16x16 | kMbPcm)) return 2;
-    }
-    return intraModes[y * gw + x];
-  };
-  const int32_t a = modeOf(bx - 1, by);
-  const int32_t b = modeOf(bx, by - 1);
-  return dcPredicted ? 2 : (a < b ? a : b);
-}
-
 bool H264PictureDecoder::Impl::DecodeTransform8x8FlagCabac() {
   const MbRecord* a = NeighbourRecord(mbX - 1, mbY);
   const MbRecord* b = NeighbourRecord(mbX, mbY - 1);

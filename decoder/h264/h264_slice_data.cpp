@@ -205,33 +205,38 @@ void H264PictureDecoder::Impl::DecodeMacroblockLayer() {
   mb->qp = static_cast<uint8_t>(qp);
 }
 
+int32_t H264PictureDecoder::Impl::PredictedIntra4x4Mode(int32_t bx, int32_t by) const {
+  // 8.3.1.1: a neighbour outside the slice (or inter under constrained intra) gives DC; an
+  // Intra16x16, I_PCM or inter neighbour otherwise counts as DC.
+  const int32_t gw = 4 * w;
+  bool dcPredicted = false;
+  auto modeOf = [&](int32_t x, int32_t y) -> int32_t {
+    if ((x >> 2) != mbX || (y >> 2) != mbY) {
+      const int32_t nx = x >> 2, ny = y >> 2;
+      if (x < 0 || y < 0 || !MbAvailable(nx, ny)) {
+        dcPredicted = true;
+        return 2;
+      }
+      const MbRecord& n = records[ny * w + nx];
+      if (!(n.typeFlags & kMbIntra)) {
+        if (slice.constrainedIntraPred) dcPredicted = true;
+        return 2;
+      }
+      if (n.typeFlags & (kMbIntra16x16 | kMbPcm)) return 2;
+    }
+    return intraModes[y * gw + x];
+  };
+  const int32_t a = modeOf(bx - 1, by);
+  const int32_t b = modeOf(bx, by - 1);
+  return dcPredicted ? 2 : (a < b ? a : b);
+}
+
 void H264PictureDecoder::Impl::DecodeIntraModes() {
   BitReader& r = d->reader;
   const int32_t gw = 4 * w;
-  const bool constrained = slice.constrainedIntraPred != 0;
   for (int32_t blk = 0; blk < 16; ++blk) {
     const int32_t bx = 4 * mbX + kBlkX[blk], by = 4 * mbY + kBlkY[blk];
-    // 8.3.1.1: a neighbour outside the slice (or inter under constrained intra) gives DC.
-    auto modeOf = [&](int32_t x, int32_t y, bool* dcPredicted) -> int32_t {
-      if ((x >> 2) != mbX || (y >> 2) != mbY) {
-        const int32_t nx = x >> 2, ny = y >> 2;
-        if (x < 0 || y < 0 || !MbAvailable(nx, ny)) {
-          *dcPredicted = true;
-          return 2;
-        }
-        const MbRecord& n = records[ny * w + nx];
-        if (!(n.typeFlags & kMbIntra)) {
-          if (constrained) *dcPredicted = true;
-          return 2;
-        }
-        if (n.typeFlags & (kMbIntra16x16 | kMbPcm)) return 2;
-      }
-      return intraModes[y * gw + x];
-    };
-    bool dcPredicted = false;
-    const int32_t a = modeOf(bx - 1, by, &dcPredicted);
-    const int32_t b = modeOf(bx, by - 1, &dcPredicted);
-    const int32_t predicted = dcPredicted ? 2 : (a < b ? a : b);
+    const int32_t predicted = PredictedIntra4x4Mode(bx, by);
     int32_t mode = predicted;
     if (!r.ReadBit()) {
       const int32_t rem = static_cast<int32_t>(r.ReadBits(3));

@@ -27,32 +27,11 @@ bool H264PictureDecoder::Impl::InterTransform8x8Allowed() const {
 void H264PictureDecoder::Impl::DecodeIntra8x8Modes() {
   BitReader& r = d->reader;
   const int32_t gw = 4 * w;
-  const bool constrained = slice.constrainedIntraPred != 0;
-  // 8.3.2.1: the neighbours are the 4x4 blocks left of and above the quadrant's first block,
-  // which in an Intra4x4 neighbour are the blocks 8.3.2.1 names and in an Intra8x8 one carry
-  // its quadrant's mode.
-  auto modeOf = [&](int32_t x, int32_t y, bool* dcPredicted) -> int32_t {
-    if ((x >> 2) != mbX || (y >> 2) != mbY) {
-      const int32_t nx = x >> 2, ny = y >> 2;
-      if (x < 0 || y < 0 || !MbAvailable(nx, ny)) {
-        *dcPredicted = true;
-        return 2;
-      }
-      const MbRecord& n = records[ny * w + nx];
-      if (!(n.typeFlags & kMbIntra)) {
-        if (constrained) *dcPredicted = true;
-        return 2;
-      }
-      if (n.typeFlags & (kMbIntra16x16 | kMbPcm)) return 2;
-    }
-    return intraModes[y * gw + x];
-  };
+  // The neighbours of a quadrant are the 4x4 blocks left of and above its first block, as for
+  // a 4x4 block there (an Intra8x8 neighbour keeps its mode in all four of its blocks).
   for (int32_t q = 0; q < 4; ++q) {
     const int32_t bx = 4 * mbX + 2 * (q & 1), by = 4 * mbY + 2 * (q >> 1);
-    bool dcPredicted = false;
-    const int32_t a = modeOf(bx - 1, by, &dcPredicted);
-    const int32_t b = modeOf(bx, by - 1, &dcPredicted);
-    const int32_t predicted = dcPredicted ? 2 : (a < b ? a : b);
+    const int32_t predicted = PredictedIntra4x4Mode(bx, by);
     int32_t mode = predicted;
     if (!r.ReadBit()) {
       const int32_t rem = static_cast<int32_t>(r.ReadBits(3));
