@@ -3,14 +3,11 @@
 #include <cstring>
 
 #include "decoder/h264/h264_picture_decoder_factory.h"
+#include "decoder/portable/dxva_picture_parameters.h"
 
 namespace pp = dxva_picture_parameters;
 
 namespace {
-void PutU16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 constexpr int32_t kNoReference = -1;
 constexpr int32_t kMvRps = 36;  // bMV_RPS: reference pictures may be chosen per macroblock
 }  // namespace
@@ -54,27 +51,9 @@ bool H264AccelPictureDecoder::BeginPicture(bool bandModeAllowed) {
 }
 
 void H264AccelPictureDecoder::BuildPictureParameters(uint8_t* p, int32_t forward, int32_t backward) const {
-  std::memset(p, 0, pp::kSize);
-  PutU16(p + pp::kDecodedPictureIndex, static_cast<uint32_t>(currentPicture->index));
-  PutU16(p + pp::kForwardRefPictureIndex, forward < 0 ? kNoSurface : static_cast<uint32_t>(forward));
-  PutU16(p + pp::kBackwardRefPictureIndex, backward < 0 ? kNoSurface : static_cast<uint32_t>(backward));
-  PutU16(p + pp::kPicWidthInMBminus1, static_cast<uint32_t>(codedWidth / 16 - 1));
-  const int32_t rowHeight = pictureStructure == 3 ? 16 : 32;
-  PutU16(p + pp::kPicHeightInMBminus1, static_cast<uint32_t>(codedHeight / rowHeight - 1));
-  p[pp::kMacroblockWidthMinus1] = 15;
-  p[pp::kMacroblockHeightMinus1] = 15;
-  p[pp::kBlockWidthMinus1] = 7;
-  p[pp::kBlockHeightMinus1] = 7;
-  p[pp::kBPPminus1] = 7;
-  p[pp::kPicStructure] = static_cast<uint8_t>(pictureStructure);
-  p[pp::kSecondField] = static_cast<uint8_t>(secondField);
-  p[pp::kPicIntra] = codingType == 1 ? 1 : 0;
-  p[pp::kPicBackwardPrediction] = codingType == 3 ? 1 : 0;
-  p[pp::kChromaFormat] = 1;
-  p[pp::kPicScanFixed] = 1;
+  WriteCommonPictureParameters(*this, p, forward, backward);
   p[pp::kPicScanMethod] = 3;
   p[kMvRps] = 1;
-  PutU16(p + pp::kBitstreamFcodes, 0xFFFF);
 }
 
 void H264AccelPictureDecoder::EndPicture() {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "decoder/portable/dxva_picture_parameters.h"
+
 namespace pp = dxva_picture_parameters;
 namespace mbc = dxva_macroblock_control;
 
@@ -55,28 +57,10 @@ bool Mpeg2DxvaPictureDecoder::BeginPicture(bool) {
 
 void Mpeg2DxvaPictureDecoder::BuildPictureParameters(uint8_t* p, int32_t forward,
                                                      int32_t backward) const {
-  std::memset(p, 0, pp::kSize);
-  PutU16(p + pp::kDecodedPictureIndex, static_cast<uint32_t>(currentPicture->index));
-  PutU16(p + pp::kForwardRefPictureIndex, forward < 0 ? kNoSurface : static_cast<uint32_t>(forward));
-  PutU16(p + pp::kBackwardRefPictureIndex, backward < 0 ? kNoSurface : static_cast<uint32_t>(backward));
-  PutU16(p + pp::kPicWidthInMBminus1, static_cast<uint32_t>(codedWidth / 16 - 1));
-  const int32_t rowHeight = pictureStructure == 3 ? 16 : 32;
-  PutU16(p + pp::kPicHeightInMBminus1, static_cast<uint32_t>(codedHeight / rowHeight - 1));
-  p[pp::kMacroblockWidthMinus1] = 15;
-  p[pp::kMacroblockHeightMinus1] = 15;
-  p[pp::kBlockWidthMinus1] = 7;
-  p[pp::kBlockHeightMinus1] = 7;
-  p[pp::kBPPminus1] = 7;
-  p[pp::kPicStructure] = static_cast<uint8_t>(pictureStructure);
-  p[pp::kSecondField] = static_cast<uint8_t>(secondField);
-  p[pp::kPicIntra] = codingType == 1 ? 1 : 0;
-  p[pp::kPicBackwardPrediction] = codingType == 3 ? 1 : 0;
-  p[pp::kChromaFormat] = 1;
-  p[pp::kPicScanFixed] = 1;
+  WriteCommonPictureParameters(*this, p, forward, backward);
   p[pp::kPicScanMethod] = config_.config.bConfigHostInverseScan
                               ? 3
                               : static_cast<uint8_t>(streamKind != 0 && alternateScan);
-  PutU16(p + pp::kBitstreamFcodes, 0xFFFF);
 }
 
 bool Mpeg2DxvaPictureDecoder::LockBuffers() {
