@@ -59,14 +59,7 @@ void H264AccelPictureDecoder::BuildPictureParameters(uint8_t* p, int32_t forward
 void H264AccelPictureDecoder::EndPicture() {
   kernels->table->FinishSimd(kernels);
   if (currentPicture || outputPicture) {
-    AcceleratorPictureEnd end{};
-    end.decodedIndex = currentPicture ? static_cast<uint16_t>(currentPicture->index) : kNoSurface;
-    end.shownIndex = outputPicture ? static_cast<uint16_t>(outputPicture->index) : kNoSurface;
-    if (outputPicture) {
-      end.progressiveFrame = outputPicture->progressiveFrame;
-      end.topFieldFirst = outputPicture->topFieldFirst;
-      end.repeatFirstField = outputPicture->repeatFirstField;
-    }
+    const AcceleratorPictureEnd end = MakePictureEnd(currentPicture, outputPicture);
     if (config_.callbacks) config_.callbacks->EndPicture(end);
   }
   currentPicture = outputPicture = nullptr;

@@ -157,14 +157,7 @@ bool H264PictureDecoder::Impl::DecodeInterPredCabac(int32_t mbType) {
   for (int32_t q = 0; q < 4; ++q) {
     const int32_t v = bSlice ? DecodeBSubMbTypeCabac() : DecodePSubMbTypeCabac();
     subTypes[q] = static_cast<uint8_t>(v);
-    const H264SubMbType& sub = bSlice ? kH264BSubMbTypes[v] : kH264PSubMbTypes[v];
-    mb->subShapes |= static_cast<uint8_t>(sub.shape << (2 * q));
-    if (sub.direct) {
-      mb->directMask |= static_cast<uint8_t>(1 << q);
-    } else {
-      if (sub.pred & kPredL0) listBits |= static_cast<uint16_t>(0x100 << q);
-      if (sub.pred & kPredL1) listBits |= static_cast<uint16_t>(0x1000 << q);
-    }
+    ApplySubMbType(q, v, &listBits);
   }
   mb->typeFlags = static_cast<uint16_t>((type.typeFlags & ~(kMbList0Mask | kMbList1Mask)) | listBits);
   for (int32_t list = 0; list < lists; ++list)

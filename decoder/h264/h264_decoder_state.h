@@ -125,6 +125,9 @@ struct H264PictureDecoder::Impl {
   // by partition in decoding order, both lists of each partition before the next one; direct
   // quadrants of B_8x8 take their turn too. Shared by both entropy decoders.
   void ApplyInterMotion(const H264InterSyntax& syntax);
+  // Records quadrant q's sub_mb_type v of a P_8x8/B_8x8 macroblock: its shape, direct bit and
+  // the lists it predicts from (added to listBits). Shared by both entropy decoders.
+  void ApplySubMbType(int32_t q, int32_t v, uint16_t* listBits);
   void DecodeIntraModes();
   bool DecodeResidual(bool intra16x16, int32_t cbp);
   // transform_size_8x8_flag (h264_transform8x8_syntax.cpp): whether an inter macroblock may

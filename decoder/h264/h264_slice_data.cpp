@@ -246,6 +246,17 @@ void H264PictureDecoder::Impl::DecodeIntraModes() {
   }
 }
 
+void H264PictureDecoder::Impl::ApplySubMbType(int32_t q, int32_t v, uint16_t* listBits) {
+  const H264SubMbType& sub = slice.sliceType == 1 ? kH264BSubMbTypes[v] : kH264PSubMbTypes[v];
+  mb->subShapes |= static_cast<uint8_t>(sub.shape << (2 * q));
+  if (sub.direct) {
+    mb->directMask |= static_cast<uint8_t>(1 << q);
+    return;
+  }
+  if (sub.pred & kPredL0) *listBits |= static_cast<uint16_t>(0x100 << q);
+  if (sub.pred & kPredL1) *listBits |= static_cast<uint16_t>(0x1000 << q);
+}
+
 bool H264PictureDecoder::Impl::DecodeInterPrediction(int32_t mbType) {
   // mbType: P 0-4, or B 0-22 (22 B_8x8). B_Direct_16x16 comes here too.
   BitReader& r = d->reader;
@@ -298,14 +309,7 @@ bool H264PictureDecoder::Impl::DecodeInterPrediction(int32_t mbType) {
     const uint32_t v = r.ReadUE();
     if (v >= static_cast<uint32_t>(subLimit)) return false;
     subTypes[q] = static_cast<uint8_t>(v);
-    const H264SubMbType& sub = bSlice ? kH264BSubMbTypes[v] : kH264PSubMbTypes[v];
-    mb->subShapes |= static_cast<uint8_t>(sub.shape << (2 * q));
-    if (sub.direct) {
-      mb->directMask |= static_cast<uint8_t>(1 << q);
-    } else {
-      if (sub.pred & kPredL0) listBits |= static_cast<uint16_t>(0x100 << q);
-      if (sub.pred & kPredL1) listBits |= static_cast<uint16_t>(0x1000 << q);
-    }
+    ApplySubMbType(q, static_cast<int32_t>(v), &listBits);
   }
   mb->typeFlags = static_cast<uint16_t>((type.typeFlags & ~(kMbList0Mask | kMbList1Mask)) | listBits);
   const bool refsCoded = bSlice || mbType != 4;  // P_8x8ref0 codes none

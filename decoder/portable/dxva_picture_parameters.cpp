@@ -36,3 +36,15 @@ void WriteCommonPictureParameters(const PictureDecoder& d, uint8_t* p, int32_t f
   p[pp::kPicScanFixed] = 1;
   PutU16(p + pp::kBitstreamFcodes, 0xFFFF);
 }
+
+AcceleratorPictureEnd MakePictureEnd(const PictureBuffer* decoded, const PictureBuffer* shown) {
+  AcceleratorPictureEnd end{};
+  end.decodedIndex = decoded ? static_cast<uint16_t>(decoded->index) : kNoSurface;
+  end.shownIndex = shown ? static_cast<uint16_t>(shown->index) : kNoSurface;
+  if (shown) {
+    end.progressiveFrame = shown->progressiveFrame;
+    end.topFieldFirst = shown->topFieldFirst;
+    end.repeatFirstField = shown->repeatFirstField;
+  }
+  return end;
+}

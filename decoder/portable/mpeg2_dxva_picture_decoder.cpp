@@ -216,14 +216,7 @@ void Mpeg2DxvaPictureDecoder::WriteVectors(const Macroblock& mb, uint8_t* record
 void Mpeg2DxvaPictureDecoder::EndPicture() {
   if (currentPicture) SubmitWritten();
   if (currentPicture || outputPicture) {
-    AcceleratorPictureEnd end{};
-    end.decodedIndex = currentPicture ? static_cast<uint16_t>(currentPicture->index) : kNoSurface;
-    end.shownIndex = outputPicture ? static_cast<uint16_t>(outputPicture->index) : kNoSurface;
-    if (outputPicture) {
-      end.progressiveFrame = outputPicture->progressiveFrame;
-      end.topFieldFirst = outputPicture->topFieldFirst;
-      end.repeatFirstField = outputPicture->repeatFirstField;
-    }
+    const AcceleratorPictureEnd end = MakePictureEnd(currentPicture, outputPicture);
     lastEndPictureResult = config_.callbacks ? config_.callbacks->EndPicture(end) : false;
   }
   currentPicture = outputPicture = nullptr;

@@ -83,6 +83,15 @@ void ExpectRebuiltEqualsSoftware(const std::vector<uint8_t>& stream, int32_t wid
       EXPECT_TRUE(model.guardsIntact) << name;
       ASSERT_FALSE(software.pictures.empty()) << name;
       ASSERT_EQ(model.shown.size(), software.pictures.size()) << name << " word " << word;
+      // Each shown picture's end block carries its display flags, as the software decode reports them.
+      size_t shownEnds = 0;
+      for (const ModelPicture& picture : model.pictures) {
+        if (picture.end.shownIndex == kNoSurface || shownEnds >= software.pictures.size()) continue;
+        const PictureOutputInfo& info = software.pictures[shownEnds++].info;
+        EXPECT_EQ(picture.end.topFieldFirst, info.topFieldFirst) << name << " picture " << shownEnds - 1;
+        EXPECT_EQ(picture.end.repeatFirstField, info.repeatFirstField) << name << " picture " << shownEnds - 1;
+      }
+      EXPECT_EQ(shownEnds, software.pictures.size()) << name;
       for (size_t i = 0; i < software.pictures.size(); ++i) {
         const std::vector<uint8_t>& s = software.pictures[i].i420;
         const std::vector<uint8_t>& r = model.shown[i];
