@@ -64,6 +64,8 @@ constexpr VideoProcKernelsTable PlainTable() {
       L::ScaleBox3x1Chroma,
       L::ScaleBox1x3Chroma,
       L::ScaleBox2x3Chroma,
+      L::ScaleSmoothed,
+      L::ScaleSmoothedChroma,
       L::Rotate90,
       L::Rotate90Counter,
       L::Rotate180,
@@ -120,6 +122,8 @@ constexpr VideoProcKernelsTable IsseTable() {
   t.ScaleBox3x1Chroma = L::ScaleBox3x1Chroma;
   t.ScaleBox1x3Chroma = L::ScaleBox1x3Chroma;
   t.ScaleBox2x3Chroma = L::ScaleBox2x3Chroma;
+  t.ScaleSmoothed = L::ScaleSmoothed;
+  t.ScaleSmoothedChroma = L::ScaleSmoothedChroma;
   return t;
 }
 
@@ -140,6 +144,8 @@ constexpr VideoProcKernelsTable Sse2Table() {
   t.ScaleBilinear = L::ScaleBilinear;
   t.ScaleBilinearChroma = L::ScaleBilinearChroma;
   t.ScaleBox2x2 = L::ScaleBox2x2;
+  t.ScaleSmoothed = L::ScaleSmoothed;
+  t.ScaleSmoothedChroma = L::ScaleSmoothedChroma;
   return t;
 }
 

@@ -95,7 +95,17 @@ using ScaleRowsFn = int32_t (*)(const VideoProcKernels* self, const uint8_t* pla
                                 int32_t sourceStride, uint8_t* destination, int32_t widthBytes,
                                 int32_t rows, int32_t destinationStride, int32_t y,
                                 int32_t stepX, int32_t stepY, int32_t streaming);
+// Output row r of outputHeight samples the position start + r x stepY, both from the sizes
+// (alignment mode 3 centres the rows); the widths are bytes (chroma: two per pair); returns the
+// position after the rows.
+using SmoothedScaleFn = int32_t (*)(const VideoProcKernels* self, const uint8_t* source,
+                                    int32_t sourceHeight, int32_t sourceWidthBytes,
+                                    int32_t sourceStride, uint8_t* destination,
+                                    int32_t outputWidth, int32_t outputHeight,
+                                    int32_t destinationStride, int32_t alignmentMode);
 
+// The table's entries stand at the slot numbers the comments give: entry 0 (where a destructor
+// would be) points at the PictureKernels object instead.
 struct VideoProcKernelsTable {
   // The object the PictureKernels members of slots 3-11 are called with.
   const PictureKernels* pictureKernels;
@@ -166,6 +176,11 @@ struct VideoProcKernelsTable {
   ScaleRowsFn ScaleBox3x1Chroma;
   ScaleRowsFn ScaleBox1x3Chroma;
   ScaleRowsFn ScaleBox2x3Chroma;
+  // 41, 42: bilinear between pairwise averages of three source rows, with their own steps and
+  // every source row clamped into the plane. 41 puts the first and last columns of source and
+  // output on each other (plain level); 42 works on Cb/Cr pairs. No stage calls them.
+  SmoothedScaleFn ScaleSmoothed;
+  SmoothedScaleFn ScaleSmoothedChroma;
   // 43-47: clockwise, counter-clockwise, 180 degrees, mirrored left-right, upside down.
   RotateFn Rotate90;
   RotateFn Rotate90Counter;

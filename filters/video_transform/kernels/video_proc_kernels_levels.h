@@ -33,6 +33,11 @@
                       uint8_t* destination, int32_t widthBytes, int32_t rows,                 \
                       int32_t destinationStride, int32_t y, int32_t stepX, int32_t stepY,     \
                       int32_t streaming)
+#define VYX_VP_SMOOTHED(name)                                                                \
+  static int32_t name(const VideoProcKernels* self, const uint8_t* source, int32_t sourceHeight, \
+                      int32_t sourceWidthBytes, int32_t sourceStride, uint8_t* destination,   \
+                      int32_t outputWidth, int32_t outputHeight, int32_t destinationStride,   \
+                      int32_t alignmentMode)
 #define VYX_VP_SCALING_MEMBERS                                                                  \
   static void FilterRowsVertical4Tap(const VideoProcKernels* self, int32_t widthBytes,          \
                                      int32_t rows, int32_t destinationStride,                   \
@@ -61,7 +66,9 @@
   VYX_VP_SCALE(ScaleBox3x2Chroma);                                                              \
   VYX_VP_SCALE(ScaleBox3x1Chroma);                                                              \
   VYX_VP_SCALE(ScaleBox1x3Chroma);                                                              \
-  VYX_VP_SCALE(ScaleBox2x3Chroma)
+  VYX_VP_SCALE(ScaleBox2x3Chroma);                                                              \
+  VYX_VP_SMOOTHED(ScaleSmoothed);                                                               \
+  VYX_VP_SMOOTHED(ScaleSmoothedChroma)
 
 struct VideoProcKernelsPlain {
   VYX_VP_SCALING_MEMBERS;
@@ -118,6 +125,9 @@ struct VideoProcKernelsSse2 {
   VYX_VP_SCALE(ScaleBilinear);
   VYX_VP_SCALE(ScaleBilinearChroma);
   VYX_VP_SCALE(ScaleBox2x2);
+  // Own path for equal widths into an aligned destination, else integer SSE.
+  VYX_VP_SMOOTHED(ScaleSmoothed);
+  VYX_VP_SMOOTHED(ScaleSmoothedChroma);
   VYX_VP_COPY(CopyPlane);
   VYX_VP_ROTATE(Rotate90);
   VYX_VP_ROTATE(Rotate90Counter);
@@ -179,6 +189,7 @@ static inline uint8_t Clamp255(int v) {
 #undef VYX_VP_SCALING_MEMBERS
 #undef VYX_VP_HORIZONTAL
 #undef VYX_VP_SCALE
+#undef VYX_VP_SMOOTHED
 #undef VYX_VP_PACKED
 #undef VYX_VP_ROTATE
 #undef VYX_VP_COPY
