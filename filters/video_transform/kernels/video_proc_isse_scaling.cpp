@@ -1,11 +1,9 @@
-// The integer SSE scaling row filters: 16-bit lanes with saturation and truncating shifts,
-// bilinear with 7-bit horizontal and 15-bit vertical weights, the box means as cascades of byte
-// averages (a result may be one off the plain member's).
+// The integer SSE vertical polyphase and horizontal 4-tap row filters: 16-bit lanes with
+// saturation and truncating shifts (the bilinear and box members are in
+// video_proc_isse_means.cpp).
 #include "encoder/kernels/mmx_extensions.h"
-#include "filters/video_transform/kernels/scaling_row_walk.h"
 #include "filters/video_transform/kernels/scaling_simd_rules.h"
 
-using scaling_walk::WalkRows;
 namespace rules = scaling_simd;
 
 namespace {
@@ -244,32 +242,3 @@ void VideoProcKernelsIsse::FilterRowsHorizontal4TapChroma(
   Horizontal(source, destination, taps, offsets, widthBytes, destinationStride, sourceStride, rows,
              mode, true);
 }
-
-#define VYX_VP_ISSE_SCALE(name, filter, chroma)                                                 \
-  int32_t VideoProcKernelsIsse::name(const VideoProcKernels*, const uint8_t* plane,             \
-                                     int32_t sourceStride, uint8_t* destination,                \
-                                     int32_t widthBytes, int32_t rows,                          \
-                                     int32_t destinationStride, int32_t y, int32_t stepX,       \
-                                     int32_t stepY, int32_t) {                                  \
-    return WalkRows(plane, sourceStride, destination, widthBytes, rows, destinationStride, y,   \
-                    stepX, stepY, chroma, rules::filter);                                       \
-  }
-VYX_VP_ISSE_SCALE(ScaleBilinear, Bilinear, false)
-VYX_VP_ISSE_SCALE(ScaleBox2x2, Box2x2, false)
-VYX_VP_ISSE_SCALE(ScaleBox2x1, Box2x1, false)
-VYX_VP_ISSE_SCALE(ScaleBox1x2, Box1x2, false)
-VYX_VP_ISSE_SCALE(ScaleBox3x3, Box3x3, false)
-VYX_VP_ISSE_SCALE(ScaleBox3x2, Box3x2, false)
-VYX_VP_ISSE_SCALE(ScaleBox3x1, Box3x1, false)
-VYX_VP_ISSE_SCALE(ScaleBox1x3, Box1x3, false)
-VYX_VP_ISSE_SCALE(ScaleBox2x3, Box2x3, false)
-VYX_VP_ISSE_SCALE(ScaleBilinearChroma, Bilinear, true)
-VYX_VP_ISSE_SCALE(ScaleBox2x2Chroma, Box2x2, true)
-VYX_VP_ISSE_SCALE(ScaleBox2x1Chroma, Box2x1, true)
-VYX_VP_ISSE_SCALE(ScaleBox1x2Chroma, Box1x2, true)
-VYX_VP_ISSE_SCALE(ScaleBox3x3Chroma, Box3x3, true)
-VYX_VP_ISSE_SCALE(ScaleBox3x2Chroma, Box3x2, true)
-VYX_VP_ISSE_SCALE(ScaleBox3x1Chroma, Box3x1, true)
-VYX_VP_ISSE_SCALE(ScaleBox1x3Chroma, Box1x3, true)
-VYX_VP_ISSE_SCALE(ScaleBox2x3Chroma, Box2x3, true)
-#undef VYX_VP_ISSE_SCALE

@@ -144,6 +144,15 @@ constexpr VideoProcKernelsTable Sse2Table() {
   t.ScaleBilinear = L::ScaleBilinear;
   t.ScaleBilinearChroma = L::ScaleBilinearChroma;
   t.ScaleBox2x2 = L::ScaleBox2x2;
+  t.ScaleBox2x2Chroma = L::ScaleBox2x2Chroma;
+  t.ScaleBox2x1 = L::ScaleBox2x1;
+  t.ScaleBox2x1Chroma = L::ScaleBox2x1Chroma;
+  t.ScaleBox1x2 = L::ScaleBox1x2;
+  t.ScaleBox1x2Chroma = L::ScaleBox1x2Chroma;
+  t.ScaleBox1x3 = L::ScaleBox1x3;
+  t.ScaleBox1x3Chroma = L::ScaleBox1x3Chroma;
+  t.ScaleBox2x3 = L::ScaleBox2x3;
+  t.ScaleBox2x3Chroma = L::ScaleBox2x3Chroma;
   t.ScaleSmoothed = L::ScaleSmoothed;
   t.ScaleSmoothedChroma = L::ScaleSmoothedChroma;
   return t;

@@ -121,10 +121,20 @@ struct VideoProcKernelsSse2 {
                                           int32_t count);
   VYX_VP_HORIZONTAL(FilterRowsHorizontal4Tap);
   VYX_VP_HORIZONTAL(FilterRowsHorizontal4TapChroma);
-  // Own paths at a horizontal step of 1.0 (bilinear) and 2.0 (2 x 2 box), else integer SSE.
+  // Own paths at a horizontal step of 1.0 (bilinear, 1 x 2, 1 x 3) and 2.0 (2 x 2, luma 2 x 3),
+  // at every step for 2 x 1 and the chroma 2 x 3; else integer SSE.
   VYX_VP_SCALE(ScaleBilinear);
   VYX_VP_SCALE(ScaleBilinearChroma);
   VYX_VP_SCALE(ScaleBox2x2);
+  VYX_VP_SCALE(ScaleBox2x2Chroma);
+  VYX_VP_SCALE(ScaleBox2x1);
+  VYX_VP_SCALE(ScaleBox2x1Chroma);
+  VYX_VP_SCALE(ScaleBox1x2);
+  VYX_VP_SCALE(ScaleBox1x2Chroma);
+  VYX_VP_SCALE(ScaleBox1x3);
+  VYX_VP_SCALE(ScaleBox1x3Chroma);
+  VYX_VP_SCALE(ScaleBox2x3);
+  VYX_VP_SCALE(ScaleBox2x3Chroma);
   // Own path for equal widths into an aligned destination, else integer SSE.
   VYX_VP_SMOOTHED(ScaleSmoothed);
   VYX_VP_SMOOTHED(ScaleSmoothedChroma);

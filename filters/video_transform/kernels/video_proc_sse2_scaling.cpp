@@ -1,7 +1,7 @@
-// The SSE2 scaling row filters: the vertical polyphase filter 16 bytes at a time, bilinear at a
-// horizontal step of 1.0 as a vertical-only blend (the plain member's bytes), the 2 x 2 box at a
-// step of 2.0 from contiguous bytes (the horizontal 4-tap filters are in
-// video_proc_sse2_horizontal.cpp). Other steps run the integer SSE members; every own path
+// The SSE2 scaling row filters: the vertical polyphase filter 16 bytes at a time and bilinear at
+// a horizontal step of 1.0 as a vertical-only blend (the plain member's bytes); the horizontal
+// 4-tap filters are in video_proc_sse2_horizontal.cpp, the box means in
+// video_proc_sse2_means.cpp. Other steps run the integer SSE members; every own path
 // gives their bytes.
 #include <emmintrin.h>
 
@@ -172,33 +172,4 @@ int32_t VideoProcKernelsSse2::ScaleBilinearChroma(const VideoProcKernels* self,
   }
   return BlendRows(plane, sourceStride, destination, widthBytes, rows, destinationStride, y,
                    stepY);
-}
-
-// At a step of exactly 2.0: rows averaged first, then the even and odd bytes of the result.
-int32_t VideoProcKernelsSse2::ScaleBox2x2(const VideoProcKernels* self, const uint8_t* plane,
-                                          int32_t sourceStride, uint8_t* destination,
-                                          int32_t widthBytes, int32_t rows,
-                                          int32_t destinationStride, int32_t y, int32_t stepX,
-                                          int32_t stepY, int32_t streaming) {
-  if (stepX != 0x20000) {
-    return VideoProcKernelsIsse::ScaleBox2x2(self, plane, sourceStride, destination, widthBytes,
-                                             rows, destinationStride, y, stepX, stepY, streaming);
-  }
-  const int32_t groups = widthBytes & ~15;
-  const __m128i evenMask = _mm_set1_epi16(0x00FF);
-  for (int32_t r = 0; r < rows; ++r, y += stepY) {
-    const uint8_t* top = plane + static_cast<ptrdiff_t>(y < 0 ? 0 : y >> 16) * sourceStride;
-    const uint8_t* bottom = top + sourceStride;
-    uint8_t* out = destination + static_cast<ptrdiff_t>(r) * destinationStride;
-    int32_t k = 0;
-    for (; k < groups; k += 16) {
-      const __m128i a = _mm_avg_epu8(Load(top + 2 * k), Load(bottom + 2 * k));
-      const __m128i b = _mm_avg_epu8(Load(top + 2 * k + 16), Load(bottom + 2 * k + 16));
-      const __m128i even = _mm_packus_epi16(_mm_and_si128(a, evenMask), _mm_and_si128(b, evenMask));
-      const __m128i odd = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_avg_epu8(even, odd));
-    }
-    for (; k < widthBytes; ++k) out[k] = rules::Box2x2(top, sourceStride, 2 * k, 1, 0, 0);
-  }
-  return y;
 }

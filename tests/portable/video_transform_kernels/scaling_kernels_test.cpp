@@ -157,6 +157,9 @@ std::vector<Case> Cases() {
     const int a = Across(f), d = Down(f);
     cases.push_back({f, {48, 6, a << 16, d << 16, 0}});      // whole steps, 16-byte groups
     cases.push_back({f, {44, 5, a << 16, d << 16, 0x8000}});  // a tail of 12 bytes
+    // Steps other than one filter width: the SIMD members gather each group's samples.
+    cases.push_back({f, {40, 4, (a << 16) + 0x5555, d << 16, 0x3000}});
+    cases.push_back({f, {64, 3, (a << 16) - 0x2000, (d << 16) + 0x4000, 0}});
     if (f == Filter::Bilinear) {
       cases.push_back({f, {64, 9, 0x10000, 0x9999, 0x1234}});   // step 1.0 across
       cases.push_back({f, {40, 7, 0x1C71C, 0x1AAAA, 0}});       // 1.78 down-scale
