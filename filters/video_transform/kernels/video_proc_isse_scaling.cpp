@@ -99,11 +99,15 @@ uint8_t ScalarOutput(const uint8_t* row, const int16_t* taps, const uint16_t* of
 int32_t GatheredOutputs(const int16_t* taps, const uint16_t* offsets, int32_t samples,
                         bool chroma, bool pairs, int32_t span, int32_t group) {
   const int32_t next = chroma ? 2 : 1, unit = pairs ? 2 * next : next;
+  const int32_t extra = (pairs ? next : 0) + (chroma ? 1 : 0);
   int32_t last = -1;
-  for (int32_t k = 0; k < samples; ++k) {
+  // From the right, skipping outputs whose farthest possible byte cannot pass the last one
+  // found (a strip of a few rows should not pay for every tap of the row).
+  for (int32_t k = samples - 1; k >= 0; --k) {
+    if (offsets[k] + unit * 3 + extra <= last) continue;
     for (int j = 3; j >= 0; --j) {
       if (taps[chroma ? TapIndexNaturalChroma(k, j) : TapIndexIsse(k, j, samples)] == 0) continue;
-      const int32_t reach = offsets[k] + unit * j + (pairs ? next : 0) + (chroma ? 1 : 0);
+      const int32_t reach = offsets[k] + unit * j + extra;
       if (reach > last) last = reach;
       break;
     }

@@ -48,17 +48,22 @@ inline uint8_t ScalarOutput(const uint8_t* row, const int16_t* taps, const uint1
   return rules::Horizontal(sum);
 }
 
-// How many outputs, a multiple of group, the gathered loads may serve: those whose whole span
-// (span bytes from their offset) ends at or before the last byte the scalar rule reads.
+// How many outputs, a whole number of layout groups, the gathered loads may serve: those whose
+// whole span (span bytes from their offset) ends at or before the last byte the scalar rule
+// reads (the right edge of the picture). The scan runs from the right and skips an output whose
+// farthest possible byte cannot pass the last one found, so that a call on a strip of a few rows
+// does not look up every tap of the row.
 int32_t GatheredOutputs(const int16_t* taps, const uint16_t* offsets, int32_t samples,
-                        bool chroma, bool pairs, int32_t span, int32_t group) {
+                        bool chroma, bool pairs, int32_t span) {
   const int32_t next = chroma ? 2 : 1, unit = pairs ? 2 * next : next;
+  const int32_t extra = (pairs ? next : 0) + (chroma ? 1 : 0);
   int32_t last = -1;
-  for (int32_t k = 0; k < samples; ++k) {
+  for (int32_t k = samples - 1; k >= 0; --k) {
+    if (offsets[k] + unit * 3 + extra <= last) continue;
     for (int j = 3; j >= 0; --j) {
       const int t = taps[chroma ? TapIndexSse2Chroma(k, j, samples) : TapIndexSse2(k, j, samples)];
       if (t == 0) continue;
-      const int32_t reach = offsets[k] + unit * j + (pairs ? next : 0) + (chroma ? 1 : 0);
+      const int32_t reach = offsets[k] + unit * j + extra;
       if (reach > last) last = reach;
       break;
     }
@@ -68,7 +73,7 @@ int32_t GatheredOutputs(const int16_t* taps, const uint16_t* offsets, int32_t sa
   // The tap layout groups whole sets of entries; a last partial set stays in natural order.
   const int32_t layoutGroup = chroma ? 2 : 4;
   n = n < (samples & ~(layoutGroup - 1)) ? n : (samples & ~(layoutGroup - 1));
-  return n & ~(group - 1);
+  return n & ~(layoutGroup - 1);
 }
 
 // Four luma outputs from their gathered sample words (A0..A3 B0..B3 | C0..C3 D0..D3) and the
@@ -116,6 +121,14 @@ inline __m128i ChromaSums(const uint8_t* a, const uint8_t* b, const int16_t* tap
                        _mm_madd_epi16(_mm_unpackhi_epi64(wa, wb), LoadTaps(taps + 8)));
 }
 
+// Four luma outputs (one group of the tap layout) from offsets[0..3].
+inline __attribute__((always_inline)) __m128i LumaGroup(const uint8_t* s, const uint16_t* offsets,
+                                                       const int16_t* taps, bool pairs) {
+  const __m128i ab = LumaWordsPair(s + offsets[0], s + offsets[1], pairs);
+  const __m128i cd = LumaWordsPair(s + offsets[2], s + offsets[3], pairs);
+  return LumaSums(ab, cd, taps);
+}
+
 inline __m128i Shifted(__m128i sums0, __m128i sums1) {
   return _mm_srai_epi16(_mm_packs_epi32(sums0, sums1), 7);
 }
@@ -158,7 +171,7 @@ void Filter(const uint8_t* source, uint8_t* destination, const int16_t* taps,
   const int32_t samples = chroma ? widthBytes / 2 : widthBytes;
   const int32_t span = (chroma ? 8 : 4) * (pairs ? 2 : 1);
   // 16 output bytes per step: 16 luma samples or 8 chroma pairs.
-  const int32_t gathered = halving ? 0 : GatheredOutputs(taps, offsets, samples, chroma, pairs, span, chroma ? 8 : 16);
+  const int32_t gathered = halving ? 0 : GatheredOutputs(taps, offsets, samples, chroma, pairs, span);
   bool fenced = false;
   for (int32_t r = 0; r < rows; ++r) {
     const uint8_t* s = source + static_cast<ptrdiff_t>(r) * sourceStride;
@@ -171,25 +184,36 @@ void Filter(const uint8_t* source, uint8_t* destination, const int16_t* taps,
     }
     int32_t k = 0;
     if (!chroma) {
-      for (; k < gathered; k += 16) {
-        __m128i sums[4];
-        for (int g = 0; g < 4; ++g) {
-          const int32_t e = k + 4 * g;
-          const __m128i ab = LumaWordsPair(s + offsets[e], s + offsets[e + 1], pairs);
-          const __m128i cd = LumaWordsPair(s + offsets[e + 2], s + offsets[e + 3], pairs);
-          sums[g] = LumaSums(ab, cd, taps + 4 * e);
-        }
-        Store16(out + k, _mm_packus_epi16(Shifted(sums[0], sums[1]), Shifted(sums[2], sums[3])), stream);
+      // Four named sums, not an array: an array of them goes through the stack, and the
+      // packs' 16-byte loads straddling two stores stall on store forwarding.
+      for (; k + 16 <= gathered; k += 16) {
+        const __m128i s0 = LumaGroup(s, offsets + k, taps + 4 * k, pairs);
+        const __m128i s1 = LumaGroup(s, offsets + k + 4, taps + 4 * k + 16, pairs);
+        const __m128i s2 = LumaGroup(s, offsets + k + 8, taps + 4 * k + 32, pairs);
+        const __m128i s3 = LumaGroup(s, offsets + k + 12, taps + 4 * k + 48, pairs);
+        Store16(out + k, _mm_packus_epi16(Shifted(s0, s1), Shifted(s2, s3)), stream);
+      }
+      // The last groups of the layout, four outputs at a time.
+      for (; k < gathered; k += 4) {
+        const __m128i s0 = LumaGroup(s, offsets + k, taps + 4 * k, pairs);
+        const __m128i bytes = _mm_packus_epi16(Shifted(s0, s0), _mm_setzero_si128());
+        const int32_t four = _mm_cvtsi128_si32(bytes);
+        std::memcpy(out + k, &four, 4);
       }
       for (; k < samples; ++k) out[k] = ScalarOutput(s, taps, offsets, k, 0, samples, false, pairs);
     } else {
-      for (; k < gathered; k += 8) {
-        __m128i sums[4];
-        for (int g = 0; g < 4; ++g) {
-          const int32_t e = k + 2 * g;
-          sums[g] = ChromaSums(s + offsets[e], s + offsets[e + 1], taps + 8 * e, pairs);
-        }
-        Store16(out + 2 * k, _mm_packus_epi16(Shifted(sums[0], sums[1]), Shifted(sums[2], sums[3])), stream);
+      for (; k + 8 <= gathered; k += 8) {
+        const __m128i s0 = ChromaSums(s + offsets[k], s + offsets[k + 1], taps + 8 * k, pairs);
+        const __m128i s1 = ChromaSums(s + offsets[k + 2], s + offsets[k + 3], taps + 8 * k + 16, pairs);
+        const __m128i s2 = ChromaSums(s + offsets[k + 4], s + offsets[k + 5], taps + 8 * k + 32, pairs);
+        const __m128i s3 = ChromaSums(s + offsets[k + 6], s + offsets[k + 7], taps + 8 * k + 48, pairs);
+        Store16(out + 2 * k, _mm_packus_epi16(Shifted(s0, s1), Shifted(s2, s3)), stream);
+      }
+      for (; k < gathered; k += 2) {
+        const __m128i s0 = ChromaSums(s + offsets[k], s + offsets[k + 1], taps + 8 * k, pairs);
+        const __m128i bytes = _mm_packus_epi16(Shifted(s0, s0), _mm_setzero_si128());
+        const int32_t four = _mm_cvtsi128_si32(bytes);
+        std::memcpy(out + 2 * k, &four, 4);
       }
       for (; k < samples; ++k)
         for (int c = 0; c < 2; ++c) out[2 * k + c] = ScalarOutput(s, taps, offsets, k, c, samples, true, pairs);
