@@ -90,6 +90,28 @@ void VideoProcKernelsSse2::FilterRowsVertical4Tap(const VideoProcKernels*, int32
     const uint8_t* r3 = r2 + sourceStride;
     uint8_t* out = destination + static_cast<ptrdiff_t>(i) * destinationStride;
     int32_t x = 0;
+    if (entry->tapFirst == 0 && entry->tapFourth == 0 && entry->tapSecond != 0 &&
+        entry->tapThird != 0) {
+      // Enlarging tables interpolate between the middle rows only: the same sums without the
+      // two zero products.
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i t1 = _mm_set1_epi16(entry->tapSecond), t2 = _mm_set1_epi16(entry->tapThird);
+      for (; x < groups; x += 16) {
+        const __m128i a = Load(r1 + x), b = Load(r2 + x);
+        __m128i low = _mm_adds_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), t1),
+                                     _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), t2));
+        __m128i high = _mm_adds_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), t1),
+                                      _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), t2));
+        low = _mm_srai_epi16(_mm_adds_epi16(low, round), 7);
+        high = _mm_srai_epi16(_mm_adds_epi16(high, round), 7);
+        const __m128i bytes = _mm_packus_epi16(low, high);
+        if (stream) {
+          _mm_stream_si128(reinterpret_cast<__m128i*>(out + x), bytes);
+        } else {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), bytes);
+        }
+      }
+    }
     for (; x < groups; x += 16) {
       __m128i lo[4], hi[4];
       Products(r1 + x, entry->tapSecond, &lo[0], &hi[0]);

@@ -253,6 +253,9 @@ std::vector<PolyphaseEntry> SystemEntries(int32_t count, int32_t stride, uint32_
   entries.push_back({0, 128, 0, 0, 0});
   entries.push_back({0, 32, 32, 32, 32});
   entries.push_back({0, 0, 0, 128, 0});
+  // Enlarging tables: only the middle two rows weigh (the SSE2 member's two-row path).
+  entries.push_back({0, 96, 32, 0, 0});
+  entries.push_back({stride, 5, 123, 0, 0});
   return entries;
 }
 
