@@ -11,6 +11,9 @@
 
 #include "encoder/core/mpeg_picture_coder.h"
 
+// A vector component wrapped into -range .. range - 1, as the decoder's signed modulus does.
+inline int32_t Vc1WrapComponent(int32_t v, int32_t range) { return ((v + range) & (2 * range - 1)) - range; }
+
 // What the picture header decided; read by the macroblock layer and the body.
 struct Vc1PictureState {
   int32_t type = 1;         // 1 I, 2 P, 3 B
