@@ -439,7 +439,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Vc1AdvancedCase{"vc1_interlaced_ipb_m3", false, 12, -12, 7, 720, 576, 24000000, 3, 0, true},
                       Vc1AdvancedCase{"vc1_interlaced_ipb_m3_modes", false, 12, -12, 7, 720, 576, 24000000, 3, 0, true,
                                       false, true},
-                      Vc1AdvancedCase{"vc1_interlaced_ipb_m2_modes_pquant_9", false, 12, -18, 6, 720, 576, 24000000, 2, 0,
+                      Vc1AdvancedCase{"vc1_interlaced_ipb_m2_modes_pquant_9", false, 12, -18, 5, 720, 576, 24000000, 2, 0,
                                       true, false, true},
                       Vc1AdvancedCase{"vc1_interlaced_p_spread_vectors", false, 12, -12, 4, 720, 576, 24000000, 1, 0, true, true},
                       // Quarter-sample vectors reaching 16 lines above and below the picture.
