@@ -165,7 +165,8 @@ class Vc1PictureCoder : public Mpeg2PictureCoder {
     return reinterpret_cast<int16_t*>(base) + 384 * macroblock;
   }
   // The vectors each macroblock of the current B picture offers its neighbours' prediction
-  // (forward and backward; a one-direction macroblock offers its direct vector for the other).
+  // (forward and backward; for its other direction a one-direction macroblock offers its direct
+  // vector in progressive pictures, its field predictor in interlaced frames).
   std::vector<int32_t> bForward_, bBackward_;
   const MacroblockRecord* colocated_ = nullptr;
   int32_t pictureWidthMbs_ = 0, pictureHeightMbs_ = 0;
