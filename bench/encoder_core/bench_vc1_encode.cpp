@@ -4,11 +4,13 @@
 // second and luma PSNR of each, both decoded by ffmpeg and compared here with the same source
 // frames, picture n with picture n, and the ratios. The engine's time is the wall clock of its
 // encode from frames in memory, ffmpeg's the real time its -benchmark reports; each the best of
-// the repeats. The clips are made by ffmpeg at run time.
+// the repeats. The clips are made by ffmpeg at run time. Beside each line the bytes and luma
+// PSNR of the I and of the P pictures show where the two encoders spend their bits.
 //
 //   bench_vc1_encode [frames] [repeats]
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,18 +49,39 @@ EncoderParams Vc1Params() {
 std::string SizeArgs() { return "-f rawvideo -pix_fmt yuv420p -s " + std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -r 25"; }
 
 // PSNR of a coded stream against the source pictures; zero pictures when ffmpeg fails.
-PairedPsnr DecodedPsnr(const std::string& stream, const std::vector<YuvPicture>& source) {
-  std::string errors;
-  return MeasurePairedPsnr(DecodePictures(stream, kWidth, kHeight, &errors), source);
-}
-PairedPsnr DecodedRcvPsnr(const std::string& stream, const std::vector<YuvPicture>& source) {
-  std::string errors;
-  return MeasurePairedPsnr(DecodeRcvFile(stream, kWidth, kHeight, &errors), source);
+// The I pictures' or the P pictures' share of a stream: their bytes and their luma error.
+struct TypeShare {
+  int32_t pictures = 0;
+  size_t bytes = 0;
+  double lumaSse = 0;
+  double Psnr() const {
+    const double mse = lumaSse / (static_cast<double>(pictures) * kWidth * kHeight);
+    return pictures && mse > 0 ? 10.0 * std::log10(255.0 * 255.0 / mse) : 0.0;
+  }
+};
+
+// Adds each decoded picture to the share of its type (1 I, 2 P; coding order is display order
+// with M = 1) with its coded size.
+void AddShares(const std::vector<YuvPicture>& decoded, const std::vector<YuvPicture>& source,
+               const std::vector<int32_t>& types, const std::vector<size_t>& sizes, TypeShare shares[2]) {
+  for (size_t i = 0; i < decoded.size() && i < source.size() && i < types.size() && i < sizes.size(); ++i) {
+    if (types[i] < 1 || types[i] > 2) continue;
+    TypeShare& t = shares[types[i] - 1];
+    double sse = 0;
+    for (size_t k = 0; k < decoded[i].y.size() && k < source[i].y.size(); ++k) {
+      const double d = static_cast<double>(decoded[i].y[k]) - source[i].y[k];
+      sse += d * d;
+    }
+    ++t.pictures;
+    t.bytes += sizes[i];
+    t.lumaSse += sse;
+  }
 }
 
 struct Result {
   double seconds = 1e30;  // best of the repeats
   PairedPsnr psnr;
+  TypeShare shares[2];  // I and P pictures
   size_t bytes = 0;
   uint32_t hash = 0;  // FNV-1a of the stream, to tell a change of the coded bytes from none
 };
@@ -87,7 +110,16 @@ Result RunEngine(const std::vector<RawFrame>& frames, const std::vector<YuvPictu
   WriteFile(path, MakeRcvFile(structC, kWidth, kHeight, 25, run.stream, run.samples));
   r.bytes = stream.size();
   r.hash = Fnv1a(stream);
-  r.psnr = DecodedRcvPsnr(path, source);
+  std::string errors;
+  const std::vector<YuvPicture> decoded = DecodeRcvFile(path, kWidth, kHeight, &errors);
+  r.psnr = MeasurePairedPsnr(decoded, source);
+  std::vector<int32_t> types;
+  std::vector<size_t> sizes;
+  for (size_t i = 0; i < run.pictures.size() && i < run.samples.size(); ++i) {
+    types.push_back(run.pictures[i].type);
+    sizes.push_back(run.samples[i].bytes);
+  }
+  AddShares(decoded, source, types, sizes, r.shares);
   std::remove(path.c_str());
   return r;
 }
@@ -118,7 +150,30 @@ Result RunFfmpeg(const std::string& source, const std::vector<YuvPicture>& pictu
   const std::vector<uint8_t> stream = ReadFile(path);
   r.bytes = stream.size();
   r.hash = Fnv1a(stream);
-  r.psnr = DecodedPsnr(path, pictures);
+  std::string errors;
+  const std::vector<YuvPicture> decoded = DecodePictures(path, kWidth, kHeight, &errors);
+  r.psnr = MeasurePairedPsnr(decoded, pictures);
+  // Each packet of the raw MPEG-4 stream is one picture, the key packets the I pictures.
+  const std::string list = TempPath("bench_ffmpeg_packets.txt");
+  if (RunCommand("ffprobe -v error -select_streams v -show_entries packet=size,flags -of csv=p=0 " + path + " > " + list,
+                 nullptr) == 0) {
+    const std::vector<uint8_t> listed = ReadFile(list);
+    const std::string packets(listed.begin(), listed.end());
+    std::vector<int32_t> types;
+    std::vector<size_t> sizes;
+    size_t at = 0;
+    while (at < packets.size()) {
+      const size_t end = packets.find('\n', at);
+      const std::string line = packets.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      at = end == std::string::npos ? packets.size() : end + 1;
+      const size_t comma = line.find(',');
+      if (comma == std::string::npos) continue;
+      sizes.push_back(static_cast<size_t>(std::atol(line.c_str())));
+      types.push_back(line[comma + 1] == 'K' ? 1 : 2);
+    }
+    AddShares(decoded, pictures, types, sizes, r.shares);
+  }
+  std::remove(list.c_str());
   std::remove(path.c_str());
   return r;
 }
@@ -179,10 +234,19 @@ int main(int argc, char** argv) {
       return 1;
     }
     const double n = static_cast<double>(frames.size());
-    for (const Result* r : {&ours, &peer}) {
-      std::printf("%-14s %-8s %9.1f %10.3f %12.2f %13.2f %10zu   %08x\n", clip.name,
-                  r == &ours ? "engine" : "mpeg4", n / r->seconds, r->psnr.luma, r->psnr.smallest,
-                  r->psnr.neighbourLuma, r->bytes, r->hash);
+    for (const Result* r : {&ours, &peer, &sameSize}) {
+      if (r == &sameSize && !r->bytes) continue;
+      if (r != &sameSize) {
+        std::printf("%-14s %-8s %9.1f %10.3f %12.2f %13.2f %10zu   %08x\n", clip.name,
+                    r == &ours ? "engine" : "mpeg4", n / r->seconds, r->psnr.luma, r->psnr.smallest,
+                    r->psnr.neighbourLuma, r->bytes, r->hash);
+      }
+      const TypeShare& i = r->shares[0];
+      const TypeShare& p = r->shares[1];
+      std::printf("%-14s %-8s I %d pictures %zu bytes %.2f dB, P %d pictures %zu bytes %.2f dB%s\n", clip.name,
+                  r == &ours ? "engine" : "mpeg4", i.pictures, i.bytes, i.Psnr(), p.pictures, p.bytes, p.Psnr(),
+                  r == &sameSize ? " (about the engine's size)" : "");
+      if (r == &sameSize) continue;
       // Every picture decoded and paired with its own source picture, which moving material
       // tells apart from its neighbours by many dB.
       if (r->psnr.pictures != static_cast<int32_t>(frames.size()) || r->psnr.neighbourLuma > r->psnr.luma - 6.0) {

@@ -12,8 +12,6 @@ namespace {
 constexpr int32_t kMbSkipped = 0x100;
 constexpr int32_t kMbDirect = 0x200;
 
-// A value wrapped into -range .. range - 1, as the decoder's signed modulus does.
-int32_t Wrap(int32_t v, int32_t range) { return ((v + range) & (2 * range - 1)) - range; }
 
 }  // namespace
 
@@ -96,17 +94,36 @@ void Vc1PictureCoder::DecideBMacroblock(MacroblockRecord* r, int32_t x) {
   r->forwardVector = forward ? LimitVector(r->forwardVector, x) : 0;
   r->backwardVector = backward ? LimitVector(r->backwardVector, x) : 0;
   const MacroblockRecord& col = colocated_[mb];
-  const int32_t colVector = (col.flags & kMbIntra) ? 0 : col.forwardVector;
-  const int32_t directForward = DirectVector(colVector, false, x);
-  const int32_t directBackward = DirectVector(colVector, true, x);
+  const bool colIntra = (col.flags & kMbIntra) != 0;
+  const int32_t colVector = colIntra ? 0 : col.forwardVector;
+  int32_t directForward, directBackward;
+  bool directUsable = true;
+  if (state_.interlacedFrame) {
+    // Interlaced frames scale the co-located vector without pulling it back. The decoder keeps
+    // zero vectors for the intra macroblocks of an I picture only: behind an intra macroblock
+    // of a P picture no direct mode is coded.
+    const bool qp = state_.quarterPel;
+    auto scaled = [&](bool back) {
+      return PackVector(ScaleDirectComponent(VectorX(colVector), bFractionScale_, back, qp),
+                        ScaleDirectComponent(VectorY(colVector), bFractionScale_, back, qp));
+    };
+    directForward = scaled(false);
+    directBackward = scaled(true);
+    directUsable = (!colIntra || context_.frame->backwardRef->pictureType == 1) &&
+                   LimitVector(directForward, x) == directForward && LimitVector(directBackward, x) == directBackward;
+  } else {
+    directForward = DirectVector(colVector, false, x);
+    directBackward = DirectVector(colVector, true, x);
+  }
   if (forward && backward) {
     // With FASTUVMC, ffmpeg rounds an odd backward chroma vector of a bidirectional macroblock
-    // away from zero, the standard towards zero: such vectors are kept out of the stream.
+    // away from zero, the standard towards zero (and in interlaced frames, where the standard
+    // ignores FASTUVMC, rounds it all the same): such vectors are kept out of the stream.
     const bool fast = (params_->derived.vc1Flags & 2) != 0;
     auto rounds = [&](int32_t m) { return state_.quarterPel ? (m & 3) == 2 : (m & 1) != 0; };
     auto even = [&](int32_t m) { return !rounds(m) ? m : (state_.quarterPel ? m - 1 : m - (m > 0 ? 1 : -1)); };
     const bool directSafe = !fast || (!rounds(VectorX(directBackward)) && !rounds(VectorY(directBackward)));
-    if (directSafe && r->forwardVector == directForward && r->backwardVector == directBackward) {
+    if (directUsable && directSafe && r->forwardVector == directForward && r->backwardVector == directBackward) {
       r->flags |= kMbDirect;
     } else if (fast) {
       r->backwardVector = PackVector(even(VectorX(r->backwardVector)), even(VectorY(r->backwardVector)));
@@ -129,7 +146,7 @@ void Vc1PictureCoder::MotionCompensateB(int32_t x, MacroblockRecord* r) {
     const int32_t vx = VectorX(v), vy = VectorY(v);
     if (state_.quarterPel) {
       int32_t cx = ChromaVectorComponent(vx), cy = ChromaVectorComponent(vy);
-      const bool fast = (params_->derived.vc1Flags & 2) != 0;
+      const bool fast = (params_->derived.vc1Flags & 2) != 0 && !state_.interlacedFrame;
       if (fast) {
         cx = (cx - (cx % 2)) / 2;
         cy = (cy - (cy % 2)) / 2;
@@ -143,7 +160,9 @@ void Vc1PictureCoder::MotionCompensateB(int32_t x, MacroblockRecord* r) {
   const int32_t fx = VectorX(r->forwardVector), fy = VectorY(r->forwardVector);
   const int32_t bx = VectorX(r->backwardVector), by = VectorY(r->backwardVector);
   if (state_.quarterPel) {
-    kernels_->PredictMacroblockBiQpel(a, b, dst, pitch_, px, py, fx, fy, bx, by, (params_->derived.vc1Flags & 2) ? 1 : 0);
+    // Interlaced frames ignore FASTUVMC (the backward chroma vectors are even there).
+    const bool fast = (params_->derived.vc1Flags & 2) != 0 && !state_.interlacedFrame;
+    kernels_->PredictMacroblockBiQpel(a, b, dst, pitch_, px, py, fx, fy, bx, by, fast ? 1 : 0);
     return;
   }
   if (kernels_->roundingControl == 0) {
@@ -196,8 +215,8 @@ void Vc1PictureCoder::WriteBMacroblock(MacroblockRecord* r, int32_t pattern, int
       int32_t px = 0, py = 0;
       PredictBVector(x, back, &px, &py);
       const int32_t v = back ? r->backwardVector : r->forwardVector;
-      *dx = Wrap(VectorX(v) - px, s.rangeX);
-      *dy = Wrap(VectorY(v) - py, s.rangeY);
+      *dx = Vc1WrapComponent(VectorX(v) - px, s.rangeX);
+      *dy = Vc1WrapComponent(VectorY(v) - py, s.rangeY);
     };
     if (forward && backward) {
       int32_t fdx, fdy, bdx, bdy;

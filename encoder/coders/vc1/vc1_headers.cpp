@@ -246,9 +246,7 @@ void Vc1PictureCoder::DecidePicture(EncodeFrame* f) {
 }
 
 bool Vc1PictureCoder::InterlacedFramePicture(const EncodeFrame* f) const {
-  // B pictures of an interlaced sequence are coded as progressive frames (the interlaced-frame
-  // B macroblock layer is not built); their anchors' frame vectors serve them all the same.
-  return params_->progressiveSequence == 0 && !f->progressiveFrame && f->pictureType != 3;
+  return params_->progressiveSequence == 0 && !f->progressiveFrame;
 }
 
 void Vc1PictureCoder::WriteVopDquant() {

@@ -23,8 +23,6 @@ int32_t FieldMvClass(int32_t magnitude) {
   return c;
 }
 
-// A value wrapped into -range .. range - 1, as the decoder's signed modulus does.
-int32_t Wrap(int32_t v, int32_t range) { return ((v + range) & (2 * range - 1)) - range; }
 
 }  // namespace
 
@@ -43,8 +41,8 @@ int32_t Vc1PictureCoder::FieldMvDataIndex(int32_t dx, int32_t dy) {
 void Vc1InterlacedPictureCoder::WriteFieldMvDifferential(int32_t dx, int32_t dy) {
   BitWriter& bw = bitWriter_;
   const Vc1PictureState& s = state_;
-  dx = Wrap(dx, s.rangeX);
-  dy = Wrap(dy, s.rangeY);
+  dx = Vc1WrapComponent(dx, s.rangeX);
+  dy = Vc1WrapComponent(dy, s.rangeY);
   const int32_t index = FieldMvDataIndex(dx, dy);
   PutCode(&bw, kVc1InterlacedMvData[s.fieldMvTable][index]);
   if (index == 71) {
@@ -61,39 +59,30 @@ void Vc1InterlacedPictureCoder::WriteFieldMvDifferential(int32_t dx, int32_t dy)
   }
 }
 
+Vc1Candidates Vc1InterlacedPictureCoder::GatherCandidates(const MacroblockRecord* r, int32_t x,
+                                                          const int32_t* offered) const {
+  const int32_t y = context_.mbY;
+  const ptrdiff_t mb = static_cast<ptrdiff_t>(y) * mbWidth_ + x;
+  Vc1Candidates c;
+  auto take = [&](int32_t slot, ptrdiff_t step) {
+    const MacroblockRecord* n = r + step;
+    if (n->flags & kMbIntra) return;
+    c.valid[slot] = true;
+    c.vector[slot] = offered ? offered[mb + step] : n->forwardVector;
+  };
+  if (x > 0) take(0, -1);
+  if (y > 0) {
+    take(1, -mbWidth_);
+    if (mbWidth_ > 1) take(2, x < mbWidth_ - 1 ? 1 - mbWidth_ : -1 - mbWidth_);
+  }
+  return c;
+}
+
 void Vc1InterlacedPictureCoder::PredictFieldMotionVector(const MacroblockRecord* r, int32_t x, int32_t* px,
                                                          int32_t* py) const {
-  const int32_t y = context_.mbY;
-  auto inter = [](const MacroblockRecord* n) { return (n->flags & kMbIntra) == 0; };
-  int32_t candidates[3] = {0, 0, 0};
-  int32_t valid = 0, only = 0;
-  auto take = [&](int32_t slot, const MacroblockRecord* n) {
-    candidates[slot] = n->forwardVector;
-    only = n->forwardVector;
-    ++valid;
-  };
-  if (x > 0 && inter(r - 1)) take(0, r - 1);
-  if (y > 0) {
-    const MacroblockRecord* above = r - mbWidth_;
-    if (mbWidth_ == 1) {
-      // A single column predicts from above alone.
-      *px = inter(above) ? VectorX(above->forwardVector) : 0;
-      *py = inter(above) ? VectorY(above->forwardVector) : 0;
-      return;
-    }
-    if (inter(above)) take(1, above);
-    const MacroblockRecord* c = x < mbWidth_ - 1 ? above + 1 : above - 1;
-    if (inter(c)) take(2, c);
-  }
-  if (valid == 1) {
-    *px = VectorX(only);
-    *py = VectorY(only);
-  } else if (valid >= 2) {
-    *px = Median3(VectorX(candidates[0]), VectorX(candidates[1]), VectorX(candidates[2]));
-    *py = Median3(VectorY(candidates[0]), VectorY(candidates[1]), VectorY(candidates[2]));
-  } else {
-    *px = *py = 0;
-  }
+  const int32_t p = Vc1FrameVectorPredictor(GatherCandidates(r, x, nullptr), mbWidth_ == 1);
+  *px = VectorX(p);
+  *py = VectorY(p);
 }
 
 void Vc1InterlacedPictureCoder::WriteInterlacedIntra(MacroblockRecord* r, int32_t pattern, int32_t x) {
@@ -122,13 +111,15 @@ void Vc1InterlacedPictureCoder::WriteMacroblock(MacroblockRecord* r, int32_t pat
     return;
   }
   BitWriter& bw = bitWriter_;
-  if (r->flags & kMbIntra) {
+  if (state_.type == 3) {
+    WriteInterlacedBMacroblock(r, pattern, x);
+  } else if (r->flags & kMbIntra) {
     WriteInterlacedIntra(r, pattern, x);
   } else {
     int32_t px = 0, py = 0;
     PredictFieldMotionVector(r, x, &px, &py);
-    const int32_t dx = Wrap(VectorX(r->forwardVector) - px, state_.rangeX);
-    const int32_t dy = Wrap(VectorY(r->forwardVector) - py, state_.rangeY);
+    const int32_t dx = Vc1WrapComponent(VectorX(r->forwardVector) - px, state_.rangeX);
+    const int32_t dy = Vc1WrapComponent(VectorY(r->forwardVector) - py, state_.rangeY);
     // Without residual the decoder takes the macroblock as frame-transformed.
     if (pattern == 0) r->flags &= ~kMbFieldDct;
     if (pattern == 0 && dx == 0 && dy == 0) {

@@ -1,7 +1,8 @@
-// The VC-1 coder of interlaced sequences (Advanced profile): interlaced-frame I and P pictures
-// with frame or field transform per macroblock and one frame vector per inter macroblock; the
-// progressive frames of such a sequence go through the progressive coder's body.
+// The VC-1 coder of interlaced sequences (Advanced profile): interlaced-frame I, P and B pictures
+// with frame or field transform per macroblock and one frame vector per inter macroblock and
+// direction; the progressive frames of such a sequence go through the progressive coder's body.
 #pragma once
+#include "encoder/coders/vc1/vc1_interlaced_prediction.h"
 #include "encoder/coders/vc1/vc1_picture_coder.h"
 
 class Vc1InterlacedPictureCoder : public Vc1PictureCoder {
@@ -17,6 +18,17 @@ class Vc1InterlacedPictureCoder : public Vc1PictureCoder {
  private:
   // The predictor of the frame vector of the macroblock at mbX.
   void PredictFieldMotionVector(const MacroblockRecord* record, int32_t mbX, int32_t* px, int32_t* py) const;
+  // The neighbours' vectors: those each macroblock of the picture offers (one per macroblock),
+  // or, without them, the records' forward vectors.
+  Vc1Candidates GatherCandidates(const MacroblockRecord* record, int32_t mbX, const int32_t* offered) const;
   void WriteFieldMvDifferential(int32_t dx, int32_t dy);
   void WriteInterlacedIntra(MacroblockRecord* record, int32_t pattern, int32_t mbX);
+
+  // B pictures (vc1_interlaced_b_macroblock.cpp).
+  void WriteInterlacedBMacroblock(MacroblockRecord* record, int32_t pattern, int32_t mbX);
+  // The frame-vector predictor of one direction from the vectors the neighbours offer.
+  void PredictBFrameVector(const MacroblockRecord* record, int32_t mbX, bool backward, int32_t* px, int32_t* py) const;
+  // The vector a one-direction macroblock offers for its other direction: the field predictor
+  // of that direction, wrapped into the vector range.
+  int32_t PredictBFieldVector(const MacroblockRecord* record, int32_t mbX, bool backward) const;
 };

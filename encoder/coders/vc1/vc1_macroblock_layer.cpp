@@ -26,9 +26,6 @@ int32_t MvClass(int32_t magnitude) {
 constexpr int32_t kMvClassSize[6] = {0, 2, 3, 4, 5, 8};
 constexpr int32_t kMvClassOffset[6] = {0, 1, 3, 7, 15, 31};
 
-// A value wrapped into -range .. range - 1, as the decoder's signed modulus does.
-int32_t Wrap(int32_t v, int32_t range) { return ((v + range) & (2 * range - 1)) - range; }
-
 }  // namespace
 
 // ---- DC differentials and AC events ----------------------------------------------------------
@@ -188,8 +185,8 @@ void Vc1PictureCoder::WriteMvData(int32_t dx, int32_t dy, bool more, bool intra)
     PutCode(&bw, table[(more ? 73 : 36) - 1]);
     return;
   }
-  dx = Wrap(dx, s.rangeX);
-  dy = Wrap(dy, s.rangeY);
+  dx = Vc1WrapComponent(dx, s.rangeX);
+  dy = Vc1WrapComponent(dy, s.rangeY);
   const int32_t index = MvDataIndex(dx, dy, s.quarterPel, more);
   PutCode(&bw, table[index - 1]);
   if (index % 37 == 35) {

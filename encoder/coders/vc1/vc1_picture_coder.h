@@ -11,6 +11,9 @@
 
 #include "encoder/core/mpeg_picture_coder.h"
 
+// A vector component wrapped into -range .. range - 1, as the decoder's signed modulus does.
+inline int32_t Vc1WrapComponent(int32_t v, int32_t range) { return ((v + range) & (2 * range - 1)) - range; }
+
 // What the picture header decided; read by the macroblock layer and the body.
 struct Vc1PictureState {
   int32_t type = 1;         // 1 I, 2 P, 3 B
@@ -162,7 +165,8 @@ class Vc1PictureCoder : public Mpeg2PictureCoder {
     return reinterpret_cast<int16_t*>(base) + 384 * macroblock;
   }
   // The vectors each macroblock of the current B picture offers its neighbours' prediction
-  // (forward and backward; a one-direction macroblock offers its direct vector for the other).
+  // (forward and backward; for its other direction a one-direction macroblock offers its direct
+  // vector in progressive pictures, its field predictor in interlaced frames).
   std::vector<int32_t> bForward_, bBackward_;
   const MacroblockRecord* colocated_ = nullptr;
   int32_t pictureWidthMbs_ = 0, pictureHeightMbs_ = 0;

@@ -3,7 +3,9 @@
 // quantisers with special forms, MVDATA indices, and what the engine refuses to start.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "encoder/coders/vc1/vc1_interlaced_picture_coder.h"
@@ -189,4 +191,57 @@ TEST(Vc1Fields, InterlacedFrameMbModeEntries) {
   EXPECT_EQ(Vc1InterlacedPictureCoder::FrameMbModeIndex(true, false, false), 2);
   EXPECT_EQ(Vc1InterlacedPictureCoder::FrameMbModeIndex(false, true, false), 3);
   EXPECT_EQ(Vc1InterlacedPictureCoder::FrameMbModeIndex(false, true, true), 4);
+}
+
+namespace {
+
+// Candidates A, B, C; an entry without a vector is not valid.
+Vc1Candidates Candidates(std::initializer_list<std::pair<bool, int32_t>> c) {
+  Vc1Candidates out;
+  int32_t i = 0;
+  for (const auto& [valid, v] : c) {
+    out.valid[i] = valid;
+    out.vector[i] = valid ? v : 0;
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Vc1Fields, InterlacedFramePredictors) {
+  // Vertical components with bit 2 set point into the opposite field.
+  const int32_t same1 = PackVector(3, 8), same2 = PackVector(-5, 0), same3 = PackVector(9, -8);
+  const int32_t opp1 = PackVector(7, 4), opp2 = PackVector(-2, 12), opp3 = PackVector(1, -4);
+  struct Case {
+    const char* name;
+    Vc1Candidates c;
+    int32_t frame;  // the frame-vector predictor
+    int32_t field;  // the field-vector predictor
+  };
+  const Case cases[] = {
+      {"none", Candidates({{false, 0}, {false, 0}, {false, 0}}), 0, 0},
+      {"C alone", Candidates({{false, 0}, {false, 0}, {true, opp1}}), opp1, opp1},
+      {"A and C, the same field and the opposite one: the tie goes to the same field, found in C",
+       Candidates({{true, opp1}, {false, 0}, {true, same1}}), PackVector(3, 4), same1},
+      {"A and B both opposite", Candidates({{true, opp1}, {true, opp2}, {false, 0}}), PackVector(0, 4), opp1},
+      {"A and B, B in the same field", Candidates({{true, opp1}, {true, same2}, {false, 0}}), PackVector(0, 0), same2},
+      {"three in the same field: the median", Candidates({{true, same1}, {true, same2}, {true, same3}}),
+       PackVector(3, 0), PackVector(3, 0)},
+      {"three in the opposite field: the median", Candidates({{true, opp1}, {true, opp2}, {true, opp3}}),
+       PackVector(1, 4), PackVector(1, 4)},
+      {"two opposite with A among them: A", Candidates({{true, opp1}, {true, same1}, {true, opp2}}), PackVector(3, 8),
+       opp1},
+      {"two opposite, A in the same field: B", Candidates({{true, same1}, {true, opp1}, {true, opp2}}),
+       PackVector(3, 8), opp1},
+      {"two in the same field, A opposite: B", Candidates({{true, opp1}, {true, same1}, {true, same2}}),
+       PackVector(3, 4), same1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Vc1FrameVectorPredictor(c.c, false), c.frame) << c.name;
+    EXPECT_EQ(Vc1FieldVectorPredictor(c.c), c.field) << c.name;
+  }
+  // A single column predicts frame vectors from above alone.
+  EXPECT_EQ(Vc1FrameVectorPredictor(Candidates({{true, same1}, {true, opp2}, {false, 0}}), true), opp2);
+  EXPECT_EQ(Vc1FrameVectorPredictor(Candidates({{true, same1}, {false, 0}, {false, 0}}), true), 0);
 }

@@ -232,6 +232,26 @@ TEST_P(Vc1AdvancedPan, QuarterSampleVectorsDecodeToTheReconstruction) {
   const PairedPsnr q = MeasurePairedPsnr(decoded, clip);
   std::printf("%s: %zu bytes, %d vectors at odd quarter samples, %d field-transform macroblocks, luma %.2f dB\n", c.name,
               run.stream.size(), oddQuarter, fieldTransform, q.luma);
+  if (c.interlaced && c.anchorDistance > 1) {
+    // The B pictures are interlaced frames with searched vectors (the analysis of this pan
+    // chooses one direction per macroblock; the stream tests cover the other modes).
+    int32_t direct = 0, interpolated = 0, oneDirection = 0, fieldB = 0;
+    for (const AnalysedPicture& p : run.pictures) {
+      if (p.type != 3) continue;
+      for (const MacroblockRecord& r : p.records) {
+        if (r.flags & kMbIntra) continue;
+        const bool both = (r.flags & kMbForward) && (r.flags & kMbBackward);
+        direct += (r.flags & 0x200) != 0;
+        interpolated += both && !(r.flags & 0x200);
+        oneDirection += !both;
+        fieldB += (r.flags & kMbFieldDct) != 0;
+      }
+    }
+    std::printf("%s: B macroblocks %d direct, %d interpolated, %d one-direction, %d field-transform\n", c.name, direct,
+                interpolated, oneDirection, fieldB);
+    EXPECT_GT(oneDirection, 0);
+    EXPECT_GT(fieldB, 0);
+  }
   // Below SSE2 the engine searches no quarter-sample vectors.
   if (GetCpuFeatureFlags() & kCpuSse2) {
     EXPECT_GT(oddQuarter, 100);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "encoder/coders/vc1/vc1_picture_coder.h"
 #include "encoder/core/codec_private_data.h"
 #include "tests/portable/encoder_coders/vc1_stream_files.h"
 #include "tests/portable/encoder_core/paired_psnr.h"
@@ -57,6 +58,62 @@ void SetSpreadPVectors(EncodeFrame* f, int32_t count) {
     const int32_t vx = (i & 1 ? -1 : 1) * kSizes[k], vy = (i & 2 ? -1 : 1) * kSizes[j] / 2;
     r.flags = kMbForward | (r.flags & kMbFieldDct);
     r.forwardVector = PackVector(vx, vy);
+  }
+}
+
+// Interlaced B pictures with every macroblock mode. P pictures take vectors of a few sizes,
+// pointing into the same and into the opposite field; in B pictures the inter macroblocks take
+// by turns the direct vectors of their co-located macroblock, two vectors of their own, a
+// forward and a backward vector, drawn from a small set so that neighbours often agree (zero
+// differentials, skipped macroblocks of each mode).
+void SetInterlacedBModes(EncodeFrame* f, int32_t count, int32_t anchorDistance) {
+  static constexpr int32_t kX[] = {0, 4, -6, 13, 0, -20, 8};
+  static constexpr int32_t kY[] = {0, 4, -4, 6, 12, 0, -8, 3};
+  if (f->pictureType == 2) {
+    for (int32_t i = 0; i < count; ++i) {
+      MacroblockRecord& r = f->macroblocks[i];
+      if (r.flags & kMbIntra) continue;
+      r.flags = kMbForward | (r.flags & kMbFieldDct);
+      r.forwardVector = PackVector(kX[(i / 2) % 7], kY[(i / 3) % 8]);
+    }
+    return;
+  }
+  if (f->pictureType != 3) return;
+  int32_t length = 0, scale = 0;
+  Vc1PictureCoder::BFractionCode(f->frameNumber - f->forwardRef->frameNumber, anchorDistance, &length, &scale);
+  for (int32_t i = 0; i < count; ++i) {
+    MacroblockRecord& r = f->macroblocks[i];
+    if (r.flags & kMbIntra) continue;
+    const int32_t v = PackVector(kX[(i / 3) % 7], kY[(i / 2) % 8]);
+    const int32_t w = PackVector(-kX[(i / 4) % 7], kY[(i / 5) % 8]);
+    r.flags &= kMbFieldDct;
+    switch ((i / 2) % 4) {
+      case 0: {
+        const MacroblockRecord& col = f->backwardRef->macroblocks[i];
+        const int32_t c = (col.flags & kMbIntra) ? 0 : col.forwardVector;
+        auto scaled = [&](bool backward) {
+          return PackVector(Vc1PictureCoder::ScaleDirectComponent(VectorX(c), scale, backward, true),
+                            Vc1PictureCoder::ScaleDirectComponent(VectorY(c), scale, backward, true));
+        };
+        r.flags |= kMbForward | kMbBackward;
+        r.forwardVector = scaled(false);
+        r.backwardVector = scaled(true);
+        break;
+      }
+      case 1:
+        r.flags |= kMbForward | kMbBackward;
+        r.forwardVector = v;
+        r.backwardVector = w;
+        break;
+      case 2:
+        r.flags |= kMbForward;
+        r.forwardVector = v;
+        break;
+      default:
+        r.flags |= kMbBackward;
+        r.backwardVector = w;
+        break;
+    }
   }
 }
 
@@ -209,7 +266,31 @@ struct Vc1AdvancedCase {
   // Interlaced-frame pictures with field transform in every other macroblock.
   bool interlaced = false;
   bool spreadVectors = false;  // SetSpreadPVectors
+  bool bModes = false;         // SetInterlacedBModes
 };
+
+// The modes of the B pictures' macroblocks as the coder left them.
+struct BModeCounts {
+  int32_t direct = 0, interpolated = 0, forward = 0, backward = 0, skipped = 0, fieldTransform = 0;
+};
+
+BModeCounts CountBModes(const std::vector<DriverPictureRecord>& order) {
+  BModeCounts n;
+  for (const DriverPictureRecord& p : order) {
+    if (p.type != 3) continue;
+    for (const MacroblockRecord& r : p.records) {
+      if (r.flags & kMbIntra) continue;
+      const bool f = (r.flags & kMbForward) != 0, b = (r.flags & kMbBackward) != 0;
+      n.direct += (r.flags & 0x200) != 0;
+      n.interpolated += f && b && !(r.flags & 0x200);
+      n.forward += f && !b;
+      n.backward += b && !f;
+      n.skipped += (r.flags & 0x100) != 0;
+      n.fieldTransform += (r.flags & kMbFieldDct) != 0;
+    }
+  }
+  return n;
+}
 
 class Vc1AdvancedStream : public ::testing::TestWithParam<Vc1AdvancedCase> {};
 
@@ -238,9 +319,32 @@ TEST_P(Vc1AdvancedStream, FfmpegDecodesTheElementaryStreamToTheReconstruction) {
   config.fieldDct = c.interlaced;
   if (c.bVector) config.adjustRecords = [&c](EncodeFrame* f, int32_t, int32_t n) { SetBVectors(f, c.bVector, n); };
   if (c.spreadVectors) config.adjustRecords = [](EncodeFrame* f, int32_t, int32_t n) { SetSpreadPVectors(f, n); };
+  if (c.bModes) {
+    config.adjustRecords = [&c](EncodeFrame* f, int32_t, int32_t n) { SetInterlacedBModes(f, n, c.anchorDistance); };
+  }
+  config.keepRecords = c.interlaced && c.anchorDistance > 1;
   EncoderTestDriver driver(config);
   ASSERT_TRUE(driver.Encode(source));
   EXPECT_EQ(driver.params().derived.profileLevel & ~7, 48);
+  if (c.interlaced && !c.startCodes) {
+    // Every picture is an interlaced frame: FCM 10 opens its data.
+    for (const RecordingSink::Picture& p : driver.sink().pictures) {
+      EXPECT_EQ(driver.stream()[p.firstByte] >> 6, 2) << "picture at byte " << p.firstByte;
+    }
+  }
+  if (config.keepRecords) {
+    const BModeCounts n = CountBModes(driver.codingOrder());
+    std::printf("%s: B macroblocks %d direct, %d interpolated, %d forward, %d backward, %d skipped, %d field-transform\n",
+                c.name, n.direct, n.interpolated, n.forward, n.backward, n.skipped, n.fieldTransform);
+    EXPECT_GT(n.direct, 0);
+    EXPECT_GT(n.fieldTransform, 0);
+    if (c.bModes) {
+      EXPECT_GT(n.interpolated, 0);
+      EXPECT_GT(n.forward, 0);
+      EXPECT_GT(n.backward, 0);
+      EXPECT_GT(n.skipped, 0);
+    }
+  }
   const std::vector<uint8_t>& stream = driver.stream();
   std::vector<uint8_t> es;
   if (c.startCodes) {
@@ -330,8 +434,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Vc1AdvancedCase{"vc1_interlaced_ip_pquant_2", false, 12, -4, 4, 720, 576, 24000000, 1, 0, true},
                       Vc1AdvancedCase{"vc1_interlaced_ip_pquant_9", false, 12, -18, 4, 720, 576, 24000000, 1, 0, true},
                       Vc1AdvancedCase{"vc1_interlaced_start_codes_ip_cbr", true, 12, 0, 5, 720, 576, 6000000, 1, 0, true},
-                      // B pictures of an interlaced sequence, coded as progressive frames.
+                      // Interlaced-frame B pictures: zero vectors (direct macroblocks), then every
+                      // macroblock mode with vectors into both fields.
                       Vc1AdvancedCase{"vc1_interlaced_ipb_m3", false, 12, -12, 7, 720, 576, 24000000, 3, 0, true},
+                      Vc1AdvancedCase{"vc1_interlaced_ipb_m3_modes", false, 12, -12, 7, 720, 576, 24000000, 3, 0, true,
+                                      false, true},
+                      Vc1AdvancedCase{"vc1_interlaced_ipb_m2_modes_pquant_9", false, 12, -18, 5, 720, 576, 24000000, 2, 0,
+                                      true, false, true},
                       Vc1AdvancedCase{"vc1_interlaced_p_spread_vectors", false, 12, -12, 4, 720, 576, 24000000, 1, 0, true, true},
                       // Quarter-sample vectors reaching 16 lines above and below the picture.
                       Vc1AdvancedCase{"vc1_advanced_p_spread_vectors", false, 12, -12, 4, 720, 576, 24000000, 1, 0, false, true}),
