@@ -9,6 +9,7 @@
 
 #include "decoder/portable/mpeg4_code_tables.h"
 #include "decoder/portable/mpeg4_quarter_sample.h"
+#include "decoder/portable/mpeg4_symbol_decoders.h"
 #include "decoder/portable/stream_parser.h"
 
 namespace {
@@ -240,48 +241,7 @@ void Mpeg4PictureDecoder::PredictVector(int32_t mbx, int32_t mby, int32_t block,
 }
 
 bool Mpeg4PictureDecoder::DecodeTcoef(bool intra, int32_t* last, int32_t* run, int32_t* level) {
-  const Mpeg4DecodeTables& t = GetMpeg4DecodeTables();
-  const int32_t k = intra ? 1 : 0;
-  Mpeg4Tcoef e = t.tcoef[k][reader.PeekBits(kMpeg4TcoefBits)];
-  if (e.length == 0) return false;
-  reader.SkipBits(e.length);
-  if (!e.escape) {
-    *last = e.last;
-    *run = e.run;
-    *level = e.level;
-    return true;
-  }
-  const uint32_t mode = reader.PeekBits(2);
-  if (mode < 2) {
-    // Type 1: the level beyond the largest coded one of its run.
-    reader.SkipBits(1);
-    e = t.tcoef[k][reader.PeekBits(kMpeg4TcoefBits)];
-    if (e.length == 0 || e.escape) return false;
-    reader.SkipBits(e.length);
-    const int32_t extra = t.lmax[k][e.last][e.run];
-    *last = e.last;
-    *run = e.run;
-    *level = e.level < 0 ? e.level - extra : e.level + extra;
-    return true;
-  }
-  reader.SkipBits(2);
-  if (mode == 2) {
-    // Type 2: the run beyond the longest coded one of its level.
-    e = t.tcoef[k][reader.PeekBits(kMpeg4TcoefBits)];
-    if (e.length == 0 || e.escape) return false;
-    reader.SkipBits(e.length);
-    *last = e.last;
-    *run = e.run + t.rmax[k][e.last][std::abs(e.level) - 1];
-    *level = e.level;
-    return true;
-  }
-  // Type 3: fixed-length last, run and level between markers.
-  *last = int32_t(reader.ReadBit());
-  *run = int32_t(reader.ReadBits(6));
-  if (!reader.ReadBit()) return false;
-  *level = int32_t(reader.ReadBits(12) << 20) >> 20;
-  if (!reader.ReadBit()) return false;
-  return *level != 0;
+  return DecodeMpeg4Tcoef(reader, intra, last, run, level);
 }
 
 bool Mpeg4PictureDecoder::DecodeInterBlock(int16_t* block) {
@@ -352,17 +312,7 @@ bool Mpeg4PictureDecoder::DecodeIntraBlock(int16_t* block, int32_t mbIndex, int3
 
   const bool dcVlc = intraDcVlcThr == 0 || (intraDcVlcThr < 7 && q < 11 + 2 * intraDcVlcThr);
   int32_t levels[64] = {};
-  if (dcVlc) {
-    const Mpeg4Symbol& s = t.dcSize[chroma ? 1 : 0][reader.PeekBits(kMpeg4DcSizeBits)];
-    if (s.length == 0) return false;
-    reader.SkipBits(s.length);
-    const int32_t size = s.value;
-    if (size > 0) {
-      const int32_t bits = int32_t(reader.ReadBits(size));
-      levels[0] = (bits >> (size - 1)) ? bits : bits - ((1 << size) - 1);
-      if (size > 8 && !reader.ReadBit()) return false;
-    }
-  }
+  if (dcVlc && !DecodeMpeg4DcDifferential(reader, chroma, &levels[0])) return false;
   const uint8_t* scan = alternateVerticalScan ? t.alternateVertical
                         : acPred ? (fromAbove ? t.alternateHorizontal : t.alternateVertical)
                                  : t.zigzag;
