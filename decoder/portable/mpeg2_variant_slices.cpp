@@ -24,8 +24,9 @@ VariantNeighbours SelectVariantNeighbours(const int32_t* columns, int32_t x, int
 }
 
 void MpegPictureDecoder::DecodePictureSlicesPrivate(const uint32_t* ring, const StartCodeUnit* first) {
-  // The variant has frame pictures only.
-  if (!columnVectors_ || pictureStructure != 3) return;
+  // The variant has frame pictures only. A sequence of the same size as the one before keeps
+  // its layout (BeginSequence does not run), so a switch to the variant allocates here.
+  if (pictureStructure != 3 || (!columnVectors_ && !AllocateColumnVectors())) return;
   for (const StartCodeUnit* unit = first; unit && unit->code >= 0x101 && unit->code <= 0x1AF;
        unit = unit->next) {
     reader.Init(ring + unit->wordOffset, unit->length);

@@ -146,6 +146,21 @@ TEST_F(Guarded, VariantSlicesStayInsideThePicture) {
   }
 }
 
+TEST(StreamFaults, AVariantSequenceAfterAnMpeg2OneOfTheSameSizeDecodes) {
+  const std::vector<uint8_t> mpeg2 = MakeFfmpegStream("faults_kind_switch", "-c:v mpeg2video -g 3 -bf 0 -b:v 2M",
+                                                      "352x288", 3);
+  const std::vector<uint8_t> variant = MakeVariantStream();
+  ASSERT_FALSE(mpeg2.empty());
+  ASSERT_FALSE(variant.empty());
+  const DecodeRun alone = DecodeStream(variant, DecodeOptions{});
+  std::vector<uint8_t> both = mpeg2;
+  both.insert(both.end(), variant.begin(), variant.end());
+  const DecodeRun run = DecodeStream(both, DecodeOptions{});
+  ASSERT_EQ(run.pictures.size(), 3 + alone.pictures.size());
+  for (size_t i = 0; i < alone.pictures.size(); ++i)
+    EXPECT_EQ(run.pictures[3 + i].i420, alone.pictures[i].i420) << "variant picture " << i;
+}
+
 ExactMacroblock FieldMacroblock(int32_t picture, int32_t mbx, int32_t row, int32_t motionType,
                                 int32_t vertical, int32_t fieldSelect) {
   ExactMacroblock m;
