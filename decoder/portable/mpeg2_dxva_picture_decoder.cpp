@@ -114,7 +114,7 @@ bool Mpeg2DxvaPictureDecoder::WriteIntraResidual(Macroblock& mb, int32_t x, int3
   PutU16(record + mbc::kPatternCode, 0x3F << 6);
   for (int32_t b = 0; b < 6; ++b) {
     CoefficientEntries entries;
-    if (!DecodeIntraEntries(&entries, b)) {
+    if (!DecodeIntraEntries(&entries, b, (mb.intraPattern & (32 >> b)) != 0)) {
       residualUsed_ = residualStart;
       return false;
     }

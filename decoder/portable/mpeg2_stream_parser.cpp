@@ -100,9 +100,7 @@ StepResult Mpeg2StreamParser::Step(int64_t* startTime) {
       case 0x100:
         if (mpeg_->ParsePictureHeader()) {
           ParseFollowingExtensions(unit->next);
-          // Pictures of the private variant (stream kind 2) are reported, not decoded: its
-          // macroblock layer is not built yet.
-          if (!mpeg_->refusedCodingExtension && mpeg_->streamKind != 2) {
+          if (!mpeg_->refusedCodingExtension) {
             accepted = true;
             StartPicture(unit, mpeg_->codingType != 3,
                                            mpeg_->temporalReference, mpeg_->temporalReference, 0);

@@ -9,6 +9,7 @@
 
 #include "decoder/portable/mpeg4_code_tables.h"
 #include "decoder/portable/mpeg4_quarter_sample.h"
+#include "decoder/portable/mpeg4_symbol_decoders.h"
 #include "decoder/portable/stream_parser.h"
 
 namespace {
@@ -95,6 +96,7 @@ bool Mpeg4PictureDecoder::DecodePicture(const uint32_t* ring, const StartCodeUni
   postFilterPicture = postFilter;
   this->refIndexTable = refIndexTable;
   if (!BeginPicture(false)) return false;
+  BeginPostFilteredOutput();
   if (current && first && current->sideInfo && storeMbs_ == widthMbs * heightMbs) {
     reader.Init(ring + first->wordOffset, first->length);
     reader.SkipBits(int32_t(vopHeaderBits));
@@ -119,7 +121,7 @@ bool Mpeg4PictureDecoder::DecodePicture(const uint32_t* ring, const StartCodeUni
     if (codingType == 3 && frameTicks_ <= 0 && vopTime > forwardTime_) frameTicks_ = vopTime - forwardTime_;
     DecodeVop();
   }
-  PostFilterOutput();
+  FinishPostFilteredOutput();
   EndPicture();
   return true;
 }
@@ -240,48 +242,7 @@ void Mpeg4PictureDecoder::PredictVector(int32_t mbx, int32_t mby, int32_t block,
 }
 
 bool Mpeg4PictureDecoder::DecodeTcoef(bool intra, int32_t* last, int32_t* run, int32_t* level) {
-  const Mpeg4DecodeTables& t = GetMpeg4DecodeTables();
-  const int32_t k = intra ? 1 : 0;
-  Mpeg4Tcoef e = t.tcoef[k][reader.PeekBits(kMpeg4TcoefBits)];
-  if (e.length == 0) return false;
-  reader.SkipBits(e.length);
-  if (!e.escape) {
-    *last = e.last;
-    *run = e.run;
-    *level = e.level;
-    return true;
-  }
-  const uint32_t mode = reader.PeekBits(2);
-  if (mode < 2) {
-    // Type 1: the level beyond the largest coded one of its run.
-    reader.SkipBits(1);
-    e = t.tcoef[k][reader.PeekBits(kMpeg4TcoefBits)];
-    if (e.length == 0 || e.escape) return false;
-    reader.SkipBits(e.length);
-    const int32_t extra = t.lmax[k][e.last][e.run];
-    *last = e.last;
-    *run = e.run;
-    *level = e.level < 0 ? e.level - extra : e.level + extra;
-    return true;
-  }
-  reader.SkipBits(2);
-  if (mode == 2) {
-    // Type 2: the run beyond the longest coded one of its level.
-    e = t.tcoef[k][reader.PeekBits(kMpeg4TcoefBits)];
-    if (e.length == 0 || e.escape) return false;
-    reader.SkipBits(e.length);
-    *last = e.last;
-    *run = e.run + t.rmax[k][e.last][std::abs(e.level) - 1];
-    *level = e.level;
-    return true;
-  }
-  // Type 3: fixed-length last, run and level between markers.
-  *last = int32_t(reader.ReadBit());
-  *run = int32_t(reader.ReadBits(6));
-  if (!reader.ReadBit()) return false;
-  *level = int32_t(reader.ReadBits(12) << 20) >> 20;
-  if (!reader.ReadBit()) return false;
-  return *level != 0;
+  return DecodeMpeg4Tcoef(reader, intra, last, run, level);
 }
 
 bool Mpeg4PictureDecoder::DecodeInterBlock(int16_t* block) {
@@ -352,17 +313,7 @@ bool Mpeg4PictureDecoder::DecodeIntraBlock(int16_t* block, int32_t mbIndex, int3
 
   const bool dcVlc = intraDcVlcThr == 0 || (intraDcVlcThr < 7 && q < 11 + 2 * intraDcVlcThr);
   int32_t levels[64] = {};
-  if (dcVlc) {
-    const Mpeg4Symbol& s = t.dcSize[chroma ? 1 : 0][reader.PeekBits(kMpeg4DcSizeBits)];
-    if (s.length == 0) return false;
-    reader.SkipBits(s.length);
-    const int32_t size = s.value;
-    if (size > 0) {
-      const int32_t bits = int32_t(reader.ReadBits(size));
-      levels[0] = (bits >> (size - 1)) ? bits : bits - ((1 << size) - 1);
-      if (size > 8 && !reader.ReadBit()) return false;
-    }
-  }
+  if (dcVlc && !DecodeMpeg4DcDifferential(reader, chroma, &levels[0])) return false;
   const uint8_t* scan = alternateVerticalScan ? t.alternateVertical
                         : acPred ? (fromAbove ? t.alternateHorizontal : t.alternateVertical)
                                  : t.zigzag;
@@ -442,9 +393,11 @@ void Mpeg4PictureDecoder::PredictLuma(uint8_t* dst, int32_t dstStride, const Pla
     return;
   }
   const int32_t ix = x + (mvx >> 1), iy = y + (mvy >> 1), hx = mvx & 1, hy = mvy & 1;
-  // Every sample the phase reads lies in the picture: the kernels give the same bytes. The
-  // borders of the reference are not extended, so other vectors take the clamped path.
-  if (ix >= 0 && iy >= 0 && ix + w + hx <= codedWidth && iy + h + hy <= planeHeight) {
+  // Every sample the phase reads lies in the picture or its extended borders (ExtendRow), which
+  // hold what the clamped path would read. The lines above and below repeat the frame's first
+  // and last lines, which are not the bottom field's: fields use the side borders only.
+  const int32_t border = field >= 0 ? 0 : 16;
+  if (ix >= -16 && iy >= -border && ix + w + hx <= codedWidth + 16 && iy + h + hy <= planeHeight + border) {
     UseRounding(rounding);
     const uint8_t* src = plane + iy * planeStride + ix;
     const int32_t phase = HalfPelPhase(mvx, mvy);
@@ -482,7 +435,9 @@ void Mpeg4PictureDecoder::PredictChroma(uint8_t* dst, int32_t dstStride, const P
   const int32_t ix = x + (mvx >> 1), iy = y + (mvy >> 1), hx = mvx & 1, hy = mvy & 1;
   const int32_t planeStride = field >= 0 ? 2 * stride : stride;
   const int32_t maxX = codedWidth / 2 - 1, maxY = (field >= 0 ? codedHeight / 4 : codedHeight / 2) - 1;
-  if (ix >= 0 && iy >= 0 && ix + 8 + hx <= maxX + 1 && iy + h + hy <= maxY + 1) {
+  // As for luma: 8 chroma samples of side border, 8 lines above and below for frames.
+  const int32_t border = field >= 0 ? 0 : 8;
+  if (ix >= -8 && iy >= -border && ix + 8 + hx <= maxX + 9 && iy + h + hy <= maxY + 1 + border) {
     UseRounding(rounding);
     const uint8_t* src = ref.chroma + (field > 0 ? stride : 0) + iy * planeStride + 2 * ix;
     kernels->halfPelRowUv[HalfPelPhase(mvx, mvy)](src, dst, planeStride, dstStride, h);

@@ -4,6 +4,7 @@
 // control toggling coefficient 63.
 #include "decoder/portable/mpeg_code_tables.h"
 #include "decoder/portable/mpeg_picture_decoder.h"
+#include "decoder/portable/mpeg4_symbol_decoders.h"
 
 namespace {
 int32_t Saturate(int32_t v) { return v > 2047 ? 2047 : (v < -2048 ? -2048 : v); }
@@ -60,11 +61,17 @@ int32_t MpegPictureDecoder::DecodeDcDifferential(bool chroma) {
 
 int32_t MpegPictureDecoder::DecodeIntraDc(int32_t index) {
   const int32_t component = index < 4 ? 0 : index - 3;
-  const int32_t differential = DecodeDcDifferential(component != 0);
+  int32_t differential = 0;
+  if (streamKind == 2) {
+    if (!DecodeMpeg4DcDifferential(reader, component != 0, &differential)) errorCode = 7;
+  } else {
+    differential = DecodeDcDifferential(component != 0);
+  }
   if (errorCode) return 0;
   dcPredictor_[component] += differential;
-  // Around 0: the stored samples are biased by 128, so the predictor's reset value is 0.
-  const int32_t shift = streamKind == 0 ? 3 : 3 - intraDcPrecision;
+  // Around 0: the stored samples are biased by 128, so the predictor's reset value is 0. The
+  // variant's DC levels are always in units of 8.
+  const int32_t shift = streamKind == 0 ? 3 : (streamKind == 2 ? 3 : 3 - intraDcPrecision);
   const int32_t dc = dcPredictor_[component] * (1 << shift);
   return dc < -2048 ? -2048 : (dc > 2047 ? 2047 : dc);
 }
@@ -80,24 +87,46 @@ uint32_t MpegPictureDecoder::DecodeIntraBlock(int16_t* block, int32_t index) {
 
 uint32_t MpegPictureDecoder::DecodeNonIntraBlock(int16_t* block) {
   BlockSink sink{block};
-  WalkCoefficients(sink, 0, false, 0, 0);
+  WalkCoefficients(sink, 0, false, streamKind == 2 ? kMpeg4Codes : 0, 0);
   return sink.mask;
 }
 
-bool MpegPictureDecoder::DecodeIntraEntries(CoefficientEntries* entries, int32_t index) {
+// The variant's intra block: the MPEG-4 DC size codes on this decoder's predictors, and AC
+// levels (MPEG-4 TCOEF codes, MPEG-2 dequantisation) only where the pattern says so; a block
+// with only its DC still gets mismatch control, as the coder reconstructs it.
+uint32_t MpegPictureDecoder::DecodeIntraBlockVariant(int16_t* block, int32_t index, bool coded) {
+  const int32_t dc = DecodeIntraDc(index);
+  if (errorCode) return 0;
+  block[0] = static_cast<int16_t>(dc);
+  BlockSink sink{block};
+  if (coded) {
+    WalkCoefficients(sink, 1, true, kMpeg4Codes, dc);
+  } else if ((dc & 1) == 0) {
+    sink.ToggleLast();
+  }
+  return sink.mask;
+}
+
+bool MpegPictureDecoder::DecodeIntraEntries(CoefficientEntries* entries, int32_t index, bool coded) {
   entries->count = 0;
   const int32_t dc = DecodeIntraDc(index);
   if (errorCode) return false;
   EntrySink sink{entries};
   sink.Put(0, 0, dc);
-  WalkCoefficients(sink, 1, true, (streamKind != 0 && intraVlcFormat) ? 1 : 0, dc);
+  if (streamKind != 2) {
+    WalkCoefficients(sink, 1, true, (streamKind != 0 && intraVlcFormat) ? 1 : 0, dc);
+  } else if (coded) {
+    WalkCoefficients(sink, 1, true, kMpeg4Codes, dc);
+  } else if ((dc & 1) == 0) {
+    sink.ToggleLast();
+  }
   return errorCode == 0;
 }
 
 bool MpegPictureDecoder::DecodeNonIntraEntries(CoefficientEntries* entries) {
   entries->count = 0;
   EntrySink sink{entries};
-  WalkCoefficients(sink, 0, false, 0, 0);
+  WalkCoefficients(sink, 0, false, streamKind == 2 ? kMpeg4Codes : 0, 0);
   return errorCode == 0;
 }
 
@@ -110,10 +139,18 @@ void MpegPictureDecoder::WalkCoefficients(Sink& sink, int32_t start, bool intra,
   const bool mpeg1 = streamKind == 0;
   int32_t position = start;
   bool firstCoefficient = !intra;
+  bool lastEvent = false;
   for (;;) {
     const uint32_t window = reader.Window();
     int32_t run, level;
-    if (firstCoefficient && (window >> 31)) {
+    if (table == kMpeg4Codes) {
+      int32_t last = 0;
+      if (!DecodeMpeg4Tcoef(reader, intra, &last, &run, &level)) {
+        errorCode = 8;
+        return;
+      }
+      lastEvent = last != 0;
+    } else if (firstCoefficient && (window >> 31)) {
       // The first coefficient of a non-intra block: "1s" is run 0, level 1.
       run = 0;
       level = (window >> 30) & 1 ? -1 : 1;
@@ -170,6 +207,7 @@ void MpegPictureDecoder::WalkCoefficients(Sink& sink, int32_t start, bool intra,
     sink.Put(position, raster, value);
     sum += value;
     ++position;
+    if (lastEvent) break;
     if (OverranUnit()) {
       errorCode = 8;
       return;

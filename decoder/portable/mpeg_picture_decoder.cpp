@@ -4,17 +4,22 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "decoder/portable/mpeg4_code_tables.h"
 #include "decoder/portable/mpeg_code_tables.h"
 #include "decoder/portable/stream_parser.h"
 #include "module/portable/cpu_features.h"
 
 MpegPictureDecoder::MpegPictureDecoder(uint32_t featureWord) : PictureDecoder(featureWord) {}
 
-MpegPictureDecoder::~MpegPictureDecoder() { Free(); }
+MpegPictureDecoder::~MpegPictureDecoder() {
+  Free();
+  FreeColumnVectors();
+}
 
 void MpegPictureDecoder::Init() {
   PictureDecoder::Init();
   GetMpegDecodeTables();
+  GetMpeg4DecodeTables();  // the variant's codes
   if (!workBlock_) {
     // operator new aligns to 8 bytes only on mingw-w64 i686: align by hand.
     workBlock_ = new uint8_t[1536 + 128]();
@@ -51,8 +56,13 @@ bool MpegPictureDecoder::BeginSequence() {
     colourMatrix = 5;
     qScaleType = 0;
   }
-  return PictureDecoder::BeginSequence();
+  if (!PictureDecoder::BeginSequence()) return false;
+  if (streamKind == 2) return AllocateColumnVectors();
+  FreeColumnVectors();
+  return true;
 }
+
+void MpegPictureDecoder::EndSequence() { FreeColumnVectors(); }
 
 bool MpegPictureDecoder::DecodePicture(const uint32_t* ring, const StartCodeUnit* first,
                                        PictureBuffer* current, PictureBuffer* output,
@@ -64,9 +74,11 @@ bool MpegPictureDecoder::DecodePicture(const uint32_t* ring, const StartCodeUnit
   if (!BeginPicture(true)) return false;
   if (current) {
     current->GetPlanes(&currentBase_);
-    // The private variant's macroblock layer is not built: its pictures are reported, not
-    // decoded.
-    if (streamKind != 2) DecodePictureSlices(ring, first);
+    if (streamKind == 2) {
+      DecodePictureSlicesPrivate(ring, first);
+    } else {
+      DecodePictureSlices(ring, first);
+    }
     if (codingType != 1 && refIndexTable && refIndexTable[0] != 0xFF && current->owner) {
       const PictureBuffer* forward = current->owner->GetPicture(refIndexTable[0] / 2);
       if (forward && decodedMbCount > forward->decodedMbCount + widthMbs) {
@@ -216,23 +228,28 @@ void MpegPictureDecoder::DecodeMotionVectors(Macroblock& mb, int32_t s) {
   }
 }
 
+bool MpegPictureDecoder::ParseSliceQuantiser() {
+  if (reader.BitsLeft() < 6) return false;
+  SetQuantiser(static_cast<int32_t>(reader.ReadBits(5)));
+  if (reader.PeekBits(1)) {
+    reader.SkipBits(9);
+    while (reader.ReadBit()) {
+      reader.SkipBits(8);
+      if (OverranUnit()) return false;
+    }
+  } else {
+    reader.SkipBits(1);
+  }
+  return true;
+}
+
 void MpegPictureDecoder::DecodeSlice(int32_t row) {
   const bool frame = pictureStructure == 3;
   const int32_t rows = frame ? heightMbs : heightMbs / 2;
   // A slice outside the picture (or field) is refused instead of writing past the planes.
   if (row < 0 || row >= rows) return;
   const int32_t limit = widthMbs * rows;
-  if (reader.BitsLeft() < 6) return;
-  SetQuantiser(static_cast<int32_t>(reader.ReadBits(5)));
-  if (reader.PeekBits(1)) {
-    reader.SkipBits(9);
-    while (reader.ReadBit()) {
-      reader.SkipBits(8);
-      if (OverranUnit()) return;
-    }
-  } else {
-    reader.SkipBits(1);
-  }
+  if (!ParseSliceQuantiser()) return;
   int32_t increment = DecodeAddressIncrement();
   if (increment < 1) return;
   int32_t address = row * widthMbs + increment - 1;

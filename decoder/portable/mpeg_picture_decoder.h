@@ -10,6 +10,22 @@
 // by m/2, rounded away from zero, plus the differential (the parity correction is the caller's).
 inline int32_t DualPrime(int32_t v, int32_t m, int32_t d) { return ((v * m + (v > 0)) >> 1) + d; }
 
+inline int32_t MedianOfThree(int32_t a, int32_t b, int32_t c) {
+  const int32_t lo = a < b ? a : b, hi = a < b ? b : a;
+  return c < lo ? lo : (c > hi ? hi : c);
+}
+
+// The MPEG-2 variant's vector neighbours of the macroblock in column x of row y, from the column
+// array (four values per column: forward x, y, backward x, y of the last macroblock decoded
+// there): left (zero in column 0), above (the left one in row 0) and above-right (zero in the
+// last column, the left one in row 0).
+struct VariantNeighbours {
+  const int32_t* left;
+  const int32_t* above;
+  const int32_t* aboveRight;
+};
+VariantNeighbours SelectVariantNeighbours(const int32_t* columns, int32_t x, int32_t y, int32_t widthMbs);
+
 class MpegPictureDecoder : public PictureDecoder {
  public:
   explicit MpegPictureDecoder(uint32_t featureWord);
@@ -18,6 +34,7 @@ class MpegPictureDecoder : public PictureDecoder {
   void Init() override;
   void Free() override;
   bool BeginSequence() override;
+  void EndSequence() override;
   bool DecodePicture(const uint32_t* ring, const StartCodeUnit* first, PictureBuffer* current,
                      PictureBuffer* output, PictureBuffer* postFilter,
                      const uint8_t* refIndexTable) override;
@@ -48,6 +65,17 @@ class MpegPictureDecoder : public PictureDecoder {
 
   int32_t errorCode = 0;
 
+  // The MPEG-2 variant (stream kind 2): the increment of the next macroblock, 1 plus the 1 bits
+  // before a 0 (always 1 in I pictures); 0 with error code 1 where a start code follows.
+  int32_t DecodeAddressIncrementUnary();
+  // Direction s's vector: the median of the neighbours' plus the decoded differences (rx, ry
+  // the f_codes minus 1), into the predictors of both vectors.
+  void PredictMotionVectorMedian(int32_t s, int32_t rx, int32_t ry, const int32_t* left,
+                                 const int32_t* above, const int32_t* aboveRight);
+  const int32_t* ColumnVectors() const { return columnVectors_; }
+  // PMV[r][s][t] (vector, direction, component), half samples.
+  int32_t Predictor(int32_t r, int32_t s, int32_t t) const { return pmv_[r][s][t]; }
+
   // The dequantised coefficients of one block in scan order, as the block layer gives them
   // (mismatch control's coefficient 63 included): what an accelerator's IDCT is sent.
   struct CoefficientEntries {
@@ -66,6 +94,9 @@ class MpegPictureDecoder : public PictureDecoder {
     int32_t mv[2][2][2] = {};  // [vector][direction][component], field units for field vectors
     int32_t fieldSelect[2][2] = {};
     int32_t dmv[2] = {};
+    // Intra: the blocks that carry AC coefficients (bit 5 = Y0 .. bit 0 = Cr); 63 in MPEG-1/2,
+    // the coded pattern in the MPEG-2 variant, whose other blocks carry only their DC.
+    int32_t intraPattern = 63;
   };
 
   // The macroblock slots the slice loops call once the macroblock header is decoded: software
@@ -75,13 +106,28 @@ class MpegPictureDecoder : public PictureDecoder {
   virtual bool WriteIntraResidual(Macroblock& mb, int32_t x, int32_t y);
   virtual bool WriteInterResidual(Macroblock& mb, int32_t x, int32_t y, int32_t pattern);
 
-  // One block's coefficients as entries; false (error code set) on a damaged block.
-  bool DecodeIntraEntries(CoefficientEntries* entries, int32_t index);
+  // One block's coefficients as entries; false (error code set) on a damaged block. In the
+  // MPEG-2 variant an intra block without AC coefficients (coded false) has only its DC.
+  bool DecodeIntraEntries(CoefficientEntries* entries, int32_t index, bool coded = true);
   bool DecodeNonIntraEntries(CoefficientEntries* entries);
 
+  // The MPEG-2 variant's macroblock header: type, quantiser, dct_type and frame motion into mb;
+  // returns the coded-block pattern, or -1 (error code set) on a broken code.
+  int32_t DecodeMacroblockHeaderPrivate(Macroblock& mb);
+
  private:
+  // table: 0 or 1 the MPEG-2 coefficient tables, kMpeg4Codes the MPEG-4 TCOEF events (the
+  // variant's), dequantised alike.
+  static constexpr int32_t kMpeg4Codes = 2;
   template <class Sink>
   void WalkCoefficients(Sink& sink, int32_t start, bool intra, int32_t table, int32_t sum);
+  void DecodePictureSlicesPrivate(const uint32_t* ring, const StartCodeUnit* first);
+  void DecodeSlicePrivate(int32_t row);
+  void StoreColumnVectors(int32_t column);
+  bool AllocateColumnVectors();
+  void FreeColumnVectors();
+  // quantiser_scale_code and the optional intra_slice part; false when the slice is too short.
+  bool ParseSliceQuantiser();
   int32_t DecodeIntraDc(int32_t index);
   void DecodePictureSlices(const uint32_t* ring, const StartCodeUnit* first);
   void DecodeSlice(int32_t row);
@@ -96,6 +142,7 @@ class MpegPictureDecoder : public PictureDecoder {
   uint32_t DecodeIntraBlock(int16_t* block, int32_t index);
   uint32_t DecodeNonIntraBlock(int16_t* block);
   int32_t DecodeDcDifferential(bool chroma);
+  uint32_t DecodeIntraBlockVariant(int16_t* block, int32_t index, bool coded);
   void SetQuantiser(int32_t code);
   bool OverranUnit() const;
   void Destinations(int32_t x, int32_t y, uint8_t** luma, uint8_t** chroma, int32_t* lineStep,
@@ -111,4 +158,5 @@ class MpegPictureDecoder : public PictureDecoder {
   int32_t dcPredictor_[3] = {};
   int32_t pmv_[2][2][2] = {};
   PlaneSet currentBase_{};
+  int32_t* columnVectors_ = nullptr;  // MPEG-2 variant: widthMbs x 4
 };

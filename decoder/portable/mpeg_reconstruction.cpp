@@ -174,7 +174,8 @@ bool MpegPictureDecoder::DecodeIntraMacroblock(Macroblock& mb, int32_t x, int32_
   for (int32_t b = 0; b < 6; ++b) {
     int16_t* block = blocks_ + 64 * b;
     t.ClearBlock(kernels, block);
-    const uint32_t mask = DecodeIntraBlock(block, b);
+    const uint32_t mask = streamKind == 2 ? DecodeIntraBlockVariant(block, b, (mb.intraPattern & (32 >> b)) != 0)
+                                          : DecodeIntraBlock(block, b);
     if (errorCode) return false;
     t.InverseDct8x8(kernels, block, mask);
   }

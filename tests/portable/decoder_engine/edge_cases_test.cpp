@@ -168,8 +168,9 @@ AssertionResult ChromaFormatZeroReportsKindTwo() {
   std::vector<uint8_t> s = MakeFfmpegStream("edge_cf0", "-c:v mpeg2video -g 6 -b:v 1M", "352x288", 2);
   for (size_t e : StartCodes(s, 0xB5))
     if ((s[e + 4] >> 4) == 1) s[e + 5] &= 0xF9;  // chroma_format 00
+  // The MPEG-2 macroblocks are then read with the variant's syntax: damage, never a fault.
   const DecodeRun run = DecodeStream(s, DecodeOptions{});
-  if (!run.haveFormat || run.format.streamKind != 2 || !run.pictures.empty())
+  if (!run.haveFormat || run.format.streamKind != 2)
     return AssertionFailure() << "kind " << run.format.streamKind << ", " << run.pictures.size() << " pictures";
   return AssertionSuccess();
 }

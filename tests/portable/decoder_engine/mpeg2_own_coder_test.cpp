@@ -1,6 +1,7 @@
-// The MPEG-1/2 decoder on the project's own MPEG-1/2 coder: with the coder's inverse DCT in
-// slot 0, every picture equals the coder's reconstruction byte for byte (frame and field DCT,
-// P and B prediction, MPEG-1 and MPEG-2 dequantisation and mismatch control).
+// The MPEG-1/2 decoder on the project's own MPEG-1/2 coder and its MPEG-2 variant: with the
+// coder's inverse DCT in slot 0, every picture equals the coder's reconstruction byte for byte
+// (frame and field DCT, P and B prediction, MPEG-1 and MPEG-2 dequantisation and mismatch
+// control; the variant's median vector prediction, unary skips and MPEG-4 block codes).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -67,7 +68,43 @@ struct CoderCase {
   int32_t anchorDistance;
   bool interlaced;  // progressive_sequence 0, field DCT in every other macroblock
   int32_t rateMode;
+  bool ownVectors = false;  // vectors of their own in P and B pictures (see SetOwnVectors)
 };
+
+// A component that does not point out of the picture at its edges: the variant's references
+// have no padding, so its coder keeps vectors inside.
+int32_t Inward(int32_t v, int32_t position, int32_t last) {
+  if (position == 0) return v < 0 ? -v : v;
+  if (position == last) return v > 0 ? -v : v;
+  return v;
+}
+
+// Vectors everywhere, the first row and the last column included, so that every neighbour
+// rule of the median prediction has work; B macroblocks alternate forward and backward.
+void SetOwnVectors(EncodeFrame* f, int32_t mbWidth, int32_t mbHeight, int32_t count) {
+  for (int32_t k = 0; k < count; ++k) {
+    MacroblockRecord& r = f->macroblocks[k];
+    if (r.flags & kMbIntra) continue;
+    const int32_t x = k % mbWidth, y = k / mbWidth;
+    const int32_t lastX = mbWidth - 1, lastY = mbHeight - 1;
+    if (f->pictureType == 2 && (x + y) % 3 != 1) {
+      r.flags |= kMbForward;
+      r.forwardVector = PackVector(Inward((x % 5) - 2, x, lastX), Inward((y % 3) - 1, y, lastY));
+    }
+    if (f->pictureType == 3 && y % 3 == 0 && x >= 3 && x < 3 + mbWidth / 2) {
+      // Runs of one mode and vector, which the coder may skip: a skipped B macroblock repeats
+      // the vectors of the one before it.
+      r.flags = (r.flags & ~(kMbForward | kMbBackward)) | (y % 2 ? kMbForward : kMbForward | kMbBackward);
+      r.forwardVector = PackVector(2, Inward(1, y, lastY));
+      r.backwardVector = PackVector(-2, Inward(-1, y, lastY));
+    } else if (f->pictureType == 3 && (x + y) % 4 != 0) {
+      r.flags = (r.flags & ~(kMbForward | kMbBackward)) | ((x + y) % 4 == 1 ? kMbForward | kMbBackward
+                                                         : (y % 2 ? kMbForward : kMbBackward));
+      r.forwardVector = PackVector(Inward(x % 3, x, lastX), Inward(-1, y, lastY));
+      r.backwardVector = PackVector(Inward(-(x % 3), x, lastX), Inward(1, y, lastY));
+    }
+  }
+}
 class OwnMpegCoderStreams : public ::testing::TestWithParam<CoderCase> {};
 
 TEST_P(OwnMpegCoderStreams, DecodeExactlyToTheCodersReconstruction) {
@@ -86,6 +123,9 @@ TEST_P(OwnMpegCoderStreams, DecodeExactlyToTheCodersReconstruction) {
   config.rateMode = c.rateMode;
   config.progressiveSequence = c.interlaced ? 0 : 1;
   config.fieldDct = c.interlaced;
+  if (c.ownVectors) {
+    config.adjustRecords = [&](EncodeFrame* f, int32_t, int32_t count) { SetOwnVectors(f, w / 16, h / 16, count); };
+  }
   EncoderTestDriver coder(config);
   ASSERT_TRUE(coder.Encode(source));
   const std::vector<YuvPicture>& recon = coder.reconstruction();
@@ -111,6 +151,20 @@ TEST_P(OwnMpegCoderStreams, DecodeExactlyToTheCodersReconstruction) {
   EXPECT_EQ(identical, int32_t(recon.size()));
   std::printf("%s: %d of %zu pictures identical, %zu bytes\n", c.name, identical, recon.size(),
               coder.stream().size());
+  if (c.format != kFormatMpeg2Variant) return;
+  // With the decoder's own inverse DCT the variant stays close to the coder's pictures.
+  DecodeOptions own;
+  own.maxPiece = 4096;
+  const DecodeRun ownRun = DecodeStream(coder.stream(), own);
+  ASSERT_EQ(ownRun.pictures.size(), recon.size());
+  double worst = 1e9;
+  for (size_t i = 0; i < recon.size(); ++i) {
+    const std::vector<uint8_t> luma(ownRun.pictures[i].i420.begin(), ownRun.pictures[i].i420.begin() + size_t(w) * h);
+    const double psnr = Psnr(luma, recon[i].y);
+    if (psnr < worst) worst = psnr;
+  }
+  std::printf("%s: own inverse DCT, worst luma PSNR %.2f dB against the coder's pictures\n", c.name, worst);
+  EXPECT_GE(worst, 63.0);  // measured 65.2-68.4 dB
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,7 +174,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CoderCase{"mpeg2_m3_field_dct", kFormatMpeg2, 3, true, 0},
                       CoderCase{"mpeg2_m1_field_dct_fixed_q", kFormatMpeg2, 1, true, -5},
                       CoderCase{"mpeg1_m1", kFormatMpeg1, 1, false, 0},
-                      CoderCase{"mpeg1_m3", kFormatMpeg1, 3, false, 0}),
+                      CoderCase{"mpeg1_m3", kFormatMpeg1, 3, false, 0},
+                      CoderCase{"variant_m1", kFormatMpeg2Variant, 1, false, 0},
+                      CoderCase{"variant_m3", kFormatMpeg2Variant, 3, false, 0},
+                      CoderCase{"variant_m3_vectors", kFormatMpeg2Variant, 3, false, 0, true},
+                      CoderCase{"variant_m1_vectors_fixed_q", kFormatMpeg2Variant, 1, false, -4, true},
+                      CoderCase{"variant_m3_field_dct", kFormatMpeg2Variant, 3, true, 0, true}),
     [](const ::testing::TestParamInfo<CoderCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <random>
 
 #include "decode_driver.h"
 #include "exact_stream_writer.h"
 #include "decoder/portable/mpeg_picture_decoder.h"
 #include "decoder/portable/page_allocation.h"
+#include "tests/portable/encoder_core/picture_driver.h"
 
 namespace {
 
@@ -75,6 +77,88 @@ TEST_F(Guarded, MacroblockAddressesEndAtThePicturesLastMacroblock) {
     if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] == 0x01) s[i + 3] = 0x12;
   }
   EXPECT_EQ(DecodeStream(s, DecodeOptions{}).pictures.size(), good);
+}
+
+// Our coder's MPEG-2 variant at 352x288 with I and P pictures, which every picture of the
+// store takes in turn.
+std::vector<uint8_t> MakeVariantStream() {
+  DriverConfig config;
+  config.format = kFormatMpeg2Variant;
+  config.width = 352;
+  config.height = 288;
+  config.gopLength = 3;
+  config.anchorDistance = 1;
+  config.bitRate = 2000000;
+  EncoderTestDriver coder(config);
+  if (!coder.Encode(MakeSyntheticPictures(352, 288, 7))) return {};
+  return coder.stream();
+}
+
+TEST_F(Guarded, VariantSlicesStayInsideThePicture) {
+  std::vector<uint8_t> s = MakeVariantStream();
+  ASSERT_FALSE(s.empty());
+  const size_t good = DecodeStream(s, DecodeOptions{}).pictures.size();
+  ASSERT_EQ(good, 7u);
+  // The sequence header says 176x144: every slice's 22 macroblocks cover two rows, the slice
+  // of row 8 runs a row past the picture's last macroblock, and rows 9-17 lie below it.
+  int32_t headers = 0;
+  ForEachUnit(s, 0xB3, [&](uint8_t* h) {
+    h[0] = 0x0B;
+    h[1] = 0x00;
+    h[2] = 0x90;
+    ++headers;
+  });
+  ASSERT_GT(headers, 0);
+  const DecodeRun run = DecodeStream(s, DecodeOptions{});
+  EXPECT_EQ(run.width, 176);
+  EXPECT_EQ(run.height, 144);
+  EXPECT_EQ(run.pictures.size(), good);
+  // The stream without its slices from the given row code on.
+  auto without = [&](uint8_t firstCode) {
+    std::vector<uint8_t> kept;
+    for (size_t i = 0; i < s.size();) {
+      if (i + 4 <= s.size() && s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] >= firstCode && s[i + 3] <= 0xAF) {
+        size_t next = i + 4;
+        while (next + 3 <= s.size() && !(s[next] == 0 && s[next + 1] == 0 && s[next + 2] == 1)) ++next;
+        i = next + 3 <= s.size() ? next : s.size();
+        continue;
+      }
+      kept.push_back(s[i++]);
+    }
+    EXPECT_LT(kept.size(), s.size());
+    return DecodeStream(kept, DecodeOptions{});
+  };
+  // Slices below the picture are refused: the pictures are those of the stream without them.
+  const DecodeRun below = without(0x0A);
+  ASSERT_EQ(below.pictures.size(), run.pictures.size());
+  for (size_t i = 0; i < run.pictures.size(); ++i) EXPECT_EQ(run.pictures[i].i420, below.pictures[i].i420) << i;
+  // The slice of row 8 ends at the last macroblock: in the first (intra) picture, rows 0-7
+  // (luma and chroma) are those of the stream without that slice.
+  const DecodeRun last = without(0x09);
+  ASSERT_FALSE(last.pictures.empty());
+  const std::vector<uint8_t>& a = run.pictures[0].i420;
+  const std::vector<uint8_t>& b = last.pictures[0].i420;
+  const size_t lumaBytes = 176 * 144, chromaBytes = lumaBytes / 4, top = 176 * 128;
+  EXPECT_TRUE(std::equal(a.begin(), a.begin() + top, b.begin())) << "luma";
+  for (size_t plane = 0; plane < 2; ++plane) {
+    const size_t at = lumaBytes + plane * chromaBytes;
+    EXPECT_TRUE(std::equal(a.begin() + at, a.begin() + at + top / 4, b.begin() + at)) << "chroma " << plane;
+  }
+}
+
+TEST(StreamFaults, AVariantSequenceAfterAnMpeg2OneOfTheSameSizeDecodes) {
+  const std::vector<uint8_t> mpeg2 = MakeFfmpegStream("faults_kind_switch", "-c:v mpeg2video -g 3 -bf 0 -b:v 2M",
+                                                      "352x288", 3);
+  const std::vector<uint8_t> variant = MakeVariantStream();
+  ASSERT_FALSE(mpeg2.empty());
+  ASSERT_FALSE(variant.empty());
+  const DecodeRun alone = DecodeStream(variant, DecodeOptions{});
+  std::vector<uint8_t> both = mpeg2;
+  both.insert(both.end(), variant.begin(), variant.end());
+  const DecodeRun run = DecodeStream(both, DecodeOptions{});
+  ASSERT_EQ(run.pictures.size(), 3 + alone.pictures.size());
+  for (size_t i = 0; i < alone.pictures.size(); ++i)
+    EXPECT_EQ(run.pictures[3 + i].i420, alone.pictures[i].i420) << "variant picture " << i;
 }
 
 ExactMacroblock FieldMacroblock(int32_t picture, int32_t mbx, int32_t row, int32_t motionType,
