@@ -70,7 +70,17 @@ struct H264PictureDecoder::Impl {
   std::vector<uint16_t> absMvd[2];
   std::vector<MbRecord> ownRecords;  // records when the picture has no side information
 
-  // Picture.
+  // Picture. A field picture is decoded as a picture of its own: w x h are the field's
+  // macroblocks (h half the frame's), the grids hold the field, currentPlanes start at its
+  // first line and every line step is lineStride. Its records and vectors lie in the frame's
+  // side information, the top field's first, the bottom field's behind them (mbCount / 2
+  // records and 16 x mbCount / 2 vector slots further); every record of a field picture has the
+  // field bit (typeFlags bit 0) set.
+  int32_t structure = 3;     // 1 top field, 2 bottom field, 3 frame
+  int32_t frameHeightMbs = 0;  // macroblock rows of the frame
+  int32_t lineStride = 0;    // line step of the picture being decoded: the stride, doubled for fields
+  int32_t planeHeight = 0;   // luma lines of the picture being decoded (a field's half the frame's)
+  int32_t fieldBase = 0;     // records before the current field's first record
   MbRecord* records = nullptr;
   uint32_t* sideVectors[2] = {nullptr, nullptr};  // the side information's vector slots per list
   int32_t deblockedRows = 0;        // macroblock rows filtered so far
@@ -89,8 +99,32 @@ struct H264PictureDecoder::Impl {
   int32_t qp = 26;
   int64_t stopBit = 0;  // position of rbsp_stop_one_bit in the unit
   bool error = false;
-  PlaneSet refPlanes[2][32];  // per list and ref_idx
+  // Per list and ref_idx. Field pictures: ref_idx counts fields, the planes start at the
+  // field's first line (line step lineStride) and refPicOf holds the field's code (2 x picture
+  // index + parity), so two fields of one frame are two references.
+  PlaneSet refPlanes[2][32];
   uint8_t refPicOf[2][32];     // picture index per list and ref_idx, 0xFE a stand-in
+  // The references of field macroblocks and field pictures, for every row of the lists: side 0
+  // the columns of top fields (and top-field macroblocks of MBAFF pairs), side 1 those of
+  // bottom fields; row r is ref_idx r of a field macroblock. Planes start at the field's first
+  // line (line step 2 x stride); code 2 x picture index + parity, 0xFF none (the planes are
+  // then the stand-in's); poc the field's order key (order count plus the parser's base).
+  // Filled by the slice set-up of field pictures and MBAFF frames.
+  struct FieldRef {
+    PlaneSet planes;
+    uint8_t code;
+    int32_t poc;
+  };
+  FieldRef fieldRefs[2][2][32];  // [side][list][row]
+  // Fills fieldRefs[side] from the slice's lists (h264_field_references.cpp), giving each
+  // stored frame used the field form of its borders.
+  void SetupFieldRefs(int32_t side);
+  // The form of each stored frame's borders (by store index): 0 frame, 1 field. UsePadding
+  // rewrites them when the other form is needed; NotePadding records a finished picture's.
+  uint8_t paddingForm[kFrameStorePictures] = {};
+  void UsePadding(PictureBuffer* p, bool fields);
+  void NotePadding(const PictureBuffer* p, bool fields);
+  int32_t currentPoc[2] = {0, 0};  // order keys of the current frame's top and bottom fields
   int32_t numRefIdxActive[2] = {1, 1};
   H264DirectState direct;
   H264SliceWeights weights;
@@ -110,6 +144,9 @@ struct H264PictureDecoder::Impl {
 
   // Sequence set-up.
   void Allocate(int32_t widthMbs, int32_t heightMbs);
+  // Geometry of the picture about to be decoded (frame, top or bottom field): h, mbCount,
+  // lineStride, planeHeight and fieldBase.
+  void SetPictureGeometry(int32_t pictureStructure);
 
   // Slice data (h264_slice_data.cpp).
   void DecodeSliceData();

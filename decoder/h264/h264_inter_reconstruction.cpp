@@ -19,9 +19,9 @@ void H264PictureDecoder::Impl::ReconstructInter() { PredictInterBiQuadrants(); }
 
 void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
   DecoderKernels* k = d->kernels;
-  const int32_t stride = d->stride;
+  const int32_t stride = lineStride;
   const int32_t gw = 4 * w;
-  const int32_t width = d->codedWidth, height = d->codedHeight;
+  const int32_t width = d->codedWidth, height = planeHeight;
   const H264SliceWeights& wt = weights;
   for (int32_t q = 0; q < 4; ++q) {
     const int32_t qx = 2 * (q & 1), qy = 2 * (q >> 1);
@@ -136,12 +136,12 @@ void H264PictureDecoder::Impl::ConcealMacroblock(int32_t addr) {
   r->typeFlags = 0x0F40;
   r->qp = static_cast<uint8_t>(qp);
   // A later picture's direct prediction may take this one as colocated: still, first reference.
-  r->mvBase = static_cast<uint32_t>(16 * addr);
+  r->mvBase = static_cast<uint32_t>(16 * (fieldBase + addr));
   for (uint32_t* vectors : sideVectors)
     if (vectors) std::memset(vectors + r->mvBase, 0, 16 * sizeof(uint32_t));
   for (int32_t q = 0; q < 4; ++q) r->refIdx[0][q] = 0;
   ResetGrids(x, y, refPicOf[0][0]);
-  const int32_t stride = d->stride;
+  const int32_t stride = lineStride;
   const PlaneSet& ref = refPlanes[0][0];
   const bool copy = ref.luma && ref.luma != d->currentPlanes.luma;
   for (int32_t line = 0; line < 16; ++line) {

@@ -70,10 +70,10 @@ struct Edges {
 }  // namespace
 
 uint8_t* H264PictureDecoder::Impl::LumaAt(int32_t x, int32_t y) const {
-  return d->currentPlanes.luma + y * d->stride + x;
+  return d->currentPlanes.luma + y * lineStride + x;
 }
 uint8_t* H264PictureDecoder::Impl::ChromaAt(int32_t x, int32_t y) const {
-  return d->currentPlanes.chroma + y * d->stride + 2 * x;
+  return d->currentPlanes.chroma + y * lineStride + 2 * x;
 }
 
 int32_t H264PictureDecoder::Impl::ChromaQp(int32_t c, int32_t qpY) const {
@@ -85,7 +85,7 @@ void H264PictureDecoder::Impl::AddLumaResidual(int32_t blk, uint8_t* dst, int32_
   int32_t scaled[16];
   const int32_t list = (mb->typeFlags & kMbIntra) ? 0 : 3;
   if (ScaleBlock(dequant, list, coef.luma[blk], qpY, nullptr, scaled))
-    InverseTransformAdd(scaled, dst, 1, d->stride);
+    InverseTransformAdd(scaled, dst, 1, lineStride);
 }
 
 void H264PictureDecoder::Impl::ReconstructPcm() {
@@ -100,7 +100,7 @@ void H264PictureDecoder::Impl::ReconstructPcm() {
 }
 
 void H264PictureDecoder::Impl::ReconstructIntra4x4() {
-  const int32_t stride = d->stride;
+  const int32_t stride = lineStride;
   const bool leftMb = MbIntraAvailable(mbX - 1, mbY), upMb = MbIntraAvailable(mbX, mbY - 1);
   const bool upRightMb = MbIntraAvailable(mbX + 1, mbY - 1), upLeftMb = MbIntraAvailable(mbX - 1, mbY - 1);
   for (int32_t blk = 0; blk < 16; ++blk) {
@@ -185,7 +185,7 @@ void H264PictureDecoder::Impl::ReconstructIntra4x4() {
 }
 
 void H264PictureDecoder::Impl::ReconstructIntra16x16() {
-  const int32_t stride = d->stride;
+  const int32_t stride = lineStride;
   uint8_t* dst = LumaAt(16 * mbX, 16 * mbY);
   const bool hasLeft = MbIntraAvailable(mbX - 1, mbY), hasTop = MbIntraAvailable(mbX, mbY - 1);
   const bool hasCorner = MbIntraAvailable(mbX - 1, mbY - 1);
@@ -256,7 +256,7 @@ void H264PictureDecoder::Impl::ReconstructIntra16x16() {
 }
 
 void H264PictureDecoder::Impl::PredictIntraChroma(int32_t mode) {
-  const int32_t stride = d->stride;
+  const int32_t stride = lineStride;
   const bool hasLeft = MbIntraAvailable(mbX - 1, mbY), hasTop = MbIntraAvailable(mbX, mbY - 1);
   const bool hasCorner = MbIntraAvailable(mbX - 1, mbY - 1);
   for (int32_t c = 0; c < 2; ++c) {
@@ -308,7 +308,7 @@ void H264PictureDecoder::Impl::PredictIntraChroma(int32_t mode) {
 // with its own scaling list (Cb and Cr lists may differ).
 void H264PictureDecoder::Impl::ReconstructChroma(bool intra) {
   if (!(mb->cbp & 0x30)) return;
-  const int32_t stride = d->stride;
+  const int32_t stride = lineStride;
   for (int32_t c = 0; c < 2; ++c) {
     const int32_t qpc = ChromaQp(c, mb->qp);
     const int32_t list = (intra ? 1 : 4) + c;

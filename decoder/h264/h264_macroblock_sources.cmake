@@ -22,4 +22,6 @@ set(vyx_h264_macroblock_sources
   ${CMAKE_CURRENT_LIST_DIR}/h264_inter_reconstruction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_deblock_row.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_transform8x8_syntax.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/h264_intra8x8_reconstruction.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/h264_intra8x8_reconstruction.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_field_references.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_field_padding.cpp)

@@ -50,6 +50,7 @@ void H264PictureDecoder::Free() {
 void H264PictureDecoder::Impl::Allocate(int32_t widthMbs, int32_t heightMbs) {
   w = widthMbs;
   h = heightMbs;
+  frameHeightMbs = heightMbs;
   mbCount = w * h;
   const size_t blocks = static_cast<size_t>(16) * mbCount;
   lumaCount.assign(blocks, 0);
@@ -72,6 +73,7 @@ bool H264PictureDecoder::BeginSequence() {
   stride = codedWidth + 32;
   paddedHeight = codedHeight + 64;
   impl_->Allocate(widthMbs, heightMbs);
+  impl_->SetPictureGeometry(3);
   // Not the base's: its geometry comes from the display size, H.264's from the macroblocks.
   if (kernels && scratch) kernels->SetMvBounds(codedWidth, codedHeight, 1, scratch);
   return true;
@@ -93,12 +95,14 @@ bool H264PictureDecoder::BeginPicture(bool bandModeAllowed) {
   if (picture) picture->state = state;
   if (!begun) return false;
   Impl& s = *impl_;
-  s.records = s.ownRecords.data();
+  s.SetPictureGeometry(pictureStructure);
+  const int32_t frameMbs = s.w * s.frameHeightMbs;
+  s.records = s.ownRecords.data() + s.fieldBase;
   s.sideVectors[0] = s.sideVectors[1] = nullptr;
   if (currentPicture && currentPicture->sideInfo) {
-    s.records = reinterpret_cast<MbRecord*>(currentPicture->sideInfo);
-    s.sideVectors[0] = reinterpret_cast<uint32_t*>(currentPicture->sideInfo + s.mbCount * sizeof(MbRecord));
-    s.sideVectors[1] = s.sideVectors[0] + 16 * s.mbCount;
+    s.records = reinterpret_cast<MbRecord*>(currentPicture->sideInfo) + s.fieldBase;
+    s.sideVectors[0] = reinterpret_cast<uint32_t*>(currentPicture->sideInfo + frameMbs * sizeof(MbRecord));
+    s.sideVectors[1] = s.sideVectors[0] + 16 * frameMbs;
   }
   std::fill(s.sliceOf.begin(), s.sliceOf.end(), -1);
   // Until a slice names its references, concealment copies the base's default reference.
@@ -134,7 +138,8 @@ bool H264PictureDecoder::DecodePicture(const uint32_t* ring, const StartCodeUnit
   // The lists of the picture's last slice stay with it: temporal direct prediction of later
   // pictures finds which pictures its blocks referred to.
   if (currentPicture && currentPicture->sideInfo) {
-    std::memcpy(currentPicture->sideInfo + impl_->mbCount * kSideInfoPerMb, refLists, kRefTableBytes);
+    std::memcpy(currentPicture->sideInfo + impl_->w * impl_->frameHeightMbs * kSideInfoPerMb, refLists,
+                kRefTableBytes);
   }
   return true;
 }
@@ -160,10 +165,14 @@ H264SliceSetup H264PictureDecoder::CurrentSliceSetup() const {
   s.weightedPred = weightedPredFlag;
   s.scalingMatrix = seqScalingMatrixPresentFlag || picScalingMatrixPresentFlag;
   s.direct8x8Inference = direct8x8InferenceFlag;
+  // A field picture's macroblocks are addressed within the field.
+  if (pictureStructure != 3) s.firstMb = firstMb / 2;
   const SeqParamSet* sps = FindSps(activeSpsId);
   const PicParamSet* pps = FindPps(activePpsId);
   if (sps && pps) ResolveScalingLists(*sps, *pps, &s.scalingLists);  // else flat
   s.fieldOrMbaff = mbaff || pictureStructure != 3;
+  s.pictureStructure = pictureStructure;
+  s.mbaff = mbaff;
   // Frame ref_idx r is row 2r of the lists, column 0 list 0.
   for (int32_t r = 0; r < 32; ++r) {
     s.list0[r] = r < 16 ? refLists[4 * (2 * r)] : 0xFF;
@@ -175,12 +184,14 @@ H264SliceSetup H264PictureDecoder::CurrentSliceSetup() const {
 void H264PictureDecoder::DecodeSlice(const H264SliceSetup& setup, int32_t sliceIndex) {
   Impl& s = *impl_;
   if (!currentPicture || !currentPicture->luma || s.mbCount <= 0) return;
-  // Field and MBAFF slices are not decoded here; their macroblocks are concealed.
-  if (setup.sliceType < 0 || setup.sliceType > 2 || setup.fieldOrMbaff)
-    return;
+  // MBAFF slices are not decoded here; their macroblocks are concealed.
+  if (setup.sliceType < 0 || setup.sliceType > 2 || setup.mbaff) return;
+  // A slice of another structure than the picture's (a broken stream) is not decoded.
+  if (setup.pictureStructure != s.structure) return;
   if (setup.firstMb < 0 || setup.firstMb >= s.mbCount) return;
-  if (setup.sliceType != 2 && (setup.numRefIdxActive < 1 || setup.numRefIdxActive > 16)) return;
-  if (setup.sliceType == 1 && (setup.numRefIdxActiveL1 < 1 || setup.numRefIdxActiveL1 > 16)) return;
+  const int32_t maxRefs = s.structure == 3 ? 16 : 32;
+  if (setup.sliceType != 2 && (setup.numRefIdxActive < 1 || setup.numRefIdxActive > maxRefs)) return;
+  if (setup.sliceType == 1 && (setup.numRefIdxActiveL1 < 1 || setup.numRefIdxActiveL1 > maxRefs)) return;
   s.slice = setup;
   s.sliceIndex = sliceIndex;
   if (static_cast<int32_t>(s.sliceFilters.size()) <= sliceIndex) s.sliceFilters.resize(sliceIndex + 1);
@@ -193,18 +204,11 @@ void H264PictureDecoder::DecodeSlice(const H264SliceSetup& setup, int32_t sliceI
   s.qp = std::clamp(setup.qp, 0, 51);
   s.error = false;
   s.UpdateDequantTables(setup.scalingLists);
-  for (int32_t list = 0; list < 2; ++list)
-    for (int32_t i = 0; i < 32; ++i) {
-      const uint8_t b = list ? setup.list1[i] : setup.list0[i];
-      const PictureBuffer* p = (b != 0xFF && currentPicture->owner) ? currentPicture->owner->GetPicture(b >> 1) : nullptr;
-      if (p && p->luma && p != currentPicture) {
-        p->GetPlanes(&s.refPlanes[list][i]);
-        s.refPicOf[list][i] = static_cast<uint8_t>(b >> 1);
-      } else {
-        s.refPlanes[list][i] = forwardPlanes;
-        s.refPicOf[list][i] = 0xFE;  // a missing reference: one stand-in picture
-      }
-    }
+  if (s.structure != 3) {
+    SetupFieldReferences();
+  } else {
+    SetupFrameReferences(setup);
+  }
   s.numRefIdxActive[0] = setup.numRefIdxActive;
   s.numRefIdxActive[1] = setup.sliceType == 1 ? setup.numRefIdxActiveL1 : 0;
   if (setup.sliceType == 1) s.SetupTemporalDirect();
@@ -212,21 +216,67 @@ void H264PictureDecoder::DecodeSlice(const H264SliceSetup& setup, int32_t sliceI
   s.DecodeSliceData();
 }
 
+void H264PictureDecoder::SetupFrameReferences(const H264SliceSetup& setup) {
+  Impl& s = *impl_;
+  for (int32_t list = 0; list < 2; ++list)
+    for (int32_t i = 0; i < 32; ++i) {
+      const uint8_t b = list ? setup.list1[i] : setup.list0[i];
+      PictureBuffer* p = (b != 0xFF && currentPicture->owner) ? currentPicture->owner->GetPicture(b >> 1) : nullptr;
+      if (p && p->luma && p != currentPicture) {
+        p->GetPlanes(&s.refPlanes[list][i]);
+        s.refPicOf[list][i] = static_cast<uint8_t>(b >> 1);
+      } else {
+        s.refPlanes[list][i] = forwardPlanes;
+        s.refPicOf[list][i] = 0xFE;  // a missing reference: one stand-in picture
+      }
+      // A frame reads its references as frames.
+      if (p && p->luma && p != currentPicture) s.UsePadding(p, false);
+    }
+}
+
 void H264PictureDecoder::FinishPicture() {
   Impl& s = *impl_;
-  // Field pictures are part 3's: nothing of them is decoded, concealed or extended here.
-  if (currentPicture && currentPicture->luma && s.mbCount > 0 && pictureStructure == 3) {
+  if (currentPicture && currentPicture->luma && s.mbCount > 0) {
     int32_t concealed = 0;
     for (int32_t a = 0; a < s.mbCount; ++a)
       if (s.sliceOf[a] < 0) {
         s.ConcealMacroblock(a);
         ++concealed;
       }
+    // Every macroblock of a field picture is a field macroblock (for the colocated picture of
+    // later pictures).
+    if (s.structure != 3)
+      for (int32_t a = 0; a < s.mbCount; ++a) s.records[a].typeFlags |= 1;
     while (s.deblockedRows < s.h) s.DeblockRow(s.deblockedRows++);
     s.ExtendBorders();
+    s.NotePadding(currentPicture, s.structure != 3);
     decodedMbCount = s.mbCount - concealed;
   }
   EndPicture();
+}
+
+void H264PictureDecoder::SetupFieldReferences() {
+  // ref_idx r of a field picture is row r of its parity's columns: a field of a stored frame,
+  // or the first field of the current frame. The planes start at the field's first line.
+  Impl& s = *impl_;
+  const int32_t side = s.structure == 2 ? 1 : 0;
+  s.SetupFieldRefs(side);
+  for (int32_t list = 0; list < 2; ++list)
+    for (int32_t i = 0; i < 32; ++i) {
+      const Impl::FieldRef& f = s.fieldRefs[side][list][i];
+      s.refPlanes[list][i] = f.planes;
+      s.refPicOf[list][i] = f.code == 0xFF ? 0xFE : f.code;
+    }
+}
+
+void H264PictureDecoder::Impl::SetPictureGeometry(int32_t pictureStructure) {
+  structure = pictureStructure;
+  const bool field = structure != 3;
+  lineStride = field ? 2 * d->stride : d->stride;
+  planeHeight = field ? d->codedHeight / 2 : d->codedHeight;
+  h = field ? frameHeightMbs / 2 : frameHeightMbs;
+  mbCount = w * h;
+  fieldBase = structure == 2 ? mbCount : 0;
 }
 
 void H264PictureDecoder::Impl::UpdateDequantTables(const H264ScalingLists& lists) {
@@ -252,17 +302,20 @@ void H264PictureDecoder::Impl::RowFinished(int32_t row) {
 }
 
 void H264PictureDecoder::Impl::ExtendBorders() {
-  const int32_t stride = d->stride;
-  const int32_t width = d->codedWidth, height = d->codedHeight;
+  // A field extends its own lines; its borders above and below take every other line of the
+  // frame's, so the two fields' borders interleave (the field form of the padding).
+  const int32_t stride = lineStride, lineBytes = d->stride;
+  const int32_t width = d->codedWidth, height = planeHeight;
+  const int32_t lumaBorder = structure == 3 ? 32 : 16;
   uint8_t* luma = d->currentPlanes.luma;
   for (int32_t y = 0; y < height; ++y) {
     uint8_t* row = luma + y * stride;
     std::memset(row - 16, row[0], 16);
     std::memset(row + width, row[width - 1], 16);
   }
-  for (int32_t y = 1; y <= 32; ++y) {
-    std::memcpy(luma - y * stride - 16, luma - 16, stride);
-    std::memcpy(luma + (height - 1 + y) * stride - 16, luma + (height - 1) * stride - 16, stride);
+  for (int32_t y = 1; y <= lumaBorder; ++y) {
+    std::memcpy(luma - y * stride - 16, luma - 16, lineBytes);
+    std::memcpy(luma + (height - 1 + y) * stride - 16, luma + (height - 1) * stride - 16, lineBytes);
   }
   uint8_t* chroma = d->currentPlanes.chroma;
   const int32_t ch = height / 2;
@@ -275,8 +328,8 @@ void H264PictureDecoder::Impl::ExtendBorders() {
       row[width + 2 * i - 1] = row[width - 1];
     }
   }
-  for (int32_t y = 1; y <= 16; ++y) {
-    std::memcpy(chroma - y * stride - 16, chroma - 16, stride);
-    std::memcpy(chroma + (ch - 1 + y) * stride - 16, chroma + (ch - 1) * stride - 16, stride);
+  for (int32_t y = 1; y <= lumaBorder / 2; ++y) {
+    std::memcpy(chroma - y * stride - 16, chroma - 16, lineBytes);
+    std::memcpy(chroma + (ch - 1 + y) * stride - 16, chroma + (ch - 1) * stride - 16, lineBytes);
   }
 }

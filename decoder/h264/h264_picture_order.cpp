@@ -162,7 +162,7 @@ void H264StreamParser::ApplyReferenceLimit(const StartCodeUnit* unit) {
   if (references > h264_->numRefFrames && oldest >= 0) unmark(oldest);
 }
 
-void H264StreamParser::SetupReferences(const StartCodeUnit*, int32_t, int32_t, int32_t) {
+void H264StreamParser::SetupReferences(const StartCodeUnit*, int32_t reference, int32_t, int32_t) {
   std::memset(refIndex_, 0xFF, sizeof(refIndex_));
   h264_->refEntryCount = 0;
   if (!current_) return;
@@ -177,10 +177,41 @@ void H264StreamParser::SetupReferences(const StartCodeUnit*, int32_t, int32_t, i
     row[6] = row[7] = top;
     rows += 2;
   }
+  const int32_t structure = decoder_->pictureStructure;
+  if (structure != 3 && reference && rows < 32) rows = AddFirstFieldEntry(rows, structure);
   h264_->refEntryCount = rows;
   const int32_t type = decoder_->codingType;
   if ((type == 2 || type == 3) && (refIndex_[0] == 0xFF || (type == 3 && refIndex_[1] == 0xFF))) {
     ReleasePicture(current_);
     current_ = nullptr;
   }
+}
+
+int32_t H264StreamParser::AddFirstFieldEntry(int32_t rows, int32_t structure) {
+  // The second field of a reference field pair may refer to its first field: one row for the
+  // current frame, in the columns of the second field's parity only (both lists), so the first
+  // field's own lists do not see it.
+  const uint8_t top = uint8_t(2 * current_->index), bottom = uint8_t(2 * current_->index + 1);
+  uint8_t* row = refIndex_ + 4 * rows;
+  if (structure == 1) {
+    row[2] = row[3] = top;
+  } else {
+    row[0] = row[1] = bottom;
+  }
+  ++rows;
+  // Sliding window after the first field (8.2.5.3): with num_ref_frames frames stored already,
+  // the one of the smallest FrameNumWrap leaves before the second field is decoded; it keeps
+  // its rows for the first field only.
+  if (rows <= 2 * std::max(h264_->numRefFrames, 1)) return rows;
+  int32_t oldest = -1;
+  for (int32_t r = 0; r + 1 < rows; r += 2) {
+    const PictureBuffer* p = store_->GetPicture(refIndex_[4 * r + (structure == 1 ? 0 : 2)] >> 1);
+    const PictureBuffer* o = oldest < 0 ? nullptr : store_->GetPicture(refIndex_[4 * oldest + (structure == 1 ? 0 : 2)] >> 1);
+    if (p && (!o || p->value5 < o->value5)) oldest = r;
+  }
+  if (oldest >= 0) {
+    const int32_t column = structure == 1 ? 2 : 0;  // the second field's columns
+    for (int32_t r = oldest; r < oldest + 2; ++r) refIndex_[4 * r + column] = refIndex_[4 * r + column + 1] = 0xFF;
+  }
+  return rows;
 }

@@ -40,7 +40,7 @@ void H264PictureDecoder::Impl::StartMacroblock(int32_t addr) {
   mb = records + addr;
   std::memset(mb, 0, sizeof(MbRecord));
   std::memset(mb->refIdx, 0xFF, sizeof(mb->refIdx));
-  mb->mvBase = static_cast<uint32_t>(16 * addr);
+  mb->mvBase = static_cast<uint32_t>(16 * (fieldBase + addr));
   sliceOf[addr] = sliceIndex;
   decodedBlocks = 0;
   std::memset(&coef, 0, sizeof(coef));

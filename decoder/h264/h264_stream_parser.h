@@ -56,6 +56,13 @@ class H264StreamParser : public StreamParser {
   void HandleParameterSet(uint32_t type);
   bool StartSlicePicture(StartCodeUnit* unit);
   bool ChangesSize(const StartCodeUnit* unit);
+  // Whether a field of this structure and reference status is the second field of the
+  // waiting first field.
+  bool PairsWithWaitingField(int32_t structure, int32_t reference) const;
+  // The current picture's field order keys after StartPicture.
+  void RecordFieldOrderKeys(int32_t structure, bool second);
+  // The row of a reference first field's frame for its second field; returns the row count.
+  int32_t AddFirstFieldEntry(int32_t rows, int32_t structure);
 
   H264HeaderDecoder* h264_ = nullptr;
   int32_t prevPicOrderCntMsb_ = 0;
