@@ -126,6 +126,38 @@ struct H264PictureDecoder::Impl {
   uint16_t decodedBlocks = 0;  // luma4x4BlkIdx whose vectors are known in this macroblock
   uint8_t subTypes[4] = {0, 0, 0, 0};  // B_8x8 / P_8x8: the sub_mb_type descriptors' index
 
+  // MBAFF pairs (h264_mbaff_neighbours.cpp). The slice loop of an MBAFF frame walks pairs:
+  // decoding address a is pair a >> 1, its top (a even) or bottom macroblock. Records, grids
+  // and sliceOf stay in frame raster order (mbAddr = mbY x w + mbX): the top macroblock of pair
+  // row r is at row 2r, the bottom one at row 2r + 1, and a field macroblock keeps its own
+  // values in its own record row like a frame macroblock (its 4x4 block rows are field rows).
+  bool mbaff = false;     // the slice's picture is an MBAFF frame
+  bool fieldMb = false;   // the current macroblock is a field macroblock (typeFlags bit 0)
+  bool bottomMb = false;  // the current macroblock is the bottom one of its MBAFF pair
+  // Record rows between vertically adjacent macroblocks outside MBAFF: 1, or 2 in a field
+  // picture kept in the pair layout (its parity as bottomMb).
+  int32_t rowStep = 1;
+  // Reconstruction destination of the current macroblock: line distance (the stride, doubled
+  // for a field macroblock) and its first luma sample and chroma byte (Cb, Cr interleaved).
+  int32_t lineStep = 0;
+  uint8_t* mbLuma = nullptr;
+  uint8_t* mbChroma = nullptr;
+  // Positions the decoder on decoding address a of the slice (frames: a is mbAddr).
+  void SetMbPosition(int32_t decodingAddr);
+  bool InferredFieldFlag() const;  // of the current pair when neither macroblock codes it
+  void SetMbDestination();  // lineStep, mbLuma, mbChroma from mbX, mbY, fieldMb, bottomMb
+  // The macroblock that holds location (xN, yN) relative to the current macroblock's first
+  // sample (luma, or chroma samples with chroma set; xN, yN may be -1 or beyond the
+  // macroblock), ISO/IEC 14496-10 6.4.12 with Table 6-4 in MBAFF frames: addr its record index
+  // (-1 not available: outside the picture or slice, or not decoded yet), (x, y) the location
+  // inside it in its own rows.
+  struct NeighbourLoc {
+    int32_t addr, x, y;
+  };
+  NeighbourLoc NeighbourAt(int32_t xN, int32_t yN, bool chroma) const;
+  // The grid index (4x4 luma block units) of luma location (xN, yN), -1 when not available.
+  int32_t NeighbourBlock(int32_t xN, int32_t yN) const;
+
   // CABAC slices (h264_cabac_*.cpp).
   H264CabacEngine cabac;
   uint8_t cabacContexts[kCabacContextCount];
@@ -139,7 +171,7 @@ struct H264PictureDecoder::Impl {
   void DecodeSliceDataCabac();  // entropy_coding_mode_flag 1
   bool MoreRbspData() const;
   void ComputeStopBit();
-  void StartMacroblock(int32_t addr);
+  void StartMacroblock(int32_t decodingAddr);
   void ResetGrids(int32_t mbX, int32_t mbY, uint8_t picture);  // 0xFF: no reference
   void DecodeSkip();
   void DecodeMacroblockLayer();
@@ -221,6 +253,11 @@ struct H264PictureDecoder::Impl {
   void BuildWeightTables();
 
   // Reconstruction (h264_intra_reconstruction.cpp, h264_inter_reconstruction.cpp).
+  // Whether the left, upper, upper-right and upper-left macroblocks give intra samples.
+  struct IntraNeighbours {
+    bool left, up, upRight, upLeft;
+  };
+  IntraNeighbours IntraNeighbourMbs() const;
   void ReconstructMacroblock();
   void ReconstructPcm();
   void ReconstructIntra4x4();
@@ -246,6 +283,8 @@ struct H264PictureDecoder::Impl {
   // In-loop filter (h264_deblock_row.cpp).
   void DeblockRow(int32_t row);
   void DeblockMacroblock(int32_t x, int32_t y);
+  // One row of macroblock pairs of an MBAFF frame (h264_deblock_mbaff.cpp).
+  void DeblockRowMbaff(int32_t pairRow);
 
   // Rows finished: deblocking, emission and the reference borders.
   void RowFinished(int32_t row);

@@ -20,6 +20,8 @@ struct Neighbour {
 bool H264PictureDecoder::Impl::MbAvailable(int32_t x, int32_t y) const {
   if (x < 0 || y < 0 || x >= w || y >= h) return false;
   const int32_t addr = y * w + x;
+  // MBAFF pairs are decoded top then bottom: a lower record address may come later.
+  if (mbaff) return addr != mbAddr && sliceOf[addr] == sliceIndex;
   return addr < mbAddr && sliceOf[addr] == sliceIndex;
 }
 

@@ -164,6 +164,7 @@ H264SliceSetup H264PictureDecoder::CurrentSliceSetup() const {
   const PicParamSet* pps = FindPps(activePpsId);
   if (sps && pps) ResolveScalingLists(*sps, *pps, &s.scalingLists);  // else flat
   s.fieldOrMbaff = mbaff || pictureStructure != 3;
+  s.mbaff = mbaff && pictureStructure == 3;
   // Frame ref_idx r is row 2r of the lists, column 0 list 0.
   for (int32_t r = 0; r < 32; ++r) {
     s.list0[r] = r < 16 ? refLists[4 * (2 * r)] : 0xFF;
@@ -176,13 +177,15 @@ void H264PictureDecoder::DecodeSlice(const H264SliceSetup& setup, int32_t sliceI
   Impl& s = *impl_;
   if (!currentPicture || !currentPicture->luma || s.mbCount <= 0) return;
   // Field and MBAFF slices are not decoded here; their macroblocks are concealed.
-  if (setup.sliceType < 0 || setup.sliceType > 2 || setup.fieldOrMbaff)
+  if (setup.sliceType < 0 || setup.sliceType > 2 || (setup.fieldOrMbaff && !setup.mbaff))
     return;
   if (setup.firstMb < 0 || setup.firstMb >= s.mbCount) return;
   if (setup.sliceType != 2 && (setup.numRefIdxActive < 1 || setup.numRefIdxActive > 16)) return;
   if (setup.sliceType == 1 && (setup.numRefIdxActiveL1 < 1 || setup.numRefIdxActiveL1 > 16)) return;
   s.slice = setup;
   s.sliceIndex = sliceIndex;
+  s.mbaff = setup.mbaff != 0;
+  s.fieldMb = false;
   if (static_cast<int32_t>(s.sliceFilters.size()) <= sliceIndex) s.sliceFilters.resize(sliceIndex + 1);
   H264SliceFilter& f = s.sliceFilters[sliceIndex];
   f.disable = setup.disableDeblocking;
@@ -222,7 +225,11 @@ void H264PictureDecoder::FinishPicture() {
         s.ConcealMacroblock(a);
         ++concealed;
       }
-    while (s.deblockedRows < s.h) s.DeblockRow(s.deblockedRows++);
+    if (mbaff) {
+      while (s.deblockedRows < s.h / 2) s.DeblockRowMbaff(s.deblockedRows++);
+    } else {
+      while (s.deblockedRows < s.h) s.DeblockRow(s.deblockedRows++);
+    }
     s.ExtendBorders();
     decodedMbCount = s.mbCount - concealed;
   }
@@ -244,6 +251,10 @@ void H264PictureDecoder::Impl::FinishRowIfLast() {
 }
 
 void H264PictureDecoder::Impl::RowFinished(int32_t row) {
+  // MBAFF frames are filtered and emitted whole once the picture is complete: a pair row's
+  // filter reaches two macroblock rows up and intra prediction across pairs reads unfiltered
+  // samples of both.
+  if (d->mbaff) return;
   // Intra prediction of row r reads row r - 1 unfiltered, so row r - 1 is filtered once row r
   // is complete; filtering row r - 1 changes the bottom lines of row r - 2, which is then final.
   while (deblockedRows < row) DeblockRow(deblockedRows++);
