@@ -50,6 +50,29 @@ struct H264DirectState {
   int32_t mv[2] = {0, 0};  // packed
   bool zero = false;       // no neighbour had a reference: references 0, zero vectors
 };
+// Where the current macroblock's samples lie: its first luma and chroma sample, the line step
+// of its rows (the stride, doubled for a field macroblock or a field picture), its luma origin
+// in the lines of its own frame or field, and which lines those are.
+struct H264MbView {
+  uint8_t* luma = nullptr;
+  uint8_t* chroma = nullptr;  // interleaved Cb/Cr
+  int32_t lineStep = 0;
+  int32_t x0 = 0, y0 = 0;     // luma samples, in the lines of the frame or field
+  int32_t parity = 0;         // 0 frame, 1 top field, 2 bottom field
+  int32_t lumaLines = 0;      // luma lines of that frame or field
+};
+
+// The reference a block of the current macroblock predicts from: the picture's planes at the
+// first line of the frame or field the reference index names, with the same line step and
+// line count as the macroblock reading it.
+struct H264RefView {
+  const uint8_t* luma = nullptr;
+  const uint8_t* chroma = nullptr;
+  int32_t lineStep = 0;
+  int32_t lumaLines = 0;
+  int32_t parity = 0;  // 0 frame, 1 top field, 2 bottom field
+};
+
 struct H264PictureDecoder::Impl {
   explicit Impl(H264PictureDecoder* owner) : d(owner) {}
   H264PictureDecoder* d;
@@ -244,6 +267,12 @@ struct H264PictureDecoder::Impl {
   void ReconstructChroma(bool intra);
   void PredictIntraChroma(int32_t mode);
   void ReconstructInter();
+  // Field-aware motion compensation (h264_inter_motion.cpp). A field macroblock of an MBAFF
+  // frame lies in record row 2k (top field) or 2k + 1 (bottom field) of pair row k and has
+  // typeFlags bit 0 set; a field picture's macroblocks use the same rows and bit. ref is in
+  // the macroblock's own units (field ref_idx for a field macroblock or field picture).
+  H264MbView CurrentMbView() const;
+  H264RefView ReferenceView(int32_t list, int32_t ref) const;
   void PredictInterBiQuadrants();  // both lists, default, explicit or implicit weights
   void AddLumaResidual(int32_t blk, uint8_t* dst, int32_t qpY);
   void ConcealMacroblock(int32_t addr);
