@@ -45,7 +45,6 @@ void H264PictureDecoder::Impl::DeblockRowMbaff(int32_t pairRow) {
       const int32_t chromaRow = field ? 16 * pairRow + half : 8 * mbRow;
       uint8_t* luma = d->currentPlanes.luma + lumaRow * stride + 16 * x;
       uint8_t* chroma = d->currentPlanes.chroma + chromaRow * stride + 16 * x;
-      const int32_t yLimit = field ? 2 : 4;
 
       auto chromaQp = [&](const MbRecord* m, int32_t c) {
         return kH264ChromaQp[std::clamp(m->qp + f.chromaQpOffset[c], 0, 51)];
@@ -69,7 +68,8 @@ void H264PictureDecoder::Impl::DeblockRowMbaff(int32_t pairRow) {
         const int32_t p = at(pa, pbx, pby), qq = at(addr, qbx, qby);
         const H264BlockMotion mp{{refPic[0][p], refPic[1][p]}, {mvs[0][p], mvs[1][p]}};
         const H264BlockMotion mq{{refPic[0][qq], refPic[1][qq]}, {mvs[0][qq], mvs[1][qq]}};
-        return H264MotionStrength(mp, mq, yLimit);
+        // Field vectors are kept in frame units: 4 is two quarter field lines, as 8.7.2.1 asks.
+        return H264MotionStrength(mp, mq);
       };
       auto intra = [&](int32_t pa) { return intraQ || (records[pa].typeFlags & kMbIntra) != 0; };
       const bool split = f.chromaQpOffset[0] != f.chromaQpOffset[1];

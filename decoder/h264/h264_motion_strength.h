@@ -11,8 +11,7 @@ struct H264BlockMotion {
   int32_t mv[2];       // per list, x low 16 bits, y high
 };
 
-// yLimit: 4 quarter samples, or 2 for vectors in field units (field macroblocks): the same
-// distance in frame lines.
+// yLimit: the vertical distance that counts as far, 4 quarter samples unless the caller says.
 inline bool H264VectorsFar(int32_t a, int32_t b, int32_t yLimit = 4) {
   const int32_t dx = static_cast<int16_t>(a & 0xFFFF) - static_cast<int16_t>(b & 0xFFFF);
   const int32_t dy = (a >> 16) - (b >> 16);

@@ -70,6 +70,8 @@ const MbaffCase kCases[] = {
     {"mbaff_intra_nodeblock", "--profile main --no-cabac", "--keyint 1 --no-deblock", "352x288", 352, 288, 3},
     {"mbaff_intra", "--profile main --no-cabac", "--keyint 1", "352x288", 352, 288, 3},
     {"mbaff_intra_8x8", "--profile high --no-cabac", "--keyint 1 --8x8dct", "352x288", 352, 288, 3},
+    {"mbaff_p_nodeblock", "--profile main --no-cabac", "--ref 1 --no-deblock", "352x288", 352, 288, 4},
+    {"mbaff_p", "--profile main --no-cabac", "--ref 3", "352x288", 352, 288, 6},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, H264X264Mbaff, ::testing::ValuesIn(kCases),
