@@ -50,6 +50,29 @@ struct H264DirectState {
   int32_t mv[2] = {0, 0};  // packed
   bool zero = false;       // no neighbour had a reference: references 0, zero vectors
 };
+// Where the current macroblock's samples lie: its first luma and chroma sample, the line step
+// of its rows (the stride, doubled for a field macroblock or a field picture), its luma origin
+// in the lines of its own frame or field, and which lines those are.
+struct H264MbView {
+  uint8_t* luma = nullptr;
+  uint8_t* chroma = nullptr;  // interleaved Cb/Cr
+  int32_t lineStep = 0;
+  int32_t x0 = 0, y0 = 0;     // luma samples, in the lines of the frame or field
+  int32_t parity = 0;         // 0 frame, 1 top field, 2 bottom field
+  int32_t lumaLines = 0;      // luma lines of that frame or field
+};
+
+// The reference a block of the current macroblock predicts from: the picture's planes at the
+// first line of the frame or field the reference index names, with the same line step and
+// line count as the macroblock reading it.
+struct H264RefView {
+  const uint8_t* luma = nullptr;
+  const uint8_t* chroma = nullptr;
+  int32_t lineStep = 0;
+  int32_t lumaLines = 0;
+  int32_t parity = 0;  // 0 frame, 1 top field, 2 bottom field
+};
+
 struct H264PictureDecoder::Impl {
   explicit Impl(H264PictureDecoder* owner) : d(owner) {}
   H264PictureDecoder* d;
@@ -99,9 +122,9 @@ struct H264PictureDecoder::Impl {
   int32_t qp = 26;
   int64_t stopBit = 0;  // position of rbsp_stop_one_bit in the unit
   bool error = false;
-  // Per list and ref_idx. Field pictures: ref_idx counts fields, the planes start at the
-  // field's first line (line step lineStride) and refPicOf holds the field's code (2 x picture
-  // index + parity), so two fields of one frame are two references.
+  // Per list and ref_idx: the reference frame's planes. Field pictures: ref_idx counts fields
+  // (slice.list0/list1 hold their codes) and refPicOf holds the field's code (2 x picture index
+  // + parity), so two fields of one frame are two references.
   PlaneSet refPlanes[2][32];
   uint8_t refPicOf[2][32];     // picture index per list and ref_idx, 0xFE a stand-in
   // The references of field macroblocks and field pictures, for every row of the lists: side 0
@@ -116,14 +139,8 @@ struct H264PictureDecoder::Impl {
     int32_t poc;
   };
   FieldRef fieldRefs[2][2][32];  // [side][list][row]
-  // Fills fieldRefs[side] from the slice's lists (h264_field_references.cpp), giving each
-  // stored frame used the field form of its borders.
+  // Fills fieldRefs[side] from the slice's lists (h264_field_references.cpp).
   void SetupFieldRefs(int32_t side);
-  // The form of each stored frame's borders (by store index): 0 frame, 1 field. UsePadding
-  // rewrites them when the other form is needed; NotePadding records a finished picture's.
-  uint8_t paddingForm[kFrameStorePictures] = {};
-  void UsePadding(PictureBuffer* p, bool fields);
-  void NotePadding(const PictureBuffer* p, bool fields);
   int32_t currentPoc[2] = {0, 0};  // order keys of the current frame's top and bottom fields
   int32_t numRefIdxActive[2] = {1, 1};
   H264DirectState direct;
@@ -136,6 +153,38 @@ struct H264PictureDecoder::Impl {
   uint8_t pcm[384];  // I_PCM samples: 256 luma, 64 Cb, 64 Cr
   uint16_t decodedBlocks = 0;  // luma4x4BlkIdx whose vectors are known in this macroblock
   uint8_t subTypes[4] = {0, 0, 0, 0};  // B_8x8 / P_8x8: the sub_mb_type descriptors' index
+
+  // MBAFF pairs (h264_mbaff_neighbours.cpp). The slice loop of an MBAFF frame walks pairs:
+  // decoding address a is pair a >> 1, its top (a even) or bottom macroblock. Records, grids
+  // and sliceOf stay in frame raster order (mbAddr = mbY x w + mbX): the top macroblock of pair
+  // row r is at row 2r, the bottom one at row 2r + 1, and a field macroblock keeps its own
+  // values in its own record row like a frame macroblock (its 4x4 block rows are field rows).
+  bool mbaff = false;     // the slice's picture is an MBAFF frame
+  bool fieldMb = false;   // the current macroblock is a field macroblock (typeFlags bit 0)
+  bool bottomMb = false;  // the current macroblock is the bottom one of its MBAFF pair
+  // Record rows between vertically adjacent macroblocks outside MBAFF: 1, or 2 in a field
+  // picture kept in the pair layout (its parity as bottomMb).
+  int32_t rowStep = 1;
+  // Reconstruction destination of the current macroblock: line distance (the stride, doubled
+  // for a field macroblock) and its first luma sample and chroma byte (Cb, Cr interleaved).
+  int32_t lineStep = 0;
+  uint8_t* mbLuma = nullptr;
+  uint8_t* mbChroma = nullptr;
+  // Positions the decoder on decoding address a of the slice (frames: a is mbAddr).
+  void SetMbPosition(int32_t decodingAddr);
+  bool InferredFieldFlag() const;  // of the current pair when neither macroblock codes it
+  void SetMbDestination();  // lineStep, mbLuma, mbChroma from mbX, mbY, fieldMb, bottomMb
+  // The macroblock that holds location (xN, yN) relative to the current macroblock's first
+  // sample (luma, or chroma samples with chroma set; xN, yN may be -1 or beyond the
+  // macroblock), ISO/IEC 14496-10 6.4.12 with Table 6-4 in MBAFF frames: addr its record index
+  // (-1 not available: outside the picture or slice, or not decoded yet), (x, y) the location
+  // inside it in its own rows.
+  struct NeighbourLoc {
+    int32_t addr, x, y;
+  };
+  NeighbourLoc NeighbourAt(int32_t xN, int32_t yN, bool chroma) const;
+  // The grid index (4x4 luma block units) of luma location (xN, yN), -1 when not available.
+  int32_t NeighbourBlock(int32_t xN, int32_t yN) const;
 
   // CABAC slices (h264_cabac_*.cpp).
   H264CabacEngine cabac;
@@ -153,7 +202,7 @@ struct H264PictureDecoder::Impl {
   void DecodeSliceDataCabac();  // entropy_coding_mode_flag 1
   bool MoreRbspData() const;
   void ComputeStopBit();
-  void StartMacroblock(int32_t addr);
+  void StartMacroblock(int32_t decodingAddr);
   void ResetGrids(int32_t mbX, int32_t mbY, uint8_t picture);  // 0xFF: no reference
   void DecodeSkip();
   void DecodeMacroblockLayer();
@@ -235,6 +284,11 @@ struct H264PictureDecoder::Impl {
   void BuildWeightTables();
 
   // Reconstruction (h264_intra_reconstruction.cpp, h264_inter_reconstruction.cpp).
+  // Whether the left, upper, upper-right and upper-left macroblocks give intra samples.
+  struct IntraNeighbours {
+    bool left, up, upRight, upLeft;
+  };
+  IntraNeighbours IntraNeighbourMbs() const;
   void ReconstructMacroblock();
   void ReconstructPcm();
   void ReconstructIntra4x4();
@@ -244,6 +298,12 @@ struct H264PictureDecoder::Impl {
   void ReconstructChroma(bool intra);
   void PredictIntraChroma(int32_t mode);
   void ReconstructInter();
+  // Field-aware motion compensation (h264_inter_motion.cpp). A field macroblock of an MBAFF
+  // frame lies in record row 2k (top field) or 2k + 1 (bottom field) of pair row k and has
+  // typeFlags bit 0 set; a field picture's macroblocks use the same rows and bit. ref is in
+  // the macroblock's own units (field ref_idx for a field macroblock or field picture).
+  H264MbView CurrentMbView() const;
+  H264RefView ReferenceView(int32_t list, int32_t ref) const;
   void PredictInterBiQuadrants();  // both lists, default, explicit or implicit weights
   void AddLumaResidual(int32_t blk, uint8_t* dst, int32_t qpY);
   void ConcealMacroblock(int32_t addr);
@@ -254,6 +314,8 @@ struct H264PictureDecoder::Impl {
   // In-loop filter (h264_deblock_row.cpp).
   void DeblockRow(int32_t row);
   void DeblockMacroblock(int32_t x, int32_t y);
+  // One row of macroblock pairs of an MBAFF frame (h264_deblock_mbaff.cpp).
+  void DeblockRowMbaff(int32_t pairRow);
 
   // Rows finished: deblocking, emission and the reference borders.
   void RowFinished(int32_t row);

@@ -1,7 +1,6 @@
-// The references of field pictures and field macroblocks: the field planes of each row of the
-// lists and the form of each stored frame's borders.
+// The references of field pictures and field macroblocks: the field planes, code and order key
+// of each row of the lists.
 #include "decoder/h264/h264_decoder_state.h"
-#include "decoder/h264/h264_field_padding.h"
 
 void H264PictureDecoder::Impl::SetupFieldRefs(int32_t side) {
   const PictureBuffer* current = d->currentPicture;
@@ -25,29 +24,9 @@ void H264PictureDecoder::Impl::SetupFieldRefs(int32_t side) {
       }
       f.code = code;
       f.poc = p->index >= 0 && p->index < kFrameStorePictures ? d->fieldOrderKey[p->index][code & 1] : p->orderKey;
-      if (p != current) UsePadding(p, true);
     }
   if (current && current->index >= 0 && current->index < kFrameStorePictures) {
     currentPoc[0] = d->fieldOrderKey[current->index][0];
     currentPoc[1] = d->fieldOrderKey[current->index][1];
   }
-}
-
-void H264PictureDecoder::Impl::NotePadding(const PictureBuffer* p, bool fields) {
-  if (p && p->index >= 0 && p->index < kFrameStorePictures) paddingForm[p->index] = fields ? 1 : 0;
-}
-
-void H264PictureDecoder::Impl::UsePadding(PictureBuffer* p, bool fields) {
-  // Frames and fields of one stream may refer to the same stored frame: its borders are
-  // rewritten when the other form is needed.
-  if (!p || !p->luma || p->index < 0 || p->index >= kFrameStorePictures) return;
-  if ((paddingForm[p->index] != 0) == fields) return;
-  PlaneSet planes;
-  p->GetPlanes(&planes);
-  if (fields) {
-    H264PadReferenceFields(planes.luma, planes.chroma, d->stride, d->codedHeight);
-  } else {
-    H264PadReferenceFrame(planes.luma, planes.chroma, d->stride, d->codedHeight);
-  }
-  paddingForm[p->index] = fields ? 1 : 0;
 }

@@ -13,16 +13,36 @@ namespace {
 int32_t LimitLuma(int32_t v, int32_t n, int32_t size) { return std::clamp(v, -n - 3, size + 1); }
 int32_t LimitChroma(int32_t v, int32_t n, int32_t size) { return std::clamp(v, -n, size - 1); }
 
+// The padding above and below a reference repeats the frame's edge lines, which a field does
+// not share, and lies only 16 chroma lines deep. A field fetch that reaches beyond the field's
+// own lines therefore reads a copy of the window in which those rows repeat the field's edge
+// line; the interpolation then never touches the padding rows nor anything beyond them (the
+// weight-0 row of a chroma block clamped at the lower edge included).
+constexpr int32_t kWindowPitch = 48;
+const uint8_t* FieldWindow(const uint8_t* block, int32_t lineStep, int32_t row, int32_t first,
+                           int32_t count, int32_t lines, int32_t left, uint8_t* window) {
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t y = std::clamp(row + first + i, 0, lines - 1);
+    std::memcpy(window + i * kWindowPitch, block + (y - row) * lineStep + left, kWindowPitch);
+  }
+  return window - first * kWindowPitch - left;
+}
+
 }  // namespace
 
 void H264PictureDecoder::Impl::ReconstructInter() { PredictInterBiQuadrants(); }
 
 void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
   DecoderKernels* k = d->kernels;
-  const int32_t stride = lineStride;
   const int32_t gw = 4 * w;
-  const int32_t width = d->codedWidth, height = planeHeight;
+  const int32_t width = d->codedWidth;
   const H264SliceWeights& wt = weights;
+  const H264MbView view = CurrentMbView();
+  const int32_t lineStep = view.lineStep;
+  const bool field = view.parity != 0;
+  // Explicit weights of a field macroblock in a frame are those of its frame (8.4.2.3).
+  const int32_t weightShift = field && d->pictureStructure == 3 ? 1 : 0;
+  const int32_t lumaLines = view.lumaLines, chromaLines = view.lumaLines / 2;
   for (int32_t q = 0; q < 4; ++q) {
     const int32_t qx = 2 * (q & 1), qy = 2 * (q >> 1);
     const bool whole = ((mb->subShapes >> (2 * q)) & 3) == 0;
@@ -32,9 +52,9 @@ void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
         const int32_t at = (4 * mbY + by) * gw + 4 * mbX + bx;
         const int32_t n = whole ? 8 : 4;
         const int32_t cn = n / 2;
-        const int32_t px = 16 * mbX + 4 * bx, py = 16 * mbY + 4 * by;
-        uint8_t* dst = LumaAt(px, py);
-        uint8_t* cdst = ChromaAt(px / 2, py / 2);
+        const int32_t px = view.x0 + 4 * bx, py = view.y0 + 4 * by;
+        uint8_t* dst = view.luma + 4 * by * lineStep + 4 * bx;
+        uint8_t* cdst = view.chroma + 2 * by * lineStep + 4 * bx;
         // Predictions per list: luma n x n and chroma cn x cn (Cb/Cr interleaved), stride 16.
         alignas(16) uint8_t luma[2][16 * 8];
         alignas(16) uint8_t chroma[2][16 * 4];
@@ -46,44 +66,67 @@ void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
         for (int32_t list = 0; list < 2; ++list) {
           if (refs[list] < 0) continue;
           const int32_t packed = mvs[list][at];
-          const int32_t mvx = static_cast<int16_t>(packed & 0xFFFF), mvy = static_cast<int16_t>(packed >> 16);
-          const PlaneSet& planes = refPlanes[list][refs[list] & 31];
+          const int32_t mvx = static_cast<int16_t>(packed & 0xFFFF);
+          int32_t mvy = static_cast<int16_t>(packed >> 16), cmvy = mvy;
+          const H264RefView ref = ReferenceView(list, refs[list]);
+          if (field) {
+            // The grid keeps the vectors of MBAFF field macroblocks in frame units, those of
+            // a field picture in its own. Chroma sits a quarter chroma line higher in a
+            // bottom field than in a top field (8.4.1.4).
+            if (d->pictureStructure == 3) {
+              mvy >>= 1;
+              cmvy >>= 1;
+            }
+            if (view.parity == 1 && ref.parity == 2) cmvy -= 2;
+            if (view.parity == 2 && ref.parity == 1) cmvy += 2;
+          }
           const int32_t sx = LimitLuma(px + (mvx >> 2), n, width);
-          const int32_t sy = LimitLuma(py + (mvy >> 2), n, height);
+          const int32_t sy = LimitLuma(py + (mvy >> 2), n, lumaLines);
           const int32_t phase = (mvy & 3) * 4 + (mvx & 3);
-          const uint8_t* src = planes.luma + sy * stride + sx;
+          const uint8_t* src = ref.luma + sy * lineStep + sx;
           const int32_t cx = LimitChroma(px / 2 + (mvx >> 3), cn, width / 2);
-          const int32_t cy = LimitChroma(py / 2 + (mvy >> 3), cn, height / 2);
-          const uint32_t fraction = static_cast<uint32_t>(mvx & 7) | static_cast<uint32_t>(mvy & 7) << 16;
-          const uint8_t* csrc = planes.chroma + cy * stride + 2 * cx;
+          const int32_t cy = LimitChroma(py / 2 + (cmvy >> 3), cn, chromaLines);
+          const uint32_t fraction = static_cast<uint32_t>(mvx & 7) | static_cast<uint32_t>(cmvy & 7) << 16;
+          const uint8_t* csrc = ref.chroma + cy * lineStep + 2 * cx;
+          int32_t srcStride = lineStep, csrcStride = lineStep;
+          alignas(16) uint8_t window[24 * kWindowPitch];
+          alignas(16) uint8_t cwindow[12 * kWindowPitch];
+          if (field && (sy - 3 < 0 || sy + n + 3 > lumaLines - 1)) {
+            src = FieldWindow(src, lineStep, sy, -3, n + 7, lumaLines, -8, window);
+            srcStride = kWindowPitch;
+          }
+          if (field && (cy < 0 || cy + cn > chromaLines - 1)) {
+            csrc = FieldWindow(csrc, lineStep, cy, 0, cn + 1, chromaLines, -8, cwindow);
+            csrcStride = kWindowPitch;
+          }
           if (straight) {
-            k->table->McLumaQpel8x8(k, dst, src, stride, stride, phase);
-            k->table->McChroma4x4(k, cdst, csrc, stride, stride, fraction);
+            k->table->McLumaQpel8x8(k, dst, src, srcStride, lineStep, phase);
+            k->table->McChroma4x4(k, cdst, csrc, csrcStride, lineStep, fraction);
           } else if (whole) {
-            k->table->McLumaQpel8x8(k, luma[list], src, stride, 16, phase);
-            k->table->McChroma4x4(k, chroma[list], csrc, stride, 16, fraction);
+            k->table->McLumaQpel8x8(k, luma[list], src, srcStride, 16, phase);
+            k->table->McChroma4x4(k, chroma[list], csrc, csrcStride, 16, fraction);
           } else {
             alignas(16) uint8_t block[8 * 4];
-            k->table->McLumaQpel4x4(k, block, src, stride, phase);
+            k->table->McLumaQpel4x4(k, block, src, srcStride, phase);
             for (int32_t y = 0; y < 4; ++y) std::memcpy(luma[list] + 16 * y, block + 8 * y, 4);
             alignas(16) uint8_t cblock[8 * 2];
-            k->table->McChroma2x2(k, cblock, csrc, stride, fraction);
+            k->table->McChroma2x2(k, cblock, csrc, csrcStride, fraction);
             for (int32_t y = 0; y < 2; ++y) std::memcpy(chroma[list] + 16 * y, cblock + 8 * y, 4);
           }
         }
         if (straight) continue;
         if (used == 1) {
           const int32_t list = refs[0] >= 0 ? 0 : 1;
-          const int32_t r = refs[list] & 31;
+          const int32_t r = (refs[list] >> weightShift) & 31;
           for (int32_t y = 0; y < n; ++y) {
             const uint8_t* s = luma[list] + 16 * y;
-            uint8_t* o = dst + y * stride;
+            uint8_t* o = dst + y * lineStep;
             if (wt.mode != 1) std::memcpy(o, s, n);
             else for (int32_t x = 0; x < n; ++x) o[x] = H264WeightOne(s[x], wt.luma[list][r], wt.lumaLogWD);
           }
           for (int32_t y = 0; y < cn; ++y) {
             const uint8_t* s = chroma[list] + 16 * y;
-            uint8_t* o = cdst + y * stride;
+            uint8_t* o = cdst + y * lineStep;
             if (wt.mode != 1) std::memcpy(o, s, 2 * cn);
             else
               for (int32_t x = 0; x < 2 * cn; ++x)
@@ -91,16 +134,17 @@ void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
           }
           continue;
         }
-        const int32_t r0 = refs[0] & 31, r1 = refs[1] & 31;
+        const int32_t r0 = (refs[0] >> weightShift) & 31, r1 = (refs[1] >> weightShift) & 31;
+        // Implicit weights come from the distances of the fields a field block reads.
+        const int32_t w1Implicit = wt.mode == 2 ? wt.implicit[view.parity][refs[0] & 31][refs[1] & 31] : 32;
         for (int32_t y = 0; y < n; ++y) {
           const uint8_t* a = luma[0] + 16 * y;
           const uint8_t* b = luma[1] + 16 * y;
-          uint8_t* o = dst + y * stride;
+          uint8_t* o = dst + y * lineStep;
           if (wt.mode == 0) {
             for (int32_t x = 0; x < n; ++x) o[x] = static_cast<uint8_t>((a[x] + b[x] + 1) >> 1);
           } else if (wt.mode == 2) {
-            const int32_t w1 = wt.implicit[r0][r1];
-            for (int32_t x = 0; x < n; ++x) o[x] = H264WeightTwo(a[x], b[x], 64 - w1, w1, 0, 0, 5);
+            for (int32_t x = 0; x < n; ++x) o[x] = H264WeightTwo(a[x], b[x], 64 - w1Implicit, w1Implicit, 0, 0, 5);
           } else {
             const H264Weight &w0 = wt.luma[0][r0], &w1 = wt.luma[1][r1];
             for (int32_t x = 0; x < n; ++x)
@@ -110,12 +154,11 @@ void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
         for (int32_t y = 0; y < cn; ++y) {
           const uint8_t* a = chroma[0] + 16 * y;
           const uint8_t* b = chroma[1] + 16 * y;
-          uint8_t* o = cdst + y * stride;
+          uint8_t* o = cdst + y * lineStep;
           if (wt.mode == 0) {
             for (int32_t x = 0; x < 2 * cn; ++x) o[x] = static_cast<uint8_t>((a[x] + b[x] + 1) >> 1);
           } else if (wt.mode == 2) {
-            const int32_t w1 = wt.implicit[r0][r1];
-            for (int32_t x = 0; x < 2 * cn; ++x) o[x] = H264WeightTwo(a[x], b[x], 64 - w1, w1, 0, 0, 5);
+            for (int32_t x = 0; x < 2 * cn; ++x) o[x] = H264WeightTwo(a[x], b[x], 64 - w1Implicit, w1Implicit, 0, 0, 5);
           } else {
             for (int32_t x = 0; x < 2 * cn; ++x) {
               const H264Weight &w0 = wt.chroma[0][r0][x & 1], &w1 = wt.chroma[1][r1][x & 1];
@@ -142,7 +185,8 @@ void H264PictureDecoder::Impl::ConcealMacroblock(int32_t addr) {
   for (int32_t q = 0; q < 4; ++q) r->refIdx[0][q] = 0;
   ResetGrids(x, y, refPicOf[0][0]);
   const int32_t stride = lineStride;
-  const PlaneSet& ref = refPlanes[0][0];
+  // A field picture copies the first reference field.
+  const PlaneSet& ref = structure != 3 ? fieldRefs[structure - 1][0][0].planes : refPlanes[0][0];
   const bool copy = ref.luma && ref.luma != d->currentPlanes.luma;
   for (int32_t line = 0; line < 16; ++line) {
     uint8_t* dst = LumaAt(16 * x, 16 * y + line);

@@ -110,6 +110,7 @@ bool H264PictureDecoder::BeginPicture(bool bandModeAllowed) {
     for (int32_t i = 0; i < 32; ++i) {
       s.refPlanes[list][i] = forwardPlanes;
       s.refPicOf[list][i] = 0xFE;
+      for (auto& side : s.fieldRefs) side[list][i] = Impl::FieldRef{forwardPlanes, 0xFF, 0};
     }
   s.sliceFilters.clear();
   s.deblockedRows = 0;
@@ -172,9 +173,16 @@ H264SliceSetup H264PictureDecoder::CurrentSliceSetup() const {
   if (sps && pps) ResolveScalingLists(*sps, *pps, &s.scalingLists);  // else flat
   s.fieldOrMbaff = mbaff || pictureStructure != 3;
   s.pictureStructure = pictureStructure;
-  s.mbaff = mbaff;
-  // Frame ref_idx r is row 2r of the lists, column 0 list 0.
+  s.mbaff = mbaff && pictureStructure == 3;
+  // Frame ref_idx r is row 2r of the lists, column 0 list 0; a field picture's ref_idx r is
+  // row r of its parity's columns, a field code.
+  const int32_t fieldColumn = pictureStructure == 2 ? 2 : 0;
   for (int32_t r = 0; r < 32; ++r) {
+    if (pictureStructure != 3) {
+      s.list0[r] = refLists[4 * r + fieldColumn];
+      s.list1[r] = refLists[4 * r + fieldColumn + 1];
+      continue;
+    }
     s.list0[r] = r < 16 ? refLists[4 * (2 * r)] : 0xFF;
     s.list1[r] = r < 16 ? refLists[4 * (2 * r) + 1] : 0xFF;
   }
@@ -184,8 +192,7 @@ H264SliceSetup H264PictureDecoder::CurrentSliceSetup() const {
 void H264PictureDecoder::DecodeSlice(const H264SliceSetup& setup, int32_t sliceIndex) {
   Impl& s = *impl_;
   if (!currentPicture || !currentPicture->luma || s.mbCount <= 0) return;
-  // MBAFF slices are not decoded here; their macroblocks are concealed.
-  if (setup.sliceType < 0 || setup.sliceType > 2 || setup.mbaff) return;
+  if (setup.sliceType < 0 || setup.sliceType > 2) return;
   // A slice of another structure than the picture's (a broken stream) is not decoded.
   if (setup.pictureStructure != s.structure) return;
   if (setup.firstMb < 0 || setup.firstMb >= s.mbCount) return;
@@ -194,6 +201,8 @@ void H264PictureDecoder::DecodeSlice(const H264SliceSetup& setup, int32_t sliceI
   if (setup.sliceType == 1 && (setup.numRefIdxActiveL1 < 1 || setup.numRefIdxActiveL1 > maxRefs)) return;
   s.slice = setup;
   s.sliceIndex = sliceIndex;
+  s.mbaff = setup.mbaff != 0;
+  s.fieldMb = false;
   if (static_cast<int32_t>(s.sliceFilters.size()) <= sliceIndex) s.sliceFilters.resize(sliceIndex + 1);
   H264SliceFilter& f = s.sliceFilters[sliceIndex];
   f.disable = setup.disableDeblocking;
@@ -229,8 +238,6 @@ void H264PictureDecoder::SetupFrameReferences(const H264SliceSetup& setup) {
         s.refPlanes[list][i] = forwardPlanes;
         s.refPicOf[list][i] = 0xFE;  // a missing reference: one stand-in picture
       }
-      // A frame reads its references as frames.
-      if (p && p->luma && p != currentPicture) s.UsePadding(p, false);
     }
 }
 
@@ -246,10 +253,13 @@ void H264PictureDecoder::FinishPicture() {
     // Every macroblock of a field picture is a field macroblock (for the colocated picture of
     // later pictures).
     if (s.structure != 3)
-      for (int32_t a = 0; a < s.mbCount; ++a) s.records[a].typeFlags |= 1;
-    while (s.deblockedRows < s.h) s.DeblockRow(s.deblockedRows++);
+      for (int32_t a = 0; a < s.mbCount; ++a) s.records[a].typeFlags |= kMbField;
+    if (mbaff && s.structure == 3) {
+      while (s.deblockedRows < s.h / 2) s.DeblockRowMbaff(s.deblockedRows++);
+    } else {
+      while (s.deblockedRows < s.h) s.DeblockRow(s.deblockedRows++);
+    }
     s.ExtendBorders();
-    s.NotePadding(currentPicture, s.structure != 3);
     decodedMbCount = s.mbCount - concealed;
   }
   EndPicture();
@@ -261,10 +271,15 @@ void H264PictureDecoder::SetupFieldReferences() {
   Impl& s = *impl_;
   const int32_t side = s.structure == 2 ? 1 : 0;
   s.SetupFieldRefs(side);
+  // refPlanes hold the frame's planes; the fetch adds the field's line (ReferenceView).
   for (int32_t list = 0; list < 2; ++list)
     for (int32_t i = 0; i < 32; ++i) {
       const Impl::FieldRef& f = s.fieldRefs[side][list][i];
       s.refPlanes[list][i] = f.planes;
+      if (f.code != 0xFF && (f.code & 1)) {
+        s.refPlanes[list][i].luma -= stride;
+        s.refPlanes[list][i].chroma -= stride;
+      }
       s.refPicOf[list][i] = f.code == 0xFF ? 0xFE : f.code;
     }
 }
@@ -294,6 +309,10 @@ void H264PictureDecoder::Impl::FinishRowIfLast() {
 }
 
 void H264PictureDecoder::Impl::RowFinished(int32_t row) {
+  // MBAFF frames are filtered and emitted whole once the picture is complete: a pair row's
+  // filter reaches two macroblock rows up and intra prediction across pairs reads unfiltered
+  // samples of both.
+  if (d->mbaff) return;
   // Intra prediction of row r reads row r - 1 unfiltered, so row r - 1 is filtered once row r
   // is complete; filtering row r - 1 changes the bottom lines of row r - 2, which is then final.
   while (deblockedRows < row) DeblockRow(deblockedRows++);
@@ -302,25 +321,29 @@ void H264PictureDecoder::Impl::RowFinished(int32_t row) {
 }
 
 void H264PictureDecoder::Impl::ExtendBorders() {
-  // A field extends its own lines; its borders above and below take every other line of the
-  // frame's, so the two fields' borders interleave (the field form of the padding).
-  const int32_t stride = lineStride, lineBytes = d->stride;
-  const int32_t width = d->codedWidth, height = planeHeight;
-  const int32_t lumaBorder = structure == 3 ? 32 : 16;
+  // A field extends the sides of its own lines. The borders above and below stay in frame
+  // form (field fetches never read them, they clamp to the field's lines): a field pair's
+  // second field rewrites them from the finished frame.
+  const int32_t stride = d->stride;
+  const int32_t width = d->codedWidth, height = d->codedHeight;
   uint8_t* luma = d->currentPlanes.luma;
-  for (int32_t y = 0; y < height; ++y) {
-    uint8_t* row = luma + y * stride;
+  uint8_t* chroma = d->currentPlanes.chroma;
+  for (int32_t y = 0; y < planeHeight; ++y) {
+    uint8_t* row = luma + y * lineStride;
     std::memset(row - 16, row[0], 16);
     std::memset(row + width, row[width - 1], 16);
   }
-  for (int32_t y = 1; y <= lumaBorder; ++y) {
-    std::memcpy(luma - y * stride - 16, luma - 16, lineBytes);
-    std::memcpy(luma + (height - 1 + y) * stride - 16, luma + (height - 1) * stride - 16, lineBytes);
+  if (structure == 2) {
+    luma -= stride;
+    chroma -= stride;
   }
-  uint8_t* chroma = d->currentPlanes.chroma;
+  for (int32_t y = 1; y <= 32; ++y) {
+    std::memcpy(luma - y * stride - 16, luma - 16, stride);
+    std::memcpy(luma + (height - 1 + y) * stride - 16, luma + (height - 1) * stride - 16, stride);
+  }
   const int32_t ch = height / 2;
-  for (int32_t y = 0; y < ch; ++y) {
-    uint8_t* row = chroma + y * stride;
+  for (int32_t y = 0; y < planeHeight / 2; ++y) {
+    uint8_t* row = chroma + (structure == 2 ? stride : 0) + y * lineStride;
     for (int32_t i = 1; i <= 8; ++i) {
       row[-2 * i] = row[0];
       row[-2 * i + 1] = row[1];
@@ -328,8 +351,8 @@ void H264PictureDecoder::Impl::ExtendBorders() {
       row[width + 2 * i - 1] = row[width - 1];
     }
   }
-  for (int32_t y = 1; y <= lumaBorder / 2; ++y) {
-    std::memcpy(chroma - y * stride - 16, chroma - 16, lineBytes);
-    std::memcpy(chroma + (ch - 1 + y) * stride - 16, chroma + (ch - 1) * stride - 16, lineBytes);
+  for (int32_t y = 1; y <= 16; ++y) {
+    std::memcpy(chroma - y * stride - 16, chroma - 16, stride);
+    std::memcpy(chroma + (ch - 1 + y) * stride - 16, chroma + (ch - 1) * stride - 16, stride);
   }
 }

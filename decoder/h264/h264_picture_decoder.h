@@ -39,7 +39,7 @@ struct H264SliceSetup {
   int32_t scalingMatrix = 0;  // a sequence or picture scaling matrix
   int32_t fieldOrMbaff = 0;
   int32_t pictureStructure = 3;  // 1 top field, 2 bottom field, 3 frame
-  int32_t mbaff = 0;             // MbaffFrameFlag
+  int32_t mbaff = 0;  // MbaffFrameFlag: the slice loop walks macroblock pairs
   // List 0 after initialisation and reordering: field-index bytes (2 x picture index, 0xFF none).
   uint8_t list0[32];
   uint8_t list1[32];

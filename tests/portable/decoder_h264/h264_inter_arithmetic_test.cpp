@@ -86,7 +86,7 @@ TEST(H264WeightedSamples, ExplicitWeightsFromTheParsedTable) {
   EXPECT_EQ(s.luma[1][0].offset, -128);
   EXPECT_EQ(s.chroma[1][0][1].weight, 4);
   EXPECT_EQ(s.luma[1][1].weight, 128);  // beyond the count: the default
-  EXPECT_EQ(s.luma[0][20].weight, 128);  // beyond the table's 16 entries
+  EXPECT_EQ(s.luma[0][20].weight, 128);  // beyond the count
   // The default entry at denominator 7 leaves a sample as it is; the bi-predicted default
   // pair averages.
   EXPECT_EQ(H264WeightOne(201, s.luma[0][1], s.lumaLogWD), 201);
