@@ -51,3 +51,10 @@ vyx_add_test(decoder_h264_mbaff_test
                      ${CMAKE_CURRENT_LIST_DIR}/h264_test_streams.cpp
                      ${CMAKE_SOURCE_DIR}/tests/portable/decoder_engine/decode_driver.cpp
              LIBS vyx_decoder_h264 vyx_decoder_engine TIMEOUT 240)
+# Field pictures: hand-made streams of I_PCM and skipped macroblocks against ffmpeg and ffprobe.
+vyx_add_test(decoder_h264_field_test
+             SOURCES ${CMAKE_CURRENT_LIST_DIR}/h264_field_pictures_test.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_field_stream_writer.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_test_streams.cpp
+                     ${CMAKE_SOURCE_DIR}/tests/portable/decoder_engine/decode_driver.cpp
+             LIBS vyx_decoder_h264 vyx_decoder_engine TIMEOUT 120)
