@@ -60,37 +60,26 @@ void H264PictureDecoder::Impl::ApplyInterMotion(const H264InterSyntax& syntax) {
 
 H264MbView H264PictureDecoder::Impl::CurrentMbView() const {
   H264MbView v;
-  const int32_t stride = d->stride;
-  const bool field = d->pictureStructure != 3 || (mb && (mb->typeFlags & 1));
+  v.luma = mbLuma;
+  v.chroma = mbChroma;
+  v.lineStep = lineStep;
   v.x0 = 16 * mbX;
   if (structure != 3) {
-    // A field picture is decoded as a picture of its own: its rows are the field's
-    // (currentPlanes start at its first line).
+    // A field picture is decoded as a picture of its own: its rows are the field's.
     v.parity = structure;
-    v.lineStep = lineStride;
     v.y0 = 16 * mbY;
     v.lumaLines = planeHeight;
-    v.luma = d->currentPlanes.luma + v.y0 * lineStride + v.x0;
-    v.chroma = d->currentPlanes.chroma + (v.y0 / 2) * lineStride + v.x0;
     return v;
   }
-  if (!field) {
-    v.lineStep = stride;
+  if (!fieldMb) {
     v.y0 = 16 * mbY;
     v.lumaLines = d->codedHeight;
-    v.luma = d->currentPlanes.luma + v.y0 * stride + v.x0;
-    v.chroma = d->currentPlanes.chroma + (v.y0 / 2) * stride + v.x0;
     return v;
   }
-  // Both macroblocks of a pair row cover the same 32 frame lines; the odd record row is the
-  // bottom field's.
-  const int32_t bottom = mbY & 1;
-  v.parity = 1 + bottom;
-  v.lineStep = 2 * stride;
-  v.y0 = 8 * (mbY & ~1);
+  // Both macroblocks of a pair row cover the same 32 frame lines, 16 of each field.
+  v.parity = bottomMb ? 2 : 1;
+  v.y0 = 16 * (mbY >> 1);
   v.lumaLines = d->codedHeight / 2;
-  v.luma = d->currentPlanes.luma + bottom * stride + v.y0 * v.lineStep + v.x0;
-  v.chroma = d->currentPlanes.chroma + bottom * stride + (v.y0 / 2) * v.lineStep + v.x0;
   return v;
 }
 
@@ -98,8 +87,7 @@ H264RefView H264PictureDecoder::Impl::ReferenceView(int32_t list, int32_t ref) c
   H264RefView v;
   const int32_t stride = d->stride;
   const bool fieldPicture = d->pictureStructure != 3;
-  const bool fieldMb = !fieldPicture && mb && (mb->typeFlags & 1);
-  if (!fieldPicture && !fieldMb) {
+  if (!fieldMb && !fieldPicture) {
     const PlaneSet& p = refPlanes[list][ref & 31];
     v.luma = p.luma;
     v.chroma = p.chroma;
@@ -107,7 +95,7 @@ H264RefView H264PictureDecoder::Impl::ReferenceView(int32_t list, int32_t ref) c
     v.lumaLines = d->codedHeight;
     return v;
   }
-  const int32_t currentBottom = fieldPicture ? d->pictureStructure == 2 : (mbY & 1);
+  const int32_t currentBottom = fieldPicture ? (d->pictureStructure == 2 ? 1 : 0) : (bottomMb ? 1 : 0);
   int32_t bottom;
   const PlaneSet* p;
   if (fieldPicture) {

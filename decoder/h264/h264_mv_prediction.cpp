@@ -48,7 +48,8 @@ void H264PictureDecoder::Impl::SetMotion(int32_t list, int32_t bx, int32_t by, i
     picture = refPicOf[list][(ref >> 1) & 15];
     if (picture < 0x7F) picture = static_cast<uint8_t>(2 * picture + ((ref & 1) ^ (bottomMb ? 1 : 0)));
   }
-  const int8_t stored = static_cast<int8_t>(ref < 0 ? -1 : (mbaff && fieldMb ? ref : 2 * ref));
+  // Records hold reference indices in field units: a field picture's as they are.
+  const int8_t stored = static_cast<int8_t>(ref < 0 ? -1 : ((mbaff && fieldMb) || structure != 3 ? ref : 2 * ref));
   for (int32_t y = by; y < by + bh; ++y)
     for (int32_t x = bx; x < bx + bw; ++x) {
       const int32_t at = (4 * mbY + y) * gw + 4 * mbX + x;

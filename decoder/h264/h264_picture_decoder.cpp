@@ -97,10 +97,12 @@ bool H264PictureDecoder::BeginPicture(bool bandModeAllowed) {
   Impl& s = *impl_;
   s.SetPictureGeometry(pictureStructure);
   const int32_t frameMbs = s.w * s.frameHeightMbs;
-  s.records = s.ownRecords.data() + s.fieldBase;
+  // A field's records are made in its own raster order and moved to the frame's rows (record
+  // row 2y + parity, the layout of MBAFF pairs) when the field is finished.
+  s.records = s.ownRecords.data();
   s.sideVectors[0] = s.sideVectors[1] = nullptr;
   if (currentPicture && currentPicture->sideInfo) {
-    s.records = reinterpret_cast<MbRecord*>(currentPicture->sideInfo) + s.fieldBase;
+    if (s.structure == 3) s.records = reinterpret_cast<MbRecord*>(currentPicture->sideInfo);
     s.sideVectors[0] = reinterpret_cast<uint32_t*>(currentPicture->sideInfo + frameMbs * sizeof(MbRecord));
     s.sideVectors[1] = s.sideVectors[0] + 16 * frameMbs;
   }
@@ -261,6 +263,11 @@ void H264PictureDecoder::FinishPicture() {
     }
     s.ExtendBorders();
     decodedMbCount = s.mbCount - concealed;
+    if (s.structure != 3 && currentPicture->sideInfo) {
+      auto* frameRecords = reinterpret_cast<MbRecord*>(currentPicture->sideInfo);
+      for (int32_t y = 0; y < s.h; ++y)
+        std::memcpy(frameRecords + (2 * y + s.structure - 1) * s.w, s.records + y * s.w, s.w * sizeof(MbRecord));
+    }
   }
   EndPicture();
 }
