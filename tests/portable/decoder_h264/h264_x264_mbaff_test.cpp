@@ -72,6 +72,10 @@ const MbaffCase kCases[] = {
     {"mbaff_intra_8x8", "--profile high --no-cabac", "--keyint 1 --8x8dct", "352x288", 352, 288, 3},
     {"mbaff_p_nodeblock", "--profile main --no-cabac", "--ref 1 --no-deblock", "352x288", 352, 288, 4},
     {"mbaff_p", "--profile main --no-cabac", "--ref 3", "352x288", 352, 288, 6},
+    {"mbaff_cabac_intra", "--profile main", "--keyint 1", "352x288", 352, 288, 3},
+    {"mbaff_cabac_p_nodeblock", "--profile main", "--ref 1 --no-deblock", "352x288", 352, 288, 4},
+    {"mbaff_cabac_p", "--profile main", "--ref 3", "352x288", 352, 288, 6},
+    {"mbaff_cabac_8x8", "--profile high", "--ref 2 --8x8dct", "352x288", 352, 288, 6},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, H264X264Mbaff, ::testing::ValuesIn(kCases),
