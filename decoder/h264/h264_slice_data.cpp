@@ -315,7 +315,8 @@ bool H264PictureDecoder::Impl::DecodeInterPrediction(int32_t mbType) {
   BitReader& r = d->reader;
   const bool bSlice = slice.sliceType == 1;
   auto readRef = [&](int32_t list, int32_t* ref) -> bool {
-    const int32_t refCount = numRefIdxActive[list];
+    // A field macroblock of an MBAFF frame chooses among the fields of the frame list.
+    const int32_t refCount = numRefIdxActive[list] << (mbaff && fieldMb ? 1 : 0);
     if (refCount <= 1) {
       *ref = 0;
     } else if (refCount == 2) {
