@@ -45,6 +45,13 @@ struct H264DirectState {
   int8_t colToList0[2][32];                  // colocated list, ref_idx -> lowest list-0 ref_idx, -1
   int32_t distScaleFactor[32];               // by list-0 ref_idx; kDirectSameOrder: copy mvCol
   bool colIsLongTermOrIntraOnly = false;
+  // Sequences with fields (h264_direct_prediction.cpp): the colocated picture's saved lists,
+  // which of its fields a frame macroblock takes when the colocated pair is a field pair (1
+  // the bottom one, the closer in order; 8.4.1.2.1), and for a field picture the parity of
+  // the field list 1 starts with.
+  const uint8_t* colTable = nullptr;
+  int32_t colFieldChoice = 0;
+  int32_t colFieldParity = 0;
   // Macroblock (spatial).
   int32_t ref[2] = {-1, -1};
   int32_t mv[2] = {0, 0};  // packed
@@ -249,6 +256,12 @@ struct H264PictureDecoder::Impl {
   // sub-macroblocks SetupDirectPrediction once, then DeriveDirectBlockVectors per direct
   // quadrant (its first block 0, 4, 8 or 12). All fill grids, records and list bits.
   void SetupTemporalDirect();
+  // The colocated record and block of quadrant q's block b (Table 8-8 in the pair layout).
+  const MbRecord* ColocatedRecord(int32_t q, int32_t b, int32_t* colBlock) const;
+  // Temporal direct of a field macroblock, a field picture or a frame macroblock next to
+  // fields: the list-0 index naming the colocated reference and its DistScaleFactor.
+  int32_t MapColToList0Fields(const MbRecord* col, int32_t colList, int32_t stored) const;
+  int32_t DistScaleFactorFields(int32_t ref0) const;
   void SetupDirectPrediction();
   void DeriveDirectBlockVectors(int32_t blk);
   void PredictBDirectMacroblock();
@@ -272,10 +285,9 @@ struct H264PictureDecoder::Impl {
   void ReconstructChroma(bool intra);
   void PredictIntraChroma(int32_t mode);
   void ReconstructInter();
-  // Field-aware motion compensation (h264_inter_motion.cpp). A field macroblock of an MBAFF
-  // frame lies in record row 2k (top field) or 2k + 1 (bottom field) of pair row k and has
-  // typeFlags bit 0 set; a field picture's macroblocks use the same rows and bit. ref is in
-  // the macroblock's own units (field ref_idx for a field macroblock or field picture).
+  // Field-aware motion compensation (h264_inter_motion.cpp), from mbX, mbY, fieldMb, bottomMb
+  // and the destination. ref is in the macroblock's own units (field ref_idx for a field
+  // macroblock or a field picture).
   H264MbView CurrentMbView() const;
   H264RefView ReferenceView(int32_t list, int32_t ref) const;
   void PredictInterBiQuadrants();  // both lists, default, explicit or implicit weights

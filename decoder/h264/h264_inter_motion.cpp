@@ -60,26 +60,19 @@ void H264PictureDecoder::Impl::ApplyInterMotion(const H264InterSyntax& syntax) {
 
 H264MbView H264PictureDecoder::Impl::CurrentMbView() const {
   H264MbView v;
-  const int32_t stride = d->stride;
-  const bool field = d->pictureStructure != 3 || (mb && (mb->typeFlags & 1));
+  v.luma = mbLuma;
+  v.chroma = mbChroma;
+  v.lineStep = lineStep;
   v.x0 = 16 * mbX;
-  if (!field) {
-    v.lineStep = stride;
+  if (!fieldMb) {
     v.y0 = 16 * mbY;
     v.lumaLines = d->codedHeight;
-    v.luma = d->currentPlanes.luma + v.y0 * stride + v.x0;
-    v.chroma = d->currentPlanes.chroma + (v.y0 / 2) * stride + v.x0;
     return v;
   }
-  // Both macroblocks of a pair row cover the same 32 frame lines; the odd record row is the
-  // bottom field's.
-  const int32_t bottom = mbY & 1;
-  v.parity = 1 + bottom;
-  v.lineStep = 2 * stride;
-  v.y0 = 8 * (mbY & ~1);
+  // Both macroblocks of a pair row cover the same 32 frame lines, 16 of each field.
+  v.parity = bottomMb ? 2 : 1;
+  v.y0 = 16 * (mbY >> 1);
   v.lumaLines = d->codedHeight / 2;
-  v.luma = d->currentPlanes.luma + bottom * stride + v.y0 * v.lineStep + v.x0;
-  v.chroma = d->currentPlanes.chroma + bottom * stride + (v.y0 / 2) * v.lineStep + v.x0;
   return v;
 }
 
@@ -87,8 +80,7 @@ H264RefView H264PictureDecoder::Impl::ReferenceView(int32_t list, int32_t ref) c
   H264RefView v;
   const int32_t stride = d->stride;
   const bool fieldPicture = d->pictureStructure != 3;
-  const bool fieldMb = !fieldPicture && mb && (mb->typeFlags & 1);
-  if (!fieldPicture && !fieldMb) {
+  if (!fieldMb) {
     const PlaneSet& p = refPlanes[list][ref & 31];
     v.luma = p.luma;
     v.chroma = p.chroma;
@@ -96,7 +88,7 @@ H264RefView H264PictureDecoder::Impl::ReferenceView(int32_t list, int32_t ref) c
     v.lumaLines = d->codedHeight;
     return v;
   }
-  const int32_t currentBottom = fieldPicture ? d->pictureStructure == 2 : (mbY & 1);
+  const int32_t currentBottom = bottomMb ? 1 : 0;
   int32_t bottom;
   const PlaneSet* p;
   if (fieldPicture) {

@@ -1,34 +1,11 @@
-// Inter prediction of P and B macroblocks (ISO/IEC 14496-10 8.4.2.2, 8.4.2.3): quarter-sample luma and
-// eighth-sample chroma through the decoder kernels, with the reference position limited to
-// where the padded reference still gives the samples of the unlimited position.
+// Inter prediction of P and B macroblocks (ISO/IEC 14496-10 8.4.2.2, 8.4.2.3): each block fetched
+// from the frame or field its reference index names, one list or both combined, with default,
+// explicit or implicit weights.
 #include <algorithm>
 #include <cstring>
 
 #include "decoder/h264/h264_decoder_state.h"
-
-namespace {
-
-// A block of size n whose filter taps lie wholly outside the picture reads only replicated edge
-// samples, so positions further out give the same prediction: limit them to just outside.
-int32_t LimitLuma(int32_t v, int32_t n, int32_t size) { return std::clamp(v, -n - 3, size + 1); }
-int32_t LimitChroma(int32_t v, int32_t n, int32_t size) { return std::clamp(v, -n, size - 1); }
-
-// The padding above and below a reference repeats the frame's edge lines, which a field does
-// not share, and lies only 16 chroma lines deep. A field fetch that reaches beyond the field's
-// own lines therefore reads a copy of the window in which those rows repeat the field's edge
-// line; the interpolation then never touches the padding rows nor anything beyond them (the
-// weight-0 row of a chroma block clamped at the lower edge included).
-constexpr int32_t kWindowPitch = 48;
-const uint8_t* FieldWindow(const uint8_t* block, int32_t lineStep, int32_t row, int32_t first,
-                           int32_t count, int32_t lines, int32_t left, uint8_t* window) {
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t y = std::clamp(row + first + i, 0, lines - 1);
-    std::memcpy(window + i * kWindowPitch, block + (y - row) * lineStep + left, kWindowPitch);
-  }
-  return window - first * kWindowPitch - left;
-}
-
-}  // namespace
+#include "decoder/h264/h264_inter_fetch.h"
 
 void H264PictureDecoder::Impl::ReconstructInter() { PredictInterBiQuadrants(); }
 
@@ -38,7 +15,7 @@ void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
   const int32_t width = d->codedWidth;
   const H264SliceWeights& wt = weights;
   const H264MbView view = CurrentMbView();
-  const int32_t lineStep = view.lineStep;
+  const int32_t pitch = view.lineStep;
   const bool field = view.parity != 0;
   // Explicit weights of a field macroblock in a frame are those of its frame (8.4.2.3).
   const int32_t weightShift = field && d->pictureStructure == 3 ? 1 : 0;
@@ -53,8 +30,8 @@ void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
         const int32_t n = whole ? 8 : 4;
         const int32_t cn = n / 2;
         const int32_t px = view.x0 + 4 * bx, py = view.y0 + 4 * by;
-        uint8_t* dst = view.luma + 4 * by * lineStep + 4 * bx;
-        uint8_t* cdst = view.chroma + 2 * by * lineStep + 4 * bx;
+        uint8_t* dst = view.luma + 4 * by * pitch + 4 * bx;
+        uint8_t* cdst = view.chroma + 2 * by * pitch + 4 * bx;
         // Predictions per list: luma n x n and chroma cn x cn (Cb/Cr interleaved), stride 16.
         alignas(16) uint8_t luma[2][16 * 8];
         alignas(16) uint8_t chroma[2][16 * 4];
@@ -77,38 +54,14 @@ void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
             mvy >>= 1;
             cmvy >>= 1;
           }
-          const int32_t sx = LimitLuma(px + (mvx >> 2), n, width);
-          const int32_t sy = LimitLuma(py + (mvy >> 2), n, lumaLines);
-          const int32_t phase = (mvy & 3) * 4 + (mvx & 3);
-          const uint8_t* src = ref.luma + sy * lineStep + sx;
-          const int32_t cx = LimitChroma(px / 2 + (mvx >> 3), cn, width / 2);
-          const int32_t cy = LimitChroma(py / 2 + (cmvy >> 3), cn, chromaLines);
-          const uint32_t fraction = static_cast<uint32_t>(mvx & 7) | static_cast<uint32_t>(cmvy & 7) << 16;
-          const uint8_t* csrc = ref.chroma + cy * lineStep + 2 * cx;
-          int32_t srcStride = lineStep, csrcStride = lineStep;
-          alignas(16) uint8_t window[24 * kWindowPitch];
-          alignas(16) uint8_t cwindow[12 * kWindowPitch];
-          if (field && (sy - 3 < 0 || sy + n + 3 > lumaLines - 1)) {
-            src = FieldWindow(src, lineStep, sy, -3, n + 7, lumaLines, -8, window);
-            srcStride = kWindowPitch;
-          }
-          if (field && (cy < 0 || cy + cn > chromaLines - 1)) {
-            csrc = FieldWindow(csrc, lineStep, cy, 0, cn + 1, chromaLines, -8, cwindow);
-            csrcStride = kWindowPitch;
-          }
+          const H264FetchPlane lumaPlane{ref.luma, pitch, lumaLines, width, field};
+          const H264FetchPlane chromaPlane{ref.chroma, pitch, chromaLines, width / 2, field};
           if (straight) {
-            k->table->McLumaQpel8x8(k, dst, src, srcStride, lineStep, phase);
-            k->table->McChroma4x4(k, cdst, csrc, csrcStride, lineStep, fraction);
-          } else if (whole) {
-            k->table->McLumaQpel8x8(k, luma[list], src, srcStride, 16, phase);
-            k->table->McChroma4x4(k, chroma[list], csrc, csrcStride, 16, fraction);
+            H264FetchLuma(k, lumaPlane, px, py, mvx, mvy, n, dst, pitch);
+            H264FetchChroma(k, chromaPlane, px / 2, py / 2, mvx, cmvy, cn, cdst, pitch);
           } else {
-            alignas(16) uint8_t block[8 * 4];
-            k->table->McLumaQpel4x4(k, block, src, srcStride, phase);
-            for (int32_t y = 0; y < 4; ++y) std::memcpy(luma[list] + 16 * y, block + 8 * y, 4);
-            alignas(16) uint8_t cblock[8 * 2];
-            k->table->McChroma2x2(k, cblock, csrc, csrcStride, fraction);
-            for (int32_t y = 0; y < 2; ++y) std::memcpy(chroma[list] + 16 * y, cblock + 8 * y, 4);
+            H264FetchLuma(k, lumaPlane, px, py, mvx, mvy, n, luma[list], 16);
+            H264FetchChroma(k, chromaPlane, px / 2, py / 2, mvx, cmvy, cn, chroma[list], 16);
           }
         }
         if (straight) continue;
@@ -117,13 +70,13 @@ void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
           const int32_t r = (refs[list] >> weightShift) & 31;
           for (int32_t y = 0; y < n; ++y) {
             const uint8_t* s = luma[list] + 16 * y;
-            uint8_t* o = dst + y * lineStep;
+            uint8_t* o = dst + y * pitch;
             if (wt.mode != 1) std::memcpy(o, s, n);
             else for (int32_t x = 0; x < n; ++x) o[x] = H264WeightOne(s[x], wt.luma[list][r], wt.lumaLogWD);
           }
           for (int32_t y = 0; y < cn; ++y) {
             const uint8_t* s = chroma[list] + 16 * y;
-            uint8_t* o = cdst + y * lineStep;
+            uint8_t* o = cdst + y * pitch;
             if (wt.mode != 1) std::memcpy(o, s, 2 * cn);
             else
               for (int32_t x = 0; x < 2 * cn; ++x)
@@ -137,7 +90,7 @@ void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
         for (int32_t y = 0; y < n; ++y) {
           const uint8_t* a = luma[0] + 16 * y;
           const uint8_t* b = luma[1] + 16 * y;
-          uint8_t* o = dst + y * lineStep;
+          uint8_t* o = dst + y * pitch;
           if (wt.mode == 0) {
             for (int32_t x = 0; x < n; ++x) o[x] = static_cast<uint8_t>((a[x] + b[x] + 1) >> 1);
           } else if (wt.mode == 2) {
@@ -151,7 +104,7 @@ void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
         for (int32_t y = 0; y < cn; ++y) {
           const uint8_t* a = chroma[0] + 16 * y;
           const uint8_t* b = chroma[1] + 16 * y;
-          uint8_t* o = cdst + y * lineStep;
+          uint8_t* o = cdst + y * pitch;
           if (wt.mode == 0) {
             for (int32_t x = 0; x < 2 * cn; ++x) o[x] = static_cast<uint8_t>((a[x] + b[x] + 1) >> 1);
           } else if (wt.mode == 2) {

@@ -17,6 +17,7 @@ set(vyx_h264_macroblock_sources
   ${CMAKE_CURRENT_LIST_DIR}/h264_mv_prediction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_mbaff_neighbours.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_inter_motion.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_inter_fetch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_direct_prediction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_weight_tables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_intra_reconstruction.cpp
