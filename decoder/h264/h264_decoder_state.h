@@ -193,6 +193,10 @@ struct H264PictureDecoder::Impl {
   NeighbourLoc NeighbourAt(int32_t xN, int32_t yN, bool chroma) const;
   // The grid index (4x4 luma block units) of luma location (xN, yN), -1 when not available.
   int32_t NeighbourBlock(int32_t xN, int32_t yN) const;
+  // The macroblocks A (left) and B (above) of 6.4.10.1, nullptr when not available.
+  const MbRecord* MbNeighbourA() const;
+  const MbRecord* MbNeighbourB() const;
+  bool DecodeMbFieldFlagCabac();  // mb_field_decoding_flag of the current pair
 
   // CABAC slices (h264_cabac_*.cpp).
   H264CabacEngine cabac;
@@ -250,6 +254,7 @@ struct H264PictureDecoder::Impl {
   bool DecodeTransform8x8FlagCabac();
   int32_t DecodeIntraChromaPredModeCabac();
   int32_t DecodeCodedBlockPatternCabac();
+  int32_t Cbp8x8Cond(int32_t xN, int32_t yN) const;  // condTermFlagN of an 8x8 block outside
   bool DecodeMbQpDeltaCabac();
   bool DecodeInterPredCabac(int32_t mbType);
   int32_t DecodePSubMbTypeCabac();

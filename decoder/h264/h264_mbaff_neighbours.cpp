@@ -107,3 +107,15 @@ int32_t H264PictureDecoder::Impl::NeighbourBlock(int32_t xN, int32_t yN) const {
   if (n.addr < 0) return -1;
   return (4 * (n.addr / w) + (n.y >> 2)) * 4 * w + 4 * (n.addr % w) + (n.x >> 2);
 }
+
+const MbRecord* H264PictureDecoder::Impl::MbNeighbourA() const {
+  if (!mbaff) return NeighbourRecord(mbX - 1, mbY);
+  const int32_t addr = NeighbourAt(-1, 0, false).addr;
+  return addr < 0 ? nullptr : records + addr;
+}
+
+const MbRecord* H264PictureDecoder::Impl::MbNeighbourB() const {
+  if (!mbaff) return NeighbourRecord(mbX, mbY - 1);
+  const int32_t addr = NeighbourAt(0, -1, false).addr;
+  return addr < 0 ? nullptr : records + addr;
+}

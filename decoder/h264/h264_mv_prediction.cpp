@@ -88,11 +88,7 @@ static Neighbour LookupPair(const H264PictureDecoder::Impl& s, int32_t list, int
 
 // The vector of luma block (bx, by), in 4x4 units relative to the current macroblock.
 static Neighbour Lookup(const H264PictureDecoder::Impl& s, int32_t list, int32_t bx, int32_t by) {
-  if (s.mbaff) {
-    // Sample locations: left of the block's first line, above its first column.
-    const int32_t xN = bx < 0 ? -1 : 4 * bx, yN = by < 0 ? -1 : 4 * by;
-    return LookupPair(s, list, xN, yN);
-  }
+  if (s.mbaff) return LookupPair(s, list, bx < 0 ? -1 : 4 * bx, by < 0 ? -1 : 4 * by);  // A or B only
   Neighbour n{false, -1, 0, 0};
   const int32_t gx = 4 * s.mbX + bx, gy = 4 * s.mbY + by;
   if (bx >= 0 && bx < 4 && by >= 0 && by < 4) {
@@ -114,10 +110,21 @@ void H264PictureDecoder::Impl::PredictMv(int32_t list, int32_t bx, int32_t by, i
                                          int32_t bh, int32_t ref, int32_t shape, int32_t* mvx,
                                          int32_t* mvy) {
   (void)bh;
-  const Neighbour a = Lookup(*this, list, bx - 1, by);
-  const Neighbour b = Lookup(*this, list, bx, by - 1);
-  Neighbour c = Lookup(*this, list, bx + bw, by - 1);
-  if (!c.available) c = Lookup(*this, list, bx - 1, by - 1);
+  Neighbour a, b, c;
+  if (mbaff) {
+    // Sample locations: in a pair of the other kind the line above a block's first line may
+    // lie in the other macroblock of the left pair (D of a lower partition).
+    a = LookupPair(*this, list, 4 * bx - 1, 4 * by);
+    b = LookupPair(*this, list, 4 * bx, 4 * by - 1);
+    c = LookupPair(*this, list, 4 * (bx + bw), 4 * by - 1);
+    if (!c.available) c = LookupPair(*this, list, 4 * bx - 1, 4 * by - 1);
+  } else {
+    a = Lookup(*this, list, bx - 1, by);
+    b = Lookup(*this, list, bx, by - 1);
+    c = Lookup(*this, list, bx + bw, by - 1);
+    if (!c.available) c = Lookup(*this, list, bx - 1, by - 1);
+  }
+
   // Partition shapes 1/2: 16x8 upper/lower, 3/4: 8x16 left/right.
   const Neighbour* directional = shape == 1 ? &b : shape == 2 ? &a : shape == 3 ? &a : shape == 4 ? &c : nullptr;
   if (directional && directional->ref == ref) {

@@ -17,6 +17,7 @@ vyx_add_test(decoder_h264_b_test
              SOURCES ${CMAKE_CURRENT_LIST_DIR}/h264_b_decode_test.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_output_order_test.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_inter_arithmetic_test.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_inter_fetch_test.cpp
                      ${CMAKE_SOURCE_DIR}/tests/portable/decoder_engine/decode_driver.cpp
              LIBS vyx_decoder_h264 vyx_decoder_engine TIMEOUT 600)
 # CABAC slices: the engine and residual tables, hand-made streams and x264 streams against
@@ -44,9 +45,11 @@ vyx_add_test(decoder_h264_accel_test
                      ${CMAKE_CURRENT_LIST_DIR}/h264_test_streams.cpp
                      ${CMAKE_SOURCE_DIR}/tests/portable/decoder_engine/decode_driver.cpp
              LIBS vyx_decoder_h264 vyx_decoder_engine TIMEOUT 120)
-# MBAFF frames: x264 --interlaced streams against ffmpeg (a program of its own).
+# MBAFF frames: the pair neighbour rules as tables, and x264 --interlaced streams against
+# ffmpeg (a program of its own).
 vyx_add_test(decoder_h264_mbaff_test
              SOURCES ${CMAKE_CURRENT_LIST_DIR}/h264_x264_mbaff_test.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_mbaff_neighbours_test.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_ffmpeg_compare.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_test_streams.cpp
                      ${CMAKE_SOURCE_DIR}/tests/portable/decoder_engine/decode_driver.cpp

@@ -1,4 +1,4 @@
-// The project's H.264 coder (Baseline, I and P, progressive) decoded by our decoder: every
+// The project's H.264 coder (I and P, progressive or MBAFF; B pictures) decoded by our decoder: every
 // picture equals the coder's reconstruction and ffmpeg's decode byte for byte. A row sink sees
 // each picture's rows while it is decoded, in order, already final.
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/portable/decoder_engine/decode_driver.h"
+#include "encoder/core/macroblock_record.h"
 #include "tests/portable/encoder_core/picture_driver.h"
 
 namespace {
@@ -15,6 +16,7 @@ struct CoderCase {
   const char* name;
   int32_t width, height, frames;
   int32_t anchorDistance = 1;  // M: 3 gives Main-profile B pictures with direct prediction
+  bool mbaff = false;          // a woven interlaced clip coded as MBAFF frames
 };
 
 class H264OwnCoderDecode : public ::testing::TestWithParam<CoderCase> {};
@@ -36,8 +38,22 @@ YuvPicture Planes(const std::vector<uint8_t>& i420, int32_t stride, int32_t rows
 
 TEST_P(H264OwnCoderDecode, EqualsReconstructionAndFfmpeg) {
   const CoderCase& c = GetParam();
-  const std::vector<YuvPicture> source = MakeTestPictures("testsrc2", c.width, c.height, c.frames, 25);
+  const std::vector<YuvPicture> source = c.mbaff ? MakeInterlacedPictures("testsrc2", c.width, c.height, c.frames, 25)
+                                                 : MakeTestPictures("testsrc2", c.width, c.height, c.frames, 25);
   DriverConfig config;
+  if (c.mbaff) {
+    config.progressiveSequence = 0;
+    // Field pairs scattered over the picture, so that every kind of left and upper pair meets
+    // every kind of current pair.
+    config.adjustRecords = [mbWidth = c.width / 16](EncodeFrame* f, int32_t, int32_t count) {
+      for (int32_t i = 0; i < count; ++i) {
+        const uint32_t px = static_cast<uint32_t>(i % mbWidth), pr = static_cast<uint32_t>(i / mbWidth / 2);
+        const bool field = ((px * 2654435761u + pr * 40503u) >> 9) & 1;
+        MacroblockRecord& r = f->macroblocks[i];
+        r.flags = (r.flags & ~kMbFieldDct) | (field ? kMbFieldDct : 0);
+      }
+    };
+  }
   config.format = kFormatH264;
   config.width = c.width;
   config.height = c.height;
@@ -71,7 +87,8 @@ TEST_P(H264OwnCoderDecode, EqualsReconstructionAndFfmpeg) {
 INSTANTIATE_TEST_SUITE_P(Streams, H264OwnCoderDecode,
                          ::testing::Values(CoderCase{"own_cif", 352, 288, 8}, CoderCase{"own_576", 720, 576, 5},
                                            CoderCase{"own_cif_m3", 352, 288, 14, 3},
-                                           CoderCase{"own_576_m3", 720, 576, 8, 3}),
+                                           CoderCase{"own_576_m3", 720, 576, 8, 3},
+                                           CoderCase{"own_mbaff_576", 720, 576, 6, 1, true}),
                          [](const ::testing::TestParamInfo<CoderCase>& info) { return std::string(info.param.name); });
 
 // Takes each row band as it is announced and keeps a copy, to compare with the finished picture.

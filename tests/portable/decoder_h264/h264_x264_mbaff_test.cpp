@@ -72,6 +72,16 @@ const MbaffCase kCases[] = {
     {"mbaff_intra_8x8", "--profile high --no-cabac", "--keyint 1 --8x8dct", "352x288", 352, 288, 3},
     {"mbaff_p_nodeblock", "--profile main --no-cabac", "--ref 1 --no-deblock", "352x288", 352, 288, 4},
     {"mbaff_p", "--profile main --no-cabac", "--ref 3", "352x288", 352, 288, 6},
+    {"mbaff_cabac_intra", "--profile main", "--keyint 1", "352x288", 352, 288, 3},
+    {"mbaff_cabac_p_nodeblock", "--profile main", "--ref 1 --no-deblock", "352x288", 352, 288, 4},
+    {"mbaff_cabac_p", "--profile main", "--ref 3", "352x288", 352, 288, 6},
+    {"mbaff_cabac_8x8", "--profile high", "--ref 2 --8x8dct", "352x288", 352, 288, 6},
+    {"mbaff_cavlc_tff_slices4", "--profile main --no-cabac", "--tff --ref 3 --slices 4", "720x576", 720, 576, 5},
+    {"mbaff_cavlc_bff_8x8", "--profile high --no-cabac", "--bff --ref 2 --8x8dct", "720x576", 720, 576, 5},
+    {"mbaff_cabac_tff_slices4", "--profile main", "--tff --ref 3 --slices 4", "720x576", 720, 576, 5},
+    {"mbaff_cabac_bff_8x8", "--profile high", "--bff --ref 4 --8x8dct", "720x576", 720, 576, 5},
+    {"mbaff_cabac_weightp", "--profile main", "--tff --ref 3 --weightp 2", "720x576", 720, 576, 5},
+    {"mbaff_cabac_1080", "--profile high", "--tff --ref 2 --8x8dct", "1920x1080", 1920, 1080, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, H264X264Mbaff, ::testing::ValuesIn(kCases),
