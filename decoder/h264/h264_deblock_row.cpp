@@ -72,9 +72,14 @@ void H264PictureDecoder::Impl::DeblockMacroblock(int32_t x, int32_t y) {
   // bS of the segment between luma blocks p and q (grid indexes), neither intra.
   auto strength = [&](int32_t p, int32_t qq, bool anyCoded) -> uint32_t {
     if (anyCoded) return 2;
-    const H264BlockMotion mp{{refPic[0][p], refPic[1][p]}, {mvs[0][p], mvs[1][p]}};
-    const H264BlockMotion mq{{refPic[0][qq], refPic[1][qq]}, {mvs[0][qq], mvs[1][qq]}};
-    return H264MotionStrength(mp, mq, structure == 3 ? 4 : 2);
+    // A field picture's vectors are in field units: compared in frame units, 4 quarter frame
+    // lines are 2 quarter field lines.
+    auto frameUnits = [&](int32_t v) {
+      return structure == 3 ? v : (v & 0xFFFF) | static_cast<int32_t>(static_cast<uint32_t>(2 * (v >> 16)) << 16);
+    };
+    const H264BlockMotion mp{{refPic[0][p], refPic[1][p]}, {frameUnits(mvs[0][p]), frameUnits(mvs[1][p])}};
+    const H264BlockMotion mq{{refPic[0][qq], refPic[1][qq]}, {frameUnits(mvs[0][qq]), frameUnits(mvs[1][qq])}};
+    return H264MotionStrength(mp, mq);
   };
   auto edgeWord = [&](bool vertical, int32_t e, bool intra, uint32_t intraValue) -> uint32_t {
     if (intra) return intraValue;
