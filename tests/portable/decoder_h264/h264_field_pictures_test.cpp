@@ -105,38 +105,81 @@ TEST(H264FieldPictures, BottomFieldFirstPairsEqualFfmpeg) {
 }
 
 // ---- Field flags of the output: interlaced and top field first as ffprobe reports them ----
-std::vector<int32_t> FfprobeTopFieldFirst(const std::string& name, const std::vector<uint8_t>& stream) {
+struct ProbedFlags {
+  int32_t interlaced, topFieldFirst;
+};
+std::vector<ProbedFlags> FfprobeFieldFlags(const std::string& name, const std::vector<uint8_t>& stream) {
   const std::string path = ::testing::TempDir() + "/" + name + ".264";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
-  const std::string out = path + ".tff";
-  const std::string command = "ffprobe -v error -show_entries frame=top_field_first -of csv=p=0 " + path + " > " + out;
-  std::vector<int32_t> flags;
+  const std::string out = path + ".flags";
+  const std::string command = "ffprobe -v error -show_entries frame=interlaced_frame,top_field_first -of csv=p=0 " +
+                              path + " > " + out;
+  std::vector<ProbedFlags> flags;
   if (std::system(command.c_str()) != 0) return flags;
+  // "interlaced_frame,top_field_first" per frame, at times with a trailing comma and an
+  // empty line of side data after it.
   std::ifstream in(out);
-  for (int32_t v; in >> v;) flags.push_back(v);
+  for (std::string line; std::getline(in, line);) {
+    ProbedFlags f{};
+    if (std::sscanf(line.c_str(), "%d,%d", &f.interlaced, &f.topFieldFirst) == 2) flags.push_back(f);
+  }
   return flags;
 }
 
-TEST(H264FieldPictures, FieldFlagsFollowFfprobe) {
-  for (const bool bff : {false, true}) {
-    const std::vector<uint8_t> stream = field_stream::Stream(2, bff ? BottomFirst() : TwoPairs(false));
-    const std::vector<int32_t> tff = FfprobeTopFieldFirst(bff ? "flags_bff" : "flags_tff", stream);
-    ASSERT_EQ(tff.size(), 2u);
-    DecodeOptions options;
-    options.codecKind = 4;
-    const DecodeRun run = DecodeStream(stream, options);
-    ASSERT_EQ(run.pictures.size(), 2u);
-    for (size_t i = 0; i < 2; ++i) {
-      EXPECT_EQ(run.pictures[i].info.interlaced, 1) << i;
-      EXPECT_EQ(int32_t(run.pictures[i].info.topFieldFirst), tff[i]) << (bff ? "bff " : "tff ") << i;
-    }
-    // Without the keep-field-flags word both bytes stay 0.
-    options.keepFieldFlags = 0;
-    const DecodeRun plain = DecodeStream(stream, options);
-    ASSERT_EQ(plain.pictures.size(), 2u);
-    EXPECT_EQ(plain.pictures[1].info.interlaced, 0);
-    EXPECT_EQ(plain.pictures[1].info.topFieldFirst, 0);
+// Every picture's interlaced byte, and an interlaced one's top-field-first byte, equal ffprobe's
+// flags; without the
+// keep-field-flags word both bytes are 0.
+void ExpectFlagsFollowFfprobe(const std::string& name, const std::vector<uint8_t>& stream, size_t pictures) {
+  const std::vector<ProbedFlags> probed = FfprobeFieldFlags(name, stream);
+  ASSERT_EQ(probed.size(), pictures) << name;
+  DecodeOptions options;
+  options.codecKind = 4;
+  const DecodeRun run = DecodeStream(stream, options);
+  ASSERT_EQ(run.pictures.size(), pictures) << name;
+  for (size_t i = 0; i < pictures; ++i) {
+    EXPECT_EQ(int32_t(run.pictures[i].info.interlaced), probed[i].interlaced) << name << " " << i;
+    // The field order of a progressive frame means nothing (ffprobe says 0, the decoder keeps
+    // the frame's field order counts' order).
+    if (probed[i].interlaced)
+      EXPECT_EQ(int32_t(run.pictures[i].info.topFieldFirst), probed[i].topFieldFirst) << name << " " << i;
   }
+  options.keepFieldFlags = 0;
+  const DecodeRun plain = DecodeStream(stream, options);
+  ASSERT_EQ(plain.pictures.size(), pictures);
+  for (const DecodedPicture& p : plain.pictures) {
+    EXPECT_EQ(p.info.interlaced, 0);
+    EXPECT_EQ(p.info.topFieldFirst, 0);
+  }
+}
+
+TEST(H264FieldFlags, FieldPairsFollowFfprobe) {
+  ExpectFlagsFollowFfprobe("flags_tff", field_stream::Stream(2, TwoPairs(false)), 2);
+  ExpectFlagsFollowFfprobe("flags_bff", field_stream::Stream(2, BottomFirst()), 2);
+}
+
+TEST(H264FieldFlags, FramePicturesOfAFieldStreamAreProgressive) {
+  // A frame coded as a frame (no MBAFF) between field pairs: not interlaced, as ffprobe says.
+  std::vector<Field> fields = TwoPairs(false);
+  Field frame = Make(2, false, 2, 0, 8, std::string(2 * kFieldMbs, 'P'), 9);
+  frame.frame = true;
+  fields.push_back(frame);
+  const std::vector<uint8_t> stream = field_stream::Stream(2, fields);
+  ExpectFlagsFollowFfprobe("flags_paff", stream, 3);
+  ExpectEqualsFfmpeg("paff", stream, 3);
+}
+
+TEST(H264FieldFlags, MbaffFramesFollowFfprobe) {
+  // x264's MBAFF frames, top or bottom field first, with B pictures between them; and
+  // progressive frames, which are not interlaced.
+  for (const char* order : {"--tff", "--bff"}) {
+    const std::vector<uint8_t> stream =
+        MakeX264Stream(std::string("flags_mbaff") + order, std::string("--interlaced --bframes 2 ") + order, "176x144", 6);
+    ASSERT_FALSE(stream.empty());
+    ExpectFlagsFollowFfprobe(std::string("flags_mbaff") + order, stream, 6);
+  }
+  const std::vector<uint8_t> progressive = MakeX264Stream("flags_progressive", "--bframes 2", "176x144", 6);
+  ASSERT_FALSE(progressive.empty());
+  ExpectFlagsFollowFfprobe("flags_progressive", progressive, 6);
 }
 
 // ---- Pairing, order keys and lists, seen by the recording parser ----
