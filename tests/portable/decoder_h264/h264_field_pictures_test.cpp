@@ -90,6 +90,21 @@ TEST(H264FieldPictures, ReorderedFieldListsEqualFfmpeg) {
   ExpectEqualsFfmpeg("field_reordered", field_stream::Stream(2, TwoPairs(true)), 2);
 }
 
+TEST(H264FieldPictures, FieldMarkingCommandsEqualFfmpeg) {
+  // Frame 1's top field marks B0 (field picture number 3 - 3 = 0) unused: its bottom field then
+  // lists T1, T0 and predicts from its own top field instead of B0.
+  std::vector<Field> fields = TwoPairs(false);
+  fields[2].unmark = {3};
+  ExpectEqualsFfmpeg("field_marking", field_stream::Stream(2, fields), 2);
+  RecordingH264Parser parser;
+  ParseStream(parser, field_stream::Stream(2, fields));
+  ASSERT_EQ(parser.pictures.size(), 4u);
+  const uint8_t* lists = parser.pictures[3].slices.at(0).lists;
+  const uint8_t b = lists[2];  // T1
+  EXPECT_EQ(b & 1, 0);
+  EXPECT_EQ(lists[4 + 2], parser.pictures[2].slices.at(0).lists[0]);  // T0, the top field's first
+}
+
 TEST(H264FieldPictures, InitialFieldListsEqualFfmpeg) {
   ExpectEqualsFfmpeg("field_initial", field_stream::Stream(2, TwoPairs(false)), 2);
 }

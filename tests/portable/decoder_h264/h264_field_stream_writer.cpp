@@ -87,7 +87,12 @@ std::vector<uint8_t> Slice(const Field& f) {
     if (f.idr) {
       s.Bits(0, 2);  // no_output_of_prior_pics_flag, long_term_reference_flag
     } else {
-      s.Bits(0, 1);  // adaptive_ref_pic_marking_mode_flag
+      s.Bits(f.unmark.empty() ? 0 : 1, 1);  // adaptive_ref_pic_marking_mode_flag
+      for (int32_t difference : f.unmark) {
+        s.Ue(1);
+        s.Ue(uint32_t(difference - 1));
+      }
+      if (!f.unmark.empty()) s.Ue(0);
     }
   }
   s.Se(f.qpDelta);
