@@ -3,6 +3,8 @@
 // field flags, and the recording parser shows the pairing, the order keys and the lists.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +20,10 @@ using field_stream::Field;
 using field_stream::kFieldMbs;
 
 constexpr size_t kFrameBytes = 96 * 96 * 3 / 2;
+
+// Streams and ffmpeg's files are named with the process id: other checkouts may run the same
+// cases at once in the same temporary directory.
+std::string Unique(const std::string& name) { return name + "_" + std::to_string(getpid()); }
 
 std::string AllPcm() { return std::string(kFieldMbs, 'P'); }
 // Mostly skipped, with a few I_PCM macroblocks whose edges with the skipped ones are filtered.
@@ -44,7 +50,7 @@ void ExpectEqualsFfmpeg(const std::string& name, const std::vector<uint8_t>& str
   DecodeOptions options;
   options.codecKind = 4;
   const DecodeRun run = DecodeStream(stream, options);
-  const std::vector<uint8_t> oracle = FfmpegDecode(name, stream, "-f h264");
+  const std::vector<uint8_t> oracle = FfmpegDecode(Unique(name), stream, "-f h264");
   ASSERT_EQ(oracle.size(), frames * kFrameBytes) << "ffmpeg's decode";
   ASSERT_EQ(run.pictures.size(), frames);
   for (size_t i = 0; i < frames; ++i) {
@@ -145,7 +151,7 @@ std::vector<ProbedFlags> FfprobeFieldFlags(const std::string& name, const std::v
 // flags; without the
 // keep-field-flags word both bytes are 0.
 void ExpectFlagsFollowFfprobe(const std::string& name, const std::vector<uint8_t>& stream, size_t pictures) {
-  const std::vector<ProbedFlags> probed = FfprobeFieldFlags(name, stream);
+  const std::vector<ProbedFlags> probed = FfprobeFieldFlags(Unique(name), stream);
   ASSERT_EQ(probed.size(), pictures) << name;
   DecodeOptions options;
   options.codecKind = 4;
@@ -188,11 +194,11 @@ TEST(H264FieldFlags, MbaffFramesFollowFfprobe) {
   // progressive frames, which are not interlaced.
   for (const char* order : {"--tff", "--bff"}) {
     const std::vector<uint8_t> stream =
-        MakeX264Stream(std::string("flags_mbaff") + order, std::string("--interlaced --bframes 2 ") + order, "176x144", 6);
+        MakeX264Stream(Unique(std::string("flags_mbaff") + order), std::string("--interlaced --bframes 2 ") + order, "176x144", 6);
     ASSERT_FALSE(stream.empty());
     ExpectFlagsFollowFfprobe(std::string("flags_mbaff") + order, stream, 6);
   }
-  const std::vector<uint8_t> progressive = MakeX264Stream("flags_progressive", "--bframes 2", "176x144", 6);
+  const std::vector<uint8_t> progressive = MakeX264Stream(Unique("flags_progressive"), "--bframes 2", "176x144", 6);
   ASSERT_FALSE(progressive.empty());
   ExpectFlagsFollowFfprobe("flags_progressive", progressive, 6);
 }
