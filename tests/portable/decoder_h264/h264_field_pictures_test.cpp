@@ -125,6 +125,24 @@ TEST(H264FieldPictures, BottomFieldFirstPairsEqualFfmpeg) {
   ExpectEqualsFfmpeg("field_bff", field_stream::Stream(2, BottomFirst()), 2);
 }
 
+TEST(H264FieldPictures, SkippedBFieldsEqualFfmpeg) {
+  // F0 (I/P), F2 (P/P), then F1 as a non-reference B pair of skipped macroblocks (spatial direct
+  // from the P fields' motion and F2's colocated fields) and a few I_PCM ones; top and bottom
+  // field first.
+  for (const bool bff : {false, true}) {
+    const int32_t first = bff ? 1 : 0;
+    std::vector<Field> fields = {Make(2, true, 0, first, 0, AllPcm(), 1), Make(0, false, 0, 1 - first, 1, SkipsAround("bhn"), 2),
+                                 Make(0, false, 1, first, 8, SkipsAround("cio"), 3), Make(0, false, 1, 1 - first, 9, SkipsAround("djp"), 4)};
+    for (const int32_t parity : {first, 1 - first}) {
+      Field b = Make(1, false, 2, parity, parity == first ? 4 : 5, SkipsAround(parity ? "ek" : "fl"), 5 + parity);
+      b.nalRefIdc = 0;
+      b.refIdxActive = 2;
+      fields.push_back(b);
+    }
+    ExpectEqualsFfmpeg(bff ? "field_b_bff" : "field_b_tff", field_stream::Stream(2, fields), 3);
+  }
+}
+
 // ---- Field flags of the output: interlaced and top field first as ffprobe reports them ----
 struct ProbedFlags {
   int32_t interlaced, topFieldFirst;
