@@ -2,6 +2,7 @@
 // picture equals the coder's reconstruction and ffmpeg's decode byte for byte. A row sink sees
 // each picture's rows while it is decoded, in order, already final.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -70,7 +71,8 @@ TEST_P(H264OwnCoderDecode, EqualsReconstructionAndFfmpeg) {
   options.codecKind = 4;
   const DecodeRun run = DecodeStream(stream, options);
   ASSERT_EQ(run.pictures.size(), size_t(c.frames));
-  const std::vector<uint8_t> oracle = FfmpegDecode(c.name, stream, "-f h264");
+  // The process id in the file name: other checkouts may run the same cases at once.
+  const std::vector<uint8_t> oracle = FfmpegDecode(std::string(c.name) + "_" + std::to_string(getpid()), stream, "-f h264");
   const size_t bytes = size_t(c.width) * c.height * 3 / 2;
   ASSERT_EQ(oracle.size(), bytes * c.frames);
   for (int32_t i = 0; i < c.frames; ++i) {

@@ -1,6 +1,7 @@
 // MBAFF frames (x264 --interlaced, without B pictures) against ffmpeg's decode: every picture
 // byte-identical, the same count. A failure names the first differing luma macroblock pair.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -19,14 +20,17 @@ struct MbaffCase {
   int32_t width, height, frames;
 };
 
+// The files of a case carry the process id: other checkouts may run the same cases at once.
+std::string FileName(const MbaffCase& c) { return std::string(c.name) + "_" + std::to_string(getpid()); }
+
 // An interlaced source: the moving test picture at 50 Hz woven into 25 Hz frames.
 std::vector<uint8_t> MakeInterlaced(const MbaffCase& c) {
-  return MakeX264(c.name, c.profile, std::string("--interlaced --bframes 0 ") + c.args, c.size,
+  return MakeX264(FileName(c), c.profile, std::string("--interlaced --bframes 0 ") + c.args, c.size,
                   c.frames, "setpts=PTS/2,interlace");
 }
 
 void ExpectMbaffEqualsFfmpeg(const MbaffCase& c, const std::vector<uint8_t>& stream) {
-  const std::vector<uint8_t> oracle = FfmpegDecode(c.name, stream, "");
+  const std::vector<uint8_t> oracle = FfmpegDecode(FileName(c), stream, "");
   const size_t pictureBytes = size_t(c.width) * c.height * 3 / 2;
   ASSERT_EQ(oracle.size(), pictureBytes * c.frames) << c.name;
   DecodeOptions options;
