@@ -294,6 +294,8 @@ struct H264PictureDecoder::Impl {
   // fields: the list-0 index naming the colocated reference and its DistScaleFactor.
   int32_t MapColToList0Fields(const MbRecord* col, int32_t colList, int32_t stored) const;
   int32_t DistScaleFactorFields(int32_t ref0) const;
+  // The order count of a picture's field (bottom 1), on the order keys' scale.
+  int32_t FieldOrder(const PictureBuffer* p, int32_t bottom) const;
   void SetupDirectPrediction();
   void DeriveDirectBlockVectors(int32_t blk);
   void PredictBDirectMacroblock();

@@ -28,6 +28,11 @@ int32_t ColocatedBlock(int32_t blk, bool inference) {
 
 }  // namespace
 
+int32_t H264PictureDecoder::Impl::FieldOrder(const PictureBuffer* p, int32_t bottom) const {
+  if (p->index < 0 || p->index >= kFrameStorePictures) return p->orderKey;
+  return d->fieldOrderKey[p->index][bottom & 1];
+}
+
 void H264PictureDecoder::Impl::SetupTemporalDirect() {
   H264DirectState& s = direct;
   s.colRecords = nullptr;
@@ -39,17 +44,20 @@ void H264PictureDecoder::Impl::SetupTemporalDirect() {
   const PictureBuffer* col =
       (code != 0xFF && d->currentPicture->owner) ? d->currentPicture->owner->GetPicture(code >> 1) : nullptr;
   if (!col || !col->sideInfo || col == d->currentPicture) return;
+  // The side information is laid out for the frame, whatever the structure being decoded.
+  const int32_t frameMbs = w * frameHeightMbs;
   s.colRecords = reinterpret_cast<const MbRecord*>(col->sideInfo);
-  s.colVectors[0] = reinterpret_cast<const uint32_t*>(col->sideInfo + mbCount * sizeof(MbRecord));
-  s.colVectors[1] = s.colVectors[0] + 16 * mbCount;
+  s.colVectors[0] = reinterpret_cast<const uint32_t*>(col->sideInfo + frameMbs * sizeof(MbRecord));
+  s.colVectors[1] = s.colVectors[0] + 16 * frameMbs;
   // The colocated picture's own lists, saved with it: frame ref_idx r is row 2r.
-  const uint8_t* table = col->sideInfo + mbCount * kRefTableOffsetPerMb;
+  const uint8_t* table = col->sideInfo + frameMbs * kRefTableOffsetPerMb;
   s.colTable = table;
   // A frame macroblock over a colocated field pair takes the field closer in order to the
   // current frame, the bottom one on a tie (Table 8-6).
   const PictureBuffer* current = d->currentPicture;
-  const int64_t currentOrder = std::min(current->orderKey, current->value4);
-  s.colFieldChoice = std::llabs(currentOrder - col->value4) <= std::llabs(currentOrder - col->orderKey) ? 1 : 0;
+  const int64_t currentOrder = std::min(FieldOrder(current, 0), FieldOrder(current, 1));
+  s.colFieldChoice =
+      std::llabs(currentOrder - FieldOrder(col, 1)) <= std::llabs(currentOrder - FieldOrder(col, 0)) ? 1 : 0;
   s.colFieldParity = code & 1;
   // Every stored index 0-31 has an entry.
   for (int32_t list = 0; list < 2; ++list) {
@@ -115,28 +123,28 @@ const MbRecord* H264PictureDecoder::Impl::ColocatedRecord(int32_t q, int32_t b, 
     *colBlock = ColocatedBlock(b, inference);
     return s.colRecords + mbAddr;
   }
-  // Pairs keep their rows 2k (top, or the top field) and 2k + 1 in every picture structure, so
-  // the colocated pair is found at the same place whatever the colocated picture was.
-  const MbRecord* top = s.colRecords + (mbY & ~1) * w + mbX;
+  static constexpr uint8_t kUpperHalf[4] = {0, 5, 2, 7}, kLowerHalf[4] = {8, 13, 10, 15};
+  static constexpr uint8_t kPairBlocks[4] = {0, 5, 8, 13};
+  const bool fieldPicture = structure != 3;
+  const int32_t pairRow = fieldPicture ? mbY : mbY >> 1;
+  // Every colocated picture keeps its pairs in rows 2k (top, or the top field) and 2k + 1; a
+  // field picture's records move there when the field ends.
+  const MbRecord* top = s.colRecords + 2 * pairRow * w + mbX;
   const bool colField = (top->typeFlags & kMbField) != 0;
-  if (!fieldMb) {
+  if (!fieldPicture && !fieldMb) {
     if (!colField) {
       *colBlock = ColocatedBlock(b, inference);
       return s.colRecords + mbAddr;
     }
-    // A frame macroblock covers half of the field macroblock's lines: the upper half for the
-    // even row, the lower half for the odd row.
-    static constexpr uint8_t kUpperHalf[4] = {0, 5, 2, 7}, kLowerHalf[4] = {8, 13, 10, 15};
     *colBlock = (mbY & 1) ? kLowerHalf[q] : kUpperHalf[q];
     return top + s.colFieldChoice * w;
   }
   if (colField) {
     *colBlock = ColocatedBlock(b, inference);
-    return top + (d->pictureStructure != 3 ? s.colFieldParity : (bottomMb ? 1 : 0)) * w;
+    return top + (fieldPicture ? structure - 1 : (bottomMb ? 1 : 0)) * w;
   }
   // A field macroblock covers both frame macroblocks of the pair: its upper quadrants lie in
   // the top one, its lower quadrants in the bottom one.
-  static constexpr uint8_t kPairBlocks[4] = {0, 5, 8, 13};
   *colBlock = kPairBlocks[q];
   return top + (q >> 1) * w;
 }
@@ -152,7 +160,7 @@ int32_t H264PictureDecoder::Impl::MapColToList0Fields(const MbRecord* col, int32
                                 : s.colTable[4 * (stored & ~1) + colList];
   if (code == 0xFF) return -1;
   const uint8_t* t = d->refLists;
-  if (!fieldMb) {
+  if (structure == 3 && !fieldMb) {
     // The frame that holds the colocated reference.
     for (int32_t i = 0; i < numRefIdxActive[0] && i < 16; ++i)
       if (t[8 * i] != 0xFF && (t[8 * i] >> 1) == (code >> 1)) return i;
@@ -160,7 +168,7 @@ int32_t H264PictureDecoder::Impl::MapColToList0Fields(const MbRecord* col, int32
   }
   // A field block refers to the same field, or to the field of its own parity of the
   // colocated frame reference.
-  const int32_t parity = bottomMb ? 1 : 0;
+  const int32_t parity = structure != 3 ? structure - 1 : (bottomMb ? 1 : 0);
   const uint8_t target = colField ? code : static_cast<uint8_t>((code & ~1) | parity);
   const int32_t count = d->pictureStructure != 3 ? numRefIdxActive[0] : 2 * numRefIdxActive[0];
   for (int32_t i = 0; i < count && i < 32; ++i)
@@ -174,7 +182,7 @@ int32_t H264PictureDecoder::Impl::DistScaleFactorFields(int32_t ref0) const {
   auto pictureOf = [&](uint8_t code) -> const PictureBuffer* {
     return (code != 0xFF && cur->owner) ? cur->owner->GetPicture(code >> 1) : nullptr;
   };
-  if (!fieldMb) {
+  if (structure == 3 && !fieldMb) {
     const PictureBuffer* p0 = pictureOf(t[8 * ref0]);
     const PictureBuffer* p1 = pictureOf(t[1]);
     if (!p0 || !p1) return kDirectSameOrder;
@@ -182,13 +190,12 @@ int32_t H264PictureDecoder::Impl::DistScaleFactorFields(int32_t ref0) const {
   }
   // Field distances: the current field, the list-0 field and list 1's first field of the
   // same parity column.
-  const int32_t parity = bottomMb ? 1 : 0;
+  const int32_t parity = structure != 3 ? structure - 1 : (bottomMb ? 1 : 0);
   const uint8_t c0 = t[4 * ref0 + 2 * parity], c1 = t[2 * parity + 1];
   const PictureBuffer* p0 = pictureOf(c0);
   const PictureBuffer* p1 = pictureOf(c1);
   if (!p0 || !p1) return kDirectSameOrder;
-  auto order = [](const PictureBuffer* p, int32_t bottom) { return bottom ? p->value4 : p->orderKey; };
-  return H264DistScaleFactor(order(cur, parity), order(p0, c0 & 1), order(p1, c1 & 1));
+  return H264DistScaleFactor(FieldOrder(cur, parity), FieldOrder(p0, c0 & 1), FieldOrder(p1, c1 & 1));
 }
 
 void H264PictureDecoder::Impl::DeriveDirectBlockVectors(int32_t blk) {
@@ -216,7 +223,7 @@ void H264PictureDecoder::Impl::DeriveDirectBlockVectors(int32_t blk) {
     // A record the colocated picture never wrote (a picture only concealed or of another
     // kind) must not lead the read outside its vector array.
     const uint32_t slot = col->mvBase + (static_cast<uint32_t>(cb) >> (col->mvShift & 3));
-    if (slot >= static_cast<uint32_t>(16 * mbCount)) return c;
+    if (slot >= static_cast<uint32_t>(16 * w * frameHeightMbs)) return c;
     const int32_t packed = static_cast<int32_t>(s.colVectors[l][slot]);
     c.record = col;
     c.field = (col->typeFlags & kMbField) != 0;
@@ -261,8 +268,9 @@ void H264PictureDecoder::Impl::DeriveDirectBlockVectors(int32_t blk) {
         // The colocated vector in the current macroblock's units: a frame macroblock reading
         // a field block doubles it, a field macroblock reading a frame block halves it.
         int32_t colY = c.mvy;
-        if (c.record && !fieldMb && c.field) colY = c.mvy * 2;
-        if (c.record && fieldMb && !c.field) colY = c.mvy / 2;
+        const bool fieldBlock = fieldMb || structure != 3;
+        if (c.record && !fieldBlock && c.field) colY = c.mvy * 2;
+        if (c.record && fieldBlock && !c.field) colY = c.mvy / 2;
         const int32_t mapped = c.record ? MapColToList0Fields(c.record, c.list, c.stored) : -1;
         ref[0] = mapped < 0 ? 0 : mapped;
         ref[1] = 0;
@@ -279,10 +287,8 @@ void H264PictureDecoder::Impl::DeriveDirectBlockVectors(int32_t blk) {
             y1 = y0 - colY;
           }
         }
-        // Field macroblocks keep their vectors in frame units.
-        const int32_t scale = fieldMb ? 2 : 1;
-        mv[0] = PackMv(x0, y0 * scale);
-        mv[1] = PackMv(x1, y1 * scale);
+        mv[0] = PackMv(x0, y0);
+        mv[1] = PackMv(x1, y1);
       }
       for (int32_t list = 0; list < 2; ++list) {
         SetMotion(list, bx, by, step, step, ref[list], MvX(mv[list]), MvY(mv[list]));

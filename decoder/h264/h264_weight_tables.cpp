@@ -65,6 +65,7 @@ void H264PictureDecoder::Impl::BuildWeightTables() {
       }
   };
   const uint8_t* lists[2] = {slice.list0, slice.list1};
+  const uint8_t* t = d->refLists;
   const bool fieldPicture = d->pictureStructure != 3;
   if (!fieldPicture) {
     fill(0, [&](int32_t l, int32_t i, int32_t* o) {
@@ -76,14 +77,14 @@ void H264PictureDecoder::Impl::BuildWeightTables() {
   if (!fieldPicture && !d->mbaff) return;
   for (int32_t bottom = 0; bottom < 2; ++bottom) {
     if (fieldPicture && bottom != (d->pictureStructure == 2)) continue;
-    const int32_t current = bottom ? cur->value4 : cur->orderKey;
+    const int32_t current = FieldOrder(cur, bottom);
     // Field pictures list fields; a field macroblock's index 2i (2i + 1) names the field of
     // its own (the other) parity of frame i.
     fill(1 + bottom, [&](int32_t l, int32_t i, int32_t* o) {
-      const uint8_t code = fieldPicture ? lists[l][i] : lists[l][i >> 1];
+      // Row i of the parity's columns names the field.
+      const uint8_t code = t[4 * i + 2 * bottom + l];
       const PictureBuffer* p = pictureOf(code);
-      const int32_t fieldBottom = fieldPicture ? (code & 1) : ((i & 1) ^ bottom);
-      if (p) *o = fieldBottom ? p->value4 : p->orderKey;
+      if (p) *o = FieldOrder(p, code & 1);
       return p != nullptr;
     }, fieldPicture ? numRefIdxActive[0] : 2 * numRefIdxActive[0],
        fieldPicture ? numRefIdxActive[1] : 2 * numRefIdxActive[1], current);

@@ -61,3 +61,10 @@ vyx_add_test(decoder_h264_field_test
                      ${CMAKE_CURRENT_LIST_DIR}/h264_test_streams.cpp
                      ${CMAKE_SOURCE_DIR}/tests/portable/decoder_engine/decode_driver.cpp
              LIBS vyx_decoder_h264 vyx_decoder_engine TIMEOUT 120)
+# MBAFF frames with B pictures: x264 --interlaced streams against ffmpeg (a program of its own).
+vyx_add_test(decoder_h264_interlaced_b_test
+             SOURCES ${CMAKE_CURRENT_LIST_DIR}/h264_x264_interlaced_b_test.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_ffmpeg_compare.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_test_streams.cpp
+                     ${CMAKE_SOURCE_DIR}/tests/portable/decoder_engine/decode_driver.cpp
+             LIBS vyx_decoder_h264 vyx_decoder_engine TIMEOUT 240)

@@ -90,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, H264OwnCoderDecode,
                          ::testing::Values(CoderCase{"own_cif", 352, 288, 8}, CoderCase{"own_576", 720, 576, 5},
                                            CoderCase{"own_cif_m3", 352, 288, 14, 3},
                                            CoderCase{"own_576_m3", 720, 576, 8, 3},
-                                           CoderCase{"own_mbaff_576", 720, 576, 6, 1, true}),
+                                           CoderCase{"own_mbaff_576", 720, 576, 6, 1, true},
+                                           CoderCase{"own_mbaff_576_m3", 720, 576, 8, 3, true}),
                          [](const ::testing::TestParamInfo<CoderCase>& info) { return std::string(info.param.name); });
 
 // Takes each row band as it is announced and keeps a copy, to compare with the finished picture.

@@ -1,5 +1,5 @@
-// x264 streams (FourCC H264) into the Video Decoder and a recording sink: Baseline, and x264's
-// defaults (High, CABAC, B-pyramid, weighted P). The samples equal the engine's own decode of
+// x264 streams (FourCC H264) into the Video Decoder and a recording sink: Baseline, x264's
+// defaults (High, CABAC, B-pyramid, weighted P) and interlaced MBAFF frames with B pictures. The samples equal the engine's own decode of
 // the elementary stream and are written for the native check against ffmpeg. The stream comes from the platform's File Source and AVI Splitter where the
 // splitter offers a type for it, and from the push source as the splitter would deliver it (one
 // access unit per sample, VIDEOINFOHEADER, 25 Hz times).
@@ -169,6 +169,6 @@ TEST_P(VideoDecoderH264Avi, AccessUnitSamplesGiveTheEnginePictures) {
   ExpectEnginePictures(g.sink->Samples(), es, dir + "/" + name + "_samples_nv12.yuv");
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, VideoDecoderH264Avi, ::testing::Values("h264_baseline", "h264_default"),
+INSTANTIATE_TEST_SUITE_P(Streams, VideoDecoderH264Avi, ::testing::Values("h264_baseline", "h264_default", "h264_interlaced"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 }  // namespace
