@@ -71,6 +71,7 @@ bool H264StreamParser::StartSlicePicture(StartCodeUnit* unit) {
   const bool second = PairsWithWaitingField(structure, reference);
   const int32_t order = structure == 2 && !second ? bottomFieldOrderCnt_ : topFieldOrderCnt_;
   if (!StartPicture(unit, reference, order, bottomFieldOrderCnt_, absFrameNum_)) return false;
+  if (!second && current_->index >= 0 && current_->index < kFrameStorePictures) unusedFields_[current_->index] = 0;
   RecordFieldOrderKeys(structure, second);
   return true;
 }
@@ -213,6 +214,13 @@ bool H264StreamParser::IsNewPicture(const StartCodeUnit* unit) {
 
 void H264StreamParser::DropPictureUnits() {
   if (!head_ || !IsSlice(head_)) return;
+  // A reference first field marks at once (8.2.5.1); a frame or second field did in
+  // ApplyReferenceLimit.
+  if (current_ && current_->secondFieldAwaited && current_->state != 0) {
+    const SliceHeader& h = h264_->sliceTemplate;
+    firstFieldAdaptive_ = h.adaptiveRefPicMarking;
+    if (h.adaptiveRefPicMarking && h.nalUnitType != 5) ApplyFieldMarking(h);
+  }
   const int32_t units = completeKnown_ ? h264_->pictureUnitCount : 1;
   // The picture's time was used; a time on a later unit goes on to the next picture.
   PopUnit(1);

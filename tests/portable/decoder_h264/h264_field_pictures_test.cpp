@@ -3,6 +3,8 @@
 // field flags, and the recording parser shows the pairing, the order keys and the lists.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +20,10 @@ using field_stream::Field;
 using field_stream::kFieldMbs;
 
 constexpr size_t kFrameBytes = 96 * 96 * 3 / 2;
+
+// Streams and ffmpeg's files are named with the process id: other checkouts may run the same
+// cases at once in the same temporary directory.
+std::string Unique(const std::string& name) { return name + "_" + std::to_string(getpid()); }
 
 std::string AllPcm() { return std::string(kFieldMbs, 'P'); }
 // Mostly skipped, with a few I_PCM macroblocks whose edges with the skipped ones are filtered.
@@ -44,7 +50,7 @@ void ExpectEqualsFfmpeg(const std::string& name, const std::vector<uint8_t>& str
   DecodeOptions options;
   options.codecKind = 4;
   const DecodeRun run = DecodeStream(stream, options);
-  const std::vector<uint8_t> oracle = FfmpegDecode(name, stream, "-f h264");
+  const std::vector<uint8_t> oracle = FfmpegDecode(Unique(name), stream, "-f h264");
   ASSERT_EQ(oracle.size(), frames * kFrameBytes) << "ffmpeg's decode";
   ASSERT_EQ(run.pictures.size(), frames);
   for (size_t i = 0; i < frames; ++i) {
@@ -90,6 +96,21 @@ TEST(H264FieldPictures, ReorderedFieldListsEqualFfmpeg) {
   ExpectEqualsFfmpeg("field_reordered", field_stream::Stream(2, TwoPairs(true)), 2);
 }
 
+TEST(H264FieldPictures, FieldMarkingCommandsEqualFfmpeg) {
+  // Frame 1's top field marks B0 (field picture number 3 - 3 = 0) unused: its bottom field then
+  // lists T1, T0 and predicts from its own top field instead of B0.
+  std::vector<Field> fields = TwoPairs(false);
+  fields[2].unmark = {3};
+  ExpectEqualsFfmpeg("field_marking", field_stream::Stream(2, fields), 2);
+  RecordingH264Parser parser;
+  ParseStream(parser, field_stream::Stream(2, fields));
+  ASSERT_EQ(parser.pictures.size(), 4u);
+  const uint8_t* lists = parser.pictures[3].slices.at(0).lists;
+  const uint8_t b = lists[2];  // T1
+  EXPECT_EQ(b & 1, 0);
+  EXPECT_EQ(lists[4 + 2], parser.pictures[2].slices.at(0).lists[0]);  // T0, the top field's first
+}
+
 TEST(H264FieldPictures, InitialFieldListsEqualFfmpeg) {
   ExpectEqualsFfmpeg("field_initial", field_stream::Stream(2, TwoPairs(false)), 2);
 }
@@ -105,38 +126,81 @@ TEST(H264FieldPictures, BottomFieldFirstPairsEqualFfmpeg) {
 }
 
 // ---- Field flags of the output: interlaced and top field first as ffprobe reports them ----
-std::vector<int32_t> FfprobeTopFieldFirst(const std::string& name, const std::vector<uint8_t>& stream) {
+struct ProbedFlags {
+  int32_t interlaced, topFieldFirst;
+};
+std::vector<ProbedFlags> FfprobeFieldFlags(const std::string& name, const std::vector<uint8_t>& stream) {
   const std::string path = ::testing::TempDir() + "/" + name + ".264";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
-  const std::string out = path + ".tff";
-  const std::string command = "ffprobe -v error -show_entries frame=top_field_first -of csv=p=0 " + path + " > " + out;
-  std::vector<int32_t> flags;
+  const std::string out = path + ".flags";
+  const std::string command = "ffprobe -v error -show_entries frame=interlaced_frame,top_field_first -of csv=p=0 " +
+                              path + " > " + out;
+  std::vector<ProbedFlags> flags;
   if (std::system(command.c_str()) != 0) return flags;
+  // "interlaced_frame,top_field_first" per frame, at times with a trailing comma and an
+  // empty line of side data after it.
   std::ifstream in(out);
-  for (int32_t v; in >> v;) flags.push_back(v);
+  for (std::string line; std::getline(in, line);) {
+    ProbedFlags f{};
+    if (std::sscanf(line.c_str(), "%d,%d", &f.interlaced, &f.topFieldFirst) == 2) flags.push_back(f);
+  }
   return flags;
 }
 
-TEST(H264FieldPictures, FieldFlagsFollowFfprobe) {
-  for (const bool bff : {false, true}) {
-    const std::vector<uint8_t> stream = field_stream::Stream(2, bff ? BottomFirst() : TwoPairs(false));
-    const std::vector<int32_t> tff = FfprobeTopFieldFirst(bff ? "flags_bff" : "flags_tff", stream);
-    ASSERT_EQ(tff.size(), 2u);
-    DecodeOptions options;
-    options.codecKind = 4;
-    const DecodeRun run = DecodeStream(stream, options);
-    ASSERT_EQ(run.pictures.size(), 2u);
-    for (size_t i = 0; i < 2; ++i) {
-      EXPECT_EQ(run.pictures[i].info.interlaced, 1) << i;
-      EXPECT_EQ(int32_t(run.pictures[i].info.topFieldFirst), tff[i]) << (bff ? "bff " : "tff ") << i;
-    }
-    // Without the keep-field-flags word both bytes stay 0.
-    options.keepFieldFlags = 0;
-    const DecodeRun plain = DecodeStream(stream, options);
-    ASSERT_EQ(plain.pictures.size(), 2u);
-    EXPECT_EQ(plain.pictures[1].info.interlaced, 0);
-    EXPECT_EQ(plain.pictures[1].info.topFieldFirst, 0);
+// Every picture's interlaced byte, and an interlaced one's top-field-first byte, equal ffprobe's
+// flags; without the
+// keep-field-flags word both bytes are 0.
+void ExpectFlagsFollowFfprobe(const std::string& name, const std::vector<uint8_t>& stream, size_t pictures) {
+  const std::vector<ProbedFlags> probed = FfprobeFieldFlags(Unique(name), stream);
+  ASSERT_EQ(probed.size(), pictures) << name;
+  DecodeOptions options;
+  options.codecKind = 4;
+  const DecodeRun run = DecodeStream(stream, options);
+  ASSERT_EQ(run.pictures.size(), pictures) << name;
+  for (size_t i = 0; i < pictures; ++i) {
+    EXPECT_EQ(int32_t(run.pictures[i].info.interlaced), probed[i].interlaced) << name << " " << i;
+    // The field order of a progressive frame means nothing (ffprobe says 0, the decoder keeps
+    // the frame's field order counts' order).
+    if (probed[i].interlaced)
+      EXPECT_EQ(int32_t(run.pictures[i].info.topFieldFirst), probed[i].topFieldFirst) << name << " " << i;
   }
+  options.keepFieldFlags = 0;
+  const DecodeRun plain = DecodeStream(stream, options);
+  ASSERT_EQ(plain.pictures.size(), pictures);
+  for (const DecodedPicture& p : plain.pictures) {
+    EXPECT_EQ(p.info.interlaced, 0);
+    EXPECT_EQ(p.info.topFieldFirst, 0);
+  }
+}
+
+TEST(H264FieldFlags, FieldPairsFollowFfprobe) {
+  ExpectFlagsFollowFfprobe("flags_tff", field_stream::Stream(2, TwoPairs(false)), 2);
+  ExpectFlagsFollowFfprobe("flags_bff", field_stream::Stream(2, BottomFirst()), 2);
+}
+
+TEST(H264FieldFlags, FramePicturesOfAFieldStreamAreProgressive) {
+  // A frame coded as a frame (no MBAFF) between field pairs: not interlaced, as ffprobe says.
+  std::vector<Field> fields = TwoPairs(false);
+  Field frame = Make(2, false, 2, 0, 8, std::string(2 * kFieldMbs, 'P'), 9);
+  frame.frame = true;
+  fields.push_back(frame);
+  const std::vector<uint8_t> stream = field_stream::Stream(2, fields);
+  ExpectFlagsFollowFfprobe("flags_paff", stream, 3);
+  ExpectEqualsFfmpeg("paff", stream, 3);
+}
+
+TEST(H264FieldFlags, MbaffFramesFollowFfprobe) {
+  // x264's MBAFF frames, top or bottom field first, with B pictures between them; and
+  // progressive frames, which are not interlaced.
+  for (const char* order : {"--tff", "--bff"}) {
+    const std::vector<uint8_t> stream =
+        MakeX264Stream(Unique(std::string("flags_mbaff") + order), std::string("--interlaced --bframes 2 ") + order, "176x144", 6);
+    ASSERT_FALSE(stream.empty());
+    ExpectFlagsFollowFfprobe(std::string("flags_mbaff") + order, stream, 6);
+  }
+  const std::vector<uint8_t> progressive = MakeX264Stream(Unique("flags_progressive"), "--bframes 2", "176x144", 6);
+  ASSERT_FALSE(progressive.empty());
+  ExpectFlagsFollowFfprobe("flags_progressive", progressive, 6);
 }
 
 // ---- Pairing, order keys and lists, seen by the recording parser ----

@@ -63,8 +63,8 @@ std::vector<uint8_t> Slice(const Field& f) {
   s.Ue(uint32_t(f.sliceType == 2 ? 7 : f.sliceType == 0 ? 5 : 6));
   s.Ue(0);
   s.Bits(uint32_t(f.frameNum), 4);
-  s.Bits(1, 1);  // field_pic_flag
-  s.Bits(uint32_t(f.bottom), 1);
+  s.Bits(f.frame ? 0 : 1, 1);  // field_pic_flag
+  if (!f.frame) s.Bits(uint32_t(f.bottom), 1);
   if (f.idr) s.Ue(0);  // idr_pic_id
   s.Bits(uint32_t(f.pocLsb), 4);
   if (f.sliceType == 1) s.Bits(1, 1);  // direct_spatial_mv_pred_flag
@@ -87,7 +87,12 @@ std::vector<uint8_t> Slice(const Field& f) {
     if (f.idr) {
       s.Bits(0, 2);  // no_output_of_prior_pics_flag, long_term_reference_flag
     } else {
-      s.Bits(0, 1);  // adaptive_ref_pic_marking_mode_flag
+      s.Bits(f.unmark.empty() ? 0 : 1, 1);  // adaptive_ref_pic_marking_mode_flag
+      for (int32_t difference : f.unmark) {
+        s.Ue(1);
+        s.Ue(uint32_t(difference - 1));
+      }
+      if (!f.unmark.empty()) s.Ue(0);
     }
   }
   s.Se(f.qpDelta);

@@ -24,9 +24,12 @@ struct Field {
   int32_t nalRefIdc = 3;
   int32_t frameNum = 0;
   int32_t bottom = 0;
+  bool frame = false;  // a frame picture (field_pic_flag 0) of 6 x 6 macroblocks
   int32_t pocLsb = 0;
   int32_t refIdxActive = 1;  // list 0 (and list 1 of B fields); 1 is the picture set's default
   std::vector<Reorder> reorder;  // list 0
+  // memory_management_control_operation 1 commands: difference_of_pic_nums_minus1 + 1 each.
+  std::vector<int32_t> unmark;
   int32_t qpDelta = 0;
   int32_t disableDeblocking = 0;
   // One letter per macroblock in the field's raster order: 'P' I_PCM, 'S' skipped; the I_PCM
