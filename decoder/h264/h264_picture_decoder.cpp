@@ -316,10 +316,17 @@ void H264PictureDecoder::Impl::FinishRowIfLast() {
 }
 
 void H264PictureDecoder::Impl::RowFinished(int32_t row) {
-  // MBAFF frames are filtered and emitted whole once the picture is complete: a pair row's
-  // filter reaches two macroblock rows up and intra prediction across pairs reads unfiltered
-  // samples of both.
-  if (d->mbaff) return;
+  if (d->mbaff) {
+    // MBAFF frames go by pair rows, complete after their bottom macroblocks: pair row p - 1 is
+    // filtered once pair row p is (its intra prediction reads it unfiltered), and that filter
+    // reaches six lines into pair row p - 2 (field macroblocks' edges), which is then final.
+    if (!(row & 1)) return;
+    const int32_t pairRow = row >> 1;
+    while (deblockedRows < pairRow) DeblockRowMbaff(deblockedRows++);
+    const int32_t finalPairs = d->outputPicture == d->currentPicture ? pairRow - 1 : pairRow + 1;
+    if (finalPairs > 0) d->EmitRowsUpTo(32 * finalPairs);
+    return;
+  }
   // Intra prediction of row r reads row r - 1 unfiltered, so row r - 1 is filtered once row r
   // is complete; filtering row r - 1 changes the bottom lines of row r - 2, which is then final.
   while (deblockedRows < row) DeblockRow(deblockedRows++);

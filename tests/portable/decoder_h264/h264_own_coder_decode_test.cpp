@@ -127,14 +127,29 @@ class RowSink : public PictureCallbacks {
   PictureRecord frame_{};
 };
 
-TEST(H264RowSink, RowsArriveDuringThePictureAndAreFinal) {
-  const std::vector<YuvPicture> source = MakeTestPictures("testsrc2", 352, 288, 4, 25);
+// Progressive pictures and MBAFF frames (whose pair rows are final two macroblock rows at a
+// time) hand over one macroblock row per call.
+class H264RowSink : public ::testing::TestWithParam<bool> {};
+
+TEST_P(H264RowSink, RowsArriveDuringThePictureAndAreFinal) {
+  const bool mbaff = GetParam();
+  const std::vector<YuvPicture> source = mbaff ? MakeInterlacedPictures("testsrc2", 352, 288, 4, 25)
+                                               : MakeTestPictures("testsrc2", 352, 288, 4, 25);
   DriverConfig config;
   config.format = kFormatH264;
   config.width = 352;
   config.height = 288;
   config.anchorDistance = 1;
   config.bitRate = 1500000;
+  if (mbaff) {
+    config.progressiveSequence = 0;
+    config.adjustRecords = [](EncodeFrame* f, int32_t, int32_t count) {
+      for (int32_t i = 0; i < count; ++i) {
+        MacroblockRecord& r = f->macroblocks[i];
+        r.flags = (r.flags & ~kMbFieldDct) | ((i % 22 + i / 44) % 3 == 0 ? kMbFieldDct : 0);
+      }
+    };
+  }
   EncoderTestDriver driver(config);
   ASSERT_TRUE(driver.Encode(source));
   RowSink sink;
@@ -154,12 +169,15 @@ TEST(H264RowSink, RowsArriveDuringThePictureAndAreFinal) {
     for (const auto& call : s.calls) {
       EXPECT_EQ(call.first, next);
       EXPECT_EQ(call.second, next + 1);
-      ++next;
+      next = call.second;
     }
     EXPECT_EQ(next, 18);
     // What the sink took is the final picture: deblocking had finished with those rows.
     EXPECT_EQ(s.luma, driver.reconstruction()[i].y) << "picture " << i;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Pictures, H264RowSink, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "mbaff" : "progressive"; });
 
 }  // namespace
