@@ -68,8 +68,8 @@ int32_t H264PictureDecoder::Impl::DecodeResidualBlockCabac(int16_t* coeffs, cons
   const CabacCategory& c = kCategories[category];
   if (cbfIncrement >= 0 && !CabacBin(cabac_ctx::kCodedBlockFlag + 4 * category + cbfIncrement)) return 0;
   // Field macroblocks have significance and last contexts of their own, 32 bytes on.
-  uint8_t* significance = &cabacContexts[cabac_ctx::kSignificance + 64 * category + (fieldMb ? 32 : 0)];
-  const uint8_t* increments = fieldMb && category == 2 ? kField8x8.pairs : c.increments;
+  uint8_t* significance = &cabacContexts[cabac_ctx::kSignificance + 64 * category + (FieldCoded() ? 32 : 0)];
+  const uint8_t* increments = FieldCoded() && category == 2 ? kField8x8.pairs : c.increments;
   uint8_t positions[64];
   int32_t count = 0;
   int32_t i = c.first;
@@ -124,8 +124,8 @@ bool H264PictureDecoder::Impl::DecodeResidualCabac(bool intra16x16, int32_t cbp)
     return a + 2 * b;
   };
   const int32_t gw = 4 * w;
-  const uint8_t* scan = fieldMb ? h264_tables::kFieldScan4x4 : kH264DcScan4x4;
-  const uint8_t* scan8x8 = fieldMb ? h264_tables::kFieldScan8x8 : h264_tables::kZigzag8x8;
+  const uint8_t* scan = FieldCoded() ? h264_tables::kFieldScan4x4 : kH264DcScan4x4;
+  const uint8_t* scan8x8 = FieldCoded() ? h264_tables::kFieldScan8x8 : h264_tables::kZigzag8x8;
   if (intra16x16) {
     const int32_t n = DecodeResidualBlockCabac(coef.lumaDc, scan, dcInc(0), 0);
     if (n) mb->dcCoded |= 1;

@@ -170,6 +170,9 @@ struct H264PictureDecoder::Impl {
   bool mbaff = false;     // the slice's picture is an MBAFF frame
   bool fieldMb = false;   // the current macroblock is a field macroblock (typeFlags bit 0)
   bool bottomMb = false;  // the current macroblock is the bottom one of its MBAFF pair
+  // Field scans and the field-coded significance contexts: field macroblocks and every
+  // macroblock of a field picture.
+  bool FieldCoded() const { return fieldMb || structure != 3; }
   // Record rows between vertically adjacent macroblocks outside MBAFF: 1, or 2 in a field
   // picture kept in the pair layout (its parity as bottomMb).
   int32_t rowStep = 1;

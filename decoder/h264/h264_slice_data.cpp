@@ -394,7 +394,7 @@ bool H264PictureDecoder::Impl::DecodeResidual(bool intra16x16, int32_t cbp) {
   if (delta < -26 || delta > 25) return false;
   qp = (qp + delta + 52) % 52;
   const int32_t gw = 4 * w;
-  const uint8_t* scan = fieldMb ? h264_tables::kFieldScan4x4 : kH264DcScan4x4;
+  const uint8_t* scan = FieldCoded() ? h264_tables::kFieldScan4x4 : kH264DcScan4x4;
   if (intra16x16) {
     const int32_t n = DecodeResidualBlock(LumaNc(4 * mbX, 4 * mbY), 16, 0, coef.lumaDc, scan);
     if (n < 0) return false;

@@ -46,7 +46,7 @@ bool H264PictureDecoder::Impl::DecodeResidual8x8Cavlc(int32_t q) {
   // 4x4 block keeps its own total_coeff for the nC of later blocks.
   const int32_t gw = 4 * w;
   int16_t* block = coef.Luma8x8(q);
-  const uint8_t* scan = fieldMb ? h264_tables::kFieldScan8x8 : h264_tables::kZigzag8x8;
+  const uint8_t* scan = FieldCoded() ? h264_tables::kFieldScan8x8 : h264_tables::kZigzag8x8;
   for (int32_t i4 = 0; i4 < 4; ++i4) {
     const int32_t blk = 4 * q + i4;
     const int32_t bx = 4 * mbX + kBlkX[blk], by = 4 * mbY + kBlkY[blk];
