@@ -92,6 +92,16 @@ std::vector<Field> TwoPairs(bool withCommands) {
   return fields;
 }
 
+TEST(H264FieldPictures, ResidualsUseTheFieldScan) {
+  // The DC coefficient at scan position 1 lies below the first one in a field (field scan), not
+  // beside it (zigzag).
+  std::vector<Field> fields = IdrPair();
+  fields[0].mbs[0] = 'D';
+  fields[0].qpDelta = 14;
+  fields[0].disableDeblocking = 1;
+  ExpectEqualsFfmpeg("field_residual", field_stream::Stream(2, fields), 1);
+}
+
 TEST(H264FieldPictures, ReorderedFieldListsEqualFfmpeg) {
   ExpectEqualsFfmpeg("field_reordered", field_stream::Stream(2, TwoPairs(true)), 2);
 }

@@ -110,6 +110,15 @@ std::vector<uint8_t> Slice(const Field& f) {
     }
     if (f.sliceType != 2) s.Ue(uint32_t(run));
     run = 0;
+    if (f.mbs[mb] == 'D') {
+      s.Ue(pcmType - 22);  // I_16x16_2_0_0
+      s.Ue(0);             // intra_chroma_pred_mode: DC
+      s.Se(0);             // mb_qp_delta
+      s.Bits(1, 2);        // coeff_token 01: one coefficient, a trailing one (nC 0)
+      s.Bits(0, 1);        // trailing_ones_sign_flag: +1
+      s.Bits(3, 3);        // total_zeros 1 (011): the coefficient at scan position 1
+      continue;
+    }
     s.Ue(pcmType);
     WritePcm(&s, int32_t(mb), f.seed);
   }
