@@ -86,6 +86,8 @@ const MbaffCase kCases[] = {
     {"mbaff_cabac_bff_8x8", "--profile high", "--bff --ref 4 --8x8dct", "720x576", 720, 576, 5},
     {"mbaff_cabac_weightp", "--profile main", "--tff --ref 3 --weightp 2", "720x576", 720, 576, 5},
     {"mbaff_cabac_1080", "--profile high", "--tff --ref 2 --8x8dct", "1920x1080", 1920, 1080, 3},
+    {"mbaff_cavlc_constrained_intra", "--profile main --no-cabac", "--ref 2 --constrained-intra", "352x288", 352, 288, 6},
+    {"mbaff_cabac_constrained_intra", "--profile high", "--ref 2 --8x8dct --constrained-intra", "352x288", 352, 288, 6},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, H264X264Mbaff, ::testing::ValuesIn(kCases),
