@@ -2,6 +2,7 @@
 // sub_mb_type, ref_idx and mvd with their neighbour-dependent increments. All ref_idx of a
 // macroblock come before its mvds; each mvd's magnitude is kept per 4x4 block for later
 // neighbours.
+#include <algorithm>
 #include <cstdlib>
 
 #include "decoder/h264/h264_cabac_contexts.h"
@@ -11,10 +12,19 @@
 int32_t H264PictureDecoder::Impl::DecodeRefIdxCabac(int32_t list, int32_t bx, int32_t by) {
   // condN: the 4x4 block's partition uses a reference index above 0 in the list; skipped,
   // intra and direct neighbours count 0. (bx, by) in 4x4 units of the current macroblock.
+  // Records keep reference indices in field units (a frame macroblock's doubled): above 0 in
+  // the current macroblock's units is above 1 for a frame macroblock, above 0 for a field one.
+  const int32_t above = mbaff && fieldMb ? 0 : 1;
   auto cond = [&](int32_t x, int32_t y) -> int32_t {
     const MbRecord* n = mb;
     int32_t nx = x, ny = y;
-    if (x < 0 || y < 0) {
+    if (mbaff && (x < 0 || y < 0)) {
+      const NeighbourLoc loc = NeighbourAt(x < 0 ? -1 : 4 * x, y < 0 ? -1 : 4 * y, false);
+      if (loc.addr < 0) return 0;
+      n = records + loc.addr;
+      nx = loc.x >> 2;
+      ny = loc.y >> 2;
+    } else if (x < 0 || y < 0) {
       n = NeighbourRecord(mbX + (x < 0 ? -1 : 0), mbY + (y < 0 ? -1 : 0));
       if (!n) return 0;
       nx = x & 3;
@@ -23,9 +33,9 @@ int32_t H264PictureDecoder::Impl::DecodeRefIdxCabac(int32_t list, int32_t bx, in
     if (n->typeFlags & (kMbSkipped | kMbIntra | kMbDirect)) return 0;
     const int32_t q = (ny >> 1) * 2 + (nx >> 1);
     if (n->directMask & (1 << q)) return 0;
-    return n->refIdx[list][q] > 1;  // frame macroblocks store twice the index
+    return n->refIdx[list][q] > above;
   };
-  const int32_t count = numRefIdxActive[list];
+  const int32_t count = numRefIdxActive[list] << (mbaff && fieldMb ? 1 : 0);
   int32_t ref = 0;
   if (CabacBin(cabac_ctx::kRefIdx + cond(bx - 1, by) + 2 * cond(bx, by - 1))) {
     ref = 1;
@@ -71,6 +81,16 @@ bool H264PictureDecoder::Impl::DecodeMvdCabac(int32_t list, int32_t bx, int32_t 
   const int32_t gw = 4 * w;
   const std::vector<uint16_t>& grid = absMvd[list];
   auto absAt = [&](int32_t x, int32_t y) -> uint32_t {
+    if (mbaff && (x < 0 || y < 0)) {
+      // The vertical magnitude of a neighbour of the other kind in the current one's units.
+      const NeighbourLoc loc = NeighbourAt(x < 0 ? -1 : 4 * x, y < 0 ? -1 : 4 * y, false);
+      if (loc.addr < 0) return 0;
+      const uint32_t v = grid[(4 * (loc.addr / w) + (loc.y >> 2)) * gw + 4 * (loc.addr % w) + (loc.x >> 2)];
+      const bool neighbourField = (records[loc.addr].typeFlags & kMbField) != 0;
+      if (neighbourField == fieldMb) return v;
+      const uint32_t vertical = fieldMb ? (v >> 8) / 2 : std::min<uint32_t>(2 * (v >> 8), 255);
+      return (v & 0xFF) | vertical << 8;
+    }
     if (x < 0 || y < 0) {
       if (!NeighbourRecord(mbX + (x < 0 ? -1 : 0), mbY + (y < 0 ? -1 : 0))) return 0;
     }
@@ -126,10 +146,10 @@ bool H264PictureDecoder::Impl::DecodeInterPredCabac(int32_t mbType) {
   H264InterSyntax syntax{};
   // ref_idx is written into the record as it is decoded: later partitions' increments read it.
   auto readRef = [&](int32_t list, int32_t bx, int32_t by, uint8_t quadrants, int32_t* ref) -> bool {
-    *ref = numRefIdxActive[list] > 1 ? DecodeRefIdxCabac(list, bx, by) : 0;
+    *ref = (numRefIdxActive[list] << (mbaff && fieldMb ? 1 : 0)) > 1 ? DecodeRefIdxCabac(list, bx, by) : 0;
     if (*ref < 0) return false;
     for (int32_t q = 0; q < 4; ++q)
-      if (quadrants & (1 << q)) mb->refIdx[list][q] = static_cast<int8_t>(2 * *ref);
+      if (quadrants & (1 << q)) mb->refIdx[list][q] = static_cast<int8_t>(mbaff && fieldMb ? *ref : 2 * *ref);
     return true;
   };
   const int32_t shape = (type.typeFlags >> 4) & 3;

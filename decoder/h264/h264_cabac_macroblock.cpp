@@ -39,16 +39,16 @@ int32_t H264PictureDecoder::Impl::DecodeIntraMbTypeCabac(int32_t firstBinContext
 int32_t H264PictureDecoder::Impl::DecodeMbTypeCabac() {
   using namespace cabac_ctx;
   if (slice.sliceType == 2) {
-    const MbRecord* a = NeighbourRecord(mbX - 1, mbY);
-    const MbRecord* b = NeighbourRecord(mbX, mbY - 1);
+    const MbRecord* a = MbNeighbourA();
+    const MbRecord* b = MbNeighbourB();
     const int32_t inc = (a && !IsIntraNxN(*a)) + (b && !IsIntraNxN(*b));
     return DecodeIntraMbTypeCabac(kMbTypeI + inc, kMbTypeI + 4);
   }
   if (slice.sliceType == 1) {
     // B slices: 0-22 the inter types, 23-48 the intra types. condN: N is neither B_Skip nor
     // B_Direct_16x16.
-    const MbRecord* a = NeighbourRecord(mbX - 1, mbY);
-    const MbRecord* b = NeighbourRecord(mbX, mbY - 1);
+    const MbRecord* a = MbNeighbourA();
+    const MbRecord* b = MbNeighbourB();
     const int32_t inc = (a && !(a->typeFlags & (kMbSkipped | kMbDirect))) + (b && !(b->typeFlags & (kMbSkipped | kMbDirect)));
     if (!CabacBin(kMbTypeB + inc)) return 0;
     if (!CabacBin(kMbTypeB + 4)) return 1 + static_cast<int32_t>(CabacBin(kMbTypeB + 6));
@@ -71,8 +71,8 @@ int32_t H264PictureDecoder::Impl::DecodeMbTypeCabac() {
 }
 
 bool H264PictureDecoder::Impl::DecodeTransform8x8FlagCabac() {
-  const MbRecord* a = NeighbourRecord(mbX - 1, mbY);
-  const MbRecord* b = NeighbourRecord(mbX, mbY - 1);
+  const MbRecord* a = MbNeighbourA();
+  const MbRecord* b = MbNeighbourB();
   const int32_t inc = (a && a->transform8x8) + (b && b->transform8x8);
   return CabacBin(cabac_ctx::kTransform8x8 + inc) != 0;
 }
@@ -113,25 +113,34 @@ void H264PictureDecoder::Impl::DecodeIntraPredModesCabac() {
 
 int32_t H264PictureDecoder::Impl::DecodeIntraChromaPredModeCabac() {
   // Inter and I_PCM neighbours keep chroma mode 0 in their records.
-  const MbRecord* a = NeighbourRecord(mbX - 1, mbY);
-  const MbRecord* b = NeighbourRecord(mbX, mbY - 1);
+  const MbRecord* a = MbNeighbourA();
+  const MbRecord* b = MbNeighbourB();
   const int32_t inc = (a && (a->predInfo & 3)) + (b && (b->predInfo & 3));
   if (!CabacBin(cabac_ctx::kIntraChroma + inc)) return 0;
   if (!CabacBin(cabac_ctx::kIntraChroma + 3)) return 1;
   return CabacBin(cabac_ctx::kIntraChroma + 3) ? 3 : 2;
 }
 
+int32_t H264PictureDecoder::Impl::Cbp8x8Cond(int32_t xN, int32_t yN) const {
+  // MBAFF: the neighbouring 8x8 block lies in whichever macroblock of the pair the rules name.
+  const NeighbourLoc n = NeighbourAt(xN, yN, false);
+  if (n.addr < 0) return 0;
+  return !((records[n.addr].cbp >> (2 * (n.y >> 3) + (n.x >> 3))) & 1);
+}
+
 int32_t H264PictureDecoder::Impl::DecodeCodedBlockPatternCabac() {
-  const MbRecord* a = NeighbourRecord(mbX - 1, mbY);
-  const MbRecord* b = NeighbourRecord(mbX, mbY - 1);
+  const MbRecord* a = MbNeighbourA();
+  const MbRecord* b = MbNeighbourB();
   int32_t cbp = 0;
   for (int32_t q = 0; q < 4; ++q) {
     // The 8x8 block left of and above quadrant q: inside this macroblock while it is decoded,
     // else the neighbour's (a skipped neighbour has no bits, I_PCM all).
     int32_t condA, condB;
     if (q & 1) condA = !((cbp >> (q - 1)) & 1);
+    else if (mbaff) condA = Cbp8x8Cond(-1, 8 * (q >> 1));
     else condA = a ? !((a->cbp >> (q + 1)) & 1) : 0;
     if (q & 2) condB = !((cbp >> (q - 2)) & 1);
+    else if (mbaff) condB = Cbp8x8Cond(8 * (q & 1), -1);
     else condB = b ? !((b->cbp >> (q + 2)) & 1) : 0;
     if (CabacBin(cabac_ctx::kCbpLuma + condA + 2 * condB)) cbp |= 1 << q;
   }

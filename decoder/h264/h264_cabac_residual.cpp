@@ -39,6 +39,22 @@ struct Increments8x8 {
 };
 constexpr Increments8x8 kFrame8x8;
 
+// Table 9-43, field-coded 8x8 blocks: significant_coeff_flag increments (last as for frames).
+constexpr uint8_t kSignificant8x8Field[63] = {
+    0, 1, 1, 2,  2,  3,  3,  4,  5,  6,  7,  7,  7,  8,  4,  5,  6,  9,  10, 10, 8,
+    11, 12, 11, 9, 9,  10, 10, 8,  11, 12, 11, 9,  9,  10, 10, 8,  11, 12, 11, 9,  9,
+    10, 10, 8, 13, 13, 9,  9,  10, 10, 8,  13, 13, 9,  9,  10, 10, 14, 14, 14, 14, 14};
+struct Field8x8 {
+  uint8_t pairs[2 * 64];
+  constexpr Field8x8() : pairs() {
+    for (int32_t i = 0; i < 63; ++i) {
+      pairs[2 * i] = kSignificant8x8Field[i];
+      pairs[2 * i + 1] = kLast8x8[i];
+    }
+  }
+};
+constexpr Field8x8 kField8x8;
+
 constexpr CabacCategory kCategories[6] = {
     {0, 15, 4, kIdentityIncrements}, {1, 15, 4, kIdentityIncrements}, {0, 63, 4, kFrame8x8.pairs},
     {0, 15, 4, kIdentityIncrements}, {0, 3, 3, kIdentityIncrements},  {1, 15, 4, kIdentityIncrements}};
@@ -51,14 +67,16 @@ int32_t H264PictureDecoder::Impl::DecodeResidualBlockCabac(int16_t* coeffs, cons
                                                           int32_t cbfIncrement, int32_t category) {
   const CabacCategory& c = kCategories[category];
   if (cbfIncrement >= 0 && !CabacBin(cabac_ctx::kCodedBlockFlag + 4 * category + cbfIncrement)) return 0;
-  uint8_t* significance = &cabacContexts[cabac_ctx::kSignificance + 64 * category];
+  // Field macroblocks have significance and last contexts of their own, 32 bytes on.
+  uint8_t* significance = &cabacContexts[cabac_ctx::kSignificance + 64 * category + (FieldCoded() ? 32 : 0)];
+  const uint8_t* increments = FieldCoded() && category == 2 ? kField8x8.pairs : c.increments;
   uint8_t positions[64];
   int32_t count = 0;
   int32_t i = c.first;
   for (; i < c.last; ++i) {
-    if (!cabac.DecodeDecision(significance + c.increments[2 * i])) continue;
+    if (!cabac.DecodeDecision(significance + increments[2 * i])) continue;
     positions[count++] = static_cast<uint8_t>(i);
-    if (cabac.DecodeDecision(significance + 16 + c.increments[2 * i + 1])) break;
+    if (cabac.DecodeDecision(significance + 16 + increments[2 * i + 1])) break;
   }
   if (i == c.last) positions[count++] = static_cast<uint8_t>(c.last);
 
@@ -97,8 +115,8 @@ int32_t H264PictureDecoder::Impl::DecodeResidualBlockCabac(int16_t* coeffs, cons
 bool H264PictureDecoder::Impl::DecodeResidualCabac(bool intra16x16, int32_t cbp) {
   const bool intra = (mb->typeFlags & kMbIntra) != 0;
   const int32_t defaultCond = intra ? 1 : 0;
-  const MbRecord* left = NeighbourRecord(mbX - 1, mbY);
-  const MbRecord* up = NeighbourRecord(mbX, mbY - 1);
+  const MbRecord* left = MbNeighbourA();
+  const MbRecord* up = MbNeighbourB();
   // coded_block_flag of a DC block: the neighbours' dcCoded bit, an unavailable one the default.
   auto dcInc = [&](int32_t bit) -> int32_t {
     const int32_t a = left ? (left->dcCoded >> bit) & 1 : defaultCond;
@@ -106,12 +124,18 @@ bool H264PictureDecoder::Impl::DecodeResidualCabac(bool intra16x16, int32_t cbp)
     return a + 2 * b;
   };
   const int32_t gw = 4 * w;
+  const uint8_t* scan = FieldCoded() ? h264_tables::kFieldScan4x4 : kH264DcScan4x4;
+  const uint8_t* scan8x8 = FieldCoded() ? h264_tables::kFieldScan8x8 : h264_tables::kZigzag8x8;
   if (intra16x16) {
-    const int32_t n = DecodeResidualBlockCabac(coef.lumaDc, kH264DcScan4x4, dcInc(0), 0);
+    const int32_t n = DecodeResidualBlockCabac(coef.lumaDc, scan, dcInc(0), 0);
     if (n) mb->dcCoded |= 1;
   }
   // The left or upper block's count outside the macroblock counts only inside the slice.
   auto lumaCond = [&](int32_t x, int32_t y) -> int32_t {
+    if (mbaff) {
+      const int32_t at = NeighbourBlock(4 * (x - 4 * mbX) + (x < 4 * mbX ? 3 : 0), 4 * (y - 4 * mbY) + (y < 4 * mbY ? 3 : 0));
+      return at < 0 ? defaultCond : lumaCount[at] != 0;
+    }
     if (x < 0 || y < 0) return defaultCond;
     if (((x >> 2) != mbX || (y >> 2) != mbY) && !MbAvailable(x >> 2, y >> 2)) return defaultCond;
     return lumaCount[y * gw + x] != 0;
@@ -121,7 +145,7 @@ bool H264PictureDecoder::Impl::DecodeResidualCabac(bool intra16x16, int32_t cbp)
     // 4x4 block of the quadrant counts as coded for later neighbours and the filter.
     for (int32_t q = 0; q < 4; ++q) {
       if (!(cbp & (1 << q))) continue;
-      const int32_t n = DecodeResidualBlockCabac(coef.Luma8x8(q), h264_tables::kZigzag8x8, -1, 2);
+      const int32_t n = DecodeResidualBlockCabac(coef.Luma8x8(q), scan8x8, -1, 2);
       const int32_t bx = 4 * mbX + 2 * (q & 1), by = 4 * mbY + 2 * (q >> 1);
       for (int32_t y = 0; y < 2; ++y) std::memset(&lumaCount[(by + y) * gw + bx], (n + 3) / 4, 2);
     }
@@ -130,7 +154,7 @@ bool H264PictureDecoder::Impl::DecodeResidualCabac(bool intra16x16, int32_t cbp)
     if (!(cbp & (1 << (blk >> 2)))) continue;
     const int32_t bx = 4 * mbX + kBlkX[blk], by = 4 * mbY + kBlkY[blk];
     const int32_t inc = lumaCond(bx - 1, by) + 2 * lumaCond(bx, by - 1);
-    const int32_t n = DecodeResidualBlockCabac(coef.luma[blk], kH264DcScan4x4, inc, intra16x16 ? 1 : 3);
+    const int32_t n = DecodeResidualBlockCabac(coef.luma[blk], scan, inc, intra16x16 ? 1 : 3);
     lumaCount[by * gw + bx] = static_cast<uint8_t>(n);
   }
   if (cbp & 0x30) {
@@ -143,6 +167,12 @@ bool H264PictureDecoder::Impl::DecodeResidualCabac(bool intra16x16, int32_t cbp)
     const int32_t cw = 2 * w;
     for (int32_t c = 0; c < 2; ++c) {
       auto chromaCond = [&](int32_t x, int32_t y) -> int32_t {
+        if (mbaff) {
+          const int32_t xN = 4 * (x - 2 * mbX) + (x < 2 * mbX ? 3 : 0), yN = 4 * (y - 2 * mbY) + (y < 2 * mbY ? 3 : 0);
+          const NeighbourLoc n = NeighbourAt(xN, yN, true);
+          if (n.addr < 0) return defaultCond;
+          return chromaCount[c][(2 * (n.addr / w) + (n.y >> 2)) * cw + 2 * (n.addr % w) + (n.x >> 2)] != 0;
+        }
         if (x < 0 || y < 0) return defaultCond;
         if (((x >> 1) != mbX || (y >> 1) != mbY) && !MbAvailable(x >> 1, y >> 1)) return defaultCond;
         return chromaCount[c][y * cw + x] != 0;
@@ -150,7 +180,7 @@ bool H264PictureDecoder::Impl::DecodeResidualCabac(bool intra16x16, int32_t cbp)
       for (int32_t b = 0; b < 4; ++b) {
         const int32_t bx = 2 * mbX + (b & 1), by = 2 * mbY + (b >> 1);
         const int32_t inc = chromaCond(bx - 1, by) + 2 * chromaCond(bx, by - 1);
-        const int32_t n = DecodeResidualBlockCabac(coef.chroma[c][b], kH264DcScan4x4, inc, 5);
+        const int32_t n = DecodeResidualBlockCabac(coef.chroma[c][b], scan, inc, 5);
         chromaCount[c][by * cw + bx] = static_cast<uint8_t>(n);
       }
     }

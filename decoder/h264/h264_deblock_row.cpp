@@ -47,7 +47,7 @@ void H264PictureDecoder::Impl::DeblockMacroblock(int32_t x, int32_t y) {
                                  ? sliceFilters[slice] : kDefault;
   if (f.disable == 1) return;
   DecoderKernels* k = d->kernels;
-  const int32_t stride = d->stride;
+  const int32_t stride = lineStride;
   const MbRecord* q = records + addr;
   const bool intraQ = (q->typeFlags & kMbIntra) != 0;
   uint8_t* luma = LumaAt(16 * x, 16 * y);
@@ -72,8 +72,13 @@ void H264PictureDecoder::Impl::DeblockMacroblock(int32_t x, int32_t y) {
   // bS of the segment between luma blocks p and q (grid indexes), neither intra.
   auto strength = [&](int32_t p, int32_t qq, bool anyCoded) -> uint32_t {
     if (anyCoded) return 2;
-    const H264BlockMotion mp{{refPic[0][p], refPic[1][p]}, {mvs[0][p], mvs[1][p]}};
-    const H264BlockMotion mq{{refPic[0][qq], refPic[1][qq]}, {mvs[0][qq], mvs[1][qq]}};
+    // A field picture's vectors are in field units: compared in frame units, 4 quarter frame
+    // lines are 2 quarter field lines.
+    auto frameUnits = [&](int32_t v) {
+      return structure == 3 ? v : (v & 0xFFFF) | static_cast<int32_t>(static_cast<uint32_t>(2 * (v >> 16)) << 16);
+    };
+    const H264BlockMotion mp{{refPic[0][p], refPic[1][p]}, {frameUnits(mvs[0][p]), frameUnits(mvs[1][p])}};
+    const H264BlockMotion mq{{refPic[0][qq], refPic[1][qq]}, {frameUnits(mvs[0][qq]), frameUnits(mvs[1][qq])}};
     return H264MotionStrength(mp, mq);
   };
   auto edgeWord = [&](bool vertical, int32_t e, bool intra, uint32_t intraValue) -> uint32_t {
@@ -126,7 +131,8 @@ void H264PictureDecoder::Impl::DeblockMacroblock(int32_t x, int32_t y) {
   const bool topEdge = y > 0 && (f.disable != 2 || sliceOf[addr - w] == slice);
   if (topEdge) {
     const MbRecord* p = q - w;
-    const uint32_t bS = edgeWord(false, 0, intraQ || (p->typeFlags & kMbIntra), kAll4);
+    // Between the macroblocks of a field picture an intra edge has bS 3 (8.7.2.1).
+    const uint32_t bS = edgeWord(false, 0, intraQ || (p->typeFlags & kMbIntra), structure == 3 ? kAll4 : kAll3);
     if (bS) {
       const H264DeblockParams l = params((p->qp + qpQ + 1) >> 1);
       CallShared(k->table->FilterLumaHorizontalEdge, luma - stride, luma, stride, bS, l.bytes);

@@ -45,11 +45,41 @@ struct H264DirectState {
   int8_t colToList0[2][32];                  // colocated list, ref_idx -> lowest list-0 ref_idx, -1
   int32_t distScaleFactor[32];               // by list-0 ref_idx; kDirectSameOrder: copy mvCol
   bool colIsLongTermOrIntraOnly = false;
+  // Sequences with fields (h264_direct_prediction.cpp): the colocated picture's saved lists,
+  // which of its fields a frame macroblock takes when the colocated pair is a field pair (1
+  // the bottom one, the closer in order; 8.4.1.2.1), and for a field picture the parity of
+  // the field list 1 starts with.
+  const uint8_t* colTable = nullptr;
+  int32_t colFieldChoice = 0;
+  int32_t colFieldParity = 0;
   // Macroblock (spatial).
   int32_t ref[2] = {-1, -1};
   int32_t mv[2] = {0, 0};  // packed
   bool zero = false;       // no neighbour had a reference: references 0, zero vectors
 };
+// Where the current macroblock's samples lie: its first luma and chroma sample, the line step
+// of its rows (the stride, doubled for a field macroblock or a field picture), its luma origin
+// in the lines of its own frame or field, and which lines those are.
+struct H264MbView {
+  uint8_t* luma = nullptr;
+  uint8_t* chroma = nullptr;  // interleaved Cb/Cr
+  int32_t lineStep = 0;
+  int32_t x0 = 0, y0 = 0;     // luma samples, in the lines of the frame or field
+  int32_t parity = 0;         // 0 frame, 1 top field, 2 bottom field
+  int32_t lumaLines = 0;      // luma lines of that frame or field
+};
+
+// The reference a block of the current macroblock predicts from: the picture's planes at the
+// first line of the frame or field the reference index names, with the same line step and
+// line count as the macroblock reading it.
+struct H264RefView {
+  const uint8_t* luma = nullptr;
+  const uint8_t* chroma = nullptr;
+  int32_t lineStep = 0;
+  int32_t lumaLines = 0;
+  int32_t parity = 0;  // 0 frame, 1 top field, 2 bottom field
+};
+
 struct H264PictureDecoder::Impl {
   explicit Impl(H264PictureDecoder* owner) : d(owner) {}
   H264PictureDecoder* d;
@@ -70,7 +100,18 @@ struct H264PictureDecoder::Impl {
   std::vector<uint16_t> absMvd[2];
   std::vector<MbRecord> ownRecords;  // records when the picture has no side information
 
-  // Picture.
+  // Picture. A field picture is decoded as a picture of its own: w x h are the field's
+  // macroblocks (h half the frame's), the grids hold the field, currentPlanes start at its
+  // first line and every line step is lineStride. Its records are made in the field's raster
+  // order (in ownRecords) and moved to the frame's side information when the field ends, field
+  // row y to record row 2y + parity (the rows of MBAFF pairs), each with the field bit set;
+  // its vectors lie in the side information at mvBase, the top field's slots first, the bottom
+  // field's 16 x mbCount further (fieldBase records on).
+  int32_t structure = 3;     // 1 top field, 2 bottom field, 3 frame
+  int32_t frameHeightMbs = 0;  // macroblock rows of the frame
+  int32_t lineStride = 0;    // line step of the picture being decoded: the stride, doubled for fields
+  int32_t planeHeight = 0;   // luma lines of the picture being decoded (a field's half the frame's)
+  int32_t fieldBase = 0;     // records before the current field's first record
   MbRecord* records = nullptr;
   uint32_t* sideVectors[2] = {nullptr, nullptr};  // the side information's vector slots per list
   int32_t deblockedRows = 0;        // macroblock rows filtered so far
@@ -89,8 +130,26 @@ struct H264PictureDecoder::Impl {
   int32_t qp = 26;
   int64_t stopBit = 0;  // position of rbsp_stop_one_bit in the unit
   bool error = false;
-  PlaneSet refPlanes[2][32];  // per list and ref_idx
+  // Per list and ref_idx: the reference frame's planes. Field pictures: ref_idx counts fields
+  // (slice.list0/list1 hold their codes) and refPicOf holds the field's code (2 x picture index
+  // + parity), so two fields of one frame are two references.
+  PlaneSet refPlanes[2][32];
   uint8_t refPicOf[2][32];     // picture index per list and ref_idx, 0xFE a stand-in
+  // The references of field macroblocks and field pictures, for every row of the lists: side 0
+  // the columns of top fields (and top-field macroblocks of MBAFF pairs), side 1 those of
+  // bottom fields; row r is ref_idx r of a field macroblock. Planes start at the field's first
+  // line (line step 2 x stride); code 2 x picture index + parity, 0xFF none (the planes are
+  // then the stand-in's); poc the field's order key (order count plus the parser's base).
+  // Filled by the slice set-up of field pictures and MBAFF frames.
+  struct FieldRef {
+    PlaneSet planes;
+    uint8_t code;
+    int32_t poc;
+  };
+  FieldRef fieldRefs[2][2][32];  // [side][list][row]
+  // Fills fieldRefs[side] from the slice's lists (h264_field_references.cpp).
+  void SetupFieldRefs(int32_t side);
+  int32_t currentPoc[2] = {0, 0};  // order keys of the current frame's top and bottom fields
   int32_t numRefIdxActive[2] = {1, 1};
   H264DirectState direct;
   H264SliceWeights weights;
@@ -103,6 +162,45 @@ struct H264PictureDecoder::Impl {
   uint16_t decodedBlocks = 0;  // luma4x4BlkIdx whose vectors are known in this macroblock
   uint8_t subTypes[4] = {0, 0, 0, 0};  // B_8x8 / P_8x8: the sub_mb_type descriptors' index
 
+  // MBAFF pairs (h264_mbaff_neighbours.cpp). The slice loop of an MBAFF frame walks pairs:
+  // decoding address a is pair a >> 1, its top (a even) or bottom macroblock. Records, grids
+  // and sliceOf stay in frame raster order (mbAddr = mbY x w + mbX): the top macroblock of pair
+  // row r is at row 2r, the bottom one at row 2r + 1, and a field macroblock keeps its own
+  // values in its own record row like a frame macroblock (its 4x4 block rows are field rows).
+  bool mbaff = false;     // the slice's picture is an MBAFF frame
+  bool fieldMb = false;   // the current macroblock is a field macroblock (typeFlags bit 0)
+  bool bottomMb = false;  // the current macroblock is the bottom one of its MBAFF pair
+  // Field scans and the field-coded significance contexts: field macroblocks and every
+  // macroblock of a field picture.
+  bool FieldCoded() const { return fieldMb || structure != 3; }
+  // Record rows between vertically adjacent macroblocks outside MBAFF: 1, or 2 in a field
+  // picture kept in the pair layout (its parity as bottomMb).
+  int32_t rowStep = 1;
+  // Reconstruction destination of the current macroblock: line distance (the stride, doubled
+  // for a field macroblock) and its first luma sample and chroma byte (Cb, Cr interleaved).
+  int32_t lineStep = 0;
+  uint8_t* mbLuma = nullptr;
+  uint8_t* mbChroma = nullptr;
+  // Positions the decoder on decoding address a of the slice (frames: a is mbAddr).
+  void SetMbPosition(int32_t decodingAddr);
+  bool InferredFieldFlag() const;  // of the current pair when neither macroblock codes it
+  void SetMbDestination();  // lineStep, mbLuma, mbChroma from mbX, mbY, fieldMb, bottomMb
+  // The macroblock that holds location (xN, yN) relative to the current macroblock's first
+  // sample (luma, or chroma samples with chroma set; xN, yN may be -1 or beyond the
+  // macroblock), ISO/IEC 14496-10 6.4.12 with Table 6-4 in MBAFF frames: addr its record index
+  // (-1 not available: outside the picture or slice, or not decoded yet), (x, y) the location
+  // inside it in its own rows.
+  struct NeighbourLoc {
+    int32_t addr, x, y;
+  };
+  NeighbourLoc NeighbourAt(int32_t xN, int32_t yN, bool chroma) const;
+  // The grid index (4x4 luma block units) of luma location (xN, yN), -1 when not available.
+  int32_t NeighbourBlock(int32_t xN, int32_t yN) const;
+  // The macroblocks A (left) and B (above) of 6.4.10.1, nullptr when not available.
+  const MbRecord* MbNeighbourA() const;
+  const MbRecord* MbNeighbourB() const;
+  bool DecodeMbFieldFlagCabac();  // mb_field_decoding_flag of the current pair
+
   // CABAC slices (h264_cabac_*.cpp).
   H264CabacEngine cabac;
   uint8_t cabacContexts[kCabacContextCount];
@@ -110,13 +208,16 @@ struct H264PictureDecoder::Impl {
 
   // Sequence set-up.
   void Allocate(int32_t widthMbs, int32_t heightMbs);
+  // Geometry of the picture about to be decoded (frame, top or bottom field): h, mbCount,
+  // lineStride, planeHeight and fieldBase.
+  void SetPictureGeometry(int32_t pictureStructure);
 
   // Slice data (h264_slice_data.cpp).
   void DecodeSliceData();
   void DecodeSliceDataCabac();  // entropy_coding_mode_flag 1
   bool MoreRbspData() const;
   void ComputeStopBit();
-  void StartMacroblock(int32_t addr);
+  void StartMacroblock(int32_t decodingAddr);
   void ResetGrids(int32_t mbX, int32_t mbY, uint8_t picture);  // 0xFF: no reference
   void DecodeSkip();
   void DecodeMacroblockLayer();
@@ -156,6 +257,7 @@ struct H264PictureDecoder::Impl {
   bool DecodeTransform8x8FlagCabac();
   int32_t DecodeIntraChromaPredModeCabac();
   int32_t DecodeCodedBlockPatternCabac();
+  int32_t Cbp8x8Cond(int32_t xN, int32_t yN) const;  // condTermFlagN of an 8x8 block outside
   bool DecodeMbQpDeltaCabac();
   bool DecodeInterPredCabac(int32_t mbType);
   int32_t DecodePSubMbTypeCabac();
@@ -189,6 +291,14 @@ struct H264PictureDecoder::Impl {
   // sub-macroblocks SetupDirectPrediction once, then DeriveDirectBlockVectors per direct
   // quadrant (its first block 0, 4, 8 or 12). All fill grids, records and list bits.
   void SetupTemporalDirect();
+  // The colocated record and block of quadrant q's block b (Table 8-8 in the pair layout).
+  const MbRecord* ColocatedRecord(int32_t q, int32_t b, int32_t* colBlock) const;
+  // Temporal direct of a field macroblock, a field picture or a frame macroblock next to
+  // fields: the list-0 index naming the colocated reference and its DistScaleFactor.
+  int32_t MapColToList0Fields(const MbRecord* col, int32_t colList, int32_t stored) const;
+  int32_t DistScaleFactorFields(int32_t ref0) const;
+  // The order count of a picture's field (bottom 1), on the order keys' scale.
+  int32_t FieldOrder(const PictureBuffer* p, int32_t bottom) const;
   void SetupDirectPrediction();
   void DeriveDirectBlockVectors(int32_t blk);
   void PredictBDirectMacroblock();
@@ -198,6 +308,11 @@ struct H264PictureDecoder::Impl {
   void BuildWeightTables();
 
   // Reconstruction (h264_intra_reconstruction.cpp, h264_inter_reconstruction.cpp).
+  // Whether the left, upper, upper-right and upper-left macroblocks give intra samples.
+  struct IntraNeighbours {
+    bool left, up, upRight, upLeft;
+  };
+  IntraNeighbours IntraNeighbourMbs() const;
   void ReconstructMacroblock();
   void ReconstructPcm();
   void ReconstructIntra4x4();
@@ -207,6 +322,11 @@ struct H264PictureDecoder::Impl {
   void ReconstructChroma(bool intra);
   void PredictIntraChroma(int32_t mode);
   void ReconstructInter();
+  // Field-aware motion compensation (h264_inter_motion.cpp), from mbX, mbY, fieldMb, bottomMb
+  // and the destination. ref is in the macroblock's own units (field ref_idx for a field
+  // macroblock or a field picture).
+  H264MbView CurrentMbView() const;
+  H264RefView ReferenceView(int32_t list, int32_t ref) const;
   void PredictInterBiQuadrants();  // both lists, default, explicit or implicit weights
   void AddLumaResidual(int32_t blk, uint8_t* dst, int32_t qpY);
   void ConcealMacroblock(int32_t addr);
@@ -217,6 +337,8 @@ struct H264PictureDecoder::Impl {
   // In-loop filter (h264_deblock_row.cpp).
   void DeblockRow(int32_t row);
   void DeblockMacroblock(int32_t x, int32_t y);
+  // One row of macroblock pairs of an MBAFF frame (h264_deblock_mbaff.cpp).
+  void DeblockRowMbaff(int32_t pairRow);
 
   // Rows finished: deblocking, emission and the reference borders.
   void RowFinished(int32_t row);

@@ -3,6 +3,7 @@
 // and their predicted vectors, zeroed where the colocated block is still; temporal direct
 // scales the colocated vector by the picture distances.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "decoder/h264/h264_decoder_state.h"
@@ -27,21 +28,37 @@ int32_t ColocatedBlock(int32_t blk, bool inference) {
 
 }  // namespace
 
+int32_t H264PictureDecoder::Impl::FieldOrder(const PictureBuffer* p, int32_t bottom) const {
+  if (p->index < 0 || p->index >= kFrameStorePictures) return p->orderKey;
+  return d->fieldOrderKey[p->index][bottom & 1];
+}
+
 void H264PictureDecoder::Impl::SetupTemporalDirect() {
   H264DirectState& s = direct;
   s.colRecords = nullptr;
   s.colVectors[0] = s.colVectors[1] = nullptr;
+  s.colTable = nullptr;
   std::memset(s.colToList0, 0, sizeof(s.colToList0));
   for (int32_t& f : s.distScaleFactor) f = kDirectSameOrder;
   const uint8_t code = slice.list1[0];
   const PictureBuffer* col =
       (code != 0xFF && d->currentPicture->owner) ? d->currentPicture->owner->GetPicture(code >> 1) : nullptr;
   if (!col || !col->sideInfo || col == d->currentPicture) return;
+  // The side information is laid out for the frame, whatever the structure being decoded.
+  const int32_t frameMbs = w * frameHeightMbs;
   s.colRecords = reinterpret_cast<const MbRecord*>(col->sideInfo);
-  s.colVectors[0] = reinterpret_cast<const uint32_t*>(col->sideInfo + mbCount * sizeof(MbRecord));
-  s.colVectors[1] = s.colVectors[0] + 16 * mbCount;
+  s.colVectors[0] = reinterpret_cast<const uint32_t*>(col->sideInfo + frameMbs * sizeof(MbRecord));
+  s.colVectors[1] = s.colVectors[0] + 16 * frameMbs;
   // The colocated picture's own lists, saved with it: frame ref_idx r is row 2r.
-  const uint8_t* table = col->sideInfo + mbCount * kRefTableOffsetPerMb;
+  const uint8_t* table = col->sideInfo + frameMbs * kRefTableOffsetPerMb;
+  s.colTable = table;
+  // A frame macroblock over a colocated field pair takes the field closer in order to the
+  // current frame, the bottom one on a tie (Table 8-6).
+  const PictureBuffer* current = d->currentPicture;
+  const int64_t currentOrder = std::min(FieldOrder(current, 0), FieldOrder(current, 1));
+  s.colFieldChoice =
+      std::llabs(currentOrder - FieldOrder(col, 1)) <= std::llabs(currentOrder - FieldOrder(col, 0)) ? 1 : 0;
+  s.colFieldParity = code & 1;
   // Every stored index 0-31 has an entry.
   for (int32_t list = 0; list < 2; ++list) {
     uint8_t colPictures[32];
@@ -65,16 +82,21 @@ void H264PictureDecoder::Impl::SetupDirectPrediction() {
   H264DirectState& s = direct;
   if (!slice.directSpatialMvPred) return;
   // The neighbours of the whole macroblock: A left, B above, C above right (D when C is
-  // missing), as for a 16x16 partition.
-  const int32_t gw = 4 * w;
-  auto refAt = [&](int32_t list, int32_t bx, int32_t by) -> int32_t {
-    const int32_t nx = mbX + (bx < 0 ? -1 : bx >= 4 ? 1 : 0), ny = mbY + (by < 0 ? -1 : 0);
-    if (!MbAvailable(nx, ny)) return -2;  // unavailable
-    return refIdx[list][(4 * mbY + by) * gw + 4 * mbX + bx];
+  // missing), as for a 16x16 partition; in MBAFF frames a neighbour of the other kind has its
+  // reference converted to the current macroblock's units.
+  auto refAt = [&](int32_t list, int32_t xN, int32_t yN) -> int32_t {
+    const NeighbourLoc n = NeighbourAt(xN, yN, false);
+    if (n.addr < 0) return -2;  // unavailable
+    const int32_t at = (4 * (n.addr / w) + (n.y >> 2)) * 4 * w + 4 * (n.addr % w) + (n.x >> 2);
+    const int32_t r = refIdx[list][at];
+    if (r < 0 || !mbaff) return r;
+    const bool neighbourField = (records[n.addr].typeFlags & kMbField) != 0;
+    if (neighbourField == fieldMb) return r;
+    return fieldMb ? 2 * r : r >> 1;
   };
   for (int32_t list = 0; list < 2; ++list) {
     const int32_t a = refAt(list, -1, 0), b = refAt(list, 0, -1);
-    int32_t c = refAt(list, 4, -1);
+    int32_t c = refAt(list, 16, -1);
     if (c == -2) c = refAt(list, -1, -1);
     s.ref[list] = MinPositive(std::max(a, -1), MinPositive(std::max(b, -1), std::max(c, -1)));
   }
@@ -94,29 +116,123 @@ void H264PictureDecoder::Impl::SetupDirectPrediction() {
   }
 }
 
+const MbRecord* H264PictureDecoder::Impl::ColocatedRecord(int32_t q, int32_t b, int32_t* colBlock) const {
+  const H264DirectState& s = direct;
+  const bool inference = d->direct8x8InferenceFlag != 0;
+  if (d->frameMbsOnlyFlag) {
+    *colBlock = ColocatedBlock(b, inference);
+    return s.colRecords + mbAddr;
+  }
+  static constexpr uint8_t kUpperHalf[4] = {0, 5, 2, 7}, kLowerHalf[4] = {8, 13, 10, 15};
+  static constexpr uint8_t kPairBlocks[4] = {0, 5, 8, 13};
+  const bool fieldPicture = structure != 3;
+  const int32_t pairRow = fieldPicture ? mbY : mbY >> 1;
+  // Every colocated picture keeps its pairs in rows 2k (top, or the top field) and 2k + 1; a
+  // field picture's records move there when the field ends.
+  const MbRecord* top = s.colRecords + 2 * pairRow * w + mbX;
+  const bool colField = (top->typeFlags & kMbField) != 0;
+  if (!fieldPicture && !fieldMb) {
+    if (!colField) {
+      *colBlock = ColocatedBlock(b, inference);
+      return s.colRecords + mbAddr;
+    }
+    *colBlock = (mbY & 1) ? kLowerHalf[q] : kUpperHalf[q];
+    return top + s.colFieldChoice * w;
+  }
+  if (colField) {
+    *colBlock = ColocatedBlock(b, inference);
+    return top + (fieldPicture ? structure - 1 : (bottomMb ? 1 : 0)) * w;
+  }
+  // A field macroblock covers both frame macroblocks of the pair: its upper quadrants lie in
+  // the top one, its lower quadrants in the bottom one.
+  *colBlock = kPairBlocks[q];
+  return top + (q >> 1) * w;
+}
+
+int32_t H264PictureDecoder::Impl::MapColToList0Fields(const MbRecord* col, int32_t colList,
+                                                      int32_t stored) const {
+  const H264DirectState& s = direct;
+  if (!s.colTable || stored < 0 || stored > 31) return -1;
+  const bool colField = (col->typeFlags & kMbField) != 0;
+  const int32_t colParity = static_cast<int32_t>((col - s.colRecords) / w) & 1;
+  // The colocated picture's table names fields by row (stored index) and parity column.
+  const uint8_t code = colField ? s.colTable[4 * stored + 2 * colParity + colList]
+                                : s.colTable[4 * (stored & ~1) + colList];
+  if (code == 0xFF) return -1;
+  const uint8_t* t = d->refLists;
+  if (structure == 3 && !fieldMb) {
+    // The frame that holds the colocated reference.
+    for (int32_t i = 0; i < numRefIdxActive[0] && i < 16; ++i)
+      if (t[8 * i] != 0xFF && (t[8 * i] >> 1) == (code >> 1)) return i;
+    return -1;
+  }
+  // A field block refers to the same field, or to the field of its own parity of the
+  // colocated frame reference.
+  const int32_t parity = structure != 3 ? structure - 1 : (bottomMb ? 1 : 0);
+  const uint8_t target = colField ? code : static_cast<uint8_t>((code & ~1) | parity);
+  const int32_t count = d->pictureStructure != 3 ? numRefIdxActive[0] : 2 * numRefIdxActive[0];
+  for (int32_t i = 0; i < count && i < 32; ++i)
+    if (t[4 * i + 2 * parity] == target) return i;
+  return -1;
+}
+
+int32_t H264PictureDecoder::Impl::DistScaleFactorFields(int32_t ref0) const {
+  const PictureBuffer* cur = d->currentPicture;
+  const uint8_t* t = d->refLists;
+  auto pictureOf = [&](uint8_t code) -> const PictureBuffer* {
+    return (code != 0xFF && cur->owner) ? cur->owner->GetPicture(code >> 1) : nullptr;
+  };
+  if (structure == 3 && !fieldMb) {
+    const PictureBuffer* p0 = pictureOf(t[8 * ref0]);
+    const PictureBuffer* p1 = pictureOf(t[1]);
+    if (!p0 || !p1) return kDirectSameOrder;
+    return H264DistScaleFactor(cur->orderKey, p0->orderKey, p1->orderKey);
+  }
+  // Field distances: the current field, the list-0 field and list 1's first field of the
+  // same parity column.
+  const int32_t parity = structure != 3 ? structure - 1 : (bottomMb ? 1 : 0);
+  const uint8_t c0 = t[4 * ref0 + 2 * parity], c1 = t[2 * parity + 1];
+  const PictureBuffer* p0 = pictureOf(c0);
+  const PictureBuffer* p1 = pictureOf(c1);
+  if (!p0 || !p1) return kDirectSameOrder;
+  return H264DistScaleFactor(FieldOrder(cur, parity), FieldOrder(p0, c0 & 1), FieldOrder(p1, c1 & 1));
+}
+
 void H264PictureDecoder::Impl::DeriveDirectBlockVectors(int32_t blk) {
   const H264DirectState& s = direct;
   const int32_t q = blk >> 2;
   const bool inference = d->direct8x8InferenceFlag != 0;
-  const MbRecord* col = s.colRecords ? s.colRecords + mbAddr : nullptr;
-  const bool colIntra = !col || (col->typeFlags & kMbIntra);
-  // The colocated vector and reference of one block: list 0's when it used list 0.
-  auto colocated = [&](int32_t b, int32_t* mv, int32_t* ref, int32_t* list) {
-    *mv = 0;
-    *ref = -1;
-    *list = 0;
-    if (colIntra) return;
-    const int32_t cb = ColocatedBlock(b, inference);
-    int32_t l = col->refIdx[0][cb >> 2] >= 0 ? 0 : 1;
+  const bool fields = !d->frameMbsOnlyFlag;
+  // The colocated block's list (list 0's when it used list 0), stored reference (field
+  // units), reference in its own units and vector with the vertical component in its own
+  // units, and the record.
+  struct Col {
+    const MbRecord* record = nullptr;
+    bool field = false;
+    int32_t list = 0, stored = -1, ref = -1, mvx = 0, mvy = 0;
+  };
+  auto colocated = [&](int32_t b) {
+    Col c;
+    if (!s.colRecords) return c;
+    int32_t cb = 0;
+    const MbRecord* col = ColocatedRecord(q, b, &cb);
+    if (col->typeFlags & kMbIntra) return c;
+    const int32_t l = col->refIdx[0][cb >> 2] >= 0 ? 0 : 1;
     const int32_t stored = col->refIdx[l][cb >> 2];
-    if (stored < 0) return;
+    if (stored < 0) return c;
     // A record the colocated picture never wrote (a picture only concealed or of another
     // kind) must not lead the read outside its vector array.
     const uint32_t slot = col->mvBase + (static_cast<uint32_t>(cb) >> (col->mvShift & 3));
-    if (slot >= static_cast<uint32_t>(16 * mbCount)) return;
-    *list = l;
-    *ref = stored >> 1;
-    *mv = static_cast<int32_t>(s.colVectors[l][slot]);
+    if (slot >= static_cast<uint32_t>(16 * w * frameHeightMbs)) return c;
+    const int32_t packed = static_cast<int32_t>(s.colVectors[l][slot]);
+    c.record = col;
+    c.field = (col->typeFlags & kMbField) != 0;
+    c.list = l;
+    c.stored = stored;
+    c.ref = c.field ? stored : stored >> 1;
+    c.mvx = MvX(packed);
+    c.mvy = c.field ? MvY(packed) >> 1 : MvY(packed);
+    return c;
   };
   const int32_t step = inference ? 2 : 1;
   if (!inference) mb->subShapes |= static_cast<uint8_t>(3 << (2 * q));
@@ -124,20 +240,19 @@ void H264PictureDecoder::Impl::DeriveDirectBlockVectors(int32_t blk) {
   for (int32_t by = qy; by < qy + 2; by += step)
     for (int32_t bx = qx; bx < qx + 2; bx += step) {
       const int32_t b = kBlkIdx[by][bx];
-      int32_t mvCol, refCol, listCol;
-      colocated(b, &mvCol, &refCol, &listCol);
+      const Col c = colocated(b);
       int32_t ref[2], mv[2];
       if (slice.directSpatialMvPred) {
         // colZeroFlag: a still colocated block that used its first reference.
-        const bool still = refCol == 0 && MvX(mvCol) >= -1 && MvX(mvCol) <= 1 && MvY(mvCol) >= -1 &&
-                           MvY(mvCol) <= 1;
+        const bool still = c.ref == 0 && c.mvx >= -1 && c.mvx <= 1 && c.mvy >= -1 && c.mvy <= 1;
         for (int32_t list = 0; list < 2; ++list) {
           ref[list] = s.ref[list];
           mv[list] = (s.zero || ref[list] < 0 || (ref[list] == 0 && still)) ? 0 : s.mv[list];
         }
-      } else {
+      } else if (!fields) {
+        const int32_t mvCol = PackMv(c.mvx, c.mvy);
         // A colocated reference no longer in list 0 predicts from reference 0, still.
-        const int32_t mapped = refCol < 0 ? -1 : s.colToList0[listCol][refCol & 31];
+        const int32_t mapped = c.ref < 0 ? -1 : s.colToList0[c.list][c.ref & 31];
         ref[0] = mapped < 0 ? 0 : mapped;
         ref[1] = 0;
         const int32_t dsf = s.distScaleFactor[ref[0]];
@@ -145,10 +260,35 @@ void H264PictureDecoder::Impl::DeriveDirectBlockVectors(int32_t blk) {
           mv[0] = mapped < 0 ? 0 : mvCol;
           mv[1] = 0;
         } else {
-          const int32_t x0 = (dsf * MvX(mvCol) + 128) >> 8, y0 = (dsf * MvY(mvCol) + 128) >> 8;
+          const int32_t x0 = (dsf * c.mvx + 128) >> 8, y0 = (dsf * c.mvy + 128) >> 8;
           mv[0] = PackMv(x0, y0);
-          mv[1] = PackMv(x0 - MvX(mvCol), y0 - MvY(mvCol));
+          mv[1] = PackMv(x0 - c.mvx, y0 - c.mvy);
         }
+      } else {
+        // The colocated vector in the current macroblock's units: a frame macroblock reading
+        // a field block doubles it, a field macroblock reading a frame block halves it.
+        int32_t colY = c.mvy;
+        const bool fieldBlock = fieldMb || structure != 3;
+        if (c.record && !fieldBlock && c.field) colY = c.mvy * 2;
+        if (c.record && fieldBlock && !c.field) colY = c.mvy / 2;
+        const int32_t mapped = c.record ? MapColToList0Fields(c.record, c.list, c.stored) : -1;
+        ref[0] = mapped < 0 ? 0 : mapped;
+        ref[1] = 0;
+        int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        if (mapped >= 0) {
+          const int32_t dsf = DistScaleFactorFields(ref[0]);
+          if (dsf == kDirectSameOrder) {
+            x0 = c.mvx;
+            y0 = colY;
+          } else {
+            x0 = (dsf * c.mvx + 128) >> 8;
+            y0 = (dsf * colY + 128) >> 8;
+            x1 = x0 - c.mvx;
+            y1 = y0 - colY;
+          }
+        }
+        mv[0] = PackMv(x0, y0);
+        mv[1] = PackMv(x1, y1);
       }
       for (int32_t list = 0; list < 2; ++list) {
         SetMotion(list, bx, by, step, step, ref[list], MvX(mv[list]), MvY(mv[list]));

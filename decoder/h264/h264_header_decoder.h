@@ -71,6 +71,11 @@ class H264HeaderDecoder : public PictureDecoder {
   void SwapIdenticalListOne();
   int32_t FindShortTermRef(int32_t picNum, int32_t list) const;
   bool ReorderRefPicList(const SliceHeader& h);
+  // Field pictures: the parity alternation of one sorted column, the reordering of list x in
+  // the current parity's column, and the order count a frame sorts by.
+  void AlternateParity(int32_t column, int32_t side);
+  bool ReorderFieldList(const SliceHeader& h, int32_t x, int32_t currPicNum, int64_t maxPicNum);
+  int32_t FieldSortOrder(const PictureBuffer* p) const;
   // The store picture a code names, or null.
   PictureBuffer* PictureOfCode(uint8_t code) const;
 
@@ -127,6 +132,9 @@ class H264HeaderDecoder : public PictureDecoder {
   int32_t pictureUnitCount = 1;   // units of the current picture from the first slice
   int32_t refEntryCount = 0;      // rows of the parser's table in use
   int32_t currentFrameNumAbs = 0; // absolute frame number of the current picture
+  // Order keys (order count plus the parser's base) of the top and bottom field of each
+  // stored picture, by store index; a field not yet decoded keeps its partner's.
+  int32_t fieldOrderKey[kFrameStorePictures][2] = {};
 
   SliceHeader sliceTemplate{};              // first slice of the current picture
   uint8_t weightTable[h264_weights::kTableBytes] = {};

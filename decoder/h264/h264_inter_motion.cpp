@@ -57,3 +57,61 @@ void H264PictureDecoder::Impl::ApplyInterMotion(const H264InterSyntax& syntax) {
     }
   }
 }
+
+H264MbView H264PictureDecoder::Impl::CurrentMbView() const {
+  H264MbView v;
+  v.luma = mbLuma;
+  v.chroma = mbChroma;
+  v.lineStep = lineStep;
+  v.x0 = 16 * mbX;
+  if (structure != 3) {
+    // A field picture is decoded as a picture of its own: its rows are the field's.
+    v.parity = structure;
+    v.y0 = 16 * mbY;
+    v.lumaLines = planeHeight;
+    return v;
+  }
+  if (!fieldMb) {
+    v.y0 = 16 * mbY;
+    v.lumaLines = d->codedHeight;
+    return v;
+  }
+  // Both macroblocks of a pair row cover the same 32 frame lines, 16 of each field.
+  v.parity = bottomMb ? 2 : 1;
+  v.y0 = 16 * (mbY >> 1);
+  v.lumaLines = d->codedHeight / 2;
+  return v;
+}
+
+H264RefView H264PictureDecoder::Impl::ReferenceView(int32_t list, int32_t ref) const {
+  H264RefView v;
+  const int32_t stride = d->stride;
+  const bool fieldPicture = d->pictureStructure != 3;
+  if (!fieldMb && !fieldPicture) {
+    const PlaneSet& p = refPlanes[list][ref & 31];
+    v.luma = p.luma;
+    v.chroma = p.chroma;
+    v.lineStep = stride;
+    v.lumaLines = d->codedHeight;
+    return v;
+  }
+  const int32_t currentBottom = fieldPicture ? (d->pictureStructure == 2 ? 1 : 0) : (bottomMb ? 1 : 0);
+  int32_t bottom;
+  const PlaneSet* p;
+  if (fieldPicture) {
+    // The list names fields: the code's low bit is the parity.
+    const uint8_t code = list ? slice.list1[ref & 31] : slice.list0[ref & 31];
+    p = &refPlanes[list][ref & 31];
+    bottom = code == 0xFF ? currentBottom : (code & 1);
+  } else {
+    // 8.4.2.1: an even field index names the field of the macroblock's own parity.
+    p = &refPlanes[list][(ref >> 1) & 31];
+    bottom = (ref & 1) ^ currentBottom;
+  }
+  v.parity = 1 + bottom;
+  v.lineStep = 2 * stride;
+  v.lumaLines = d->codedHeight / 2;
+  v.luma = p->luma ? p->luma + bottom * stride : nullptr;
+  v.chroma = p->chroma ? p->chroma + bottom * stride : nullptr;
+  return v;
+}

@@ -1,28 +1,25 @@
-// Inter prediction of P and B macroblocks (ISO/IEC 14496-10 8.4.2.2, 8.4.2.3): quarter-sample luma and
-// eighth-sample chroma through the decoder kernels, with the reference position limited to
-// where the padded reference still gives the samples of the unlimited position.
+// Inter prediction of P and B macroblocks (ISO/IEC 14496-10 8.4.2.2, 8.4.2.3): each block fetched
+// from the frame or field its reference index names, one list or both combined, with default,
+// explicit or implicit weights.
 #include <algorithm>
 #include <cstring>
 
 #include "decoder/h264/h264_decoder_state.h"
-
-namespace {
-
-// A block of size n whose filter taps lie wholly outside the picture reads only replicated edge
-// samples, so positions further out give the same prediction: limit them to just outside.
-int32_t LimitLuma(int32_t v, int32_t n, int32_t size) { return std::clamp(v, -n - 3, size + 1); }
-int32_t LimitChroma(int32_t v, int32_t n, int32_t size) { return std::clamp(v, -n, size - 1); }
-
-}  // namespace
+#include "decoder/h264/h264_inter_fetch.h"
 
 void H264PictureDecoder::Impl::ReconstructInter() { PredictInterBiQuadrants(); }
 
 void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
   DecoderKernels* k = d->kernels;
-  const int32_t stride = d->stride;
   const int32_t gw = 4 * w;
-  const int32_t width = d->codedWidth, height = d->codedHeight;
+  const int32_t width = d->codedWidth;
   const H264SliceWeights& wt = weights;
+  const H264MbView view = CurrentMbView();
+  const int32_t pitch = view.lineStep;
+  const bool field = view.parity != 0;
+  // Explicit weights of a field macroblock in a frame are those of its frame (8.4.2.3).
+  const int32_t weightShift = field && d->pictureStructure == 3 ? 1 : 0;
+  const int32_t lumaLines = view.lumaLines, chromaLines = view.lumaLines / 2;
   for (int32_t q = 0; q < 4; ++q) {
     const int32_t qx = 2 * (q & 1), qy = 2 * (q >> 1);
     const bool whole = ((mb->subShapes >> (2 * q)) & 3) == 0;
@@ -32,9 +29,9 @@ void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
         const int32_t at = (4 * mbY + by) * gw + 4 * mbX + bx;
         const int32_t n = whole ? 8 : 4;
         const int32_t cn = n / 2;
-        const int32_t px = 16 * mbX + 4 * bx, py = 16 * mbY + 4 * by;
-        uint8_t* dst = LumaAt(px, py);
-        uint8_t* cdst = ChromaAt(px / 2, py / 2);
+        const int32_t px = view.x0 + 4 * bx, py = view.y0 + 4 * by;
+        uint8_t* dst = view.luma + 4 * by * pitch + 4 * bx;
+        uint8_t* cdst = view.chroma + 2 * by * pitch + 4 * bx;
         // Predictions per list: luma n x n and chroma cn x cn (Cb/Cr interleaved), stride 16.
         alignas(16) uint8_t luma[2][16 * 8];
         alignas(16) uint8_t chroma[2][16 * 4];
@@ -46,44 +43,43 @@ void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
         for (int32_t list = 0; list < 2; ++list) {
           if (refs[list] < 0) continue;
           const int32_t packed = mvs[list][at];
-          const int32_t mvx = static_cast<int16_t>(packed & 0xFFFF), mvy = static_cast<int16_t>(packed >> 16);
-          const PlaneSet& planes = refPlanes[list][refs[list] & 31];
-          const int32_t sx = LimitLuma(px + (mvx >> 2), n, width);
-          const int32_t sy = LimitLuma(py + (mvy >> 2), n, height);
-          const int32_t phase = (mvy & 3) * 4 + (mvx & 3);
-          const uint8_t* src = planes.luma + sy * stride + sx;
-          const int32_t cx = LimitChroma(px / 2 + (mvx >> 3), cn, width / 2);
-          const int32_t cy = LimitChroma(py / 2 + (mvy >> 3), cn, height / 2);
-          const uint32_t fraction = static_cast<uint32_t>(mvx & 7) | static_cast<uint32_t>(mvy & 7) << 16;
-          const uint8_t* csrc = planes.chroma + cy * stride + 2 * cx;
+          const int32_t mvx = static_cast<int16_t>(packed & 0xFFFF);
+          int32_t mvy = static_cast<int16_t>(packed >> 16), cmvy = mvy;
+          const H264RefView ref = ReferenceView(list, refs[list]);
+          if (field) {
+            // The grid keeps the vectors of MBAFF field macroblocks in frame units, those of
+            // a field picture in its own. Chroma sits a quarter chroma line higher in a
+            // bottom field than in a top field (8.4.1.4).
+            if (d->pictureStructure == 3) {
+              mvy >>= 1;
+              cmvy >>= 1;
+            }
+            if (view.parity == 1 && ref.parity == 2) cmvy -= 2;
+            if (view.parity == 2 && ref.parity == 1) cmvy += 2;
+          }
+          const H264FetchPlane lumaPlane{ref.luma, pitch, lumaLines, width, field};
+          const H264FetchPlane chromaPlane{ref.chroma, pitch, chromaLines, width / 2, field};
           if (straight) {
-            k->table->McLumaQpel8x8(k, dst, src, stride, stride, phase);
-            k->table->McChroma4x4(k, cdst, csrc, stride, stride, fraction);
-          } else if (whole) {
-            k->table->McLumaQpel8x8(k, luma[list], src, stride, 16, phase);
-            k->table->McChroma4x4(k, chroma[list], csrc, stride, 16, fraction);
+            H264FetchLuma(k, lumaPlane, px, py, mvx, mvy, n, dst, pitch);
+            H264FetchChroma(k, chromaPlane, px / 2, py / 2, mvx, cmvy, cn, cdst, pitch);
           } else {
-            alignas(16) uint8_t block[8 * 4];
-            k->table->McLumaQpel4x4(k, block, src, stride, phase);
-            for (int32_t y = 0; y < 4; ++y) std::memcpy(luma[list] + 16 * y, block + 8 * y, 4);
-            alignas(16) uint8_t cblock[8 * 2];
-            k->table->McChroma2x2(k, cblock, csrc, stride, fraction);
-            for (int32_t y = 0; y < 2; ++y) std::memcpy(chroma[list] + 16 * y, cblock + 8 * y, 4);
+            H264FetchLuma(k, lumaPlane, px, py, mvx, mvy, n, luma[list], 16);
+            H264FetchChroma(k, chromaPlane, px / 2, py / 2, mvx, cmvy, cn, chroma[list], 16);
           }
         }
         if (straight) continue;
         if (used == 1) {
           const int32_t list = refs[0] >= 0 ? 0 : 1;
-          const int32_t r = refs[list] & 31;
+          const int32_t r = (refs[list] >> weightShift) & 31;
           for (int32_t y = 0; y < n; ++y) {
             const uint8_t* s = luma[list] + 16 * y;
-            uint8_t* o = dst + y * stride;
+            uint8_t* o = dst + y * pitch;
             if (wt.mode != 1) std::memcpy(o, s, n);
             else for (int32_t x = 0; x < n; ++x) o[x] = H264WeightOne(s[x], wt.luma[list][r], wt.lumaLogWD);
           }
           for (int32_t y = 0; y < cn; ++y) {
             const uint8_t* s = chroma[list] + 16 * y;
-            uint8_t* o = cdst + y * stride;
+            uint8_t* o = cdst + y * pitch;
             if (wt.mode != 1) std::memcpy(o, s, 2 * cn);
             else
               for (int32_t x = 0; x < 2 * cn; ++x)
@@ -91,16 +87,17 @@ void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
           }
           continue;
         }
-        const int32_t r0 = refs[0] & 31, r1 = refs[1] & 31;
+        const int32_t r0 = (refs[0] >> weightShift) & 31, r1 = (refs[1] >> weightShift) & 31;
+        // Implicit weights come from the distances of the fields a field block reads.
+        const int32_t w1Implicit = wt.mode == 2 ? wt.implicit[view.parity][refs[0] & 31][refs[1] & 31] : 32;
         for (int32_t y = 0; y < n; ++y) {
           const uint8_t* a = luma[0] + 16 * y;
           const uint8_t* b = luma[1] + 16 * y;
-          uint8_t* o = dst + y * stride;
+          uint8_t* o = dst + y * pitch;
           if (wt.mode == 0) {
             for (int32_t x = 0; x < n; ++x) o[x] = static_cast<uint8_t>((a[x] + b[x] + 1) >> 1);
           } else if (wt.mode == 2) {
-            const int32_t w1 = wt.implicit[r0][r1];
-            for (int32_t x = 0; x < n; ++x) o[x] = H264WeightTwo(a[x], b[x], 64 - w1, w1, 0, 0, 5);
+            for (int32_t x = 0; x < n; ++x) o[x] = H264WeightTwo(a[x], b[x], 64 - w1Implicit, w1Implicit, 0, 0, 5);
           } else {
             const H264Weight &w0 = wt.luma[0][r0], &w1 = wt.luma[1][r1];
             for (int32_t x = 0; x < n; ++x)
@@ -110,12 +107,11 @@ void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
         for (int32_t y = 0; y < cn; ++y) {
           const uint8_t* a = chroma[0] + 16 * y;
           const uint8_t* b = chroma[1] + 16 * y;
-          uint8_t* o = cdst + y * stride;
+          uint8_t* o = cdst + y * pitch;
           if (wt.mode == 0) {
             for (int32_t x = 0; x < 2 * cn; ++x) o[x] = static_cast<uint8_t>((a[x] + b[x] + 1) >> 1);
           } else if (wt.mode == 2) {
-            const int32_t w1 = wt.implicit[r0][r1];
-            for (int32_t x = 0; x < 2 * cn; ++x) o[x] = H264WeightTwo(a[x], b[x], 64 - w1, w1, 0, 0, 5);
+            for (int32_t x = 0; x < 2 * cn; ++x) o[x] = H264WeightTwo(a[x], b[x], 64 - w1Implicit, w1Implicit, 0, 0, 5);
           } else {
             for (int32_t x = 0; x < 2 * cn; ++x) {
               const H264Weight &w0 = wt.chroma[0][r0][x & 1], &w1 = wt.chroma[1][r1][x & 1];
@@ -136,13 +132,14 @@ void H264PictureDecoder::Impl::ConcealMacroblock(int32_t addr) {
   r->typeFlags = 0x0F40;
   r->qp = static_cast<uint8_t>(qp);
   // A later picture's direct prediction may take this one as colocated: still, first reference.
-  r->mvBase = static_cast<uint32_t>(16 * addr);
+  r->mvBase = static_cast<uint32_t>(16 * (fieldBase + addr));
   for (uint32_t* vectors : sideVectors)
     if (vectors) std::memset(vectors + r->mvBase, 0, 16 * sizeof(uint32_t));
   for (int32_t q = 0; q < 4; ++q) r->refIdx[0][q] = 0;
   ResetGrids(x, y, refPicOf[0][0]);
-  const int32_t stride = d->stride;
-  const PlaneSet& ref = refPlanes[0][0];
+  const int32_t stride = lineStride;
+  // A field picture copies the first reference field.
+  const PlaneSet& ref = structure != 3 ? fieldRefs[structure - 1][0][0].planes : refPlanes[0][0];
   const bool copy = ref.luma && ref.luma != d->currentPlanes.luma;
   for (int32_t line = 0; line < 16; ++line) {
     uint8_t* dst = LumaAt(16 * x, 16 * y + line);

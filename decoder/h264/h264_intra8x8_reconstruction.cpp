@@ -139,7 +139,7 @@ void H264PictureDecoder::Impl::AddLuma8x8Residual(int32_t q, uint8_t* dst, int32
                 : 0;
   for (int32_t row = 0; row < 8; ++row) Transform8(v + 8 * row, 1);
   for (int32_t col = 0; col < 8; ++col) Transform8(v + col, 8);
-  const int32_t stride = d->stride;
+  const int32_t stride = lineStep;
   for (int32_t y = 0; y < 8; ++y)
     for (int32_t x = 0; x < 8; ++x) {
       uint8_t& s = dst[y * stride + x];
@@ -148,12 +148,12 @@ void H264PictureDecoder::Impl::AddLuma8x8Residual(int32_t q, uint8_t* dst, int32
 }
 
 void H264PictureDecoder::Impl::ReconstructIntra8x8() {
-  const int32_t stride = d->stride;
-  const bool leftMb = MbIntraAvailable(mbX - 1, mbY), upMb = MbIntraAvailable(mbX, mbY - 1);
-  const bool upRightMb = MbIntraAvailable(mbX + 1, mbY - 1), upLeftMb = MbIntraAvailable(mbX - 1, mbY - 1);
+  const int32_t stride = lineStep;
+  const IntraNeighbours n = IntraNeighbourMbs();
+  const bool leftMb = n.left, upMb = n.up, upRightMb = n.upRight, upLeftMb = n.upLeft;
   for (int32_t q = 0; q < 4; ++q) {
     const int32_t qx = q & 1, qy = q >> 1;
-    uint8_t* dst = LumaAt(16 * mbX + 8 * qx, 16 * mbY + 8 * qy);
+    uint8_t* dst = mbLuma + 8 * qy * stride + 8 * qx;
     const bool hasLeft = qx ? true : leftMb;
     const bool hasTop = qy ? true : upMb;
     const bool hasCorner = q == 0 ? upLeftMb : q == 1 ? upMb : q == 2 ? leftMb : true;

@@ -70,10 +70,10 @@ struct Edges {
 }  // namespace
 
 uint8_t* H264PictureDecoder::Impl::LumaAt(int32_t x, int32_t y) const {
-  return d->currentPlanes.luma + y * d->stride + x;
+  return d->currentPlanes.luma + y * lineStride + x;
 }
 uint8_t* H264PictureDecoder::Impl::ChromaAt(int32_t x, int32_t y) const {
-  return d->currentPlanes.chroma + y * d->stride + 2 * x;
+  return d->currentPlanes.chroma + y * lineStride + 2 * x;
 }
 
 int32_t H264PictureDecoder::Impl::ChromaQp(int32_t c, int32_t qpY) const {
@@ -85,13 +85,13 @@ void H264PictureDecoder::Impl::AddLumaResidual(int32_t blk, uint8_t* dst, int32_
   int32_t scaled[16];
   const int32_t list = (mb->typeFlags & kMbIntra) ? 0 : 3;
   if (ScaleBlock(dequant, list, coef.luma[blk], qpY, nullptr, scaled))
-    InverseTransformAdd(scaled, dst, 1, d->stride);
+    InverseTransformAdd(scaled, dst, 1, lineStep);
 }
 
 void H264PictureDecoder::Impl::ReconstructPcm() {
-  for (int32_t y = 0; y < 16; ++y) std::memcpy(LumaAt(16 * mbX, 16 * mbY + y), pcm + 16 * y, 16);
+  for (int32_t y = 0; y < 16; ++y) std::memcpy(mbLuma + y * lineStep, pcm + 16 * y, 16);
   for (int32_t y = 0; y < 8; ++y) {
-    uint8_t* row = ChromaAt(8 * mbX, 8 * mbY + y);
+    uint8_t* row = mbChroma + y * lineStep;
     for (int32_t x = 0; x < 8; ++x) {
       row[2 * x] = pcm[256 + 8 * y + x];
       row[2 * x + 1] = pcm[320 + 8 * y + x];
@@ -100,12 +100,12 @@ void H264PictureDecoder::Impl::ReconstructPcm() {
 }
 
 void H264PictureDecoder::Impl::ReconstructIntra4x4() {
-  const int32_t stride = d->stride;
-  const bool leftMb = MbIntraAvailable(mbX - 1, mbY), upMb = MbIntraAvailable(mbX, mbY - 1);
-  const bool upRightMb = MbIntraAvailable(mbX + 1, mbY - 1), upLeftMb = MbIntraAvailable(mbX - 1, mbY - 1);
+  const int32_t stride = lineStep;
+  const IntraNeighbours n = IntraNeighbourMbs();
+  const bool leftMb = n.left, upMb = n.up, upRightMb = n.upRight, upLeftMb = n.upLeft;
   for (int32_t blk = 0; blk < 16; ++blk) {
     const int32_t bx = kBlkX[blk], by = kBlkY[blk];
-    uint8_t* dst = LumaAt(16 * mbX + 4 * bx, 16 * mbY + 4 * by);
+    uint8_t* dst = mbLuma + 4 * by * stride + 4 * bx;
     Edges e;
     e.hasLeft = bx > 0 || leftMb;
     e.hasTop = by > 0 || upMb;
@@ -185,10 +185,10 @@ void H264PictureDecoder::Impl::ReconstructIntra4x4() {
 }
 
 void H264PictureDecoder::Impl::ReconstructIntra16x16() {
-  const int32_t stride = d->stride;
-  uint8_t* dst = LumaAt(16 * mbX, 16 * mbY);
-  const bool hasLeft = MbIntraAvailable(mbX - 1, mbY), hasTop = MbIntraAvailable(mbX, mbY - 1);
-  const bool hasCorner = MbIntraAvailable(mbX - 1, mbY - 1);
+  const int32_t stride = lineStep;
+  uint8_t* dst = mbLuma;
+  const IntraNeighbours n = IntraNeighbourMbs();
+  const bool hasLeft = n.left, hasTop = n.up, hasCorner = n.upLeft;
   const int32_t mode = (mb->predInfo >> 2) & 3;
   int32_t top[16], left[16], corner = 0;
   for (int32_t i = 0; i < 16; ++i) {
@@ -256,11 +256,11 @@ void H264PictureDecoder::Impl::ReconstructIntra16x16() {
 }
 
 void H264PictureDecoder::Impl::PredictIntraChroma(int32_t mode) {
-  const int32_t stride = d->stride;
-  const bool hasLeft = MbIntraAvailable(mbX - 1, mbY), hasTop = MbIntraAvailable(mbX, mbY - 1);
-  const bool hasCorner = MbIntraAvailable(mbX - 1, mbY - 1);
+  const int32_t stride = lineStep;
+  const IntraNeighbours n = IntraNeighbourMbs();
+  const bool hasLeft = n.left, hasTop = n.up, hasCorner = n.upLeft;
   for (int32_t c = 0; c < 2; ++c) {
-    uint8_t* dst = ChromaAt(8 * mbX, 8 * mbY) + c;
+    uint8_t* dst = mbChroma + c;
     int32_t top[8], left[8], corner = 0;
     for (int32_t i = 0; i < 8; ++i) {
       top[i] = hasTop ? dst[2 * i - stride] : 0;
@@ -308,7 +308,7 @@ void H264PictureDecoder::Impl::PredictIntraChroma(int32_t mode) {
 // with its own scaling list (Cb and Cr lists may differ).
 void H264PictureDecoder::Impl::ReconstructChroma(bool intra) {
   if (!(mb->cbp & 0x30)) return;
-  const int32_t stride = d->stride;
+  const int32_t stride = lineStep;
   for (int32_t c = 0; c < 2; ++c) {
     const int32_t qpc = ChromaQp(c, mb->qp);
     const int32_t list = (intra ? 1 : 4) + c;
@@ -316,7 +316,7 @@ void H264PictureDecoder::Impl::ReconstructChroma(bool intra) {
     const int32_t f[4] = {k[0] + k[1] + k[2] + k[3], k[0] - k[1] + k[2] - k[3],
                           k[0] + k[1] - k[2] - k[3], k[0] - k[1] - k[2] + k[3]};
     const int32_t scale = dequant.scale4x4[list][qpc % 6][0];
-    uint8_t* base = ChromaAt(8 * mbX, 8 * mbY) + c;
+    uint8_t* base = mbChroma + c;
     for (int32_t b = 0; b < 4; ++b) {
       const int32_t dc = static_cast<int32_t>(std::clamp<int64_t>((int64_t{f[b]} * scale * (1 << (qpc / 6))) >> 5, -kScaledLimit, kScaledLimit));
       int32_t scaled[16];
@@ -326,7 +326,19 @@ void H264PictureDecoder::Impl::ReconstructChroma(bool intra) {
   }
 }
 
+H264PictureDecoder::Impl::IntraNeighbours H264PictureDecoder::Impl::IntraNeighbourMbs() const {
+  if (!mbaff)
+    return {MbIntraAvailable(mbX - 1, mbY), MbIntraAvailable(mbX, mbY - 1),
+            MbIntraAvailable(mbX + 1, mbY - 1), MbIntraAvailable(mbX - 1, mbY - 1)};
+  auto usable = [&](int32_t xN, int32_t yN) {
+    const int32_t addr = NeighbourAt(xN, yN, false).addr;
+    return addr >= 0 && (!slice.constrainedIntraPred || (records[addr].typeFlags & kMbIntra));
+  };
+  return {usable(-1, 0), usable(0, -1), usable(16, -1), usable(-1, -1)};
+}
+
 void H264PictureDecoder::Impl::ReconstructMacroblock() {
+  if (fieldMb) mb->typeFlags |= kMbField;
   if (mb->typeFlags & kMbPcm) {
     ReconstructPcm();
   } else if (mb->typeFlags & kMbIntra) {
@@ -340,11 +352,11 @@ void H264PictureDecoder::Impl::ReconstructMacroblock() {
     if (mb->transform8x8) {
       for (int32_t q = 0; q < 4; ++q)
         if (mb->cbp & (1 << q))
-          AddLuma8x8Residual(q, LumaAt(16 * mbX + 8 * (q & 1), 16 * mbY + 8 * (q >> 1)), mb->qp, false);
+          AddLuma8x8Residual(q, mbLuma + 8 * (q >> 1) * lineStep + 8 * (q & 1), mb->qp, false);
     } else {
       for (int32_t blk = 0; blk < 16; ++blk)
         if (mb->cbp & (1 << (blk >> 2)))
-          AddLumaResidual(blk, LumaAt(16 * mbX + 4 * kBlkX[blk], 16 * mbY + 4 * kBlkY[blk]), mb->qp);
+          AddLumaResidual(blk, mbLuma + 4 * kBlkY[blk] * lineStep + 4 * kBlkX[blk], mb->qp);
     }
     ReconstructChroma(false);
   }

@@ -15,11 +15,15 @@ set(vyx_h264_macroblock_sources
   ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_residual.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_slice_data.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_mv_prediction.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_mbaff_neighbours.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_inter_motion.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_inter_fetch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_direct_prediction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_weight_tables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_intra_reconstruction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_inter_reconstruction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_deblock_row.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_deblock_mbaff.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_transform8x8_syntax.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/h264_intra8x8_reconstruction.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/h264_intra8x8_reconstruction.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_field_references.cpp)

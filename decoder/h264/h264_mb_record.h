@@ -20,6 +20,8 @@ struct MbRecord {
 };
 static_assert(sizeof(MbRecord) == 28, "28-byte macroblock record");
 
+constexpr uint16_t kMbField = 0x0001;  // typeFlags bit 0: a field macroblock
+
 // Type descriptor bits (typeFlags bits 1-15).
 constexpr uint16_t kMbIntra = 0x0002;
 constexpr uint16_t kMbIntra16x16 = 0x0004;

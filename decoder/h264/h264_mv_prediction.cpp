@@ -20,6 +20,8 @@ struct Neighbour {
 bool H264PictureDecoder::Impl::MbAvailable(int32_t x, int32_t y) const {
   if (x < 0 || y < 0 || x >= w || y >= h) return false;
   const int32_t addr = y * w + x;
+  // MBAFF pairs are decoded top then bottom: a lower record address may come later.
+  if (mbaff) return addr != mbAddr && sliceOf[addr] == sliceIndex;
   return addr < mbAddr && sliceOf[addr] == sliceIndex;
 }
 
@@ -32,8 +34,22 @@ void H264PictureDecoder::Impl::SetMotion(int32_t list, int32_t bx, int32_t by, i
                                          int32_t bh, int32_t ref, int32_t mvx, int32_t mvy) {
   const int32_t gw = 4 * w;
   if (ref < 0) mvx = mvy = 0;
+  // A field macroblock of an MBAFF frame: its vertical component is kept in frame units and
+  // its reference names a field of the frame list (the same parity for even ref_idx), kept
+  // for the filter as picture x 2 + bottom.
+  if (mbaff && fieldMb) mvy *= 2;
   const int32_t packed = (mvx & 0xFFFF) | static_cast<int32_t>(static_cast<uint32_t>(mvy) << 16);
-  const uint8_t picture = ref < 0 ? 0xFF : refPicOf[list][ref & 31];
+  // The side information keeps every vector in frame units, a field picture's too (its grid
+  // holds them in field units, as its neighbours and its filter read them).
+  const int32_t sidePacked =
+      structure == 3 ? packed : (mvx & 0xFFFF) | static_cast<int32_t>(static_cast<uint32_t>(2 * mvy) << 16);
+  uint8_t picture = ref < 0 ? 0xFF : refPicOf[list][ref & 31];
+  if (mbaff && fieldMb && ref >= 0) {
+    picture = refPicOf[list][(ref >> 1) & 15];
+    if (picture < 0x7F) picture = static_cast<uint8_t>(2 * picture + ((ref & 1) ^ (bottomMb ? 1 : 0)));
+  }
+  // Records hold reference indices in field units: a field picture's as they are.
+  const int8_t stored = static_cast<int8_t>(ref < 0 ? -1 : ((mbaff && fieldMb) || structure != 3 ? ref : 2 * ref));
   for (int32_t y = by; y < by + bh; ++y)
     for (int32_t x = bx; x < bx + bw; ++x) {
       const int32_t at = (4 * mbY + y) * gw + 4 * mbX + x;
@@ -42,13 +58,37 @@ void H264PictureDecoder::Impl::SetMotion(int32_t list, int32_t bx, int32_t by, i
       mvs[list][at] = packed;
       const int32_t blk = kBlkIdx[y][x];
       decodedBlocks |= static_cast<uint16_t>(1u << blk);
-      mb->refIdx[list][blk >> 2] = static_cast<int8_t>(ref < 0 ? -1 : 2 * ref);
-      if (sideVectors[list]) sideVectors[list][mb->mvBase + blk] = static_cast<uint32_t>(packed);
+      mb->refIdx[list][blk >> 2] = stored;
+      if (sideVectors[list]) sideVectors[list][mb->mvBase + blk] = static_cast<uint32_t>(sidePacked);
     }
+}
+
+// MBAFF: the vector and reference covering luma location (xN, yN) of the current macroblock,
+// in its units (8.4.1.3.1): a frame neighbour seen from a field macroblock has its reference
+// doubled and its vertical component halved toward zero; a field neighbour seen from a frame
+// macroblock has its reference halved (its vertical component is kept in frame units).
+static Neighbour LookupPair(const H264PictureDecoder::Impl& s, int32_t list, int32_t xN, int32_t yN) {
+  Neighbour n{false, -1, 0, 0};
+  const H264PictureDecoder::Impl::NeighbourLoc loc = s.NeighbourAt(xN, yN, false);
+  if (loc.addr < 0) return n;
+  const int32_t bx = loc.x >> 2, by = loc.y >> 2;
+  if (loc.addr == s.mbAddr && !(s.decodedBlocks & (1u << kBlkIdx[by][bx]))) return n;
+  const int32_t at = (4 * (loc.addr / s.w) + by) * 4 * s.w + 4 * (loc.addr % s.w) + bx;
+  n.available = true;
+  n.ref = s.refIdx[list][at];
+  const int32_t packed = s.mvs[list][at];
+  n.mvx = static_cast<int16_t>(packed & 0xFFFF);
+  n.mvy = static_cast<int16_t>(packed >> 16);
+  if (s.fieldMb) n.mvy /= 2;
+  const bool neighbourField = (s.records[loc.addr].typeFlags & kMbField) != 0 ||
+                              (loc.addr == s.mbAddr && s.fieldMb);
+  if (n.ref >= 0 && neighbourField != s.fieldMb) n.ref = s.fieldMb ? n.ref * 2 : n.ref >> 1;
+  return n;
 }
 
 // The vector of luma block (bx, by), in 4x4 units relative to the current macroblock.
 static Neighbour Lookup(const H264PictureDecoder::Impl& s, int32_t list, int32_t bx, int32_t by) {
+  if (s.mbaff) return LookupPair(s, list, bx < 0 ? -1 : 4 * bx, by < 0 ? -1 : 4 * by);  // A or B only
   Neighbour n{false, -1, 0, 0};
   const int32_t gx = 4 * s.mbX + bx, gy = 4 * s.mbY + by;
   if (bx >= 0 && bx < 4 && by >= 0 && by < 4) {
@@ -70,10 +110,21 @@ void H264PictureDecoder::Impl::PredictMv(int32_t list, int32_t bx, int32_t by, i
                                          int32_t bh, int32_t ref, int32_t shape, int32_t* mvx,
                                          int32_t* mvy) {
   (void)bh;
-  const Neighbour a = Lookup(*this, list, bx - 1, by);
-  const Neighbour b = Lookup(*this, list, bx, by - 1);
-  Neighbour c = Lookup(*this, list, bx + bw, by - 1);
-  if (!c.available) c = Lookup(*this, list, bx - 1, by - 1);
+  Neighbour a, b, c;
+  if (mbaff) {
+    // Sample locations: in a pair of the other kind the line above a block's first line may
+    // lie in the other macroblock of the left pair (D of a lower partition).
+    a = LookupPair(*this, list, 4 * bx - 1, 4 * by);
+    b = LookupPair(*this, list, 4 * bx, 4 * by - 1);
+    c = LookupPair(*this, list, 4 * (bx + bw), 4 * by - 1);
+    if (!c.available) c = LookupPair(*this, list, 4 * bx - 1, 4 * by - 1);
+  } else {
+    a = Lookup(*this, list, bx - 1, by);
+    b = Lookup(*this, list, bx, by - 1);
+    c = Lookup(*this, list, bx + bw, by - 1);
+    if (!c.available) c = Lookup(*this, list, bx - 1, by - 1);
+  }
+
   // Partition shapes 1/2: 16x8 upper/lower, 3/4: 8x16 left/right.
   const Neighbour* directional = shape == 1 ? &b : shape == 2 ? &a : shape == 3 ? &a : shape == 4 ? &c : nullptr;
   if (directional && directional->ref == ref) {
@@ -99,7 +150,11 @@ void H264PictureDecoder::Impl::PredictMv(int32_t list, int32_t bx, int32_t by, i
 
 void H264PictureDecoder::Impl::PredictSkipMv(int32_t* mvx, int32_t* mvy) {
   *mvx = *mvy = 0;
-  if (!MbAvailable(mbX - 1, mbY) || !MbAvailable(mbX, mbY - 1)) return;
+  if (mbaff) {
+    if (NeighbourAt(-1, 0, false).addr < 0 || NeighbourAt(0, -1, false).addr < 0) return;
+  } else if (!MbAvailable(mbX - 1, mbY) || !MbAvailable(mbX, mbY - 1)) {
+    return;
+  }
   const Neighbour a = Lookup(*this, 0, -1, 0);
   const Neighbour b = Lookup(*this, 0, 0, -1);
   if ((a.ref == 0 && a.mvx == 0 && a.mvy == 0) || (b.ref == 0 && b.mvx == 0 && b.mvy == 0)) return;

@@ -122,16 +122,17 @@ struct SliceHeader {
 
 // The prediction-weight table, a byte area of the decoder; each value is stored as its low 8
 // bits. A weight whose flag is 0 is 1 << denominator (luma 128 reads as unsigned) and its
-// offset 0; 16 entries per list (entries beyond 16 are parsed and dropped).
+// offset 0.
 namespace h264_weights {
 constexpr int32_t kLumaDenom = 0;
 constexpr int32_t kChromaDenom = 1;
+// 32 entries per list: a field picture may refer to 32 fields.
+constexpr int32_t kEntries = 32;
 constexpr int32_t FlagsL0(int32_t i) { return 2 + 2 * i; }    // luma flag, chroma flag
-constexpr int32_t FlagsL1(int32_t i) { return 34 + 2 * i; }
-constexpr int32_t WeightL0(int32_t i, int32_t c) { return 66 + 3 * i + c; }  // c 0 Y, 1 Cb, 2 Cr
-constexpr int32_t WeightL1(int32_t i, int32_t c) { return 114 + 3 * i + c; }
-constexpr int32_t OffsetL0(int32_t i, int32_t c) { return 162 + 3 * i + c; }
-constexpr int32_t OffsetL1(int32_t i, int32_t c) { return 210 + 3 * i + c; }
-constexpr int32_t kTableBytes = 258;
-constexpr int32_t kEntries = 16;
+constexpr int32_t FlagsL1(int32_t i) { return 2 + 2 * kEntries + 2 * i; }
+constexpr int32_t WeightL0(int32_t i, int32_t c) { return 2 + 4 * kEntries + 3 * i + c; }  // c 0 Y, 1 Cb, 2 Cr
+constexpr int32_t WeightL1(int32_t i, int32_t c) { return 2 + 7 * kEntries + 3 * i + c; }
+constexpr int32_t OffsetL0(int32_t i, int32_t c) { return 2 + 10 * kEntries + 3 * i + c; }
+constexpr int32_t OffsetL1(int32_t i, int32_t c) { return 2 + 13 * kEntries + 3 * i + c; }
+constexpr int32_t kTableBytes = 2 + 16 * kEntries;
 }  // namespace h264_weights

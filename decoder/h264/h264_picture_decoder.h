@@ -38,6 +38,8 @@ struct H264SliceSetup {
   int32_t weightedPred = 0;
   int32_t scalingMatrix = 0;  // a sequence or picture scaling matrix
   int32_t fieldOrMbaff = 0;
+  int32_t pictureStructure = 3;  // 1 top field, 2 bottom field, 3 frame
+  int32_t mbaff = 0;  // MbaffFrameFlag: the slice loop walks macroblock pairs
   // List 0 after initialisation and reordering: field-index bytes (2 x picture index, 0xFF none).
   uint8_t list0[32];
   uint8_t list1[32];
@@ -71,5 +73,9 @@ class H264PictureDecoder : public H264HeaderDecoder {
   struct Impl;  // the decoder's inner state, private to its source files
 
  private:
+  // The slice's reference planes: a frame's per frame ref_idx, a field picture's per field.
+  void SetupFrameReferences(const H264SliceSetup& setup);
+  void SetupFieldReferences();
+
   std::unique_ptr<Impl> impl_;
 };

@@ -133,7 +133,12 @@ void H264StreamParser::ApplyReferenceLimit(const StartCodeUnit* unit) {
     if (!table_[s]->awaitingOutput) table_[s] = nullptr;
   };
   const SliceHeader& h = h264_->sliceTemplate;
-  if (h.adaptiveRefPicMarking) {
+  if (h264_->pictureStructure != 3) {
+    // A second field: its own commands; the sliding window ran for the pair's first field
+    // (8.2.5.3) unless that one carried commands.
+    if (h.adaptiveRefPicMarking) ApplyFieldMarking(h);
+    if (firstFieldAdaptive_) return;
+  } else if (h.adaptiveRefPicMarking) {
     // memory_management_control_operation 1 (8.2.5.4.1): picNumX = CurrPicNum - difference,
     // in absolute frame numbers.
     for (int32_t n = 0; n < h.mmcoCount; ++n) {
@@ -162,14 +167,52 @@ void H264StreamParser::ApplyReferenceLimit(const StartCodeUnit* unit) {
   if (references > h264_->numRefFrames && oldest >= 0) unmark(oldest);
 }
 
-void H264StreamParser::SetupReferences(const StartCodeUnit*, int32_t, int32_t, int32_t) {
+void H264StreamParser::ApplyFieldMarking(const SliceHeader& h) {
+  // memory_management_control_operation 1 of a field (8.2.5.4.1): picNumX is a field picture
+  // number, 2 FrameNumWrap + 1 for the current parity, 2 FrameNumWrap for the other one. A
+  // frame stops being a reference once neither field is one.
+  const int32_t structure = h264_->pictureStructure;
+  const int32_t ownParity = structure - 1;
+  for (int32_t n = 0; n < h.mmcoCount; ++n) {
+    const int32_t picNumX = 2 * h264_->currentFrameNumAbs + 1 - h.mmcoDifferenceOfPicNums[n];
+    if (picNumX < 0) continue;
+    const int32_t parity = (picNumX & 1) ? ownParity : 1 - ownParity;
+    for (int32_t s = 0; s < kFrameStorePictures; ++s) {
+      PictureBuffer* p = table_[s];
+      if (!p || (p->state != 1 && p->state != 2) || p->value5 != (picNumX >> 1)) continue;
+      if (p == current_ && parity == ownParity) continue;  // the field being decoded
+      uint8_t& unused = unusedFields_[p->index];
+      unused |= uint8_t(1 << parity);
+      // The second field of the current frame no longer lists the field.
+      if (current_ && current_->secondFieldAwaited) {
+        const int32_t column = ownParity == 0 ? 2 : 0;
+        const uint8_t code = uint8_t(2 * p->index + parity);
+        for (int32_t r = 0; r < 32; ++r)
+          for (int32_t c = column; c < column + 2; ++c)
+            if (refIndex_[4 * r + c] == code) refIndex_[4 * r + c] = 0xFF;
+      }
+      if (unused == 3 && p != current_) {
+        p->state = 3;
+        if (!p->awaitingOutput) table_[s] = nullptr;
+      }
+      break;
+    }
+  }
+}
+
+void H264StreamParser::SetupReferences(const StartCodeUnit*, int32_t reference, int32_t, int32_t) {
   std::memset(refIndex_, 0xFF, sizeof(refIndex_));
   h264_->refEntryCount = 0;
   if (!current_) return;
   int32_t rows = 0;
   for (PictureBuffer* p : table_) {
     if (!p || p == current_ || p->state == 0 || p->state == 3 || rows + 2 > 32) continue;
-    const uint8_t top = uint8_t(2 * p->index), bottom = uint8_t(2 * p->index + 1);
+    // A field no longer used for reference (8.2.5.4.1) leaves its bytes empty; a frame lists
+    // only frames whose two fields are references.
+    const uint8_t unused = p->index >= 0 && p->index < kFrameStorePictures ? unusedFields_[p->index] : 0;
+    if (unused && decoder_->pictureStructure == 3) continue;
+    const uint8_t top = (unused & 1) ? 0xFF : uint8_t(2 * p->index);
+    const uint8_t bottom = (unused & 2) ? 0xFF : uint8_t(2 * p->index + 1);
     uint8_t* row = refIndex_ + 4 * rows;
     row[0] = row[1] = top;
     row[2] = row[3] = bottom;
@@ -177,10 +220,41 @@ void H264StreamParser::SetupReferences(const StartCodeUnit*, int32_t, int32_t, i
     row[6] = row[7] = top;
     rows += 2;
   }
+  const int32_t structure = decoder_->pictureStructure;
+  if (structure != 3 && reference && rows < 32) rows = AddFirstFieldEntry(rows, structure);
   h264_->refEntryCount = rows;
   const int32_t type = decoder_->codingType;
   if ((type == 2 || type == 3) && (refIndex_[0] == 0xFF || (type == 3 && refIndex_[1] == 0xFF))) {
     ReleasePicture(current_);
     current_ = nullptr;
   }
+}
+
+int32_t H264StreamParser::AddFirstFieldEntry(int32_t rows, int32_t structure) {
+  // The second field of a reference field pair may refer to its first field: one row for the
+  // current frame, in the columns of the second field's parity only (both lists), so the first
+  // field's own lists do not see it.
+  const uint8_t top = uint8_t(2 * current_->index), bottom = uint8_t(2 * current_->index + 1);
+  uint8_t* row = refIndex_ + 4 * rows;
+  if (structure == 1) {
+    row[2] = row[3] = top;
+  } else {
+    row[0] = row[1] = bottom;
+  }
+  ++rows;
+  // Sliding window after the first field (8.2.5.3): with num_ref_frames frames stored already,
+  // the one of the smallest FrameNumWrap leaves before the second field is decoded; it keeps
+  // its rows for the first field only.
+  if (rows <= 2 * std::max(h264_->numRefFrames, 1)) return rows;
+  int32_t oldest = -1;
+  for (int32_t r = 0; r + 1 < rows; r += 2) {
+    const PictureBuffer* p = store_->GetPicture(refIndex_[4 * r + (structure == 1 ? 0 : 2)] >> 1);
+    const PictureBuffer* o = oldest < 0 ? nullptr : store_->GetPicture(refIndex_[4 * oldest + (structure == 1 ? 0 : 2)] >> 1);
+    if (p && (!o || p->value5 < o->value5)) oldest = r;
+  }
+  if (oldest >= 0) {
+    const int32_t column = structure == 1 ? 2 : 0;  // the second field's columns
+    for (int32_t r = oldest; r < oldest + 2; ++r) refIndex_[4 * r + column] = refIndex_[4 * r + column + 1] = 0xFF;
+  }
+  return rows;
 }

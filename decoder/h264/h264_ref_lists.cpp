@@ -18,10 +18,22 @@ struct SortKey {
 };
 }  // namespace
 
+int32_t H264HeaderDecoder::FieldSortOrder(const PictureBuffer* p) const {
+  // A frame of a field picture's lists sorts by PicOrderCnt of its reference fields (8.2.4.2.4):
+  // the smaller of the two, or the first field's alone for the current frame.
+  if (p->index < 0 || p->index >= kFrameStorePictures) return p->orderKey;
+  const int32_t* keys = fieldOrderKey[p->index];
+  if (p == currentPicture) return keys[pictureStructure == 1 ? 1 : 0];
+  return keys[0] < keys[1] ? keys[0] : keys[1];
+}
+
 void H264HeaderDecoder::InitRefPicLists() {
   const int32_t rows = refEntryCount < kRows ? refEntryCount : kRows;
   const bool b = codingType == 3;
-  const int32_t currentKey = currentPicture ? currentPicture->orderKey : 0;
+  const bool field = pictureStructure != 3;
+  int32_t currentKey = currentPicture ? currentPicture->orderKey : 0;
+  if (field && currentPicture && currentPicture->index >= 0 && currentPicture->index < kFrameStorePictures)
+    currentKey = fieldOrderKey[currentPicture->index][pictureStructure - 1];
   for (int32_t column = 0; column < 4; ++column) {
     const int32_t side = column >= 2 ? 1 : 0;
     const bool listOne = (column & 1) != 0;
@@ -32,9 +44,10 @@ void H264HeaderDecoder::InitRefPicLists() {
       if (!b) {
         k.key = p->value5;  // absolute frame number, the newest first
       } else {
-        int64_t d = int64_t{p->orderKey} - currentKey;
+        int64_t d = int64_t{field ? FieldSortOrder(p) : p->orderKey} - currentKey;
         if (listOne) d = -d;
-        if (d >= 0) d = -32768 - d;
+        // List 0 takes an equal count (a field's first field) among the earlier pictures.
+        if (listOne ? d >= 0 : d > 0) d = -32768 - d;
         k.key = d;
       }
       return k;
@@ -54,15 +67,45 @@ void H264HeaderDecoder::InitRefPicLists() {
         refLists[4 * (r - 1) + column] = t;
       }
     }
+    if (field) AlternateParity(column, side);
   }
   SwapIdenticalListOne();
+}
+
+void H264HeaderDecoder::AlternateParity(int32_t column, int32_t side) {
+  // 8.2.4.2.5: fields are taken from the sorted frames alternately, the current field's parity
+  // first; when one parity runs out the other's remaining fields follow in order.
+  int32_t used = 0;
+  const int32_t rows = refEntryCount < kRows ? refEntryCount : kRows;
+  while (used < rows && refLists[4 * used + column] != 0xFF) ++used;
+  int32_t wanted = side;
+  for (int32_t row = 0; row < used; ++row, wanted ^= 1) {
+    int32_t found = row;
+    while (found < used && (refLists[4 * found + column] & 1) != wanted) ++found;
+    if (found == used) break;
+    const uint8_t code = refLists[4 * found + column];
+    for (int32_t r = found; r > row; --r) refLists[4 * r + column] = refLists[4 * (r - 1) + column];
+    refLists[4 * row + column] = code;
+  }
 }
 
 void H264HeaderDecoder::SwapIdenticalListOne() {
   // 8.2.4.2.3: a list 1 of more than one entry that equals list 0 (every reference on one
   // side of the current picture) has its first two entries switched. Frames take two rows.
   const int32_t rows = refEntryCount < 32 ? refEntryCount : 32;
-  if (pictureStructure != 3 || codingType != 3 || rows < 4) return;
+  if (codingType != 3) return;
+  if (pictureStructure != 3) {
+    // Fields take one row each, in the columns of the current parity.
+    const int32_t c = pictureStructure == 2 ? 2 : 0;
+    int32_t used = 0;
+    while (used < rows && refLists[4 * used + c] != 0xFF) ++used;
+    if (used < 2) return;
+    for (int32_t r = 0; r < used; ++r)
+      if (refLists[4 * r + c] != refLists[4 * r + c + 1]) return;
+    std::swap(refLists[c + 1], refLists[4 + c + 1]);
+    return;
+  }
+  if (rows < 4) return;
   for (int32_t r = 0; r < rows; ++r)
     if (refLists[4 * r] != refLists[4 * r + 1]) return;
   for (int32_t column = 1; column < 4; column += 2)
@@ -75,12 +118,25 @@ int32_t H264HeaderDecoder::FindShortTermRef(int32_t picNum, int32_t list) const 
   const uint8_t* table = refIndexTable ? refIndexTable : refLists;
   const int32_t rows = refEntryCount < kRows ? refEntryCount : kRows;
   const bool field = pictureStructure != 3;
-  const int32_t number = field ? picNum >> 1 : picNum;
+  if (field) {
+    // Field picture numbers (8.2.4.1): 2 FrameNumWrap + 1 names the field of the current
+    // parity, 2 FrameNumWrap the other one. Searched in the current parity's column, where
+    // the first field of the current frame stands too.
+    const int32_t column = list + (pictureStructure == 2 ? 2 : 0);
+    const int32_t parity = (picNum & 1) ? pictureStructure - 1 : 2 - pictureStructure;
+    for (int32_t row = 0; row < rows; ++row) {
+      const uint8_t code = table[4 * row + column];
+      const PictureBuffer* p = PictureOfCode(code);
+      if (!p || (p->state == 0 && p != currentPicture) || p->state == 3) continue;
+      if (p->value5 == (picNum >> 1) && (code & 1) == parity) return code;
+    }
+    return -1;
+  }
   for (int32_t row = 0; row < rows; ++row) {
     const uint8_t code = table[4 * row + list];
     const PictureBuffer* p = PictureOfCode(code);
     if (!p || p->state == 0 || p->state == 3) continue;
-    if (p->value5 == number) return code & ~1;
+    if (p->value5 == picNum) return code & ~1;
   }
   return -1;
 }
@@ -95,6 +151,10 @@ bool H264HeaderDecoder::ReorderRefPicList(const SliceHeader& h) {
     if (!h.refPicListReorderingFlag[x]) continue;
     const int32_t end = numRefIdxActive[x] * step;
     if (end > kRows) return false;
+    if (field) {
+      if (!ReorderFieldList(h, x, currPicNum, maxPicNum)) return false;
+      continue;
+    }
     uint8_t work[kWorkRows][2];
     for (int32_t r = 0; r < kWorkRows; ++r) {
       work[r][0] = r < kRows ? refLists[4 * r + x] : 0xFF;
@@ -145,5 +205,40 @@ bool H264HeaderDecoder::ReorderRefPicList(const SliceHeader& h) {
       refLists[4 * r + x + 2] = work[r][1];
     }
   }
+  return true;
+}
+
+bool H264HeaderDecoder::ReorderFieldList(const SliceHeader& h, int32_t x, int32_t currPicNum,
+                                         int64_t maxPicNum) {
+  // 8.2.4.3.1 for a field picture: one row per field in the current parity's column of list
+  // X; the moved field's later entry (the same field, not its frame) is removed.
+  const int32_t column = x + (pictureStructure == 2 ? 2 : 0);
+  const int32_t end = numRefIdxActive[x];
+  uint8_t work[kWorkRows];
+  for (int32_t r = 0; r < kWorkRows; ++r) work[r] = r < kRows ? refLists[4 * r + column] : 0xFF;
+  int64_t pred = currPicNum;
+  int32_t k = 0;
+  for (int32_t n = 0; n < h.reorderCount[x]; ++n) {
+    const ReorderEntry& e = h.reorder[x][n];
+    if (e.idc == 3) break;
+    if (e.idc != 0 && e.idc != 1) return false;
+    if (k >= end) return false;
+    if (e.idc == 0) {
+      pred -= e.absDiffPicNum;
+      if (pred <= currPicNum - maxPicNum) pred += maxPicNum;
+    } else {
+      pred += e.absDiffPicNum;
+      if (pred > currPicNum) pred -= maxPicNum;
+    }
+    for (int32_t r = end - 1; r >= k; --r) work[r + 1] = work[r];
+    const int32_t f = (pred < 0 || pred > INT32_MAX) ? -1 : FindShortTermRef(int32_t(pred), x);
+    work[k++] = f < 0 ? 0xFF : uint8_t(f);
+    int32_t next = k;
+    for (int32_t r = k; r <= end; ++r) {
+      if (!PictureOfCode(work[r]) || (f >= 0 && work[r] == uint8_t(f))) continue;
+      work[next++] = work[r];
+    }
+  }
+  for (int32_t r = 0; r < kRows; ++r) refLists[4 * r + column] = work[r];
   return true;
 }

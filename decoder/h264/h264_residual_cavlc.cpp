@@ -26,6 +26,14 @@ int32_t H264PictureDecoder::Impl::LumaNc(int32_t bx, int32_t by) const {
   // bx, by in 4x4 units of the picture; neighbours outside the macroblock count only when their
   // macroblock lies in this slice.
   const int32_t gw = 4 * w;
+  if (mbaff) {
+    auto countAt = [&](int32_t xN, int32_t yN) -> int32_t {
+      const int32_t at = NeighbourBlock(xN, yN);
+      return at < 0 ? -1 : lumaCount[at];
+    };
+    const int32_t xN = 4 * (bx - 4 * mbX), yN = 4 * (by - 4 * mbY);
+    return CombineNc(countAt(xN - 1, yN), countAt(xN, yN - 1));
+  }
   auto count = [&](int32_t x, int32_t y) -> int32_t {
     if (x < 0 || y < 0) return -1;
     if ((x >> 2) != mbX || (y >> 2) != mbY) {
@@ -38,6 +46,15 @@ int32_t H264PictureDecoder::Impl::LumaNc(int32_t bx, int32_t by) const {
 
 int32_t H264PictureDecoder::Impl::ChromaNc(int32_t c, int32_t bx, int32_t by) const {
   const int32_t gw = 2 * w;
+  if (mbaff) {
+    auto countAt = [&](int32_t xN, int32_t yN) -> int32_t {
+      const NeighbourLoc n = NeighbourAt(xN, yN, true);
+      if (n.addr < 0) return -1;
+      return chromaCount[c][(2 * (n.addr / w) + (n.y >> 2)) * gw + 2 * (n.addr % w) + (n.x >> 2)];
+    };
+    const int32_t xN = 4 * (bx - 2 * mbX), yN = 4 * (by - 2 * mbY);
+    return CombineNc(countAt(xN - 1, yN), countAt(xN, yN - 1));
+  }
   auto count = [&](int32_t x, int32_t y) -> int32_t {
     if (x < 0 || y < 0) return -1;
     if ((x >> 1) != mbX || (y >> 1) != mbY) {

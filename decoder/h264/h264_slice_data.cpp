@@ -4,6 +4,7 @@
 
 #include "decoder/h264/h264_decoder_state.h"
 #include "decoder/h264/h264_mb_types.h"
+#include "decoder/h264/h264_tables.h"
 #include "encoder/coders/h264/h264_cavlc_tables.h"
 
 namespace {
@@ -33,19 +34,28 @@ bool H264PictureDecoder::Impl::MoreRbspData() const {
   return d->reader.BitsConsumed() < stopBit;
 }
 
-void H264PictureDecoder::Impl::StartMacroblock(int32_t addr) {
-  mbAddr = addr;
-  mbX = addr % w;
-  mbY = addr / w;
+void H264PictureDecoder::Impl::StartMacroblock(int32_t decodingAddr) {
+  SetMbPosition(decodingAddr);
+  const int32_t addr = mbAddr;
   mb = records + addr;
   std::memset(mb, 0, sizeof(MbRecord));
   std::memset(mb->refIdx, 0xFF, sizeof(mb->refIdx));
-  mb->mvBase = static_cast<uint32_t>(16 * addr);
+  mb->mvBase = static_cast<uint32_t>(16 * (fieldBase + addr));
   sliceOf[addr] = sliceIndex;
   decodedBlocks = 0;
   std::memset(&coef, 0, sizeof(coef));
-  const bool left = MbAvailable(mbX - 1, mbY), up = MbAvailable(mbX, mbY - 1);
+  bool left, up;
+  if (mbaff) {
+    // The pair's field flag is known before either of its macroblocks is parsed.
+    if (fieldMb) mb->typeFlags = kMbField;
+    left = NeighbourAt(-1, 0, false).addr >= 0;
+    up = NeighbourAt(0, -1, false).addr >= 0;
+  } else {
+    left = MbAvailable(mbX - 1, mbY);
+    up = MbAvailable(mbX, mbY - 1);
+  }
   mb->predInfo = static_cast<uint8_t>((left ? 0x10 : 0) | (up ? 0x20 : 0));
+  SetMbDestination();
   ResetGrids(mbX, mbY, 0xFF);
 }
 
@@ -78,6 +88,15 @@ void H264PictureDecoder::Impl::DecodeSkip() {
   ReconstructMacroblock();
 }
 
+bool H264PictureDecoder::Impl::InferredFieldFlag() const {
+  // 7.4.4: a pair without mb_field_decoding_flag takes the left pair's, else the upper pair's
+  // (each only within the slice), else frame.
+  const int32_t top = 2 * (mbY >> 1) * w + mbX;
+  if (mbX > 0 && sliceOf[top - 1] == sliceIndex) return (records[top - 1].typeFlags & kMbField) != 0;
+  if (top >= 2 * w && sliceOf[top - 2 * w] == sliceIndex) return (records[top - 2 * w].typeFlags & kMbField) != 0;
+  return false;
+}
+
 void H264PictureDecoder::Impl::DecodeSliceData() {
   if (slice.entropyCodingMode) {
     DecodeSliceDataCabac();
@@ -88,7 +107,11 @@ void H264PictureDecoder::Impl::DecodeSliceData() {
   int32_t addr = slice.firstMb;
   const bool pSlice = slice.sliceType == 0, bSlice = slice.sliceType == 1;
   bool more = true;
+  // MBAFF: a skipped top macroblock with a coded bottom one takes the bottom's field flag,
+  // which follows the skip run; it is read at the run's end.
+  bool flagRead = false;
   while (more && addr < mbCount && !error) {
+    bool prevSkipped = false;
     if (pSlice || bSlice) {
       const uint32_t run = r.ReadUE();
       if (run > static_cast<uint32_t>(mbCount - addr) || r.BitsLeft() < 0) {
@@ -96,22 +119,29 @@ void H264PictureDecoder::Impl::DecodeSliceData() {
         break;
       }
       for (uint32_t i = 0; i < run; ++i, ++addr) {
+        if (mbaff && !(addr & 1)) {
+          flagRead = i + 1 == run && addr + 1 < mbCount && MoreRbspData();
+          fieldMb = flagRead ? r.ReadBit() != 0 : (SetMbPosition(addr), InferredFieldFlag());
+        }
         StartMacroblock(addr);
         if (bSlice) DecodeBSkip();
         else DecodeSkip();
         ++decodedMbs;
       }
+      prevSkipped = run > 0;
       if (addr >= mbCount) break;
       if (run > 0) {
         more = MoreRbspData();
         if (!more) break;
       }
     }
+    if (mbaff && (!(addr & 1) || (prevSkipped && !flagRead))) fieldMb = r.ReadBit() != 0;
+    flagRead = false;
     StartMacroblock(addr);
     DecodeMacroblockLayer();
     if (error || r.BitsLeft() < 0) {
       // The macroblock's values are unreliable: it is concealed with the rest of the slice.
-      sliceOf[addr] = -1;
+      sliceOf[mbAddr] = -1;
       error = true;
       break;
     }
@@ -210,6 +240,29 @@ int32_t H264PictureDecoder::Impl::PredictedIntra4x4Mode(int32_t bx, int32_t by) 
   // Intra16x16, I_PCM or inter neighbour otherwise counts as DC.
   const int32_t gw = 4 * w;
   bool dcPredicted = false;
+  if (mbaff) {
+    // Neighbours through the pair rules; inside the macroblock the grid as usual.
+    auto modeAt = [&](int32_t xN, int32_t yN) -> int32_t {
+      const NeighbourLoc n = NeighbourAt(xN, yN, false);
+      if (n.addr < 0) {
+        dcPredicted = true;
+        return 2;
+      }
+      if (n.addr != mbAddr) {
+        const MbRecord& m = records[n.addr];
+        if (!(m.typeFlags & kMbIntra)) {
+          if (slice.constrainedIntraPred) dcPredicted = true;
+          return 2;
+        }
+        if (m.typeFlags & (kMbIntra16x16 | kMbPcm)) return 2;
+      }
+      return intraModes[(4 * (n.addr / w) + (n.y >> 2)) * gw + 4 * (n.addr % w) + (n.x >> 2)];
+    };
+    const int32_t xN = 4 * (bx - 4 * mbX), yN = 4 * (by - 4 * mbY);
+    const int32_t a = modeAt(xN - 1, yN);
+    const int32_t b = modeAt(xN, yN - 1);
+    return dcPredicted ? 2 : (a < b ? a : b);
+  }
   auto modeOf = [&](int32_t x, int32_t y) -> int32_t {
     if ((x >> 2) != mbX || (y >> 2) != mbY) {
       const int32_t nx = x >> 2, ny = y >> 2;
@@ -262,7 +315,8 @@ bool H264PictureDecoder::Impl::DecodeInterPrediction(int32_t mbType) {
   BitReader& r = d->reader;
   const bool bSlice = slice.sliceType == 1;
   auto readRef = [&](int32_t list, int32_t* ref) -> bool {
-    const int32_t refCount = numRefIdxActive[list];
+    // A field macroblock of an MBAFF frame chooses among the fields of the frame list.
+    const int32_t refCount = numRefIdxActive[list] << (mbaff && fieldMb ? 1 : 0);
     if (refCount <= 1) {
       *ref = 0;
     } else if (refCount == 2) {
@@ -340,9 +394,9 @@ bool H264PictureDecoder::Impl::DecodeResidual(bool intra16x16, int32_t cbp) {
   if (delta < -26 || delta > 25) return false;
   qp = (qp + delta + 52) % 52;
   const int32_t gw = 4 * w;
+  const uint8_t* scan = FieldCoded() ? h264_tables::kFieldScan4x4 : kH264DcScan4x4;
   if (intra16x16) {
-    const int32_t n = DecodeResidualBlock(LumaNc(4 * mbX, 4 * mbY), 16, 0, coef.lumaDc,
-                                          kH264DcScan4x4);
+    const int32_t n = DecodeResidualBlock(LumaNc(4 * mbX, 4 * mbY), 16, 0, coef.lumaDc, scan);
     if (n < 0) return false;
     if (n) mb->dcCoded |= 1;
   }
@@ -355,8 +409,8 @@ bool H264PictureDecoder::Impl::DecodeResidual(bool intra16x16, int32_t cbp) {
     if (!(cbp & (1 << (blk >> 2)))) continue;
     const int32_t bx = 4 * mbX + kBlkX[blk], by = 4 * mbY + kBlkY[blk];
     const int32_t n = intra16x16
-                          ? DecodeResidualBlock(LumaNc(bx, by), 15, 1, coef.luma[blk], kH264DcScan4x4)
-                          : DecodeResidualBlock(LumaNc(bx, by), 16, 0, coef.luma[blk], kH264DcScan4x4);
+                          ? DecodeResidualBlock(LumaNc(bx, by), 15, 1, coef.luma[blk], scan)
+                          : DecodeResidualBlock(LumaNc(bx, by), 16, 0, coef.luma[blk], scan);
     if (n < 0) return false;
     lumaCount[by * gw + bx] = static_cast<uint8_t>(n);
   }
@@ -370,8 +424,7 @@ bool H264PictureDecoder::Impl::DecodeResidual(bool intra16x16, int32_t cbp) {
     for (int32_t c = 0; c < 2; ++c)
       for (int32_t b = 0; b < 4; ++b) {
         const int32_t bx = 2 * mbX + (b & 1), by = 2 * mbY + (b >> 1);
-        const int32_t n = DecodeResidualBlock(ChromaNc(c, bx, by), 15, 1, coef.chroma[c][b],
-                                              kH264DcScan4x4);
+        const int32_t n = DecodeResidualBlock(ChromaNc(c, bx, by), 15, 1, coef.chroma[c][b], scan);
         if (n < 0) return false;
         chromaCount[c][by * 2 * w + bx] = static_cast<uint8_t>(n);
       }

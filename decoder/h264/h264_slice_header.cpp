@@ -242,12 +242,15 @@ void H264HeaderDecoder::ApplySliceHeader(const SliceHeader& h) {
     pictureStructure = h.bottomFieldFlag == 1 ? 2 : 1;
   }
   firstMb = (mbaff || pictureStructure != 3) ? 2 * h.firstMbInSlice : h.firstMbInSlice;
-  progressiveFrame = frameMbsOnlyFlag;
+  // A frame of field macroblock pairs is interlaced; a frame coded as a frame is not, even in a
+  // stream that may code fields (the field pairs are marked by the stream parser).
+  progressiveFrame = pictureStructure == 3 && !mbaff;
   if (picOrderCntType == 0) {
     pocValue = h.picOrderCntLsb;
   } else if (picOrderCntType == 2) {
     pocValue = h.frameNum;
   }
+  // The stream parser replaces this by the order of the frame's field order counts.
   topFieldFirst = h.deltaPicOrderCntBottom >= 0;
   deltaPicOrderCnt0 = h.deltaPicOrderCnt0;
   deltaPicOrderCntBottom = h.deltaPicOrderCntBottom;

@@ -63,7 +63,38 @@ bool H264StreamParser::StartSlicePicture(StartCodeUnit* unit) {
   const int32_t reference = (t.nalUnitType == 5 || t.nalRefIdc != 0) ? 1 : 0;
   completeKnown_ = 0;
   flushing_ = 0;
-  return StartPicture(unit, reference, topFieldOrderCnt_, bottomFieldOrderCnt_, absFrameNum_);
+  // A frame is keyed by the order count of its first field: a bottom field that begins a
+  // frame has not set TopFieldOrderCnt, which still holds the previous picture's.
+  const int32_t structure = h264_->pictureStructure;
+  // A frame shows its top field first unless its bottom field comes earlier in order.
+  if (structure == 3) h264_->topFieldFirst = topFieldOrderCnt_ <= bottomFieldOrderCnt_;
+  const bool second = PairsWithWaitingField(structure, reference);
+  const int32_t order = structure == 2 && !second ? bottomFieldOrderCnt_ : topFieldOrderCnt_;
+  if (!StartPicture(unit, reference, order, bottomFieldOrderCnt_, absFrameNum_)) return false;
+  if (!second && current_->index >= 0 && current_->index < kFrameStorePictures) unusedFields_[current_->index] = 0;
+  RecordFieldOrderKeys(structure, second);
+  return true;
+}
+
+bool H264StreamParser::PairsWithWaitingField(int32_t structure, int32_t reference) const {
+  // StartPicture's pairing rule: a field of the other parity and the same reference status.
+  if (structure == 3 || !current_ || !current_->secondFieldAwaited) return false;
+  const bool waitingTop = current_->topFieldFirst != 0;
+  return (waitingTop ? structure == 2 : structure == 1) && (reference != 0) == (current_->state != 0);
+}
+
+void H264StreamParser::RecordFieldOrderKeys(int32_t structure, bool second) {
+  if (!current_ || current_->index < 0 || current_->index >= kFrameStorePictures) return;
+  int32_t* keys = h264_->fieldOrderKey[current_->index];
+  const int32_t top = topFieldOrderCnt_ + orderBase_, bottom = bottomFieldOrderCnt_ + orderBase_;
+  if (structure == 3) {
+    keys[0] = top;
+    keys[1] = bottom;
+  } else if (second) {
+    keys[structure - 1] = structure == 1 ? top : bottom;
+  } else {
+    keys[0] = keys[1] = structure == 1 ? top : bottom;
+  }
 }
 
 StepResult H264StreamParser::Step(int64_t* startTime) {
@@ -183,6 +214,13 @@ bool H264StreamParser::IsNewPicture(const StartCodeUnit* unit) {
 
 void H264StreamParser::DropPictureUnits() {
   if (!head_ || !IsSlice(head_)) return;
+  // A reference first field marks at once (8.2.5.1); a frame or second field did in
+  // ApplyReferenceLimit.
+  if (current_ && current_->secondFieldAwaited && current_->state != 0) {
+    const SliceHeader& h = h264_->sliceTemplate;
+    firstFieldAdaptive_ = h.adaptiveRefPicMarking;
+    if (h.adaptiveRefPicMarking && h.nalUnitType != 5) ApplyFieldMarking(h);
+  }
   const int32_t units = completeKnown_ ? h264_->pictureUnitCount : 1;
   // The picture's time was used; a time on a later unit goes on to the next picture.
   PopUnit(1);

@@ -56,6 +56,15 @@ class H264StreamParser : public StreamParser {
   void HandleParameterSet(uint32_t type);
   bool StartSlicePicture(StartCodeUnit* unit);
   bool ChangesSize(const StartCodeUnit* unit);
+  // Whether a field of this structure and reference status is the second field of the
+  // waiting first field.
+  bool PairsWithWaitingField(int32_t structure, int32_t reference) const;
+  // The current picture's field order keys after StartPicture.
+  void RecordFieldOrderKeys(int32_t structure, bool second);
+  // The row of a reference first field's frame for its second field; returns the row count.
+  int32_t AddFirstFieldEntry(int32_t rows, int32_t structure);
+  // memory_management_control_operation 1 in a field picture.
+  void ApplyFieldMarking(const SliceHeader& h);
 
   H264HeaderDecoder* h264_ = nullptr;
   int32_t prevPicOrderCntMsb_ = 0;
@@ -66,4 +75,7 @@ class H264StreamParser : public StreamParser {
   int32_t completeKnown_ = 0;
   int32_t flushing_ = 0;
   int32_t headerFailed_ = 0;  // an end of sequence was met: waiting pictures leave
+  // Fields a marking command left unused, by store index: bit 0 top, bit 1 bottom.
+  uint8_t unusedFields_[kFrameStorePictures] = {};
+  int32_t firstFieldAdaptive_ = 0;  // the waiting first field carried marking commands
 };

@@ -46,6 +46,7 @@ bool H264PictureDecoder::Impl::DecodeResidual8x8Cavlc(int32_t q) {
   // 4x4 block keeps its own total_coeff for the nC of later blocks.
   const int32_t gw = 4 * w;
   int16_t* block = coef.Luma8x8(q);
+  const uint8_t* scan = FieldCoded() ? h264_tables::kFieldScan8x8 : h264_tables::kZigzag8x8;
   for (int32_t i4 = 0; i4 < 4; ++i4) {
     const int32_t blk = 4 * q + i4;
     const int32_t bx = 4 * mbX + kBlkX[blk], by = 4 * mbY + kBlkY[blk];
@@ -53,7 +54,7 @@ bool H264PictureDecoder::Impl::DecodeResidual8x8Cavlc(int32_t q) {
     const int32_t n = DecodeResidualBlock(LumaNc(bx, by), 16, 0, list, kScanOrder);
     if (n < 0) return false;
     for (int32_t k = 0; k < 16; ++k)
-      if (list[k]) block[h264_tables::kZigzag8x8[4 * k + i4]] = list[k];
+      if (list[k]) block[scan[4 * k + i4]] = list[k];
     lumaCount[by * gw + bx] = static_cast<uint8_t>(n);
   }
   return true;

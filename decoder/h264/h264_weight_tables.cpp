@@ -49,17 +49,44 @@ void H264PictureDecoder::Impl::BuildWeightTables() {
     return;
   }
   if (s.mode != 2) return;
-  // Implicit: w1 from the distances of the current picture to the two references.
+  // Implicit: w1 from the distances of the current picture to the two references; a field
+  // block measures them between the fields it reads (8.4.2.3).
   s.lumaLogWD = s.chromaLogWD = 5;
   const PictureBuffer* cur = d->currentPicture;
   auto pictureOf = [&](uint8_t code) -> const PictureBuffer* {
     return (code != 0xFF && cur->owner) ? cur->owner->GetPicture(code >> 1) : nullptr;
   };
-  for (int32_t i0 = 0; i0 < 32; ++i0)
-    for (int32_t i1 = 0; i1 < 32; ++i1) {
-      const PictureBuffer* p0 = i0 < numRefIdxActive[0] ? pictureOf(slice.list0[i0]) : nullptr;
-      const PictureBuffer* p1 = i1 < numRefIdxActive[1] ? pictureOf(slice.list1[i1]) : nullptr;
-      s.implicit[i0][i1] =
-          static_cast<int16_t>(p0 && p1 ? H264ImplicitWeight1(cur->orderKey, p0->orderKey, p1->orderKey) : 32);
-    }
+  auto fill = [&](int32_t kind, auto orderOf, int32_t count0, int32_t count1, int32_t current) {
+    for (int32_t i0 = 0; i0 < 32; ++i0)
+      for (int32_t i1 = 0; i1 < 32; ++i1) {
+        int32_t o0 = 0, o1 = 0;
+        const bool both = i0 < count0 && i1 < count1 && orderOf(0, i0, &o0) && orderOf(1, i1, &o1);
+        s.implicit[kind][i0][i1] = static_cast<int16_t>(both ? H264ImplicitWeight1(current, o0, o1) : 32);
+      }
+  };
+  const uint8_t* lists[2] = {slice.list0, slice.list1};
+  const uint8_t* t = d->refLists;
+  const bool fieldPicture = d->pictureStructure != 3;
+  if (!fieldPicture) {
+    fill(0, [&](int32_t l, int32_t i, int32_t* o) {
+      const PictureBuffer* p = pictureOf(lists[l][i]);
+      if (p) *o = p->orderKey;
+      return p != nullptr;
+    }, numRefIdxActive[0], numRefIdxActive[1], cur->orderKey);
+  }
+  if (!fieldPicture && !d->mbaff) return;
+  for (int32_t bottom = 0; bottom < 2; ++bottom) {
+    if (fieldPicture && bottom != (d->pictureStructure == 2)) continue;
+    const int32_t current = FieldOrder(cur, bottom);
+    // Field pictures list fields; a field macroblock's index 2i (2i + 1) names the field of
+    // its own (the other) parity of frame i.
+    fill(1 + bottom, [&](int32_t l, int32_t i, int32_t* o) {
+      // Row i of the parity's columns names the field.
+      const uint8_t code = t[4 * i + 2 * bottom + l];
+      const PictureBuffer* p = pictureOf(code);
+      if (p) *o = FieldOrder(p, code & 1);
+      return p != nullptr;
+    }, fieldPicture ? numRefIdxActive[0] : 2 * numRefIdxActive[0],
+       fieldPicture ? numRefIdxActive[1] : 2 * numRefIdxActive[1], current);
+  }
 }

@@ -17,7 +17,9 @@ struct H264SliceWeights {
   int32_t lumaLogWD = 0, chromaLogWD = 0;
   H264Weight luma[2][32];
   H264Weight chroma[2][32][2];  // Cb, Cr
-  int16_t implicit[32][32];     // w1 by [ref_idx L0][ref_idx L1]; w0 = 64 - w1
+  // w1 by the reading block's kind (0 frame, 1 top field, 2 bottom field) and its
+  // [ref_idx L0][ref_idx L1] in its own units; w0 = 64 - w1.
+  int16_t implicit[3][32][32];
 };
 
 // DistScaleFactor marker: the two pictures have the same order (td 0), mvL0 = mvCol, mvL1 = 0.

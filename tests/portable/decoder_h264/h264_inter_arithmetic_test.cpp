@@ -46,6 +46,36 @@ TEST(H264WeightedSamples, OneListByTheFormula) {
         << c.p0 << " w " << c.w0 << " o " << c.o0 << " logWD " << c.logWD;
 }
 
+// A field picture may refer to 32 fields: every entry up to 32 keeps its own weights, and the
+// table's areas do not overlap.
+TEST(H264WeightedSamples, ThirtyTwoExplicitEntriesPerList) {
+  namespace wt = h264_weights;
+  uint8_t t[wt::kTableBytes] = {};
+  t[wt::kLumaDenom] = 5;
+  t[wt::kChromaDenom] = 3;
+  for (int32_t i = 0; i < 32; ++i)
+    for (int32_t list = 0; list < 2; ++list) {
+      t[list ? wt::FlagsL1(i) : wt::FlagsL0(i)] = 1;
+      t[(list ? wt::FlagsL1(i) : wt::FlagsL0(i)) + 1] = 1;
+      for (int32_t c = 0; c < 3; ++c) {
+        t[list ? wt::WeightL1(i, c) : wt::WeightL0(i, c)] = uint8_t(i + 40 * list + c);
+        t[list ? wt::OffsetL1(i, c) : wt::OffsetL0(i, c)] = uint8_t(-i - 40 * list - c);
+      }
+    }
+  const int32_t count[2] = {32, 32};
+  H264SliceWeights s;
+  H264FillExplicitWeights(t, count, &s);
+  for (int32_t list = 0; list < 2; ++list)
+    for (int32_t i = 0; i < 32; ++i) {
+      EXPECT_EQ(s.luma[list][i].weight, i + 40 * list) << list << " " << i;
+      EXPECT_EQ(s.luma[list][i].offset, -i - 40 * list) << list << " " << i;
+      for (int32_t c = 0; c < 2; ++c) {
+        EXPECT_EQ(s.chroma[list][i][c].weight, i + 40 * list + 1 + c) << list << " " << i;
+        EXPECT_EQ(s.chroma[list][i][c].offset, -i - 40 * list - 1 - c) << list << " " << i;
+      }
+    }
+}
+
 // Explicit B weights have no peer stream: the parsed table gives these weights.
 TEST(H264WeightedSamples, ExplicitWeightsFromTheParsedTable) {
   namespace wt = h264_weights;
@@ -86,7 +116,7 @@ TEST(H264WeightedSamples, ExplicitWeightsFromTheParsedTable) {
   EXPECT_EQ(s.luma[1][0].offset, -128);
   EXPECT_EQ(s.chroma[1][0][1].weight, 4);
   EXPECT_EQ(s.luma[1][1].weight, 128);  // beyond the count: the default
-  EXPECT_EQ(s.luma[0][20].weight, 128);  // beyond the table's 16 entries
+  EXPECT_EQ(s.luma[0][20].weight, 128);  // beyond the count
   // The default entry at denominator 7 leaves a sample as it is; the bi-predicted default
   // pair averages.
   EXPECT_EQ(H264WeightOne(201, s.luma[0][1], s.lumaLogWD), 201);

@@ -17,6 +17,7 @@ vyx_add_test(decoder_h264_b_test
              SOURCES ${CMAKE_CURRENT_LIST_DIR}/h264_b_decode_test.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_output_order_test.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_inter_arithmetic_test.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_inter_fetch_test.cpp
                      ${CMAKE_SOURCE_DIR}/tests/portable/decoder_engine/decode_driver.cpp
              LIBS vyx_decoder_h264 vyx_decoder_engine TIMEOUT 600)
 # CABAC slices: the engine and residual tables, hand-made streams and x264 streams against
@@ -44,3 +45,26 @@ vyx_add_test(decoder_h264_accel_test
                      ${CMAKE_CURRENT_LIST_DIR}/h264_test_streams.cpp
                      ${CMAKE_SOURCE_DIR}/tests/portable/decoder_engine/decode_driver.cpp
              LIBS vyx_decoder_h264 vyx_decoder_engine TIMEOUT 120)
+# MBAFF frames: the pair neighbour rules as tables, and x264 --interlaced streams against
+# ffmpeg (a program of its own).
+vyx_add_test(decoder_h264_mbaff_test
+             SOURCES ${CMAKE_CURRENT_LIST_DIR}/h264_x264_mbaff_test.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_mbaff_neighbours_test.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_ffmpeg_compare.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_test_streams.cpp
+                     ${CMAKE_SOURCE_DIR}/tests/portable/decoder_engine/decode_driver.cpp
+             LIBS vyx_decoder_h264 vyx_decoder_engine TIMEOUT 240)
+# Field pictures: hand-made streams of I_PCM and skipped macroblocks against ffmpeg and ffprobe.
+vyx_add_test(decoder_h264_field_test
+             SOURCES ${CMAKE_CURRENT_LIST_DIR}/h264_field_pictures_test.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_field_stream_writer.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_test_streams.cpp
+                     ${CMAKE_SOURCE_DIR}/tests/portable/decoder_engine/decode_driver.cpp
+             LIBS vyx_decoder_h264 vyx_decoder_engine TIMEOUT 120)
+# MBAFF frames with B pictures: x264 --interlaced streams against ffmpeg (a program of its own).
+vyx_add_test(decoder_h264_interlaced_b_test
+             SOURCES ${CMAKE_CURRENT_LIST_DIR}/h264_x264_interlaced_b_test.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_ffmpeg_compare.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_test_streams.cpp
+                     ${CMAKE_SOURCE_DIR}/tests/portable/decoder_engine/decode_driver.cpp
+             LIBS vyx_decoder_h264 vyx_decoder_engine TIMEOUT 240)

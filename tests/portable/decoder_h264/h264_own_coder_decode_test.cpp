@@ -1,12 +1,14 @@
-// The project's H.264 coder (Baseline, I and P, progressive) decoded by our decoder: every
+// The project's H.264 coder (I and P, progressive or MBAFF; B pictures) decoded by our decoder: every
 // picture equals the coder's reconstruction and ffmpeg's decode byte for byte. A row sink sees
 // each picture's rows while it is decoded, in order, already final.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "tests/portable/decoder_engine/decode_driver.h"
+#include "encoder/core/macroblock_record.h"
 #include "tests/portable/encoder_core/picture_driver.h"
 
 namespace {
@@ -15,6 +17,7 @@ struct CoderCase {
   const char* name;
   int32_t width, height, frames;
   int32_t anchorDistance = 1;  // M: 3 gives Main-profile B pictures with direct prediction
+  bool mbaff = false;          // a woven interlaced clip coded as MBAFF frames
 };
 
 class H264OwnCoderDecode : public ::testing::TestWithParam<CoderCase> {};
@@ -36,8 +39,22 @@ YuvPicture Planes(const std::vector<uint8_t>& i420, int32_t stride, int32_t rows
 
 TEST_P(H264OwnCoderDecode, EqualsReconstructionAndFfmpeg) {
   const CoderCase& c = GetParam();
-  const std::vector<YuvPicture> source = MakeTestPictures("testsrc2", c.width, c.height, c.frames, 25);
+  const std::vector<YuvPicture> source = c.mbaff ? MakeInterlacedPictures("testsrc2", c.width, c.height, c.frames, 25)
+                                                 : MakeTestPictures("testsrc2", c.width, c.height, c.frames, 25);
   DriverConfig config;
+  if (c.mbaff) {
+    config.progressiveSequence = 0;
+    // Field pairs scattered over the picture, so that every kind of left and upper pair meets
+    // every kind of current pair.
+    config.adjustRecords = [mbWidth = c.width / 16](EncodeFrame* f, int32_t, int32_t count) {
+      for (int32_t i = 0; i < count; ++i) {
+        const uint32_t px = static_cast<uint32_t>(i % mbWidth), pr = static_cast<uint32_t>(i / mbWidth / 2);
+        const bool field = ((px * 2654435761u + pr * 40503u) >> 9) & 1;
+        MacroblockRecord& r = f->macroblocks[i];
+        r.flags = (r.flags & ~kMbFieldDct) | (field ? kMbFieldDct : 0);
+      }
+    };
+  }
   config.format = kFormatH264;
   config.width = c.width;
   config.height = c.height;
@@ -54,7 +71,8 @@ TEST_P(H264OwnCoderDecode, EqualsReconstructionAndFfmpeg) {
   options.codecKind = 4;
   const DecodeRun run = DecodeStream(stream, options);
   ASSERT_EQ(run.pictures.size(), size_t(c.frames));
-  const std::vector<uint8_t> oracle = FfmpegDecode(c.name, stream, "-f h264");
+  // The process id in the file name: other checkouts may run the same cases at once.
+  const std::vector<uint8_t> oracle = FfmpegDecode(std::string(c.name) + "_" + std::to_string(getpid()), stream, "-f h264");
   const size_t bytes = size_t(c.width) * c.height * 3 / 2;
   ASSERT_EQ(oracle.size(), bytes * c.frames);
   for (int32_t i = 0; i < c.frames; ++i) {
@@ -71,7 +89,9 @@ TEST_P(H264OwnCoderDecode, EqualsReconstructionAndFfmpeg) {
 INSTANTIATE_TEST_SUITE_P(Streams, H264OwnCoderDecode,
                          ::testing::Values(CoderCase{"own_cif", 352, 288, 8}, CoderCase{"own_576", 720, 576, 5},
                                            CoderCase{"own_cif_m3", 352, 288, 14, 3},
-                                           CoderCase{"own_576_m3", 720, 576, 8, 3}),
+                                           CoderCase{"own_576_m3", 720, 576, 8, 3},
+                                           CoderCase{"own_mbaff_576", 720, 576, 6, 1, true},
+                                           CoderCase{"own_mbaff_576_m3", 720, 576, 8, 3, true}),
                          [](const ::testing::TestParamInfo<CoderCase>& info) { return std::string(info.param.name); });
 
 // Takes each row band as it is announced and keeps a copy, to compare with the finished picture.
@@ -107,14 +127,29 @@ class RowSink : public PictureCallbacks {
   PictureRecord frame_{};
 };
 
-TEST(H264RowSink, RowsArriveDuringThePictureAndAreFinal) {
-  const std::vector<YuvPicture> source = MakeTestPictures("testsrc2", 352, 288, 4, 25);
+// Progressive pictures and MBAFF frames (whose pair rows are final two macroblock rows at a
+// time) hand over one macroblock row per call.
+class H264RowSink : public ::testing::TestWithParam<bool> {};
+
+TEST_P(H264RowSink, RowsArriveDuringThePictureAndAreFinal) {
+  const bool mbaff = GetParam();
+  const std::vector<YuvPicture> source = mbaff ? MakeInterlacedPictures("testsrc2", 352, 288, 4, 25)
+                                               : MakeTestPictures("testsrc2", 352, 288, 4, 25);
   DriverConfig config;
   config.format = kFormatH264;
   config.width = 352;
   config.height = 288;
   config.anchorDistance = 1;
   config.bitRate = 1500000;
+  if (mbaff) {
+    config.progressiveSequence = 0;
+    config.adjustRecords = [](EncodeFrame* f, int32_t, int32_t count) {
+      for (int32_t i = 0; i < count; ++i) {
+        MacroblockRecord& r = f->macroblocks[i];
+        r.flags = (r.flags & ~kMbFieldDct) | ((i % 22 + i / 44) % 3 == 0 ? kMbFieldDct : 0);
+      }
+    };
+  }
   EncoderTestDriver driver(config);
   ASSERT_TRUE(driver.Encode(source));
   RowSink sink;
@@ -134,12 +169,15 @@ TEST(H264RowSink, RowsArriveDuringThePictureAndAreFinal) {
     for (const auto& call : s.calls) {
       EXPECT_EQ(call.first, next);
       EXPECT_EQ(call.second, next + 1);
-      ++next;
+      next = call.second;
     }
     EXPECT_EQ(next, 18);
     // What the sink took is the final picture: deblocking had finished with those rows.
     EXPECT_EQ(s.luma, driver.reconstruction()[i].y) << "picture " << i;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Pictures, H264RowSink, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "mbaff" : "progressive"; });
 
 }  // namespace

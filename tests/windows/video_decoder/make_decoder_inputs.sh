@@ -35,6 +35,11 @@ ffmpeg -v error -y -i "$out/h264_baseline.264" -c copy -vtag H264 -f avi "$out/h
 ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 10 -f yuv4mpegpipe - |
   x264 --quiet --threads 1 --aud --demuxer y4m -o "$out/h264_default.264" - 2>/dev/null
 ffmpeg -v error -y -i "$out/h264_default.264" -c copy -vtag H264 -f avi "$out/h264_default.avi"
+# x264 --interlaced (MBAFF, CABAC, B-pyramid) from a woven moving source, the same way.
+ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=50 -vf setpts=PTS/2,interlace -frames:v 10 \
+  -f yuv4mpegpipe - |
+  x264 --quiet --threads 1 --interlaced --tff --aud --demuxer y4m -o "$out/h264_interlaced.264" - 2>/dev/null
+ffmpeg -v error -y -i "$out/h264_interlaced.264" -c copy -vtag H264 -f avi "$out/h264_interlaced.avi"
 # MPEG-4 part 2 with a B-VOP, for the accelerated output's MPEG-4 mode.
 ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 12 -c:v mpeg4 -q:v 4 -g 12 -bf 1 \
   -f m4v "$out/mpeg4_dx50.m4v"

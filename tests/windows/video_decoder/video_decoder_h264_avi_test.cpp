@@ -1,5 +1,5 @@
-// x264 streams (FourCC H264) into the Video Decoder and a recording sink: Baseline, and x264's
-// defaults (High, CABAC, B-pyramid, weighted P). The samples equal the engine's own decode of
+// x264 streams (FourCC H264) into the Video Decoder and a recording sink: Baseline, x264's
+// defaults (High, CABAC, B-pyramid, weighted P) and interlaced MBAFF frames with B pictures. The samples equal the engine's own decode of
 // the elementary stream and are written for the native check against ffmpeg. The stream comes from the platform's File Source and AVI Splitter where the
 // splitter offers a type for it, and from the push source as the splitter would deliver it (one
 // access unit per sample, VIDEOINFOHEADER, 25 Hz times).
@@ -43,8 +43,11 @@ bool OffersAType(IPin* pin) {
 }
 
 // The decoder's NV12 samples equal the engine's pictures; they go to `file` for the native check.
-void ExpectEnginePictures(const std::vector<ReceivedSample>& got, const Bytes& es, const std::string& file) {
-  const std::vector<EnginePicture> expected = EnginePictures(es, kLayoutNv12, 0, 4);
+// An interlaced stream gets an interlaced output type, so the decoder keeps its field flags and
+// hands the woven frames over as decoded (no comb filter).
+void ExpectEnginePictures(const std::vector<ReceivedSample>& got, const Bytes& es, const std::string& file,
+                          bool interlaced) {
+  const std::vector<EnginePicture> expected = EnginePictures(es, kLayoutNv12, interlaced ? 1 : 0, 4);
   ASSERT_EQ(expected.size(), kFrames);
   ASSERT_EQ(got.size(), expected.size());
   std::ofstream out(file, std::ios::binary);
@@ -140,7 +143,7 @@ TEST_P(VideoDecoderH264Avi, FileSourceAndAviSplitterGiveTheEnginePictures) {
   // Wine's AVI Splitter (GStreamer's demuxer behind it) offers no type for an H.264 stream;
   // the push-source case below feeds the decoder as the platform's splitter does on Windows.
   if (!offers) GTEST_SKIP() << "the platform's AVI Splitter offers no media type for the H.264 stream";
-  ExpectEnginePictures(got, es, dir + "/" + name + "_avi_nv12.yuv");
+  ExpectEnginePictures(got, es, dir + "/" + name + "_avi_nv12.yuv", name == "h264_interlaced");
 }
 
 // Samples in decoding order with the times a splitter gives them (one frame period apart): the
@@ -166,9 +169,9 @@ TEST_P(VideoDecoderH264Avi, AccessUnitSamplesGiveTheEnginePictures) {
   ASSERT_EQ(g.platform.control->Run(), S_OK);
   ASSERT_EQ(WaitForGraphEnd(g.platform.events), EC_COMPLETE);
   g.platform.control->Stop();
-  ExpectEnginePictures(g.sink->Samples(), es, dir + "/" + name + "_samples_nv12.yuv");
+  ExpectEnginePictures(g.sink->Samples(), es, dir + "/" + name + "_samples_nv12.yuv", name == "h264_interlaced");
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, VideoDecoderH264Avi, ::testing::Values("h264_baseline", "h264_default"),
+INSTANTIATE_TEST_SUITE_P(Streams, VideoDecoderH264Avi, ::testing::Values("h264_baseline", "h264_default", "h264_interlaced"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 }  // namespace

@@ -1,0 +1,96 @@
+// MBAFF frames (x264 --interlaced, without B pictures) against ffmpeg's decode: every picture
+// byte-identical, the same count. A failure names the first differing luma macroblock pair.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/portable/decoder_engine/decode_driver.h"
+#include "tests/portable/decoder_h264/h264_ffmpeg_compare.h"
+
+namespace {
+
+struct MbaffCase {
+  const char* name;
+  const char* profile;
+  const char* args;
+  const char* size;
+  int32_t width, height, frames;
+};
+
+// The files of a case carry the process id: other checkouts may run the same cases at once.
+std::string FileName(const MbaffCase& c) { return std::string(c.name) + "_" + std::to_string(getpid()); }
+
+// An interlaced source: the moving test picture at 50 Hz woven into 25 Hz frames.
+std::vector<uint8_t> MakeInterlaced(const MbaffCase& c) {
+  return MakeX264(FileName(c), c.profile, std::string("--interlaced --bframes 0 ") + c.args, c.size,
+                  c.frames, "setpts=PTS/2,interlace");
+}
+
+void ExpectMbaffEqualsFfmpeg(const MbaffCase& c, const std::vector<uint8_t>& stream) {
+  const std::vector<uint8_t> oracle = FfmpegDecode(FileName(c), stream, "");
+  const size_t pictureBytes = size_t(c.width) * c.height * 3 / 2;
+  ASSERT_EQ(oracle.size(), pictureBytes * c.frames) << c.name;
+  DecodeOptions options;
+  options.codecKind = 4;
+  options.maxPiece = 4096;
+  const DecodeRun run = DecodeStream(stream, options);
+  ASSERT_EQ(run.pictures.size(), size_t(c.frames)) << c.name;
+  const int32_t w = run.width, h = run.height;
+  for (int32_t i = 0; i < c.frames; ++i) {
+    const std::vector<uint8_t>& ours = run.pictures[i].i420;
+    const uint8_t* theirs = oracle.data() + i * pictureBytes;
+    int32_t differing = 0, firstX = -1, firstY = -1;
+    for (int32_t y = 0; y < c.height; ++y)
+      for (int32_t x = 0; x < c.width; ++x)
+        if (ours[size_t(y) * w + x] != theirs[y * c.width + x]) {
+          if (!differing++) firstX = x, firstY = y;
+        }
+    for (int32_t p = 0; p < 2; ++p)
+      for (int32_t y = 0; y < c.height / 2; ++y)
+        for (int32_t x = 0; x < c.width / 2; ++x) {
+          const size_t at = size_t(w) * h + size_t(p) * (w / 2) * (h / 2) + size_t(y) * (w / 2) + x;
+          const size_t ref = size_t(c.width) * c.height + size_t(p) * (c.width / 2) * (c.height / 2) +
+                             size_t(y) * (c.width / 2) + x;
+          differing += ours[at] != theirs[ref];
+        }
+    ASSERT_EQ(differing, 0) << c.name << " picture " << i << ": first luma difference in pair ("
+                            << firstX / 16 << ", " << firstY / 32 << "), line " << firstY % 32;
+  }
+}
+
+class H264X264Mbaff : public ::testing::TestWithParam<MbaffCase> {};
+
+TEST_P(H264X264Mbaff, PicturesEqualFfmpeg) {
+  const MbaffCase& c = GetParam();
+  const std::vector<uint8_t> stream = MakeInterlaced(c);
+  ASSERT_FALSE(stream.empty()) << "x264 failed";
+  ExpectMbaffEqualsFfmpeg(c, stream);
+}
+
+const MbaffCase kCases[] = {
+    {"mbaff_intra_nodeblock", "--profile main --no-cabac", "--keyint 1 --no-deblock", "352x288", 352, 288, 3},
+    {"mbaff_intra", "--profile main --no-cabac", "--keyint 1", "352x288", 352, 288, 3},
+    {"mbaff_intra_8x8", "--profile high --no-cabac", "--keyint 1 --8x8dct", "352x288", 352, 288, 3},
+    {"mbaff_p_nodeblock", "--profile main --no-cabac", "--ref 1 --no-deblock", "352x288", 352, 288, 4},
+    {"mbaff_p", "--profile main --no-cabac", "--ref 3", "352x288", 352, 288, 6},
+    {"mbaff_cabac_intra", "--profile main", "--keyint 1", "352x288", 352, 288, 3},
+    {"mbaff_cabac_p_nodeblock", "--profile main", "--ref 1 --no-deblock", "352x288", 352, 288, 4},
+    {"mbaff_cabac_p", "--profile main", "--ref 3", "352x288", 352, 288, 6},
+    {"mbaff_cabac_8x8", "--profile high", "--ref 2 --8x8dct", "352x288", 352, 288, 6},
+    {"mbaff_cavlc_tff_slices4", "--profile main --no-cabac", "--tff --ref 3 --slices 4", "720x576", 720, 576, 5},
+    {"mbaff_cavlc_bff_8x8", "--profile high --no-cabac", "--bff --ref 2 --8x8dct", "720x576", 720, 576, 5},
+    {"mbaff_cabac_tff_slices4", "--profile main", "--tff --ref 3 --slices 4", "720x576", 720, 576, 5},
+    {"mbaff_cabac_bff_8x8", "--profile high", "--bff --ref 4 --8x8dct", "720x576", 720, 576, 5},
+    {"mbaff_cabac_weightp", "--profile main", "--tff --ref 3 --weightp 2", "720x576", 720, 576, 5},
+    {"mbaff_cabac_1080", "--profile high", "--tff --ref 2 --8x8dct", "1920x1080", 1920, 1080, 3},
+    {"mbaff_cavlc_constrained_intra", "--profile main --no-cabac", "--ref 2 --constrained-intra", "352x288", 352, 288, 6},
+    {"mbaff_cabac_constrained_intra", "--profile high", "--ref 2 --8x8dct --constrained-intra", "352x288", 352, 288, 6},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, H264X264Mbaff, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<MbaffCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
