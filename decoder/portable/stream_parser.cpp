@@ -192,7 +192,7 @@ bool StreamParser::StartPicture(const StartCodeUnit* unit, int32_t reference, in
     }
   }
   if (field && current_ && current_->secondFieldAwaited) {
-    current_->value4 = value4 + orderBase_;
+    current_->value4 = value4;
     current_->secondFieldAwaited = 0;
     current_->awaitingOutput = 1;
   } else {
@@ -218,7 +218,7 @@ bool StreamParser::StartPicture(const StartCodeUnit* unit, int32_t reference, in
     p->timeFlag = unit->timeFlag;
     p->startTime = unit->startTime;
     p->orderKey = key;
-    p->value4 = value4 + orderBase_;  // on the order keys' scale
+    p->value4 = value4;
     p->value5 = value5;
     if (closedGopWaiting_ && reference) {
       closedGopWaiting_ = 0;
