@@ -36,6 +36,13 @@ STDMETHODIMP AcceleratorRendererPin::NonDelegatingQueryInterface(REFIID riid, vo
 // A renderer with acceleration asks the decoder for its surface format and tells it how many
 // surfaces it made before the connection completes.
 STDMETHODIMP AcceleratorRendererPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
+  {
+    CAutoLock lock(m_pLock);
+    if (IsConnected() && connector != nullptr && connector == GetConnected()) {
+      ++m_pRenderer->reconnectionAttempts;
+      if (m_pRenderer->m_script.refusesReconnection) return VFW_E_TYPE_NOT_ACCEPTED;
+    }
+  }
   HRESULT hr = RecordingSinkPin::ReceiveConnection(connector, type);
   if (FAILED(hr) || type == nullptr) return hr;
   const GUID mode = type->subtype;
