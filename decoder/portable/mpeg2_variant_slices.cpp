@@ -59,7 +59,7 @@ void MpegPictureDecoder::PredictMotionVectorMedian(int32_t s, int32_t rx, int32_
   const int32_t r[2] = {rx, ry};
   for (int32_t c = 0; c < 2; ++c) {
     const int32_t k = 2 * s + c;
-    const int32_t v = DecodeMotionCode(r[c], Median3(left[k], above[k], aboveRight[k]));
+    const int32_t v = DecodeMotionCode(r[c], MedianOfThree(left[k], above[k], aboveRight[k]));
     pmv_[0][s][c] = pmv_[1][s][c] = v;
   }
 }

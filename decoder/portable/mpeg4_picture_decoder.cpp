@@ -392,9 +392,11 @@ void Mpeg4PictureDecoder::PredictLuma(uint8_t* dst, int32_t dstStride, const Pla
     return;
   }
   const int32_t ix = x + (mvx >> 1), iy = y + (mvy >> 1), hx = mvx & 1, hy = mvy & 1;
-  // Every sample the phase reads lies in the picture: the kernels give the same bytes. The
-  // borders of the reference are not extended, so other vectors take the clamped path.
-  if (ix >= 0 && iy >= 0 && ix + w + hx <= codedWidth && iy + h + hy <= planeHeight) {
+  // Every sample the phase reads lies in the picture or its extended borders (ExtendRow), which
+  // hold what the clamped path would read. The lines above and below repeat the frame's first
+  // and last lines, which are not the bottom field's: fields use the side borders only.
+  const int32_t border = field >= 0 ? 0 : 16;
+  if (ix >= -16 && iy >= -border && ix + w + hx <= codedWidth + 16 && iy + h + hy <= planeHeight + border) {
     UseRounding(rounding);
     const uint8_t* src = plane + iy * planeStride + ix;
     const int32_t phase = HalfPelPhase(mvx, mvy);
@@ -432,7 +434,9 @@ void Mpeg4PictureDecoder::PredictChroma(uint8_t* dst, int32_t dstStride, const P
   const int32_t ix = x + (mvx >> 1), iy = y + (mvy >> 1), hx = mvx & 1, hy = mvy & 1;
   const int32_t planeStride = field >= 0 ? 2 * stride : stride;
   const int32_t maxX = codedWidth / 2 - 1, maxY = (field >= 0 ? codedHeight / 4 : codedHeight / 2) - 1;
-  if (ix >= 0 && iy >= 0 && ix + 8 + hx <= maxX + 1 && iy + h + hy <= maxY + 1) {
+  // As for luma: 8 chroma samples of side border, 8 lines above and below for frames.
+  const int32_t border = field >= 0 ? 0 : 8;
+  if (ix >= -8 && iy >= -border && ix + 8 + hx <= maxX + 9 && iy + h + hy <= maxY + 1 + border) {
     UseRounding(rounding);
     const uint8_t* src = ref.chroma + (field > 0 ? stride : 0) + iy * planeStride + 2 * ix;
     kernels->halfPelRowUv[HalfPelPhase(mvx, mvy)](src, dst, planeStride, dstStride, h);

@@ -116,6 +116,12 @@ class Mpeg4PictureDecoder : public PictureDecoder {
   void PostFilterRowHorizontal(const PlaneSet& to, const Mpeg4MbRecord* records, int32_t y) const;
   void PostFilterOutput();
   Mpeg4MbRecord* Records(PictureBuffer* p) const;
+  // The borders of the 16 lines of the current picture at y (and above the first row, below
+  // the last), which later VOPs' frame predictions read.
+  void ExtendRow(int32_t y);
+  // ExtendRow for every row whose macroblocks all lie before macroblock mb.
+  void ExtendRowsBefore(int32_t mb);
+  int32_t rowsExtended_ = 0;
 
   mutable int32_t installedRounding_ = 0;  // the rounding type the kernels' tables hold
   int32_t quantiser_ = 1;

@@ -49,9 +49,11 @@ void Mpeg4PictureDecoder::DecodeVop() {
     gmc_ = SetUpGmcWarp(warpingPoints, warpingAccuracy, warpDu, warpDv, displayWidth,
                         displayHeight);
   }
+  rowsExtended_ = 0;
   if (!vopCoded) {
     for (int32_t mb = 0; mb < mbCount_; ++mb) CopyMacroblock(mb % widthMbs, mb / widthMbs);
     decodedMbCount = mbCount_;
+    ExtendRowsBefore(mbCount_);
     return;
   }
   // Without a usable backward reference a B-VOP is a copy of the forward one.
@@ -61,6 +63,7 @@ void Mpeg4PictureDecoder::DecodeVop() {
   }
   int32_t mb = 0;
   while (mb < mbCount_) {
+    ExtendRowsBefore(mb);
     if (!resyncMarkerDisable && mb > 0 && AtResyncMarker()) {
       reader.SkipBits(8 - int32_t(reader.bitOffset & 7));
       int32_t number = 0;
@@ -100,6 +103,7 @@ void Mpeg4PictureDecoder::DecodeVop() {
     packetStart_ = mb;
     ResetPredictors(false);
   }
+  ExtendRowsBefore(mbCount_);
 }
 
 void Mpeg4PictureDecoder::DecodeMacroblock(int32_t mbx, int32_t mby) {

@@ -10,7 +10,7 @@
 // by m/2, rounded away from zero, plus the differential (the parity correction is the caller's).
 inline int32_t DualPrime(int32_t v, int32_t m, int32_t d) { return ((v * m + (v > 0)) >> 1) + d; }
 
-inline int32_t Median3(int32_t a, int32_t b, int32_t c) {
+inline int32_t MedianOfThree(int32_t a, int32_t b, int32_t c) {
   const int32_t lo = a < b ? a : b, hi = a < b ? b : a;
   return c < lo ? lo : (c > hi ? hi : c);
 }

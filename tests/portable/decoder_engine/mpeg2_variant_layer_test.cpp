@@ -74,7 +74,7 @@ TEST(Mpeg2VariantLayer, UnaryIncrements) {
 
 TEST(Mpeg2VariantLayer, MedianOfThree) {
   const int32_t cases[][4] = {{3, -2, 7, 3}, {-2, 7, 3, 3}, {7, 3, -2, 3}, {5, 5, -9, 5}, {0, 0, 0, 0}, {-4, -8, -6, -6}};
-  for (const auto& c : cases) EXPECT_EQ(Median3(c[0], c[1], c[2]), c[3]) << c[0] << " " << c[1] << " " << c[2];
+  for (const auto& c : cases) EXPECT_EQ(MedianOfThree(c[0], c[1], c[2]), c[3]) << c[0] << " " << c[1] << " " << c[2];
 }
 
 TEST(Mpeg2VariantLayer, NeighbourRecords) {

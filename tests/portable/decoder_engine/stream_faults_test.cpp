@@ -10,6 +10,7 @@
 #include "exact_stream_writer.h"
 #include "decoder/portable/mpeg_picture_decoder.h"
 #include "decoder/portable/page_allocation.h"
+#include "tests/portable/encoder_core/picture_driver.h"
 
 namespace {
 
@@ -75,6 +76,57 @@ TEST_F(Guarded, MacroblockAddressesEndAtThePicturesLastMacroblock) {
     if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] == 0x01) s[i + 3] = 0x12;
   }
   EXPECT_EQ(DecodeStream(s, DecodeOptions{}).pictures.size(), good);
+}
+
+// Our coder's MPEG-2 variant at 352x288 with I and P pictures, which every picture of the
+// store takes in turn.
+std::vector<uint8_t> MakeVariantStream() {
+  DriverConfig config;
+  config.format = kFormatMpeg2Variant;
+  config.width = 352;
+  config.height = 288;
+  config.gopLength = 3;
+  config.anchorDistance = 1;
+  config.bitRate = 2000000;
+  EncoderTestDriver coder(config);
+  if (!coder.Encode(MakeSyntheticPictures(352, 288, 7))) return {};
+  return coder.stream();
+}
+
+TEST_F(Guarded, VariantSlicesStayInsideThePicture) {
+  std::vector<uint8_t> s = MakeVariantStream();
+  ASSERT_FALSE(s.empty());
+  const size_t good = DecodeStream(s, DecodeOptions{}).pictures.size();
+  ASSERT_EQ(good, 7u);
+  // The sequence header says 176x144: every slice's 22 macroblocks cover two rows, the slice
+  // of row 8 runs a row past the picture's last macroblock, and rows 9-17 lie below it.
+  int32_t headers = 0;
+  ForEachUnit(s, 0xB3, [&](uint8_t* h) {
+    h[0] = 0x0B;
+    h[1] = 0x00;
+    h[2] = 0x90;
+    ++headers;
+  });
+  ASSERT_GT(headers, 0);
+  const DecodeRun run = DecodeStream(s, DecodeOptions{});
+  EXPECT_EQ(run.width, 176);
+  EXPECT_EQ(run.height, 144);
+  EXPECT_EQ(run.pictures.size(), good);
+  // Slices below the picture are refused: the pictures are those of the stream without them.
+  std::vector<uint8_t> without;
+  for (size_t i = 0; i < s.size();) {
+    if (i + 4 <= s.size() && s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] >= 0x0A && s[i + 3] <= 0xAF) {
+      size_t next = i + 4;
+      while (next + 3 <= s.size() && !(s[next] == 0 && s[next + 1] == 0 && s[next + 2] == 1)) ++next;
+      i = next + 3 <= s.size() ? next : s.size();
+      continue;
+    }
+    without.push_back(s[i++]);
+  }
+  ASSERT_LT(without.size(), s.size());
+  const DecodeRun reference = DecodeStream(without, DecodeOptions{});
+  ASSERT_EQ(reference.pictures.size(), run.pictures.size());
+  for (size_t i = 0; i < run.pictures.size(); ++i) EXPECT_EQ(run.pictures[i].i420, reference.pictures[i].i420) << i;
 }
 
 ExactMacroblock FieldMacroblock(int32_t picture, int32_t mbx, int32_t row, int32_t motionType,
