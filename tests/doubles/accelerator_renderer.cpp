@@ -239,6 +239,13 @@ STDMETHODIMP AcceleratorRendererPin::DisplayFrame(DWORD flipToIndex, IMediaSampl
   shown.surface = flipToIndex;
   if (sample) {
     sample->GetTime(&shown.start, &shown.stop);
+    shown.discontinuity = sample->IsDiscontinuity() == S_OK;
+    AM_MEDIA_TYPE* attached = nullptr;
+    if (sample->GetMediaType(&attached) == S_OK && attached) {
+      shown.typeAttached = true;
+      shown.attachedType = *attached;
+      DeleteMediaType(attached);
+    }
     IMediaSample2* sample2 = nullptr;
     if (SUCCEEDED(sample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&sample2)))) {
       AM_SAMPLE2_PROPERTIES props{};

@@ -42,6 +42,9 @@ struct DisplayedPicture {
   std::vector<BYTE> bytes;  // the surface as written, rows of the surface pitch
   REFERENCE_TIME start = 0, stop = 0;
   DWORD typeSpecificFlags = 0;
+  bool discontinuity = false;
+  bool typeAttached = false;
+  CMediaType attachedType;  // when typeAttached
 };
 
 class AcceleratorRendererFilter;

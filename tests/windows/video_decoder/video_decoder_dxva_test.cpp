@@ -473,6 +473,41 @@ TEST(VideoDecoderDxvaAccelerated, ShownSamplesCarryTheirPicturesFieldFlagsAndTim
   }
 }
 
+// A stream whose aspect alone changes (4:3, then 16:9): the first accelerated sample of the new
+// aspect carries the refreshed type with the discontinuity flag, still interlaced bob-or-weave
+// (the accelerated output keeps field flags even when acceleration bit 1 drops them from the
+// software types), and the progressive frames go on woven.
+TEST(VideoDecoderDxvaAccelerated, AnAspectChangeRidesOnTheNextShownSample) {
+  for (const DWORD flags : {kAccelerationOffered, kAccelerationOffered | kAccelerationNoFieldFlags}) {
+    SCOPED_TRACE(testing::Message() << "flags " << flags);
+    const Bytes es = Stream("aspect.m2v");
+    InputTypeSpec spec;
+    spec.period = 400000;  // as the stream says: the first picture carries no type
+    spec.sequenceHeader = SequenceHeaderOf(es);
+    DxvaGraph g(AcceleratorScript{{kNv12}}, {ModeOnly(DXVA_ModeMPEG2_C_Guid)}, MakeMpeg2InputType(spec), es);
+    g.decoder->SetDxvaFlags(&flags);
+    ASSERT_EQ(g.ConnectAll(), S_OK);
+    const std::vector<DisplayedPicture> shown = RunToEnd(g);
+    ASSERT_EQ(shown.size(), 12u);
+    EXPECT_EQ(g.decoder->AgreedAcceleratorMode(), 1);
+    for (size_t i = 0; i < shown.size(); ++i) {
+      EXPECT_EQ(shown[i].typeSpecificFlags & (kField1First | kWeave | kRepeatField), kWeave) << i;
+      // The sixth picture, a reference, is shown once the 16:9 sequence has begun.
+      EXPECT_EQ(shown[i].typeAttached, i == 5) << i;
+      EXPECT_EQ(shown[i].discontinuity, i == 5) << i;
+    }
+    const CMediaType& t = shown[5].attachedType;
+    ASSERT_EQ(t.formattype, FORMAT_VideoInfo2);
+    ASSERT_GE(t.cbFormat, sizeof(VIDEOINFOHEADER2));
+    const VIDEOINFOHEADER2* v = reinterpret_cast<const VIDEOINFOHEADER2*>(t.pbFormat);
+    EXPECT_EQ(t.subtype, DXVA_ModeMPEG2_C_Guid);
+    EXPECT_EQ(v->dwPictAspectRatioX, 16u);
+    EXPECT_EQ(v->dwPictAspectRatioY, 9u);
+    EXPECT_EQ(v->dwInterlaceFlags, 0xA1u);
+    EXPECT_EQ(g.decoder->OutputPin()->CurrentMediaType(), t);
+  }
+}
+
 // The project's MPEG-2 variant from its own coder through the accelerated path: the double
 // rebuilds every picture, in both residual forms, as the engine decodes it in software.
 TEST(VideoDecoderDxvaAccelerated, OwnCodersVariantPicturesEqualTheEngines) {
