@@ -96,6 +96,7 @@ bool Mpeg4PictureDecoder::DecodePicture(const uint32_t* ring, const StartCodeUni
   postFilterPicture = postFilter;
   this->refIndexTable = refIndexTable;
   if (!BeginPicture(false)) return false;
+  BeginPostFilteredOutput();
   if (current && first && current->sideInfo && storeMbs_ == widthMbs * heightMbs) {
     reader.Init(ring + first->wordOffset, first->length);
     reader.SkipBits(int32_t(vopHeaderBits));
@@ -120,7 +121,7 @@ bool Mpeg4PictureDecoder::DecodePicture(const uint32_t* ring, const StartCodeUni
     if (codingType == 3 && frameTicks_ <= 0 && vopTime > forwardTime_) frameTicks_ = vopTime - forwardTime_;
     DecodeVop();
   }
-  PostFilterOutput();
+  FinishPostFilteredOutput();
   EndPicture();
   return true;
 }

@@ -114,7 +114,17 @@ class Mpeg4PictureDecoder : public PictureDecoder {
   void PostFilterRow(const PlaneSet& from, const PlaneSet& to, const Mpeg4MbRecord* records,
                      int32_t y) const;
   void PostFilterRowHorizontal(const PlaneSet& to, const Mpeg4MbRecord* records, int32_t y) const;
-  void PostFilterOutput();
+  // Row output while the VOP is decoded. With a post-filter picture the output picture's rows
+  // are filtered into it and output from it one row behind the filter; without one they are
+  // output as they are.
+  void BeginPostFilteredOutput();
+  void OutputRowPostFiltered(int32_t y);
+  // Every row wholly above line y is decoded: output what can be.
+  void OutputRowsAbove(int32_t y);
+  void FinishPostFilteredOutput();
+  bool postFiltering_ = false;
+  int32_t filteredRows_ = 0;     // lines of the output picture filtered so far
+  PlaneSet unfilteredOutput_{};  // the output picture itself, which stays unfiltered
   Mpeg4MbRecord* Records(PictureBuffer* p) const;
   // The borders of the 16 lines of the current picture at y (and above the first row, below
   // the last), which later VOPs' frame predictions read.

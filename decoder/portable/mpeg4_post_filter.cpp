@@ -102,15 +102,39 @@ void Mpeg4PictureDecoder::PostFilterRowHorizontal(const PlaneSet& to, const Mpeg
   t.FinishSimd(kernels);
 }
 
-void Mpeg4PictureDecoder::PostFilterOutput() {
+void Mpeg4PictureDecoder::BeginPostFilteredOutput() {
+  postFiltering_ = false;
+  filteredRows_ = 0;
   if (!postFilterPicture || !outputPicture || !outputPicture->sideInfo || !outputPlanes.luma) return;
   PlaneSet to{};
   postFilterPicture->GetPlanes(&to);
   if (!to.luma) return;
+  postFiltering_ = true;
+  unfilteredOutput_ = outputPlanes;
+  outputPlanes = to;  // what the rows are output from
+}
+
+// Row y's vertical edges, then its horizontal ones, whose top edge also changes the three last
+// lines of the row above: only then is that row final and output, so the output trails the
+// filter by one row and every line leaves with the value the whole-picture filter gives it
+// (the horizontal edges touch no line below their row's, the vertical edges none outside it).
+void Mpeg4PictureDecoder::OutputRowPostFiltered(int32_t y) {
   const Mpeg4MbRecord* records = Records(outputPicture);
-  // Vertical edges first, then horizontal ones, as the edge filters of H.264 run: the
-  // horizontal edges of a row touch three lines of the row above, so whole rows go first.
-  for (int32_t y = 0; y + 16 <= codedHeight; y += 16) PostFilterRow(outputPlanes, to, records, y);
-  for (int32_t y = 0; y + 16 <= codedHeight; y += 16) PostFilterRowHorizontal(to, records, y);
-  outputPlanes = to;
+  PostFilterRow(unfilteredOutput_, outputPlanes, records, y);
+  PostFilterRowHorizontal(outputPlanes, records, y);
+  if (y >= 16) EmitRowsUpTo(y);
+  filteredRows_ = y + 16;
+}
+
+void Mpeg4PictureDecoder::OutputRowsAbove(int32_t y) {
+  if (!postFiltering_) {
+    EmitRowsUpTo(y);
+    return;
+  }
+  while (filteredRows_ + 16 <= y && filteredRows_ + 16 <= codedHeight) OutputRowPostFiltered(filteredRows_);
+}
+
+void Mpeg4PictureDecoder::FinishPostFilteredOutput() {
+  // The last row leaves at EndPicture.
+  if (postFiltering_) OutputRowsAbove(codedHeight);
 }

@@ -77,6 +77,7 @@ void Mpeg4PictureDecoder::DecodeVop() {
     }
     if (!error_) {
       const int32_t mbx = mb % widthMbs, mby = mb / widthMbs;
+      OutputRowsAbove(16 * mby);
       if (mbx == 0) ResetPredictors();
       if (codingType == 3) {
         DecodeBMacroblock(mbx, mby);

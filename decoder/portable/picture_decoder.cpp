@@ -169,7 +169,7 @@ void PictureDecoder::OutputRow(const uint8_t* luma, const uint8_t* chroma, int32
   if (activeCallbacks) {
     // Rows available: all rows up to this band in a frame picture (the sink scales up to
     // there), the whole picture once a field pair's second field is being output.
-    const bool frameRows = pictureStructure == 3 && !postFilterMask;
+    const bool frameRows = pictureStructure == 3;
     activeCallbacks->RowsDone(y / 16, frameRows ? y / 16 + 1 : heightMbs);
     return;
   }

@@ -91,7 +91,13 @@ void SetOwnVectors(EncodeFrame* f, int32_t mbWidth, int32_t mbHeight, int32_t co
       r.flags |= kMbForward;
       r.forwardVector = PackVector(Inward((x % 5) - 2, x, lastX), Inward((y % 3) - 1, y, lastY));
     }
-    if (f->pictureType == 3 && (x + y) % 4 != 0) {
+    if (f->pictureType == 3 && y % 3 == 0 && x >= 3 && x < 3 + mbWidth / 2) {
+      // Runs of one mode and vector, which the coder may skip: a skipped B macroblock repeats
+      // the vectors of the one before it.
+      r.flags = (r.flags & ~(kMbForward | kMbBackward)) | (y % 2 ? kMbForward : kMbForward | kMbBackward);
+      r.forwardVector = PackVector(2, Inward(1, y, lastY));
+      r.backwardVector = PackVector(-2, Inward(-1, y, lastY));
+    } else if (f->pictureType == 3 && (x + y) % 4 != 0) {
       r.flags = (r.flags & ~(kMbForward | kMbBackward)) | ((x + y) % 4 == 1 ? kMbForward | kMbBackward
                                                          : (y % 2 ? kMbForward : kMbBackward));
       r.forwardVector = PackVector(Inward(x % 3, x, lastX), Inward(-1, y, lastY));

@@ -9,6 +9,7 @@
 
 #include "decode_driver.h"
 #include "decoder/portable/mpeg4_picture_decoder.h"
+#include "decoder/portable/picture_callbacks.h"
 
 namespace {
 
@@ -156,6 +157,67 @@ INSTANTIATE_TEST_SUITE_P(
                       PostFilterCase{"postfilter_q12_qpel", 12, "-bf 1 -flags +qpel"},
                       PostFilterCase{"postfilter_q2", 2, "-bf 1"}),
     [](const ::testing::TestParamInfo<PostFilterCase>& info) { return std::string(info.param.name); });
+
+// A row sink that copies each row (luma) when it is reported, and notes how much of the shown
+// picture's luma is already written at the first report of the first picture.
+class FilteredRowSink : public PictureCallbacks {
+ public:
+  FilteredRowSink(int32_t w, int32_t h) : w_(w), h_(h) {}
+  bool BeginFrame(const PictureRecord& frame, int32_t* bandMode) override {
+    *bandMode = 0;
+    frame_ = frame;
+    pictures.emplace_back(size_t(w_) * h_, 0);
+    rows.emplace_back();
+    return true;
+  }
+  void RowsDone(int32_t firstRow, int32_t rowCount) override {
+    rows.back().push_back(firstRow);
+    EXPECT_EQ(rowCount, firstRow + 1);
+    const int32_t s = frame_.stride;
+    for (int32_t r = 0; r < 16; ++r) {
+      const uint8_t* line = frame_.luma + size_t(16 * firstRow + r) * s;
+      std::copy(line, line + w_, &pictures.back()[size_t(16 * firstRow + r) * w_]);
+    }
+    if (pictures.size() == 1 && rows.back().size() == 1) {
+      // Rows 2 and below of the filtered copy: not yet made when the output trails the filter.
+      for (int32_t y = 32; y < h_; ++y)
+        for (int32_t x = 0; x < w_; ++x) writtenBelowAtFirstRow += frame_.luma[size_t(y) * s + x] != 0;
+    }
+  }
+  void EndFrame() override {}
+
+  std::vector<std::vector<uint8_t>> pictures;  // luma
+  std::vector<std::vector<int32_t>> rows;      // reported rows per picture
+  int64_t writtenBelowAtFirstRow = 0;
+
+ private:
+  int32_t w_, h_;
+  PictureRecord frame_{};
+};
+
+TEST(Mpeg4PostFilterRows, ReachARowSinkOneByOneTrailingTheFilter) {
+  const std::vector<uint8_t> stream = FixedQuantiserStream("postfilter_rows_q10", 10, "-bf 2");
+  ASSERT_FALSE(stream.empty());
+  DecodeOptions options;
+  options.codecKind = 3;
+  options.postFilterMask = 0x0F;
+  const DecodeRun reference = DecodeStream(stream, options);
+  ASSERT_EQ(reference.pictures.size(), 8u);
+  const int32_t w = reference.width, h = reference.height;
+  FilteredRowSink sink(w, h);
+  options.callbacks = &sink;
+  const DecodeRun run = DecodeStream(stream, options);
+  ASSERT_EQ(sink.pictures.size(), reference.pictures.size());
+  std::vector<int32_t> allRows;
+  for (int32_t r = 0; r < h / 16; ++r) allRows.push_back(r);
+  for (size_t i = 0; i < sink.pictures.size(); ++i) {
+    EXPECT_EQ(sink.rows[i], allRows) << "picture " << i;
+    // Each row is final when reported: the sink's copy is the destination's filtered picture.
+    const std::vector<uint8_t> luma(reference.pictures[i].i420.begin(), reference.pictures[i].i420.begin() + size_t(w) * h);
+    EXPECT_TRUE(sink.pictures[i] == luma) << "picture " << i;
+  }
+  EXPECT_EQ(sink.writtenBelowAtFirstRow, 0);
+}
 
 // The table's rows: alpha and beta grow with the strength, the clipping values never shrink
 // and stay 0 at boundary strength 0; spot rows as listed for the decoder.
