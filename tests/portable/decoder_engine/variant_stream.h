@@ -1,7 +1,7 @@
 // Streams of the project's MPEG-2 variant (format 2) from its own coder at 352x288: I, P and B
 // pictures (anchor distance 1 or 3) with vectors of their own, so that median prediction, skips
-// and the MPEG-4 block codes all have work. Kept apart from the decoder's headers, which share
-// helper names with the coder's.
+// and the MPEG-4 block codes all have work. Shared by the native accelerator tests and the
+// renderer double's graph tests.
 #pragma once
 #include <cstdint>
 #include <vector>
