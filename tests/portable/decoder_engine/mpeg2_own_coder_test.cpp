@@ -151,6 +151,20 @@ TEST_P(OwnMpegCoderStreams, DecodeExactlyToTheCodersReconstruction) {
   EXPECT_EQ(identical, int32_t(recon.size()));
   std::printf("%s: %d of %zu pictures identical, %zu bytes\n", c.name, identical, recon.size(),
               coder.stream().size());
+  if (c.format != kFormatMpeg2Variant) return;
+  // With the decoder's own inverse DCT the variant stays close to the coder's pictures.
+  DecodeOptions own;
+  own.maxPiece = 4096;
+  const DecodeRun ownRun = DecodeStream(coder.stream(), own);
+  ASSERT_EQ(ownRun.pictures.size(), recon.size());
+  double worst = 1e9;
+  for (size_t i = 0; i < recon.size(); ++i) {
+    const std::vector<uint8_t> luma(ownRun.pictures[i].i420.begin(), ownRun.pictures[i].i420.begin() + size_t(w) * h);
+    const double psnr = Psnr(luma, recon[i].y);
+    if (psnr < worst) worst = psnr;
+  }
+  std::printf("%s: own inverse DCT, worst luma PSNR %.2f dB against the coder's pictures\n", c.name, worst);
+  EXPECT_GE(worst, 63.0);  // measured 65.2-68.4 dB
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <random>
 
 #include "decode_driver.h"
@@ -112,21 +113,37 @@ TEST_F(Guarded, VariantSlicesStayInsideThePicture) {
   EXPECT_EQ(run.width, 176);
   EXPECT_EQ(run.height, 144);
   EXPECT_EQ(run.pictures.size(), good);
-  // Slices below the picture are refused: the pictures are those of the stream without them.
-  std::vector<uint8_t> without;
-  for (size_t i = 0; i < s.size();) {
-    if (i + 4 <= s.size() && s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] >= 0x0A && s[i + 3] <= 0xAF) {
-      size_t next = i + 4;
-      while (next + 3 <= s.size() && !(s[next] == 0 && s[next + 1] == 0 && s[next + 2] == 1)) ++next;
-      i = next + 3 <= s.size() ? next : s.size();
-      continue;
+  // The stream without its slices from the given row code on.
+  auto without = [&](uint8_t firstCode) {
+    std::vector<uint8_t> kept;
+    for (size_t i = 0; i < s.size();) {
+      if (i + 4 <= s.size() && s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] >= firstCode && s[i + 3] <= 0xAF) {
+        size_t next = i + 4;
+        while (next + 3 <= s.size() && !(s[next] == 0 && s[next + 1] == 0 && s[next + 2] == 1)) ++next;
+        i = next + 3 <= s.size() ? next : s.size();
+        continue;
+      }
+      kept.push_back(s[i++]);
     }
-    without.push_back(s[i++]);
+    EXPECT_LT(kept.size(), s.size());
+    return DecodeStream(kept, DecodeOptions{});
+  };
+  // Slices below the picture are refused: the pictures are those of the stream without them.
+  const DecodeRun below = without(0x0A);
+  ASSERT_EQ(below.pictures.size(), run.pictures.size());
+  for (size_t i = 0; i < run.pictures.size(); ++i) EXPECT_EQ(run.pictures[i].i420, below.pictures[i].i420) << i;
+  // The slice of row 8 ends at the last macroblock: in the first (intra) picture, rows 0-7
+  // (luma and chroma) are those of the stream without that slice.
+  const DecodeRun last = without(0x09);
+  ASSERT_FALSE(last.pictures.empty());
+  const std::vector<uint8_t>& a = run.pictures[0].i420;
+  const std::vector<uint8_t>& b = last.pictures[0].i420;
+  const size_t lumaBytes = 176 * 144, chromaBytes = lumaBytes / 4, top = 176 * 128;
+  EXPECT_TRUE(std::equal(a.begin(), a.begin() + top, b.begin())) << "luma";
+  for (size_t plane = 0; plane < 2; ++plane) {
+    const size_t at = lumaBytes + plane * chromaBytes;
+    EXPECT_TRUE(std::equal(a.begin() + at, a.begin() + at + top / 4, b.begin() + at)) << "chroma " << plane;
   }
-  ASSERT_LT(without.size(), s.size());
-  const DecodeRun reference = DecodeStream(without, DecodeOptions{});
-  ASSERT_EQ(reference.pictures.size(), run.pictures.size());
-  for (size_t i = 0; i < run.pictures.size(); ++i) EXPECT_EQ(run.pictures[i].i420, reference.pictures[i].i420) << i;
 }
 
 ExactMacroblock FieldMacroblock(int32_t picture, int32_t mbx, int32_t row, int32_t motionType,
