@@ -197,7 +197,10 @@ TEST(DxvaRebuildVariant, OwnCodersVariantPicturesEqualTheSoftwareDecoders) {
     bool fieldDct;
     int32_t rateMode;
   } cases[] = {{"variant_ip", 1, false, 0}, {"variant_ibbp", 3, false, 0}, {"variant_ibbp_field_dct", 3, true, 0},
-               {"variant_ip_fixed_q2", 1, false, -2}, {"variant_ibbp_fixed_q24", 3, false, -24}};
+               {"variant_ip_fixed_q2", 1, false, -2}, {"variant_ibbp_fixed_q24", 3, false, -24},
+               // An odd fixed quantiser: the non-linear scale, whose odd values leave inexact
+               // negative inter products.
+               {"variant_ibbp_nonlinear_q5", 3, false, -5}};
   int32_t skipped = 0, bidirectional = 0, intraInPredicted = 0, dcOnlyIntraBlocks = 0, fieldResidual = 0;
   for (const auto& c : cases) {
     const std::vector<uint8_t> stream = MakeVariantStream(c.anchorDistance, c.fieldDct, c.rateMode);
