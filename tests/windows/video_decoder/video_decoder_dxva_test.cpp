@@ -511,7 +511,7 @@ TEST(VideoDecoderDxvaAccelerated, AnAspectChangeRidesOnTheNextShownSample) {
 // The project's MPEG-2 variant from its own coder through the accelerated path: the double
 // rebuilds every picture, in both residual forms, as the engine decodes it in software.
 TEST(VideoDecoderDxvaAccelerated, OwnCodersVariantPicturesEqualTheEngines) {
-  const Bytes es = MakeVariantStream(3, false, 0);
+  const Bytes es = MakeVariantStream(3, false, -5);  // the non-linear scale: inexact inter products
   ASSERT_FALSE(es.empty());
   InputTypeSpec spec;
   spec.width = 352;
