@@ -201,7 +201,8 @@ TEST(DxvaRebuildVariant, OwnCodersVariantPicturesEqualTheSoftwareDecoders) {
                // An odd fixed quantiser: the non-linear scale, whose odd values leave inexact
                // negative inter products.
                {"variant_ibbp_nonlinear_q5", 3, false, -5}};
-  int32_t skipped = 0, bidirectional = 0, intraInPredicted = 0, dcOnlyIntraBlocks = 0, fieldResidual = 0;
+  int32_t skipped = 0, bidirectional = 0, intraInPredicted = 0, dcOnlyIntraBlocks = 0, fieldResidual = 0,
+          alternateScan = 0;
   for (const auto& c : cases) {
     const std::vector<uint8_t> stream = MakeVariantStream(c.anchorDistance, c.fieldDct, c.rateMode);
     ASSERT_FALSE(stream.empty()) << c.name;
@@ -215,6 +216,7 @@ TEST(DxvaRebuildVariant, OwnCodersVariantPicturesEqualTheSoftwareDecoders) {
     for (const ModelPicture& p : model.pictures) {
       if (p.parameters.empty()) continue;
       const bool intraPicture = p.parameters[19] != 0;
+      alternateScan += p.parameters[25];
       const uint32_t recordBytes = intraPicture ? 16 : 32;
       uint32_t count = 0;
       for (const ModelSubmission& sub : p.submissions) {
@@ -251,6 +253,7 @@ TEST(DxvaRebuildVariant, OwnCodersVariantPicturesEqualTheSoftwareDecoders) {
   EXPECT_GT(intraInPredicted, 0);
   EXPECT_GT(dcOnlyIntraBlocks, 0);
   EXPECT_GT(fieldResidual, 0);
+  EXPECT_GT(alternateScan, 0);
 }
 
 TEST(DxvaRecords, PictureParametersAndIntraRecordsFollowTheLayout) {
