@@ -36,6 +36,13 @@ STDMETHODIMP AcceleratorRendererPin::NonDelegatingQueryInterface(REFIID riid, vo
 // A renderer with acceleration asks the decoder for its surface format and tells it how many
 // surfaces it made before the connection completes.
 STDMETHODIMP AcceleratorRendererPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
+  {
+    CAutoLock lock(m_pLock);
+    if (IsConnected() && connector != nullptr && connector == GetConnected()) {
+      ++m_pRenderer->reconnectionAttempts;
+      if (m_pRenderer->m_script.refusesReconnection) return VFW_E_TYPE_NOT_ACCEPTED;
+    }
+  }
   HRESULT hr = RecordingSinkPin::ReceiveConnection(connector, type);
   if (FAILED(hr) || type == nullptr) return hr;
   const GUID mode = type->subtype;
@@ -232,6 +239,13 @@ STDMETHODIMP AcceleratorRendererPin::DisplayFrame(DWORD flipToIndex, IMediaSampl
   shown.surface = flipToIndex;
   if (sample) {
     sample->GetTime(&shown.start, &shown.stop);
+    shown.discontinuity = sample->IsDiscontinuity() == S_OK;
+    AM_MEDIA_TYPE* attached = nullptr;
+    if (sample->GetMediaType(&attached) == S_OK && attached) {
+      shown.typeAttached = true;
+      shown.attachedType = *attached;
+      DeleteMediaType(attached);
+    }
     IMediaSample2* sample2 = nullptr;
     if (SUCCEEDED(sample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&sample2)))) {
       AM_SAMPLE2_PROPERTIES props{};

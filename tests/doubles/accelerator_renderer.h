@@ -33,6 +33,8 @@ struct AcceleratorScript {
   // Compressed buffers: their sizes, and how often each GetBuffer of one answers E_PENDING first.
   DWORD controlBufferBytes = 16 * 1024, residualBufferBytes = 48 * 1024;
   int pendingCompBuffers = 0;
+  // A renderer that cannot take another type while connected (its surfaces are fixed).
+  bool refusesReconnection = false;
 };
 
 struct DisplayedPicture {
@@ -40,6 +42,9 @@ struct DisplayedPicture {
   std::vector<BYTE> bytes;  // the surface as written, rows of the surface pitch
   REFERENCE_TIME start = 0, stop = 0;
   DWORD typeSpecificFlags = 0;
+  bool discontinuity = false;
+  bool typeAttached = false;
+  CMediaType attachedType;  // when typeAttached
 };
 
 class AcceleratorRendererFilter;
@@ -82,6 +87,9 @@ class AcceleratorRendererFilter : public RecordingSinkFilter {
   std::vector<BYTE> connectData;
   // The configurations the decoder executed: probe and lock queries as sent.
   std::vector<DXVA_ConfigPictureDecode> probes, locks;
+
+  // Types the connected upstream pin proposed while connected, taken or not.
+  int reconnectionAttempts = 0;
 
   std::vector<DisplayedPicture> Displayed();
   std::vector<DWORD> SurfacesLocked();  // indexes of every surface GetBuffer, in order

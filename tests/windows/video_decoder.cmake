@@ -86,3 +86,7 @@ set_tests_properties(video_decoder_mpeg4_pictures_match_ffmpeg PROPERTIES
                      FIXTURES_REQUIRED "video_decoder_mpeg4_output;video_decoder_mpeg4_inputs")
 # The DXVA graph case writes the decoder's "DXVA" registry value.
 set_tests_properties(video_decoder_dxva_test PROPERTIES RESOURCE_LOCK wine_registry)
+# The MPEG-2 variant's streams come from the project's own coder, made in the test.
+target_sources(video_decoder_dxva_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../portable/decoder_engine/variant_stream.cpp
+               ${CMAKE_CURRENT_LIST_DIR}/../portable/encoder_core/picture_driver.cpp)
+target_link_libraries(video_decoder_dxva_test PRIVATE vyx_encoder_core)

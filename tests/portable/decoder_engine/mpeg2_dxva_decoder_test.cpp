@@ -12,6 +12,7 @@
 #include "decoder/portable/mpeg2_dxva_picture_decoder.h"
 #include "dxva_accelerator_model.h"
 #include "exact_stream_writer.h"
+#include "variant_stream.h"
 
 namespace {
 
@@ -187,6 +188,72 @@ TEST(DxvaRebuildMpeg2enc, DualPrimePicturesEqualTheSoftwareDecoders) {
     }
   }
   EXPECT_GT(dualPrime, 0);
+}
+
+TEST(DxvaRebuildVariant, OwnCodersVariantPicturesEqualTheSoftwareDecoders) {
+  const struct {
+    const char* name;
+    int32_t anchorDistance;
+    bool fieldDct;
+    int32_t rateMode;
+  } cases[] = {{"variant_ip", 1, false, 0}, {"variant_ibbp", 3, false, 0}, {"variant_ibbp_field_dct", 3, true, 0},
+               {"variant_ip_fixed_q2", 1, false, -2}, {"variant_ibbp_fixed_q24", 3, false, -24},
+               // An odd fixed quantiser: the non-linear scale, whose odd values leave inexact
+               // negative inter products.
+               {"variant_ibbp_nonlinear_q5", 3, false, -5}};
+  int32_t skipped = 0, bidirectional = 0, intraInPredicted = 0, dcOnlyIntraBlocks = 0, fieldResidual = 0,
+          alternateScan = 0;
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> stream = MakeVariantStream(c.anchorDistance, c.fieldDct, c.rateMode);
+    ASSERT_FALSE(stream.empty()) << c.name;
+    ExpectRebuiltEqualsSoftware(stream, 352, 288, c.name);
+    // What the records carried: every macroblock kind of the variant reached the accelerator.
+    DxvaAcceleratorModel model(352, 288, false, 0);
+    const AcceleratorConfig config = model.Config();
+    DecodeOptions options;
+    options.accelerator = &config;
+    DecodeStream(stream, options);
+    for (const ModelPicture& p : model.pictures) {
+      if (p.parameters.empty()) continue;
+      const bool intraPicture = p.parameters[19] != 0;
+      alternateScan += p.parameters[25];
+      const uint32_t recordBytes = intraPicture ? 16 : 32;
+      uint32_t count = 0;
+      for (const ModelSubmission& sub : p.submissions) {
+        count += sub.mbCount;
+        for (uint32_t m = 0; m < sub.mbCount; ++m) {
+          const uint16_t type = U16(sub.control, recordBytes * m + 2);
+          const uint16_t pattern = U16(sub.control, recordBytes * m + 8);
+          fieldResidual += (type >> 5) & 1;
+          if (type & 1) {
+            intraInPredicted += !intraPicture;
+            // A block without AC levels: its DC, and mismatch control's entry at 63 after an even one.
+            uint32_t at = 4 * (sub.control[recordBytes * m + 4] | sub.control[recordBytes * m + 5] << 8);
+            for (int32_t b = 0; b < 6; ++b) {
+              const uint8_t n = sub.control[recordBytes * m + 10 + b];
+              if (n == 1 || (n == 2 && (U16(sub.residual, at + 4) >> 1) == 62)) {
+                ++dcOnlyIntraBlocks;
+                // The phantom coefficient the software path adds, with the DC's parity.
+                const int16_t dc = static_cast<int16_t>(U16(sub.residual, at + 2));
+                EXPECT_EQ(n, (dc & 1) ? 1 : 2) << c.name << " DC " << dc;
+              }
+              at += 4u * n;
+            }
+          } else {
+            skipped += pattern == 0;
+            bidirectional += (type & 6) == 6;
+          }
+        }
+      }
+      EXPECT_EQ(count, 22u * 18) << c.name << ": every macroblock submitted";
+    }
+  }
+  EXPECT_GT(skipped, 0);
+  EXPECT_GT(bidirectional, 0);
+  EXPECT_GT(intraInPredicted, 0);
+  EXPECT_GT(dcOnlyIntraBlocks, 0);
+  EXPECT_GT(fieldResidual, 0);
+  EXPECT_GT(alternateScan, 0);
 }
 
 TEST(DxvaRecords, PictureParametersAndIntraRecordsFollowTheLayout) {

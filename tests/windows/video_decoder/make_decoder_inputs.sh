@@ -10,6 +10,9 @@ src="-f lavfi -i testsrc2=size=720x576:rate=25"
 ffmpeg -v error -y $src -frames:v 24 -c:v mpeg2video -b:v 6M -g 12 -bf 2 -flags +ildct+ilme -top 1 \
   -f mpeg2video "$out/interlaced.m2v"
 ffmpeg -v error -y -f mpegvideo -i "$out/interlaced.m2v" -c copy -f vob "$out/interlaced.vob"
+# Bottom field first, for the field flags of accelerated pictures.
+ffmpeg -v error -y $src -frames:v 9 -c:v mpeg2video -b:v 6M -g 6 -bf 2 -flags +ildct+ilme -top 0 \
+  -f mpeg2video "$out/interlaced_bff.m2v"
 # An MPEG-1 system stream (video only, 25 pictures) for the platform's MPEG-1 splitter.
 ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 25 -c:v mpeg1video -b:v 1150k \
   -g 12 -bf 2 -f mpeg "$out/mpeg1_system.mpg"
@@ -43,3 +46,8 @@ ffmpeg -v error -y -i "$out/h264_interlaced.264" -c copy -vtag H264 -f avi "$out
 # MPEG-4 part 2 with a B-VOP, for the accelerated output's MPEG-4 mode.
 ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 12 -c:v mpeg4 -q:v 4 -g 12 -bf 1 \
   -f m4v "$out/mpeg4_dx50.m4v"
+# The same at CIF, then at 720x576: the larger pictures need a reconnection of "Video Out".
+ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 6 -c:v mpeg4 -q:v 4 -g 6 -bf 0 \
+  -f m4v "$out/mpeg4_small.m4v"
+ffmpeg -v error -y $src -frames:v 6 -c:v mpeg4 -q:v 4 -g 6 -bf 0 -f m4v "$out/mpeg4_large.m4v"
+cat "$out/mpeg4_small.m4v" "$out/mpeg4_large.m4v" > "$out/mpeg4_grow.m4v"

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -18,6 +19,7 @@
 #include "module/portable/cpu_features.h"
 #include "module/registry_flags.h"
 #include "tests/doubles/accelerator_renderer.h"
+#include "tests/portable/decoder_engine/variant_stream.h"
 #include "tests/windows/video_decoder/video_decoder_test_support.h"
 
 namespace {
@@ -53,8 +55,10 @@ struct DxvaGraph {
   }
   // Another input: its type and elementary stream, pushed in pieces.
   DxvaGraph(AcceleratorScript script, std::vector<CMediaType> accepted, const CMediaType& inputType,
-            const char* stream) {
-    es = Stream(stream);
+            const char* stream)
+      : DxvaGraph(std::move(script), std::move(accepted), inputType, Stream(stream)) {}
+  DxvaGraph(AcceleratorScript script, std::vector<CMediaType> accepted, const CMediaType& inputType, Bytes stream) {
+    es = std::move(stream);
     Build(std::move(script), std::move(accepted), inputType, RandomPieces(es, 7, 20000), kAccelerationOffered,
           false);
   }
@@ -404,6 +408,138 @@ TEST(VideoDecoderDxvaAccelerated, RebuiltPicturesEqualTheEnginesInBothResidualFo
   }
 }
 
+// The field flags of the samples given to DisplayFrame, as the DirectShow documentation numbers
+// them.
+constexpr DWORD kField1First = 0x4, kWeave = 0x8, kRepeatField = 0x40;
+
+// Accelerated pictures go out with their own field flags: on the interlaced bob-or-weave output
+// FIELD1FIRST marks a top-field-first picture and WEAVE replaces it on a progressive frame;
+// REPEAT_FIELD stays as the sample came (clear). A repeated field lengthens the picture by half
+// a frame period. Interlaced pictures of both field orders and mpeg2enc's 3:2 pulldown
+// (progressive frames, repeat_first_field and top_field_first alternating).
+TEST(VideoDecoderDxvaAccelerated, ShownSamplesCarryTheirPicturesFieldFlagsAndTimes) {
+  const struct {
+    const char* stream;
+    LONG height;
+    REFERENCE_TIME period;
+    bool pulldown;      // progressive frames, some with a repeated field
+    bool topFieldFirst;  // the interlaced streams' field order
+  } cases[] = {{"interlaced.m2v", 576, 400000, false, true}, {"interlaced_bff.m2v", 576, 400000, false, false},
+               {"telecine_mpeg2enc.m2v", 480, 333667, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stream);
+    const Bytes es = Stream(c.stream);
+    ASSERT_FALSE(es.empty());
+    InputTypeSpec spec;
+    spec.height = c.height;
+    spec.period = c.period;
+    spec.sequenceHeader = SequenceHeaderOf(es);
+    DxvaGraph g(AcceleratorScript{{kNv12}}, {ModeOnly(DXVA_ModeMPEG2_C_Guid)}, MakeMpeg2InputType(spec), c.stream);
+    ASSERT_EQ(g.ConnectAll(), S_OK);
+    const std::vector<DisplayedPicture> shown = RunToEnd(g);
+    EXPECT_EQ(g.decoder->AgreedAcceleratorMode(), 1);
+    EXPECT_EQ(g.renderer->AcceleratedFaults(), 0);
+    const CMediaType& type = g.decoder->OutputPin()->CurrentMediaType();
+    ASSERT_EQ(type.formattype, FORMAT_VideoInfo2);
+    EXPECT_EQ(reinterpret_cast<const VIDEOINFOHEADER2*>(type.pbFormat)->dwInterlaceFlags, 0xA1u);
+    const std::vector<EnginePicture> want = EnginePictures(es, kLayoutNv12, 1);
+    ASSERT_EQ(shown.size(), want.size());
+    REFERENCE_TIME lastStop = -1;
+    int woven = 0, topFirst = 0, repeated = 0;
+    for (size_t i = 0; i < want.size(); ++i) {
+      const PictureOutputInfo& info = want[i].info;
+      const DWORD flags = info.interlaced ? (info.topFieldFirst ? kField1First : 0) : kWeave;
+      EXPECT_EQ(shown[i].typeSpecificFlags & (kField1First | kWeave | kRepeatField), flags) << "picture " << i;
+      const REFERENCE_TIME stop = want[i].start + c.period + (info.repeatFirstField ? c.period / 2 : 0);
+      EXPECT_EQ(shown[i].stop, stop) << "picture " << i;
+      const bool joined = lastStop >= 0 && std::llabs(want[i].start - lastStop) <= 50000;
+      EXPECT_EQ(shown[i].start, joined ? lastStop : want[i].start) << "picture " << i;
+      lastStop = stop;
+      EXPECT_TRUE(Unpitched(shown[i].bytes, kLayoutNv12, 720, c.height, PitchOf(kLayoutNv12, 720)) == want[i].bytes)
+          << "picture " << i;
+      woven += (flags & kWeave) != 0;
+      topFirst += (flags & kField1First) != 0;
+      repeated += info.repeatFirstField;
+    }
+    // Each stream shows what it is there for.
+    const int all = static_cast<int>(want.size());
+    if (c.pulldown) {
+      EXPECT_EQ(woven, all);
+      EXPECT_GT(repeated, 0);
+    } else {
+      EXPECT_EQ(woven, 0);
+      EXPECT_EQ(topFirst, c.topFieldFirst ? all : 0);
+    }
+  }
+}
+
+// A stream whose aspect alone changes (4:3, then 16:9): the first accelerated sample of the new
+// aspect carries the refreshed type with the discontinuity flag, still interlaced bob-or-weave
+// (the accelerated output keeps field flags even when acceleration bit 1 drops them from the
+// software types), and the progressive frames go on woven.
+TEST(VideoDecoderDxvaAccelerated, AnAspectChangeRidesOnTheNextShownSample) {
+  for (const DWORD flags : {kAccelerationOffered, kAccelerationOffered | kAccelerationNoFieldFlags}) {
+    SCOPED_TRACE(testing::Message() << "flags " << flags);
+    const Bytes es = Stream("aspect.m2v");
+    InputTypeSpec spec;
+    spec.period = 400000;  // as the stream says: the first picture carries no type
+    spec.sequenceHeader = SequenceHeaderOf(es);
+    DxvaGraph g(AcceleratorScript{{kNv12}}, {ModeOnly(DXVA_ModeMPEG2_C_Guid)}, MakeMpeg2InputType(spec), es);
+    g.decoder->SetDxvaFlags(&flags);
+    ASSERT_EQ(g.ConnectAll(), S_OK);
+    const std::vector<DisplayedPicture> shown = RunToEnd(g);
+    ASSERT_EQ(shown.size(), 12u);
+    EXPECT_EQ(g.decoder->AgreedAcceleratorMode(), 1);
+    for (size_t i = 0; i < shown.size(); ++i) {
+      EXPECT_EQ(shown[i].typeSpecificFlags & (kField1First | kWeave | kRepeatField), kWeave) << i;
+      // The sixth picture, a reference, is shown once the 16:9 sequence has begun.
+      EXPECT_EQ(shown[i].typeAttached, i == 5) << i;
+      EXPECT_EQ(shown[i].discontinuity, i == 5) << i;
+    }
+    const CMediaType& t = shown[5].attachedType;
+    ASSERT_EQ(t.formattype, FORMAT_VideoInfo2);
+    ASSERT_GE(t.cbFormat, sizeof(VIDEOINFOHEADER2));
+    const VIDEOINFOHEADER2* v = reinterpret_cast<const VIDEOINFOHEADER2*>(t.pbFormat);
+    EXPECT_EQ(t.subtype, DXVA_ModeMPEG2_C_Guid);
+    EXPECT_EQ(v->dwPictAspectRatioX, 16u);
+    EXPECT_EQ(v->dwPictAspectRatioY, 9u);
+    EXPECT_EQ(v->dwInterlaceFlags, 0xA1u);
+    EXPECT_EQ(g.decoder->OutputPin()->CurrentMediaType(), t);
+  }
+}
+
+// The project's MPEG-2 variant from its own coder through the accelerated path: the double
+// rebuilds every picture, in both residual forms, as the engine decodes it in software.
+TEST(VideoDecoderDxvaAccelerated, OwnCodersVariantPicturesEqualTheEngines) {
+  const Bytes es = MakeVariantStream(3, false, -5);  // the non-linear scale: inexact inter products
+  ASSERT_FALSE(es.empty());
+  InputTypeSpec spec;
+  spec.width = 352;
+  spec.height = 288;
+  spec.sequenceHeader = SequenceHeaderOf(es);
+  const std::vector<EnginePicture> want = EnginePictures(es, kLayoutNv12, 1);
+  ASSERT_EQ(want.size(), 9u);
+  for (const bool fourGroups : {true, false}) {
+    SCOPED_TRACE(testing::Message() << "four groups " << fourGroups);
+    AcceleratorScript script{{kNv12}};
+    if (!fourGroups) script.probeReply = [](DXVA_ConfigPictureDecode* c) { c->bConfig4GroupedCoefs = 0; };
+    DxvaGraph g(script, {ModeOnly(DXVA_ModeMPEG2_C_Guid)}, MakeMpeg2InputType(spec), es);
+    ASSERT_EQ(g.ConnectAll(), S_OK);
+    const std::vector<DisplayedPicture> shown = RunToEnd(g);
+    EXPECT_EQ(g.decoder->AgreedAcceleratorMode(), 1);
+    EXPECT_EQ(g.decoder->NegotiatedConfig().config.bConfig4GroupedCoefs, fourGroups ? 1 : 0);
+    EXPECT_EQ(g.renderer->AcceleratedPictures(), 9);
+    EXPECT_EQ(g.renderer->AcceleratedFaults(), 0);
+    EXPECT_TRUE(g.renderer->SurfacesLocked().empty()) << "no picture was written in software";
+    ASSERT_EQ(shown.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_TRUE(Unpitched(shown[i].bytes, kLayoutNv12, 352, 288, PitchOf(kLayoutNv12, 352)) == want[i].bytes)
+          << "picture " << i;
+      EXPECT_EQ(shown[i].start, want[i].start) << i;
+    }
+  }
+}
+
 // A snapshot while paused is the surface on display, converted like any shown picture.
 TEST(VideoDecoderDxvaAccelerated, CurrentPictureIsTheDisplayedSurface) {
   for (const bool accelerated : {true, false}) {
@@ -486,6 +622,64 @@ TEST(VideoDecoderDxvaInputs, Mpeg4ModeDecodesInSoftwareIntoTheSurfaces) {
   for (size_t i = 0; i < want.size(); ++i) {
     EXPECT_TRUE(Unpitched(shown[i].bytes, kLayoutNv12, 352, 288, PitchOf(kLayoutNv12, 352)) == want[i].bytes)
         << "picture " << i;
+  }
+}
+
+// The next graph event that ends the stream, with its first parameter.
+long WaitForEnd(IMediaEvent* events, LONG_PTR* param) {
+  long code = 0;
+  LONG_PTR first = 0, second = 0;
+  for (int i = 0; i < 200; ++i) {
+    if (events->GetEvent(&code, &first, &second, 100) != S_OK) continue;
+    const bool end = code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT;
+    *param = first;
+    events->FreeEventParams(code, first, second);
+    if (end) return code;
+  }
+  return 0;
+}
+
+// MPEG-4 input on the MPEG-4 mode cannot follow a picture-size change: the mode is no entry of
+// the type list, so no type is proposed to the renderer, and the stream ends with
+// VFW_E_TYPE_NOT_ACCEPTED in EC_ERRORABORT after the smaller pictures, whether or not the
+// renderer would have taken a new type. On a software output the same stream reconnects.
+TEST(VideoDecoderDxvaInputs, Mpeg4ModeCannotFollowASizeChange) {
+  const struct {
+    bool mode;
+    bool refuses;
+  } cases[] = {{true, true}, {true, false}, {false, false}};
+  const std::vector<EnginePicture> small = EnginePictures(Stream("mpeg4_small.m4v"), kLayoutNv12, 1, 3);
+  ASSERT_FALSE(small.empty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " refuses " << c.refuses);
+    AcceleratorScript script{{kNv12}};
+    script.refusesReconnection = c.refuses;
+    DxvaGraph g(script, {}, CompressedInputType("DX50"), "mpeg4_grow.m4v");
+    ASSERT_EQ(g.ConnectInput(), S_OK);
+    CMediaType type;
+    ASSERT_EQ(g.decoder->OutputPin()->GetMediaType(0, &type), S_OK);
+    if (c.mode) type.subtype = DxvaModeMpeg4_Guid;
+    ASSERT_EQ(g.ConnectOutput(&type), S_OK);
+    ASSERT_EQ(g.platform.control->Run(), S_OK);
+    LONG_PTR result = 0;
+    const long code = WaitForEnd(g.platform.events, &result);
+    const DWORD before = GetTickCount();
+    EXPECT_EQ(g.platform.control->Stop(), S_OK);
+    EXPECT_LT(GetTickCount() - before, 1000u);
+    const int32_t smallPictures = static_cast<int32_t>(small.size());
+    if (!c.mode) {
+      EXPECT_EQ(code, EC_COMPLETE);
+      EXPECT_EQ(g.renderer->reconnectionAttempts, 1);
+      EXPECT_EQ(g.renderer->Samples().size(), 2 * small.size());
+      continue;
+    }
+    EXPECT_EQ(code, EC_ERRORABORT);
+    EXPECT_EQ(static_cast<HRESULT>(result), VFW_E_TYPE_NOT_ACCEPTED);
+    EXPECT_EQ(g.renderer->reconnectionAttempts, 0) << "no type to propose";
+    EXPECT_EQ(g.OutputSubtype(), DxvaModeMpeg4_Guid);
+    const std::vector<DisplayedPicture> shown = g.renderer->Displayed();
+    EXPECT_EQ(static_cast<int32_t>(shown.size()), smallPictures);
+    EXPECT_EQ(g.renderer->Samples().size(), 0u);
   }
 }
 
