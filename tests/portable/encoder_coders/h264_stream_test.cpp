@@ -56,6 +56,7 @@ int32_t KeepInsidePadding(int32_t v, int32_t mx, int32_t my, int32_t mbWidth, in
 
 struct FieldBCounts {
   int32_t directOverField = 0, directOverFrame = 0, frameDirectOverField = 0;
+  int32_t directOpposite = 0;  // direct field macroblocks whose neighbours chose the opposite field
   int32_t list0 = 0, list1 = 0, both = 0, opposite = 0;
 };
 
@@ -71,6 +72,7 @@ void CountFieldB(const std::vector<MacroblockRecord>& records, const MacroblockR
     const bool field = (r.flags & 0x20) != 0;
     if (r.flags & 0x200) {
       if (field) ++(colField ? n->directOverField : n->directOverFrame);
+      n->directOpposite += field && (r.flags & (0x1000 | 0x4000)) != 0;
       if (!field && colField) ++n->frameDirectOverField;
       continue;
     }
@@ -122,9 +124,21 @@ TEST_P(H264Stream, FfmpegDecodesEveryPictureToTheReconstruction) {
         // B pictures scatter their own field pairs, so that frame and field pairs meet co-located
         // pairs of both kinds.
         const uint32_t salt = f->pictureType == 3 ? 7u : 0u;
-        const bool field = (((px + salt) * 2654435761u + pr * 40503u) >> 9) & 1;
+        // Below rows of intra pairs, B field pairs whose only list 0 neighbour is a left one of the
+        // opposite field (intra pairs on its left): direct prediction from the opposite field.
+        const bool band = f->pictureType == 3 && pr % 4 == 0 && pr > 0;
+        const bool field = band || ((((px + salt) * 2654435761u + pr * 40503u) >> 9) & 1);
         MacroblockRecord& r = f->macroblocks[i];
         r.flags = (r.flags & ~kMbFieldDct) | (field ? kMbFieldDct : 0);
+        if (f->pictureType == 3 && (pr % 4 == 3 || (band && px % 3 == 2))) {
+          r.flags = (r.flags & ~(kMbForward | kMbBackward | 0x1000 | 0x4000)) | kMbIntra;
+          continue;
+        }
+        if (band && px % 3 == 0) {
+          r.flags = (r.flags & ~(kMbIntra | kMbForward | kMbBackward | 0x4000)) | kMbForward | 0x1000;
+          r.forwardVector = KeepInsidePadding(PackVector(12, 8), i % mbWidth, i / mbWidth, mbWidth, count, true);
+          continue;
+        }
         if (f->pictureType == 3 && !(r.flags & kMbIntra)) {
           // Each list alone and both, and in field macroblocks either field of each reference.
           const uint32_t h = static_cast<uint32_t>(i) * 2654435761u + 97u;
@@ -132,8 +146,8 @@ TEST_P(H264Stream, FfmpegDecodesEveryPictureToTheReconstruction) {
                                                    : (h >> 12) % 4 == 1 ? kMbForward
                                                    : (h >> 12) % 4 == 2 ? kMbBackward : kMbForward | kMbBackward;
           r.flags = (r.flags & ~(kMbForward | kMbBackward | 0x1000 | 0x4000)) | lists;
-          if (field && ((h >> 20) & 3) == 0) r.flags |= 0x1000;
-          if (field && ((h >> 22) & 3) == 0) r.flags |= 0x4000;
+          if (field && ((h >> 20) & 7) != 0) r.flags |= 0x1000;
+          if (field && ((h >> 23) & 7) != 0) r.flags |= 0x4000;
           const int32_t mx = i % mbWidth, my = i / mbWidth;
           r.forwardVector = KeepInsidePadding(r.forwardVector, mx, my, mbWidth, count, field);
           r.backwardVector = KeepInsidePadding(r.backwardVector, mx, my, mbWidth, count, field);
@@ -180,12 +194,13 @@ TEST_P(H264Stream, FfmpegDecodesEveryPictureToTheReconstruction) {
   }
   if (std::string(c.source).find("woven_") == 0 && c.anchorDistance > 1) {
     std::printf("%s: B field macroblocks: %d direct over field pairs, %d over frame pairs, %d frame ones direct over "
-                "field pairs; searched %d list 0, %d list 1, %d both, %d from an opposite field\n",
-                c.name, fieldB.directOverField, fieldB.directOverFrame, fieldB.frameDirectOverField, fieldB.list0,
+                "field pairs, %d direct from an opposite field; searched %d list 0, %d list 1, %d both, %d from an opposite field\n",
+                c.name, fieldB.directOverField, fieldB.directOverFrame, fieldB.frameDirectOverField, fieldB.directOpposite, fieldB.list0,
                 fieldB.list1, fieldB.both, fieldB.opposite);
     EXPECT_GT(fieldB.directOverField, 0);
     EXPECT_GT(fieldB.directOverFrame, 0);
     EXPECT_GT(fieldB.frameDirectOverField, 0);
+    EXPECT_GT(fieldB.directOpposite, 0);
     EXPECT_GT(fieldB.list0, 0);
     EXPECT_GT(fieldB.list1, 0);
     EXPECT_GT(fieldB.both, 0);
@@ -254,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, H264Stream,
                                            H264Case{"h264_ip_mbaff_576", 1, 12, 0, 5, 720, 576, 0},
                                            H264Case{"h264_i_mbaff_fields_576", 1, 1, 0, 3, 720, 576, 0, "woven_testsrc2"},
                                            H264Case{"h264_ip_mbaff_fields_576", 1, 12, 0, 4, 720, 576, 0, "woven_testsrc2"},
-                                           H264Case{"h264_ibbp_mbaff_fields_576", 3, 12, 0, 4, 720, 576, 0, "woven_testsrc2"},
+                                           H264Case{"h264_ibbp_mbaff_fields_576", 3, 12, 0, 7, 720, 576, 0, "woven_testsrc2"},
                                            H264Case{"h264_1080_cropped_ibbp", 3, 12, 0, 4, 1440, 1080},
                                            H264Case{"h264_scene_cut_low_rate", 1, 12, 0, 6, 352, 288, 1, "cut"}),
                          [](const ::testing::TestParamInfo<H264Case>& info) { return std::string(info.param.name); });
