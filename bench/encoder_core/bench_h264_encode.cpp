@@ -75,9 +75,14 @@ TypeFigures MeasureByType(const std::string& path, const std::vector<YuvPicture>
       line.push_back(static_cast<char>(ch));
       continue;
     }
-    // "type,size" or "size,type": ffprobe keeps its own field order.
+    // "type,size" or "size,type": ffprobe keeps its own field order, and prints empty lines
+    // (side data) that are no picture.
     const size_t comma = line.find(',');
-    if (comma != std::string::npos && picture < decoded.size() && picture < source.size()) {
+    if (comma == std::string::npos) {
+      line.clear();
+      continue;
+    }
+    if (picture < decoded.size() && picture < source.size()) {
       const std::string a = line.substr(0, comma), b = line.substr(comma + 1);
       const bool typeFirst = !a.empty() && std::isalpha(static_cast<unsigned char>(a[0]));
       const char type = (typeFirst ? a : b)[0];
