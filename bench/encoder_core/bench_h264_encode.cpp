@@ -6,8 +6,15 @@
 // ultrafast; both ratios are printed.
 //
 //   bench_h264_encode [frames] [repeats]
+//   bench_h264_encode fixed [frames] [scale]
+//
+// The second form codes the clip at fixed quantisers instead: the engine at a constant scale
+// and x264 at the same QP (--qp, every picture type alike), and prints bytes and luma PSNR per
+// picture type, so that the coding decisions can be compared apart from rate control.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +22,7 @@
 #include <vector>
 
 #include "encoder/core/input_stage.h"
+#include "encoder/core/rate_controller.h"
 #include "tests/portable/encoder_core/analysed_encode.h"
 #include "tests/portable/encoder_core/paired_psnr.h"
 
@@ -24,6 +32,9 @@ constexpr int32_t kWidth = 720;
 constexpr int32_t kHeight = 576;
 constexpr int32_t kBitRate = 4000000;
 constexpr int32_t kGop = 50;
+// The pan's step per picture in samples.
+constexpr int32_t kPanX = 2;
+constexpr int32_t kPanY = 1;
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -36,6 +47,129 @@ struct Result {
 PairedPsnr DecodedPsnr(const std::string& path, const std::vector<YuvPicture>& source) {
   std::string errors;
   return MeasurePairedPsnr(DecodePictures(path, kWidth, kHeight, &errors, "-threads 1 -f h264"), source);
+}
+
+// Bytes and luma PSNR of each picture type (I, P, B) of a decoded stream, the types and sizes
+// from ffprobe in output order.
+struct TypeFigures {
+  int64_t bytes[3] = {};
+  double squaredError[3] = {};
+  int32_t count[3] = {};
+};
+
+TypeFigures MeasureByType(const std::string& path, const std::vector<YuvPicture>& source) {
+  TypeFigures t;
+  const std::string list = TempPath("bench_h264_types.txt");
+  if (RunCommand("ffprobe -v error -f h264 -show_entries frame=pict_type,pkt_size -of csv=p=0 " + path + " > " + list,
+                 nullptr) != 0) {
+    return t;
+  }
+  const std::vector<uint8_t> text = ReadFile(list);
+  std::remove(list.c_str());
+  std::string errors;
+  const std::vector<YuvPicture> decoded = DecodePictures(path, kWidth, kHeight, &errors, "-threads 1 -f h264");
+  std::string line;
+  size_t picture = 0;
+  for (uint8_t ch : text) {
+    if (ch != '\n') {
+      line.push_back(static_cast<char>(ch));
+      continue;
+    }
+    // "type,size" or "size,type": ffprobe keeps its own field order, and prints empty lines
+    // (side data) that are no picture.
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos) {
+      line.clear();
+      continue;
+    }
+    if (picture < decoded.size() && picture < source.size()) {
+      const std::string a = line.substr(0, comma), b = line.substr(comma + 1);
+      const bool typeFirst = !a.empty() && std::isalpha(static_cast<unsigned char>(a[0]));
+      const char type = (typeFirst ? a : b)[0];
+      const int64_t size = std::atoll((typeFirst ? b : a).c_str());
+      const int32_t k = type == 'I' ? 0 : (type == 'P' ? 1 : 2);
+      const double psnr = Psnr(decoded[picture].y, source[picture].y);
+      t.bytes[k] += size;
+      t.squaredError[k] += 65025.0 / std::pow(10.0, psnr / 10.0);
+      ++t.count[k];
+    }
+    ++picture;
+    line.clear();
+  }
+  return t;
+}
+
+void PrintTypes(const char* name, int32_t m, int32_t qp, const TypeFigures& t) {
+  int64_t bytes = 0;
+  double error = 0;
+  int32_t count = 0;
+  for (int32_t k = 0; k < 3; ++k) {
+    bytes += t.bytes[k];
+    error += t.squaredError[k];
+    count += t.count[k];
+  }
+  std::printf("%-3d %-16s QP %2d %9lld B %7.3f dB", m, name, qp, static_cast<long long>(bytes),
+              count ? 10.0 * std::log10(65025.0 / (error / count)) : 0.0);
+  const char* types = "IPB";
+  for (int32_t k = 0; k < 3; ++k) {
+    if (!t.count[k]) continue;
+    std::printf("  %c %3d: %7lld B/pic %6.2f dB", types[k], t.count[k], static_cast<long long>(t.bytes[k] / t.count[k]),
+                10.0 * std::log10(65025.0 / (t.squaredError[k] / t.count[k])));
+  }
+  std::printf("\n");
+}
+
+// The engine at the constant scale s (QP kH264ScaleToQp[s] + 12) and x264 at that QP.
+void RunFixed(int32_t m, const std::vector<RawFrame>& frames, const std::string& sourcePath,
+              const std::vector<YuvPicture>& source, const std::vector<int32_t>& fixedScales) {
+  for (int32_t scale : fixedScales) {
+    const int32_t qp = kH264ScaleToQp[scale] + 12;
+    DriverConfig c;
+    c.format = kFormatH264;
+    c.width = kWidth;
+    c.height = kHeight;
+    c.frameRateIndex = 6;
+    c.gopLength = kGop;
+    c.anchorDistance = m;
+    c.bitRate = kBitRate;
+    c.rateMode = -scale;
+    EncoderParams p = MakeDriverParams(c, nullptr);
+    SetMotionEffort(&p, kEffortDefault);
+    const std::string path = TempPath("bench_engine_fixed.264");
+    const AnalysedRun run = EncodeAnalysed(p, frames, kFourCcI420);
+    WriteFile(path, run.stream);
+    PrintTypes("engine", m, qp, MeasureByType(path, source));
+    // The pan moves by whole samples: how many P macroblocks take its vector, how many skip.
+    int32_t inter = 0, pan = 0, skipped = 0, intra = 0;
+    for (const AnalysedPicture& picture : run.pictures) {
+      if (picture.type != 2) continue;
+      for (const MacroblockRecord& r : picture.records) {
+        if (r.flags & kMbIntra) {
+          ++intra;
+          continue;
+        }
+        ++inter;
+        pan += r.forwardVector == PackVector(4 * kPanX * m, 4 * kPanY * m);
+        skipped += (r.flags & 0x100) != 0;
+      }
+    }
+    std::printf("    engine P macroblocks: %d inter (%d with the pan's vector, %d skipped), %d intra\n", inter, pan,
+                skipped, intra);
+    for (const char* preset : {"veryfast", "ultrafast"}) {
+      std::string log;
+      const std::string cmd = std::string("x264 --quiet --threads 1 --tune psnr --preset ") + preset + " --keyint " +
+                              std::to_string(kGop) + " --min-keyint " + std::to_string(kGop) + " --bframes " +
+                              std::to_string(m - 1) + " --qp " + std::to_string(qp) +
+                              " --ipratio 1 --pbratio 1 --input-res " + std::to_string(kWidth) + "x" +
+                              std::to_string(kHeight) + " --fps 25 -o " + path + " " + sourcePath;
+      if (RunCommand(cmd, &log) != 0) {
+        std::fprintf(stderr, "x264 failed: %s\n", log.c_str());
+        continue;
+      }
+      PrintTypes(std::string("x264 ").append(preset).c_str(), m, qp, MeasureByType(path, source));
+    }
+    std::remove(path.c_str());
+  }
 }
 
 Result RunEngine(int32_t m, const std::vector<RawFrame>& frames, const std::vector<YuvPicture>& source,
@@ -58,11 +192,12 @@ Result RunEngine(int32_t m, const std::vector<RawFrame>& frames, const std::vect
     r.seconds = std::min(r.seconds, Seconds(std::chrono::steady_clock::now() - start));
   }
   if (stream.empty()) return Result{};
-  const std::string path = TempPath("bench_engine.264");
+  const std::string path = TempPath("bench_engine_m" + std::to_string(m) + ".264");
   WriteFile(path, stream);
   r.bytes = stream.size();
   r.psnr = DecodedPsnr(path, source);
-  std::remove(path.c_str());
+  // VYX_KEEP keeps the stream for a closer look (quantisers, macroblock types).
+  if (!std::getenv("VYX_KEEP")) std::remove(path.c_str());
   return r;
 }
 
@@ -94,6 +229,11 @@ Result RunX264(const char* preset, int32_t m, const std::string& source, const s
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool fixed = argc > 1 && std::string(argv[1]) == "fixed";
+  if (fixed) {
+    --argc;
+    ++argv;
+  }
   const int32_t count = argc > 1 ? std::max(std::atoi(argv[1]), 2) : 100;
   const int32_t repeats = argc > 2 ? std::max(std::atoi(argv[2]), 1) : 2;
   if (!HaveFfmpeg() || std::system("x264 --version > /dev/null 2>&1") != 0) {
@@ -101,7 +241,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string source = TempPath("bench_h264_source.yuv");
-  if (RunCommand("ffmpeg -nostdin -v error -y -filter_complex \"" + FfmpegPanGraph(kWidth, kHeight, count, 2, 1, 20) +
+  if (RunCommand("ffmpeg -nostdin -v error -y -filter_complex \"" + FfmpegPanGraph(kWidth, kHeight, count, kPanX, kPanY, 20) +
                      "\" -frames:v " + std::to_string(count) + " -pix_fmt yuv420p -f rawvideo " + source,
                  nullptr) != 0) {
     std::fprintf(stderr, "ffmpeg could not make the pan clip\n");
@@ -116,6 +256,15 @@ int main(int argc, char** argv) {
     f.data.assign(raw.begin() + at, raw.begin() + at + bytes);
     f.startTime = static_cast<int64_t>(frames.size()) * 400000;
     frames.push_back(std::move(f));
+  }
+  if (fixed) {
+    std::printf("%zu frames %dx%d 25 Hz pan, H.264 at fixed quantisers, N=%d\n", frames.size(), kWidth, kHeight, kGop);
+    // Engine scales of QP 16 to 34; one scale may be given after the frame count.
+    std::vector<int32_t> scales = {3, 4, 5, 6, 8, 11, 16, 22};
+    if (argc > 2) scales = {std::max(std::atoi(argv[2]), 2)};
+    for (int32_t m : {1, 3}) RunFixed(m, frames, source, pictures, scales);
+    std::remove(source.c_str());
+    return 0;
   }
   std::printf("%zu frames %dx%d 25 Hz pan, H.264 %d kbit/s, N=%d, best of %d runs\n", frames.size(), kWidth, kHeight,
               kBitRate / 1000, kGop, repeats);

@@ -1,6 +1,8 @@
 // Inter prediction of the H.264 coder: one 16x16 partition per macroblock with one vector per
 // list, the motion vector predictors of subclause 8.4.1.3, the P_Skip decision and the spatial
 // direct prediction of B_Direct_16x16 and B_Skip (8.4.1.2.2).
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "encoder/coders/h264/h264_picture_coder.h"
@@ -228,7 +230,7 @@ H264PictureCoder::Neighbour H264PictureCoder::NeighbourRecord(int32_t row, int32
 }
 
 void H264PictureCoder::PredictVector(int32_t list, int32_t* px, int32_t* py, Neighbour* outA, Neighbour* outB,
-                                     Neighbour* outC) const {
+                                     Neighbour* outC, int32_t ownRef) const {
   Neighbour a, b, c;
   if (!interlaced_) {
     a = NeighbourAt(-1, 0, list);
@@ -278,7 +280,7 @@ void H264PictureCoder::PredictVector(int32_t list, int32_t* px, int32_t* py, Nei
     return;
   }
   // The current reference: 0, or in a field macroblock its own parity bit.
-  const int32_t own = field_ && (record_->flags & (list == 0 ? 0x1000 : 0x4000)) ? 1 : 0;
+  const int32_t own = ownRef >= 0 ? ownRef : (field_ && (record_->flags & (list == 0 ? 0x1000 : 0x4000)) ? 1 : 0);
   const int32_t matches = (a.ref == own) + (b.ref == own) + (c.ref == own);
   if (matches == 1) {
     const Neighbour& m = a.ref == own ? a : (b.ref == own ? b : c);
@@ -305,11 +307,17 @@ bool H264PictureCoder::PredictPVectorAndSkip(MacroblockRecord* record) {
     // P_Skip predicts from the same parity, and a pair with no coded macroblock takes the
     // inferred field flag.
     if (record->flags & 0x1000) skip = false;
-    const bool bottom = (mbY_ & 1) != 0;
-    const bool topSkipped = bottom && (frame_->macroblocks[(mbY_ - 1) * mbWidth_ + mbX_].flags & 0x100) != 0;
-    if ((!bottom || topSkipped) && field_ != InferredFieldFlag()) skip = false;
+    if (!SkipKeepsFieldFlag()) skip = false;
   }
   return skip;
+}
+
+bool H264PictureCoder::SkipKeepsFieldFlag() const {
+  // A top macroblock, or a bottom one after a skipped top, leaves its pair's flag unwritten
+  // when it is skipped.
+  const bool bottom = (mbY_ & 1) != 0;
+  const bool topSkipped = bottom && (frame_->macroblocks[(mbY_ - 1) * mbWidth_ + mbX_].flags & 0x100) != 0;
+  return !((!bottom || topSkipped) && field_ != InferredFieldFlag());
 }
 
 bool H264PictureCoder::InferredFieldFlag() const {
@@ -333,58 +341,92 @@ void H264PictureCoder::PredictBVectors(MacroblockRecord* record) {
 
 H264PictureCoder::DirectPrediction H264PictureCoder::SpatialDirect() const {
   DirectPrediction d;
-  int32_t vx[2] = {0, 0}, vy[2] = {0, 0};
-  bool used[2];
+  int32_t ref[2] = {-1, -1}, vx[2] = {0, 0}, vy[2] = {0, 0};
   for (int32_t list = 0; list < 2; ++list) {
     Neighbour a, b, c;
-    PredictVector(list, &vx[list], &vy[list], &a, &b, &c);
-    // With one reference per list the smallest reference index of A, B and C is 0 exactly
-    // when one of them predicts from the list.
-    used[list] = a.ref == 0 || b.ref == 0 || c.ref == 0;
+    PredictVector(list, &vx[list], &vy[list], &a, &b, &c, 0);
+    // The smallest reference index A, B and C use (in a field macroblock counted in fields, 0
+    // the same parity), and the vector predicted for it.
+    for (const Neighbour* n : {&a, &b, &c}) {
+      if (n->ref >= 0 && (ref[list] < 0 || n->ref < ref[list])) ref[list] = n->ref;
+    }
+    if (ref[list] > 0) PredictVector(list, &vx[list], &vy[list], nullptr, nullptr, nullptr, ref[list]);
   }
-  if (!used[0] && !used[1]) {
-    d.l0 = d.l1 = true;  // both lists, zero vectors
+  if (ref[0] < 0 && ref[1] < 0) {
+    d.l0 = d.l1 = true;  // both lists, reference 0, zero vectors
     return d;
   }
-  // The co-located macroblock of the list 1 reference: a vector of at most one quarter sample
-  // from its own reference 0 makes the direct vector zero (colZeroFlag).
-  const MacroblockRecord* col = frame_->backwardRef->macroblocks + mbY_ * mbWidth_ + mbX_;
-  bool colZero = false;
-  if (!(col->flags & kMbIntra)) {
-    const int32_t v = (col->flags & kMbForward) ? col->forwardVector : col->backwardVector;
-    colZero = VectorX(v) >= -1 && VectorX(v) <= 1 && VectorY(v) >= -1 && VectorY(v) <= 1;
+  // A field macroblock over a frame pair of the list 1 reference takes its upper 8x8 blocks'
+  // co-located vectors from the top frame macroblock and its lower ones' from the bottom one;
+  // the halves may then disagree.
+  const bool zeroUpper = CoLocatedZero(0), zeroLower = CoLocatedZero(1);
+  d.l0 = ref[0] >= 0;
+  d.l1 = ref[1] >= 0;
+  for (int32_t list = 0; list < 2; ++list) {
+    if (ref[list] < 0) continue;
+    const bool moving = vx[list] != 0 || vy[list] != 0;
+    if (ref[list] == 0 && zeroUpper != zeroLower && moving) d.uniform = false;
+    const int32_t v = ref[list] == 0 && zeroUpper ? 0 : PackVector(vx[list], vy[list]);
+    (list == 0 ? d.v0 : d.v1) = v;
+    if (ref[list] == 1) d.parity |= list == 0 ? 0x1000 : 0x4000;
   }
-  d.l0 = used[0];
-  d.l1 = used[1];
-  if (d.l0 && !colZero) d.v0 = PackVector(vx[0], vy[0]);
-  if (d.l1 && !colZero) d.v1 = PackVector(vx[1], vy[1]);
   return d;
 }
 
-int32_t H264PictureCoder::LumaPredictionSad(bool l0, bool l1, int32_t v0, int32_t v1) {
+bool H264PictureCoder::CoLocatedZero(int32_t half) const {
+  const EncodeFrame* ref1 = frame_->backwardRef;
+  int32_t row = mbY_;
+  if (interlaced_) {
+    const int32_t top = mbY_ & ~1;
+    const bool fieldPair = (ref1->macroblocks[top * mbWidth_ + mbX_].flags & kMbFieldDct) != 0;
+    if (field_ && !fieldPair) {
+      row = top + half;
+    } else if (!field_ && fieldPair) {
+      // A frame macroblock over a field pair: the macroblock of the reference field nearer to
+      // this picture in order count, the bottom one on a tie. The counts are taken as the
+      // decoder reads them from the 4-bit lsb.
+      auto bottomDelta = [](const EncodeFrame* f) { return f->progressiveFrame ? 0 : (f->topFieldFirst ? 1 : -1); };
+      int32_t distance = (2 * (ref1->temporalReference - frame_->temporalReference)) & 15;
+      if (distance >= 8) distance -= 16;
+      const int32_t current = std::min(0, bottomDelta(frame_));
+      const int32_t topDiff = std::abs(distance - current);
+      const int32_t bottomDiff = std::abs(distance + bottomDelta(ref1) - current);
+      row = top + (topDiff < bottomDiff ? 0 : 1);
+    }
+  }
+  const MacroblockRecord* col = ref1->macroblocks + row * mbWidth_ + mbX_;
+  if (col->flags & kMbIntra) return false;
+  const bool l0 = (col->flags & kMbForward) != 0;
+  const int32_t v = l0 ? col->forwardVector : col->backwardVector;
+  // Reference index 0 of the co-located macroblock: in a field macroblock the field of its own
+  // parity; its vertical component then counts field quarter lines.
+  const bool colField = interlaced_ && (col->flags & kMbFieldDct);
+  if (colField && (col->flags & (l0 ? 0x1000 : 0x4000))) return false;
+  const int32_t y = colField ? VectorY(v) / 2 : VectorY(v);
+  return VectorX(v) >= -1 && VectorX(v) <= 1 && y >= -1 && y <= 1;
+}
+
+int32_t H264PictureCoder::LumaPredictionSad(bool l0, bool l1, int32_t v0, int32_t v1, int32_t parity) {
   BlockKernels* k = kernels_;
   const EncodeFrame* first = l0 ? frame_->forwardRef : frame_->backwardRef;
-  const int32_t vf = l0 ? v0 : v1;
-  const uint8_t* base0 = first->reconLuma + (16 * mbY_ + (VectorY(vf) >> 2)) * pitch_ + 16 * mbX_ + (VectorX(vf) >> 2);
-  const int32_t frac0 = (VectorX(vf) & 3) + 4 * (VectorY(vf) & 3);
+  int32_t frac0 = 0, frac1 = 0;
+  const uint8_t* base0 = LumaReferenceBlock(first, l0 ? v0 : v1, (parity & (l0 ? 0x1000 : 0x4000)) != 0, &frac0);
   const bool bi = l0 && l1;
-  const uint8_t* base1 = nullptr;
-  if (bi) base1 = frame_->backwardRef->reconLuma + (16 * mbY_ + (VectorY(v1) >> 2)) * pitch_ + 16 * mbX_ + (VectorX(v1) >> 2);
-  const int32_t frac1 = (VectorX(v1) & 3) + 4 * (VectorY(v1) & 3);
+  const uint8_t* base1 = bi ? LumaReferenceBlock(frame_->backwardRef, v1, (parity & 0x4000) != 0, &frac1) : nullptr;
   int32_t sad = 0;
   for (int32_t quadrant = 0; quadrant < 4; ++quadrant) {
     const int32_t qx = quadrant & 1, qy = quadrant >> 1;
-    const int32_t offset = 8 * qy * pitch_ + 8 * qx;
+    const int32_t offset = 8 * qy * stride_ + 8 * qx;
     uint8_t* prediction = trialPrediction_ + 64 * quadrant;
-    k->table->H264LumaSixTap(k, prediction, base0 + offset, pitch_, frac0);
+    k->table->H264LumaSixTap(k, prediction, base0 + offset, stride_, frac0);
     if (bi) {
-      k->table->H264LumaSixTap(k, trialSecond_ + 64 * quadrant, base1 + offset, pitch_, frac1);
+      k->table->H264LumaSixTap(k, trialSecond_ + 64 * quadrant, base1 + offset, stride_, frac1);
       k->table->AverageInPlace64(k, prediction, trialSecond_ + 64 * quadrant);
     }
     const uint8_t* src = srcLuma_ + offset;
     for (int32_t y = 0; y < 8; ++y)
       for (int32_t x = 0; x < 8; ++x) {
-        const int32_t e = prediction[8 * y + x] - src[y * pitch_ + x];
+        const int32_t e = prediction[8 * y + x] - src[y * stride_ + x];
         sad += e < 0 ? -e : e;
       }
   }
@@ -410,35 +452,38 @@ bool InsidePadding(int32_t v, int32_t x, int32_t y, int32_t width, int32_t heigh
 }  // namespace
 
 bool H264PictureCoder::ChooseDirect(MacroblockRecord* record) {
-  // The co-located macroblocks of a field pair in the list 1 reference are not modelled here:
-  // no direct prediction beside them.
-  if (interlaced_ && (frame_->backwardRef->macroblocks[(mbY_ & ~1) * mbWidth_ + mbX_].flags & kMbFieldDct)) return false;
   const DirectPrediction d = SpatialDirect();
+  if (!d.uniform) return false;
   const EncoderDerivedParams& p = params_->derived;
-  if ((d.l0 && !InsidePadding(d.v0, 16 * mbX_, 16 * mbY_, codedWidth_, codedHeight_, p.padH, p.padV)) ||
-      (d.l1 && !InsidePadding(d.v1, 16 * mbX_, 16 * mbY_, codedWidth_, codedHeight_, p.padH, p.padV))) {
-    return false;
-  }
+  auto inside = [&](int32_t v) {
+    // A field macroblock reads one field: half the lines and half the padding rows.
+    if (!field_) return InsidePadding(v, 16 * mbX_, 16 * mbY_, codedWidth_, codedHeight_, p.padH, p.padV);
+    return InsidePadding(PackVector(VectorX(v), VectorY(v) / 2), 16 * mbX_, 16 * (mbY_ >> 1), codedWidth_,
+                         codedHeight_ / 2, p.padH, p.padV / 2);
+  };
+  if ((d.l0 && !inside(d.v0)) || (d.l1 && !inside(d.v1))) return false;
   const bool l0 = UsesList(record, 0), l1 = UsesList(record, 1);
+  const int32_t parity = record->flags & (0x1000 | 0x4000);
   const bool same = l0 == d.l0 && l1 == d.l1 && (!l0 || record->forwardVector == d.v0) &&
-                    (!l1 || record->backwardVector == d.v1);
+                    (!l1 || record->backwardVector == d.v1) && parity == d.parity;
   if (!same) {
-    // The searched prediction's mb_type and vector differences against the direct one's single
-    // bit, at about a quarter of the quantiser scale of luma error per bit.
+    // The searched prediction's mb_type, reference fields and vector differences against the
+    // direct one's single bit, at about a quarter of the quantiser scale of luma error per bit.
     int32_t bits = UeBits(static_cast<uint32_t>((l0 ? 1 : 0) + (l1 ? 2 : 0))) - 1;
     for (int32_t list = 0; list < 2; ++list) {
       if (!(list == 0 ? l0 : l1)) continue;
       int32_t px = 0, py = 0;
       PredictVector(list, &px, &py, nullptr, nullptr);
       const int32_t v = list == 0 ? record->forwardVector : record->backwardVector;
-      bits += SeBits(VectorX(v) - px) + SeBits(VectorY(v) - py);
+      bits += SeBits(VectorX(v) - px) + (field_ ? 1 + SeBits((VectorY(v) - py) / 2) : SeBits(VectorY(v) - py));
     }
     const int32_t lambda = (kH264QpToScale[q_] + 2) / 4;
-    const int32_t searched = LumaPredictionSad(l0, l1, record->forwardVector, record->backwardVector);
-    const int32_t direct = LumaPredictionSad(d.l0, d.l1, d.v0, d.v1);
+    const int32_t searched = LumaPredictionSad(l0, l1, record->forwardVector, record->backwardVector, parity);
+    const int32_t direct = LumaPredictionSad(d.l0, d.l1, d.v0, d.v1, d.parity);
     if (direct > searched + lambda * bits) return false;
   }
-  record->flags = (record->flags & ~(kMbForward | kMbBackward)) | (d.l0 ? kMbForward : 0) | (d.l1 ? kMbBackward : 0);
+  record->flags = (record->flags & ~(kMbForward | kMbBackward | 0x1000 | 0x4000)) | (d.l0 ? kMbForward : 0) |
+                  (d.l1 ? kMbBackward : 0) | d.parity | kDirectFlag;
   record->forwardVector = d.l0 ? d.v0 : 0;
   record->backwardVector = d.l1 ? d.v1 : 0;
   return true;

@@ -110,12 +110,12 @@ void H264PictureCoder::CodeMacroblock(EncodeFrame* f, MacroblockRecord* record) 
   q_ = context_.qWanted;
   // The controller's indices stay within 0 to 39 (QP 12 to 51).
   assert(q_ >= 0 && q_ <= 39);
-  // Field pairs are taken in I and P pictures, as the analysis decided them for each pair (the
-  // bottom macroblock follows its top one); B pictures code frame pairs only.
+  // Field pairs as the analysis decided them for each pair (the bottom macroblock follows its
+  // top one).
   const MacroblockRecord* pairTop = f->macroblocks + (interlaced_ ? mbY_ & ~1 : mbY_) * mbWidth_ + mbX_;
-  const bool field = interlaced_ && pictureType_ != 3 && (pairTop->flags & kMbFieldDct) != 0;
-  const int32_t parity = field && !(record->flags & kMbIntra) ? record->flags & 0x1000 : 0;
-  record->flags &= ~(0x20 | 0x1000 | 0x4000 | 0x100 | 0x02 | 0x10 | static_cast<int32_t>(0xFF000000u));
+  const bool field = interlaced_ && (pairTop->flags & kMbFieldDct) != 0;
+  const int32_t parity = field && !(record->flags & kMbIntra) ? record->flags & (0x1000 | 0x4000) : 0;
+  record->flags &= ~(0x20 | 0x1000 | 0x4000 | 0x100 | 0x02 | 0x10 | kDirectFlag | static_cast<int32_t>(0xFF000000u));
   record->flags |= parity;
   if (field) {
     record->flags |= kMbFieldDct;
@@ -145,6 +145,9 @@ void H264PictureCoder::CodeMacroblock(EncodeFrame* f, MacroblockRecord* record) 
   } else {
     if (pictureType_ == 2) record->flags = (record->flags & ~kMbBackward) | kMbForward;
     if (pictureType_ == 3 && !(record->flags & (kMbForward | kMbBackward))) record->flags |= kMbForward;
+    // A reference field is chosen only for a list the macroblock predicts from.
+    if (!(record->flags & kMbForward)) record->flags &= ~0x1000;
+    if (!(record->flags & kMbBackward)) record->flags &= ~0x4000;
     direct_ = pictureType_ == 3 && ChooseDirect(record);
     CodeInterLuma(record);
     CodeInterChroma(record);
@@ -154,7 +157,7 @@ void H264PictureCoder::CodeMacroblock(EncodeFrame* f, MacroblockRecord* record) 
       skipped = PredictPVectorAndSkip(record);
     } else {
       PredictBVectors(record);
-      skipped = direct_ && NoResidual();
+      skipped = direct_ && NoResidual() && (!interlaced_ || SkipKeepsFieldFlag());
     }
   }
   if (skipped) {

@@ -55,23 +55,34 @@ class H264PictureCoder : public PictureCoder {
   // Rewrites the padding rows above (edge 0) or below (edge 1) the reference that differ
   // between the frame and the field form.
   void SetReferencePadding(const EncodeFrame* ref, int32_t edge, bool fieldForm);
+  // The record flag of a direct (B_Direct_16x16 or B_Skip) macroblock.
+  static constexpr int32_t kDirectFlag = 0x200;
   // The field flag a skipped pair of an MBAFF frame takes: the left pair's, else the upper one's.
   bool InferredFieldFlag() const;
   void ReconstructInterMacroblock();
   bool PredictPVectorAndSkip(MacroblockRecord* record);
   bool NoResidual() const;
   void PredictBVectors(MacroblockRecord* record);
+  // own: the reference index the prediction is for (-1: the macroblock's own, its parity bit
+  // in a field macroblock).
   void PredictVector(int32_t list, int32_t* px, int32_t* py, Neighbour* a, Neighbour* b,
-                     Neighbour* c = nullptr) const;
+                     Neighbour* c = nullptr, int32_t own = -1) const;
   // B pictures: the spatial direct prediction of the macroblock (lists and vectors), and the
   // choice between it and the searched one by luma error and the bits each needs.
   struct DirectPrediction {
     bool l0 = false, l1 = false;
     int32_t v0 = 0, v1 = 0;
+    int32_t parity = 0;  // opposite-parity flags (0x1000, 0x4000) of a field macroblock
+    bool uniform = true;  // false: the co-located blocks would split the macroblock's vectors
   };
   DirectPrediction SpatialDirect() const;
+  // Whether the co-located block of the list 1 reference makes a direct vector of reference 0
+  // zero (colZeroFlag), for the upper (half 0) or lower (half 1) 8x8 blocks of the macroblock.
+  bool CoLocatedZero(int32_t half) const;
   bool ChooseDirect(MacroblockRecord* record);
-  int32_t LumaPredictionSad(bool l0, bool l1, int32_t v0, int32_t v1);
+  int32_t LumaPredictionSad(bool l0, bool l1, int32_t v0, int32_t v1, int32_t parity);
+  // In an MBAFF frame a skipped macroblock must carry the field flag the decoder infers.
+  bool SkipKeepsFieldFlag() const;
   Neighbour NeighbourAt(int32_t dx, int32_t dy, int32_t list) const;
   // The record at (row, column) as a vector neighbour of the current macroblock, its vertical
   // component and reference in the current macroblock's frame or field terms.

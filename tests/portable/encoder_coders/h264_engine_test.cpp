@@ -83,6 +83,7 @@ TEST_P(H264Engine, SearchedVectorsDecodeToTheReconstruction) {
   EXPECT_EQ(errors.find("rror"), std::string::npos) << errors;
   ASSERT_EQ(decoded.size(), clip.size()) << errors;
   int32_t identical = 0, moving = 0, fractional = 0, bSkipped = 0, fieldInter = 0, fieldIntra = 0;
+  int32_t fieldDirectB = 0, fieldSearchedB = 0;  // inter field macroblocks of B pictures
   for (const AnalysedPicture& picture : run.pictures) {
     ASSERT_LT(picture.frameNumber, static_cast<int32_t>(decoded.size()));
     const YuvPicture& d = decoded[picture.frameNumber];
@@ -94,6 +95,7 @@ TEST_P(H264Engine, SearchedVectorsDecodeToTheReconstruction) {
     for (const MacroblockRecord& m : picture.records) {
       if (c.woven && (m.flags & 0x20)) ++((m.flags & kMbIntra) ? fieldIntra : fieldInter);
       if (m.flags & kMbIntra) continue;
+      if (c.woven && picture.type == 3 && (m.flags & 0x20)) ++((m.flags & 0x200) ? fieldDirectB : fieldSearchedB);
       // B_Skip (flags 0x100): the spatial direct prediction, which the decoder derives itself.
       bSkipped += picture.type == 3 && (m.flags & 0x100) != 0;
       moving += m.forwardVector != 0;
@@ -107,9 +109,14 @@ TEST_P(H264Engine, SearchedVectorsDecodeToTheReconstruction) {
       c.name, run.stream.size(), identical, run.pictures.size(), moving, fractional, bSkipped, p.luma);
   EXPECT_GT(moving, 0);
   if (c.woven) {
-    std::printf("%s: %d intra and %d inter field macroblocks\n", c.name, fieldIntra, fieldInter);
+    std::printf("%s: %d intra and %d inter field macroblocks; in B pictures %d direct and %d searched\n", c.name,
+                fieldIntra, fieldInter, fieldDirectB, fieldSearchedB);
     EXPECT_GT(fieldIntra, 0);
     EXPECT_GT(fieldInter, 0);
+    if (c.anchorDistance > 1) {
+      EXPECT_GT(fieldDirectB, 0);
+      EXPECT_GT(fieldSearchedB, 0);
+    }
   }
   // (The single row of the vertical pan leaves residual everywhere.)
   if (c.anchorDistance > 1 && c.height > 16) EXPECT_GT(bSkipped, 0);

@@ -39,6 +39,50 @@ struct H264Case {
 
 class H264Stream : public ::testing::TestWithParam<H264Case> {};
 
+// A vector kept inside the reference's padding (32 columns, 16 lines: 8 of each field) with the
+// six-tap filter's reach, as the motion estimator keeps them.
+int32_t KeepInsidePadding(int32_t v, int32_t mx, int32_t my, int32_t mbWidth, int32_t count, bool field) {
+  const int32_t vx = std::clamp(VectorX(v), 4 * (-30 - 16 * mx), 4 * (16 * (mbWidth - mx) + 12 - 19));
+  int32_t vy = VectorY(v);
+  if (field) {
+    const int32_t fieldRows = 8 * (count / mbWidth);
+    const int32_t row = 16 * (my >> 1);
+    vy = 2 * std::clamp(vy / 2, 4 * (-6 - row), 4 * (fieldRows + 8 - 19 - row));
+  } else {
+    vy = std::clamp(vy, 4 * (-14 - 16 * my), 4 * (16 * (count / mbWidth) + 16 - 19 - 16 * my));
+  }
+  return PackVector(vx, vy);
+}
+
+struct FieldBCounts {
+  int32_t directOverField = 0, directOverFrame = 0, frameDirectOverField = 0;
+  int32_t directOpposite = 0;  // direct field macroblocks whose neighbours chose the opposite field
+  int32_t list0 = 0, list1 = 0, both = 0, opposite = 0;
+};
+
+// Counts the inter macroblocks of a coded B picture of an MBAFF stream by kind, against the
+// pairs of its list 1 reference (records after coding: 0x200 direct, 0x20 field).
+void CountFieldB(const std::vector<MacroblockRecord>& records, const MacroblockRecord* anchor, int32_t mbWidth,
+                 FieldBCounts* n) {
+  for (size_t i = 0; i < records.size(); ++i) {
+    const MacroblockRecord& r = records[i];
+    if (r.flags & kMbIntra) continue;
+    const size_t top = (i / mbWidth) / 2 * 2 * mbWidth + i % mbWidth;
+    const bool colField = anchor && (anchor[top].flags & 0x20);
+    const bool field = (r.flags & 0x20) != 0;
+    if (r.flags & 0x200) {
+      if (field) ++(colField ? n->directOverField : n->directOverFrame);
+      n->directOpposite += field && (r.flags & (0x1000 | 0x4000)) != 0;
+      if (!field && colField) ++n->frameDirectOverField;
+      continue;
+    }
+    if (!field) continue;
+    const int32_t lists = r.flags & (kMbForward | kMbBackward);
+    ++(lists == kMbForward ? n->list0 : lists == kMbBackward ? n->list1 : n->both);
+    n->opposite += (r.flags & (0x1000 | 0x4000)) != 0;
+  }
+}
+
 TEST_P(H264Stream, FfmpegDecodesEveryPictureToTheReconstruction) {
   const H264Case& c = GetParam();
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
@@ -77,9 +121,38 @@ TEST_P(H264Stream, FfmpegDecodesEveryPictureToTheReconstruction) {
     config.adjustRecords = [mbWidth = c.width / 16](EncodeFrame* f, int32_t, int32_t count) {
       for (int32_t i = 0; i < count; ++i) {
         const uint32_t px = static_cast<uint32_t>(i % mbWidth), pr = static_cast<uint32_t>(i / mbWidth / 2);
-        const bool field = ((px * 2654435761u + pr * 40503u) >> 9) & 1;
+        // B pictures scatter their own field pairs, so that frame and field pairs meet co-located
+        // pairs of both kinds.
+        const uint32_t salt = f->pictureType == 3 ? 7u : 0u;
+        // Below rows of intra pairs, B field pairs whose only list 0 neighbour is a left one of the
+        // opposite field (intra pairs on its left): direct prediction from the opposite field.
+        const bool band = f->pictureType == 3 && pr % 4 == 0 && pr > 0;
+        const bool field = band || ((((px + salt) * 2654435761u + pr * 40503u) >> 9) & 1);
         MacroblockRecord& r = f->macroblocks[i];
         r.flags = (r.flags & ~kMbFieldDct) | (field ? kMbFieldDct : 0);
+        if (f->pictureType == 3 && (pr % 4 == 3 || (band && px % 3 == 2))) {
+          r.flags = (r.flags & ~(kMbForward | kMbBackward | 0x1000 | 0x4000)) | kMbIntra;
+          continue;
+        }
+        if (band && px % 3 == 0) {
+          r.flags = (r.flags & ~(kMbIntra | kMbForward | kMbBackward | 0x4000)) | kMbForward | 0x1000;
+          r.forwardVector = KeepInsidePadding(PackVector(12, 8), i % mbWidth, i / mbWidth, mbWidth, count, true);
+          continue;
+        }
+        if (f->pictureType == 3 && !(r.flags & kMbIntra)) {
+          // Each list alone and both, and in field macroblocks either field of each reference.
+          const uint32_t h = static_cast<uint32_t>(i) * 2654435761u + 97u;
+          const int32_t lists = (h >> 12) % 4 == 0 ? (r.flags & (kMbForward | kMbBackward))
+                                                   : (h >> 12) % 4 == 1 ? kMbForward
+                                                   : (h >> 12) % 4 == 2 ? kMbBackward : kMbForward | kMbBackward;
+          r.flags = (r.flags & ~(kMbForward | kMbBackward | 0x1000 | 0x4000)) | lists;
+          if (field && ((h >> 20) & 7) != 0) r.flags |= 0x1000;
+          if (field && ((h >> 23) & 7) != 0) r.flags |= 0x4000;
+          const int32_t mx = i % mbWidth, my = i / mbWidth;
+          r.forwardVector = KeepInsidePadding(r.forwardVector, mx, my, mbWidth, count, field);
+          r.backwardVector = KeepInsidePadding(r.backwardVector, mx, my, mbWidth, count, field);
+          continue;
+        }
         if (f->pictureType != 2 || (r.flags & kMbIntra)) continue;
         // P vectors: zero ones (skips where the picture stands still), small ones, and long ones
         // that reach into the padding at the picture's edges; field macroblocks take either field.
@@ -89,19 +162,8 @@ TEST_P(H264Stream, FfmpegDecodesEveryPictureToTheReconstruction) {
         const int32_t range = kind == 3 ? 96 : 9;
         int32_t vx = kind == 0 ? 0 : static_cast<int32_t>((h >> 8) % (2 * range + 1)) - range;
         int32_t vy = kind == 0 ? 0 : static_cast<int32_t>((h >> 16) % (2 * range + 1)) - range;
-        // Kept inside the reference's padding (32 columns, 16 lines: 8 of each field) with the
-        // six-tap filter's reach, as the motion estimator keeps them.
-        const int32_t mx = i % mbWidth, my = i / mbWidth;
-        vx = std::clamp(vx, 4 * (-30 - 16 * mx), 4 * (16 * (mbWidth - mx) + 12 - 19));
-        if (field) {
-          const int32_t fieldRows = 8 * (count / mbWidth);
-          const int32_t row = 16 * (my >> 1);
-          vy = 2 * std::clamp(vy / 2, 4 * (-6 - row), 4 * (fieldRows + 8 - 19 - row));
-          if (kind != 0 && ((h >> 5) & 1)) r.flags |= 0x1000;
-        } else {
-          vy = std::clamp(vy, 4 * (-14 - 16 * my), 4 * (16 * (count / mbWidth) + 16 - 19 - 16 * my));
-        }
-        r.forwardVector = PackVector(vx, vy);
+        if (field && kind != 0 && ((h >> 5) & 1)) r.flags |= 0x1000;
+        r.forwardVector = KeepInsidePadding(PackVector(vx, vy), i % mbWidth, i / mbWidth, mbWidth, count, field);
       }
     };
   }
@@ -118,6 +180,31 @@ TEST_P(H264Stream, FfmpegDecodesEveryPictureToTheReconstruction) {
       const size_t top = (i / (c.width / 16)) * 2 * (c.width / 16) + i % (c.width / 16);
       ((picture.records[top].flags & 0x20) ? fieldPairs : framePairs) += !c.progressive;
     }
+  }
+  // Field macroblocks of B pictures: direct ones beside each kind of co-located pair (the
+  // list 1 reference is the anchor coded last), and searched ones of each list and of both.
+  FieldBCounts fieldB;
+  const MacroblockRecord* anchor = nullptr;
+  for (const DriverPictureRecord& picture : driver.codingOrder()) {
+    if (picture.type != 3) {
+      anchor = picture.records.data();
+      continue;
+    }
+    CountFieldB(picture.records, anchor, c.width / 16, &fieldB);
+  }
+  if (std::string(c.source).find("woven_") == 0 && c.anchorDistance > 1) {
+    std::printf("%s: B field macroblocks: %d direct over field pairs, %d over frame pairs, %d frame ones direct over "
+                "field pairs, %d direct from an opposite field; searched %d list 0, %d list 1, %d both, %d from an opposite field\n",
+                c.name, fieldB.directOverField, fieldB.directOverFrame, fieldB.frameDirectOverField, fieldB.directOpposite, fieldB.list0,
+                fieldB.list1, fieldB.both, fieldB.opposite);
+    EXPECT_GT(fieldB.directOverField, 0);
+    EXPECT_GT(fieldB.directOverFrame, 0);
+    EXPECT_GT(fieldB.frameDirectOverField, 0);
+    EXPECT_GT(fieldB.directOpposite, 0);
+    EXPECT_GT(fieldB.list0, 0);
+    EXPECT_GT(fieldB.list1, 0);
+    EXPECT_GT(fieldB.both, 0);
+    EXPECT_GT(fieldB.opposite, 0);
   }
   if (std::string(c.source).find("woven_") == 0) {
     EXPECT_GT(fieldPairs, 0);
@@ -182,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, H264Stream,
                                            H264Case{"h264_ip_mbaff_576", 1, 12, 0, 5, 720, 576, 0},
                                            H264Case{"h264_i_mbaff_fields_576", 1, 1, 0, 3, 720, 576, 0, "woven_testsrc2"},
                                            H264Case{"h264_ip_mbaff_fields_576", 1, 12, 0, 4, 720, 576, 0, "woven_testsrc2"},
-                                           H264Case{"h264_ibbp_mbaff_fields_576", 3, 12, 0, 4, 720, 576, 0, "woven_testsrc2"},
+                                           H264Case{"h264_ibbp_mbaff_fields_576", 3, 12, 0, 7, 720, 576, 0, "woven_testsrc2"},
                                            H264Case{"h264_1080_cropped_ibbp", 3, 12, 0, 4, 1440, 1080},
                                            H264Case{"h264_scene_cut_low_rate", 1, 12, 0, 6, 352, 288, 1, "cut"}),
                          [](const ::testing::TestParamInfo<H264Case>& info) { return std::string(info.param.name); });
