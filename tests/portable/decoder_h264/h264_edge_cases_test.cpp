@@ -51,19 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PocCase>& info) { return std::string(info.param.what); });
 
 // ---- Reference lists (8.2.4) ----
-class ListDecoder : public H264HeaderDecoder {
- public:
-  ListDecoder() : H264HeaderDecoder(0) {}
-  bool DecodePicture(const uint32_t*, const StartCodeUnit*, PictureBuffer*, PictureBuffer*,
-                     PictureBuffer*, const uint8_t*) override {
-    return true;
-  }
-};
-
 struct ListFixture {
   FrameStore store;
   PictureBuffer current{};  // beside the store, so that 16 references fit in it
-  ListDecoder d;
+  HeaderOnlyDecoder d;
   uint8_t table[128];
   // Reference frames with these absolute frame numbers, in the table's slot order.
   explicit ListFixture(const std::vector<int32_t>& frameNums, int32_t current) {

@@ -10,20 +10,11 @@
 
 namespace {
 
-class FieldListDecoder : public H264HeaderDecoder {
- public:
-  FieldListDecoder() : H264HeaderDecoder(0) {}
-  bool DecodePicture(const uint32_t*, const StartCodeUnit*, PictureBuffer*, PictureBuffer*,
-                     PictureBuffer*, const uint8_t*) override {
-    return true;
-  }
-};
-
 // Frames F0..F(n-1) in store slots 0..n-1 (frame number i, field order counts 8i and 8i + 1);
 // the current frame is slot n, numbered n, at field order counts 8n - 4 (B) or 8n, 8n + 1.
 struct FieldListFixture {
   FrameStore store;
-  FieldListDecoder d;
+  HeaderOnlyDecoder d;
   uint8_t table[128];
   FieldListFixture(int32_t frames, int32_t structure, bool secondField, bool b) {
     EXPECT_TRUE(store.Allocate(16, 48, 48, 80, 112, 0));

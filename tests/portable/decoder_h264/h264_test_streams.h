@@ -35,6 +35,11 @@ class RbspWriter {
   int32_t bitCount_ = 0;
 };
 
+// Picture parameter set 0 on sequence parameter set 0 as an Annex B unit: one slice group,
+// `refIdxL0Active` list 0 entries by default (one in list 1), no weighting, QP 26, no chroma
+// offset, deblocking control present.
+std::vector<uint8_t> PlainPpsUnit(bool cabac, int32_t refIdxL0Active);
+
 struct RecordedSlice {
   SliceHeader header;
   SlicePreparation preparation;
@@ -43,6 +48,17 @@ struct RecordedSlice {
 struct RecordedPicture {
   int32_t orderKey, bottomOrder, frameNumAbs, unitCount;
   std::vector<RecordedSlice> slices;
+};
+
+// The header layer alone, for tables of reference lists and order counts: pictures are
+// accepted without being decoded.
+class HeaderOnlyDecoder : public H264HeaderDecoder {
+ public:
+  HeaderOnlyDecoder() : H264HeaderDecoder(0) {}
+  bool DecodePicture(const uint32_t*, const StartCodeUnit*, PictureBuffer*, PictureBuffer*,
+                     PictureBuffer*, const uint8_t*) override {
+    return true;
+  }
 };
 
 class RecordingH264Parser : public H264StreamParser {
