@@ -119,13 +119,7 @@ TEST_P(Reordering, MovesAsCommanded) {
   // F1, F2, F3 with frame numbers 3, 2, 1 in a P frame numbered 4.
   ListFixture f({1, 3, 2}, 4);
   f.d.InitRefPicLists();
-  SliceHeader h{};
-  h.sliceType = kH264SliceP;
-  h.refPicListReorderingFlag[0] = 1;
-  int32_t n = 0;
-  for (const ReorderEntry& e : GetParam().commands) h.reorder[0][n++] = e;
-  h.reorder[0][n++] = ReorderEntry{3, 0, 0};
-  h.reorderCount[0] = n;
+  const SliceHeader h = PSliceReordering(GetParam().commands);
   ASSERT_TRUE(f.d.ReorderRefPicList(h));
   EXPECT_EQ(f.List0(), GetParam().expected);
 }

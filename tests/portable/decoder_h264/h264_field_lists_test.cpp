@@ -118,13 +118,7 @@ TEST_P(FieldReordering, MovesTheNamedField) {
   // B1 T2 B0 T1 T0: an odd picture number names a bottom field, an even one a top field.
   FieldListFixture f(2, 2, true, false);
   f.d.InitRefPicLists();
-  SliceHeader h{};
-  h.sliceType = kH264SliceP;
-  h.refPicListReorderingFlag[0] = 1;
-  int32_t n = 0;
-  for (const ReorderEntry& e : GetParam().commands) h.reorder[0][n++] = e;
-  h.reorder[0][n++] = ReorderEntry{3, 0, 0};
-  h.reorderCount[0] = n;
+  const SliceHeader h = PSliceReordering(GetParam().commands);
   ASSERT_TRUE(f.d.ReorderRefPicList(h));
   EXPECT_EQ(f.List(0), GetParam().list0);
 }

@@ -61,6 +61,18 @@ class HeaderOnlyDecoder : public H264HeaderDecoder {
   }
 };
 
+// A P slice header whose list 0 reordering carries these commands, then the end mark.
+inline SliceHeader PSliceReordering(const std::vector<ReorderEntry>& commands) {
+  SliceHeader h{};
+  h.sliceType = kH264SliceP;
+  h.refPicListReorderingFlag[0] = 1;
+  int32_t n = 0;
+  for (const ReorderEntry& e : commands) h.reorder[0][n++] = e;
+  h.reorder[0][n++] = ReorderEntry{3, 0, 0};
+  h.reorderCount[0] = n;
+  return h;
+}
+
 class RecordingH264Parser : public H264StreamParser {
  public:
   bool CreateDecoder() override;
