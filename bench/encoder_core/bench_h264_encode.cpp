@@ -119,22 +119,28 @@ void PrintTypes(const char* name, int32_t m, int32_t qp, const TypeFigures& t) {
   std::printf("\n");
 }
 
+// The bench's picture size, rate and GOP with anchor distance m, at the default motion effort.
+EncoderParams BenchParams(int32_t m, int32_t rateMode) {
+  DriverConfig c;
+  c.format = kFormatH264;
+  c.width = kWidth;
+  c.height = kHeight;
+  c.frameRateIndex = 6;
+  c.gopLength = kGop;
+  c.anchorDistance = m;
+  c.bitRate = kBitRate;
+  c.rateMode = rateMode;
+  EncoderParams p = MakeDriverParams(c, nullptr);
+  SetMotionEffort(&p, kEffortDefault);
+  return p;
+}
+
 // The engine at the constant scale s (QP kH264ScaleToQp[s] + 12) and x264 at that QP.
 void RunFixed(int32_t m, const std::vector<RawFrame>& frames, const std::string& sourcePath,
               const std::vector<YuvPicture>& source, const std::vector<int32_t>& fixedScales) {
   for (int32_t scale : fixedScales) {
     const int32_t qp = kH264ScaleToQp[scale] + 12;
-    DriverConfig c;
-    c.format = kFormatH264;
-    c.width = kWidth;
-    c.height = kHeight;
-    c.frameRateIndex = 6;
-    c.gopLength = kGop;
-    c.anchorDistance = m;
-    c.bitRate = kBitRate;
-    c.rateMode = -scale;
-    EncoderParams p = MakeDriverParams(c, nullptr);
-    SetMotionEffort(&p, kEffortDefault);
+    const EncoderParams p = BenchParams(m, -scale);
     const std::string path = TempPath("bench_engine_fixed.264");
     const AnalysedRun run = EncodeAnalysed(p, frames, kFourCcI420);
     WriteFile(path, run.stream);
@@ -174,16 +180,7 @@ void RunFixed(int32_t m, const std::vector<RawFrame>& frames, const std::string&
 
 Result RunEngine(int32_t m, const std::vector<RawFrame>& frames, const std::vector<YuvPicture>& source,
                  int32_t repeats) {
-  DriverConfig c;
-  c.format = kFormatH264;
-  c.width = kWidth;
-  c.height = kHeight;
-  c.frameRateIndex = 6;
-  c.gopLength = kGop;
-  c.anchorDistance = m;
-  c.bitRate = kBitRate;
-  EncoderParams p = MakeDriverParams(c, nullptr);
-  SetMotionEffort(&p, kEffortDefault);
+  const EncoderParams p = BenchParams(m, 0);  // constant rate
   Result r;
   std::vector<uint8_t> stream;
   for (int32_t i = 0; i < repeats; ++i) {

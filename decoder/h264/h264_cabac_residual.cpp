@@ -28,32 +28,25 @@ constexpr uint8_t kLast8x8[63] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1
                                   2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4,
                                   4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8};
 
+// The significant and last increments of an 8x8 block interleaved per coefficient index,
+// as the residual loop reads them.
 struct Increments8x8 {
   uint8_t pairs[2 * 64];
-  constexpr Increments8x8() : pairs() {
+  constexpr explicit Increments8x8(const uint8_t (&significant)[63]) : pairs() {
     for (int32_t i = 0; i < 63; ++i) {
-      pairs[2 * i] = kSignificant8x8Frame[i];
+      pairs[2 * i] = significant[i];
       pairs[2 * i + 1] = kLast8x8[i];
     }
   }
 };
-constexpr Increments8x8 kFrame8x8;
+constexpr Increments8x8 kFrame8x8(kSignificant8x8Frame);
 
 // Table 9-43, field-coded 8x8 blocks: significant_coeff_flag increments (last as for frames).
 constexpr uint8_t kSignificant8x8Field[63] = {
     0, 1, 1, 2,  2,  3,  3,  4,  5,  6,  7,  7,  7,  8,  4,  5,  6,  9,  10, 10, 8,
     11, 12, 11, 9, 9,  10, 10, 8,  11, 12, 11, 9,  9,  10, 10, 8,  11, 12, 11, 9,  9,
     10, 10, 8, 13, 13, 9,  9,  10, 10, 8,  13, 13, 9,  9,  10, 10, 14, 14, 14, 14, 14};
-struct Field8x8 {
-  uint8_t pairs[2 * 64];
-  constexpr Field8x8() : pairs() {
-    for (int32_t i = 0; i < 63; ++i) {
-      pairs[2 * i] = kSignificant8x8Field[i];
-      pairs[2 * i + 1] = kLast8x8[i];
-    }
-  }
-};
-constexpr Field8x8 kField8x8;
+constexpr Increments8x8 kField8x8(kSignificant8x8Field);
 
 constexpr CabacCategory kCategories[6] = {
     {0, 15, 4, kIdentityIncrements}, {1, 15, 4, kIdentityIncrements}, {0, 63, 4, kFrame8x8.pairs},

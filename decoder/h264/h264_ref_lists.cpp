@@ -16,6 +16,23 @@ struct SortKey {
   int64_t key;
   int32_t parity;  // 0 top field (or frame), 1 bottom
 };
+
+// 8.2.4.3.1 in unwrapped numbers: the prediction moves by the difference and wraps back by
+// MaxPicNum when it passes the current picture or falls a whole period behind. No long-term
+// references exist, so a long-term command names no picture and fails.
+bool MovePrediction(const ReorderEntry& e, int64_t currPicNum, int64_t maxPicNum, int64_t* pred) {
+  if (e.idc == 0) {
+    *pred -= e.absDiffPicNum;
+    if (*pred <= currPicNum - maxPicNum) *pred += maxPicNum;
+    return true;
+  }
+  if (e.idc == 1) {
+    *pred += e.absDiffPicNum;
+    if (*pred > currPicNum) *pred -= maxPicNum;
+    return true;
+  }
+  return false;
+}
 }  // namespace
 
 int32_t H264HeaderDecoder::FieldSortOrder(const PictureBuffer* p) const {
@@ -165,18 +182,7 @@ bool H264HeaderDecoder::ReorderRefPicList(const SliceHeader& h) {
     for (int32_t n = 0; n < h.reorderCount[x]; ++n) {
       const ReorderEntry& e = h.reorder[x][n];
       if (e.idc == 3) break;
-      // No long-term references exist: such a command names no picture.
-      if (e.idc != 0 && e.idc != 1) return false;
-      if (k >= end) return false;
-      // 8.2.4.3.1 in unwrapped numbers: the prediction moves by the difference and wraps
-      // back by MaxPicNum when it passes the current picture or falls a whole period behind.
-      if (e.idc == 0) {
-        pred -= e.absDiffPicNum;
-        if (pred <= currPicNum - maxPicNum) pred += maxPicNum;
-      } else {
-        pred += e.absDiffPicNum;
-        if (pred > currPicNum) pred -= maxPicNum;
-      }
+      if (k >= end || !MovePrediction(e, currPicNum, maxPicNum, &pred)) return false;
       for (int32_t r = end - 1; r >= k; --r) {
         work[r + step][0] = work[r][0];
         work[r + step][1] = work[r][1];
@@ -221,15 +227,7 @@ bool H264HeaderDecoder::ReorderFieldList(const SliceHeader& h, int32_t x, int32_
   for (int32_t n = 0; n < h.reorderCount[x]; ++n) {
     const ReorderEntry& e = h.reorder[x][n];
     if (e.idc == 3) break;
-    if (e.idc != 0 && e.idc != 1) return false;
-    if (k >= end) return false;
-    if (e.idc == 0) {
-      pred -= e.absDiffPicNum;
-      if (pred <= currPicNum - maxPicNum) pred += maxPicNum;
-    } else {
-      pred += e.absDiffPicNum;
-      if (pred > currPicNum) pred -= maxPicNum;
-    }
+    if (k >= end || !MovePrediction(e, currPicNum, maxPicNum, &pred)) return false;
     for (int32_t r = end - 1; r >= k; --r) work[r + 1] = work[r];
     const int32_t f = (pred < 0 || pred > INT32_MAX) ? -1 : FindShortTermRef(int32_t(pred), x);
     work[k++] = f < 0 ? 0xFF : uint8_t(f);

@@ -71,6 +71,19 @@ int32_t BlendRows(const uint8_t* plane, int32_t sourceStride, uint8_t* destinati
   return y;
 }
 
+
+// Tap sums in 7 fractional bits, rounded, saturated to bytes and stored (past the cache when
+// the row streams).
+inline void StoreTapSums(__m128i low, __m128i high, __m128i round, bool stream, uint8_t* out) {
+  low = _mm_srai_epi16(_mm_adds_epi16(low, round), 7);
+  high = _mm_srai_epi16(_mm_adds_epi16(high, round), 7);
+  const __m128i bytes = _mm_packus_epi16(low, high);
+  if (stream) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out), bytes);
+  } else {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+  }
+}
 }  // namespace
 
 void VideoProcKernelsSse2::FilterRowsVertical4Tap(const VideoProcKernels*, int32_t widthBytes,
@@ -102,14 +115,7 @@ void VideoProcKernelsSse2::FilterRowsVertical4Tap(const VideoProcKernels*, int32
                                      _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), t2));
         __m128i high = _mm_adds_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), t1),
                                       _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), t2));
-        low = _mm_srai_epi16(_mm_adds_epi16(low, round), 7);
-        high = _mm_srai_epi16(_mm_adds_epi16(high, round), 7);
-        const __m128i bytes = _mm_packus_epi16(low, high);
-        if (stream) {
-          _mm_stream_si128(reinterpret_cast<__m128i*>(out + x), bytes);
-        } else {
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), bytes);
-        }
+        StoreTapSums(low, high, round, stream, out + x);
       }
     }
     for (; x < groups; x += 16) {
@@ -123,14 +129,7 @@ void VideoProcKernelsSse2::FilterRowsVertical4Tap(const VideoProcKernels*, int32
         low = _mm_adds_epi16(low, lo[j]);
         high = _mm_adds_epi16(high, hi[j]);
       }
-      low = _mm_srai_epi16(_mm_adds_epi16(low, round), 7);
-      high = _mm_srai_epi16(_mm_adds_epi16(high, round), 7);
-      const __m128i bytes = _mm_packus_epi16(low, high);
-      if (stream) {
-        _mm_stream_si128(reinterpret_cast<__m128i*>(out + x), bytes);
-      } else {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), bytes);
-      }
+      StoreTapSums(low, high, round, stream, out + x);
     }
     for (; x < widthBytes; ++x) {
       out[x] = rules::Vertical(*entry, entry->tapFirst ? r0[x] : 0, entry->tapSecond ? r1[x] : 0,

@@ -39,23 +39,7 @@ void WriteParameterSets(std::vector<uint8_t>* stream, int32_t refIdxActive) {
   sps.Bits(0, 1);
   sps.Bits(0, 1);
   Append(stream, sps.Unit(0x67));
-  RbspWriter pps;
-  pps.Ue(0);
-  pps.Ue(0);
-  pps.Bits(1, 1);  // entropy_coding_mode_flag
-  pps.Bits(0, 1);
-  pps.Ue(0);
-  pps.Ue(refIdxActive - 1);
-  pps.Ue(0);
-  pps.Bits(0, 1);  // weighted_pred_flag
-  pps.Bits(0, 2);
-  pps.Se(0);
-  pps.Se(0);
-  pps.Se(0);
-  pps.Bits(1, 1);  // deblocking_filter_control_present_flag
-  pps.Bits(0, 1);
-  pps.Bits(0, 1);
-  Append(stream, pps.Unit(0x68));
+  Append(stream, PlainPpsUnit(true, refIdxActive));
 }
 
 // The slice data after a header: contexts as the decoder initialises them for the slice.

@@ -51,19 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PocCase>& info) { return std::string(info.param.what); });
 
 // ---- Reference lists (8.2.4) ----
-class ListDecoder : public H264HeaderDecoder {
- public:
-  ListDecoder() : H264HeaderDecoder(0) {}
-  bool DecodePicture(const uint32_t*, const StartCodeUnit*, PictureBuffer*, PictureBuffer*,
-                     PictureBuffer*, const uint8_t*) override {
-    return true;
-  }
-};
-
 struct ListFixture {
   FrameStore store;
   PictureBuffer current{};  // beside the store, so that 16 references fit in it
-  ListDecoder d;
+  HeaderOnlyDecoder d;
   uint8_t table[128];
   // Reference frames with these absolute frame numbers, in the table's slot order.
   explicit ListFixture(const std::vector<int32_t>& frameNums, int32_t current) {
@@ -128,13 +119,7 @@ TEST_P(Reordering, MovesAsCommanded) {
   // F1, F2, F3 with frame numbers 3, 2, 1 in a P frame numbered 4.
   ListFixture f({1, 3, 2}, 4);
   f.d.InitRefPicLists();
-  SliceHeader h{};
-  h.sliceType = kH264SliceP;
-  h.refPicListReorderingFlag[0] = 1;
-  int32_t n = 0;
-  for (const ReorderEntry& e : GetParam().commands) h.reorder[0][n++] = e;
-  h.reorder[0][n++] = ReorderEntry{3, 0, 0};
-  h.reorderCount[0] = n;
+  const SliceHeader h = PSliceReordering(GetParam().commands);
   ASSERT_TRUE(f.d.ReorderRefPicList(h));
   EXPECT_EQ(f.List0(), GetParam().expected);
 }

@@ -10,20 +10,11 @@
 
 namespace {
 
-class FieldListDecoder : public H264HeaderDecoder {
- public:
-  FieldListDecoder() : H264HeaderDecoder(0) {}
-  bool DecodePicture(const uint32_t*, const StartCodeUnit*, PictureBuffer*, PictureBuffer*,
-                     PictureBuffer*, const uint8_t*) override {
-    return true;
-  }
-};
-
 // Frames F0..F(n-1) in store slots 0..n-1 (frame number i, field order counts 8i and 8i + 1);
 // the current frame is slot n, numbered n, at field order counts 8n - 4 (B) or 8n, 8n + 1.
 struct FieldListFixture {
   FrameStore store;
-  FieldListDecoder d;
+  HeaderOnlyDecoder d;
   uint8_t table[128];
   FieldListFixture(int32_t frames, int32_t structure, bool secondField, bool b) {
     EXPECT_TRUE(store.Allocate(16, 48, 48, 80, 112, 0));
@@ -127,13 +118,7 @@ TEST_P(FieldReordering, MovesTheNamedField) {
   // B1 T2 B0 T1 T0: an odd picture number names a bottom field, an even one a top field.
   FieldListFixture f(2, 2, true, false);
   f.d.InitRefPicLists();
-  SliceHeader h{};
-  h.sliceType = kH264SliceP;
-  h.refPicListReorderingFlag[0] = 1;
-  int32_t n = 0;
-  for (const ReorderEntry& e : GetParam().commands) h.reorder[0][n++] = e;
-  h.reorder[0][n++] = ReorderEntry{3, 0, 0};
-  h.reorderCount[0] = n;
+  const SliceHeader h = PSliceReordering(GetParam().commands);
   ASSERT_TRUE(f.d.ReorderRefPicList(h));
   EXPECT_EQ(f.List(0), GetParam().list0);
 }

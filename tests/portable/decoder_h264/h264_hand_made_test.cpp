@@ -36,23 +36,7 @@ void WriteParameterSets(std::vector<uint8_t>* stream, int32_t refIdxActive) {
   sps.Bits(0, 1);         // frame_cropping_flag
   sps.Bits(0, 1);         // vui_parameters_present_flag
   Append(stream, sps.Unit(0x67));
-  RbspWriter pps;
-  pps.Ue(0);
-  pps.Ue(0);
-  pps.Bits(0, 1);  // entropy_coding_mode_flag
-  pps.Bits(0, 1);  // pic_order_present_flag
-  pps.Ue(0);       // num_slice_groups_minus1
-  pps.Ue(refIdxActive - 1);
-  pps.Ue(0);
-  pps.Bits(0, 1);  // weighted_pred_flag
-  pps.Bits(0, 2);
-  pps.Se(0);       // pic_init_qp_minus26
-  pps.Se(0);
-  pps.Se(0);       // chroma_qp_index_offset
-  pps.Bits(1, 1);  // deblocking_filter_control_present_flag
-  pps.Bits(0, 1);  // constrained_intra_pred_flag
-  pps.Bits(0, 1);  // redundant_pic_cnt_present_flag
-  Append(stream, pps.Unit(0x68));
+  Append(stream, PlainPpsUnit(false, refIdxActive));
 }
 
 void WritePcm(RbspWriter* w, int32_t mb, int32_t picture) {

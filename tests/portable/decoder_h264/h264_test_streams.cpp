@@ -74,6 +74,26 @@ bool RecordingH264Parser::CreateDecoder() {
   return d != nullptr;
 }
 
+std::vector<uint8_t> PlainPpsUnit(bool cabac, int32_t refIdxL0Active) {
+  RbspWriter pps;
+  pps.Ue(0);            // pic_parameter_set_id
+  pps.Ue(0);            // seq_parameter_set_id
+  pps.Bits(cabac, 1);   // entropy_coding_mode_flag
+  pps.Bits(0, 1);       // pic_order_present_flag
+  pps.Ue(0);            // num_slice_groups_minus1
+  pps.Ue(uint32_t(refIdxL0Active - 1));
+  pps.Ue(0);            // num_ref_idx_l1_default_active_minus1
+  pps.Bits(0, 1);       // weighted_pred_flag
+  pps.Bits(0, 2);       // weighted_bipred_idc
+  pps.Se(0);            // pic_init_qp_minus26
+  pps.Se(0);            // pic_init_qs_minus26
+  pps.Se(0);            // chroma_qp_index_offset
+  pps.Bits(1, 1);       // deblocking_filter_control_present_flag
+  pps.Bits(0, 1);       // constrained_intra_pred_flag
+  pps.Bits(0, 1);       // redundant_pic_cnt_present_flag
+  return pps.Unit(0x68);
+}
+
 std::vector<uint8_t> MakeX264Stream(const std::string& name, const std::string& x264Args,
                                     const std::string& size, int32_t frames) {
   const std::string path = ::testing::TempDir() + "/" + name + ".264";

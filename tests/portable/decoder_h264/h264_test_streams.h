@@ -35,6 +35,11 @@ class RbspWriter {
   int32_t bitCount_ = 0;
 };
 
+// Picture parameter set 0 on sequence parameter set 0 as an Annex B unit: one slice group,
+// `refIdxL0Active` list 0 entries by default (one in list 1), no weighting, QP 26, no chroma
+// offset, deblocking control present.
+std::vector<uint8_t> PlainPpsUnit(bool cabac, int32_t refIdxL0Active);
+
 struct RecordedSlice {
   SliceHeader header;
   SlicePreparation preparation;
@@ -44,6 +49,29 @@ struct RecordedPicture {
   int32_t orderKey, bottomOrder, frameNumAbs, unitCount;
   std::vector<RecordedSlice> slices;
 };
+
+// The header layer alone, for tables of reference lists and order counts: pictures are
+// accepted without being decoded.
+class HeaderOnlyDecoder : public H264HeaderDecoder {
+ public:
+  HeaderOnlyDecoder() : H264HeaderDecoder(0) {}
+  bool DecodePicture(const uint32_t*, const StartCodeUnit*, PictureBuffer*, PictureBuffer*,
+                     PictureBuffer*, const uint8_t*) override {
+    return true;
+  }
+};
+
+// A P slice header whose list 0 reordering carries these commands, then the end mark.
+inline SliceHeader PSliceReordering(const std::vector<ReorderEntry>& commands) {
+  SliceHeader h{};
+  h.sliceType = kH264SliceP;
+  h.refPicListReorderingFlag[0] = 1;
+  int32_t n = 0;
+  for (const ReorderEntry& e : commands) h.reorder[0][n++] = e;
+  h.reorder[0][n++] = ReorderEntry{3, 0, 0};
+  h.reorderCount[0] = n;
+  return h;
+}
 
 class RecordingH264Parser : public H264StreamParser {
  public:

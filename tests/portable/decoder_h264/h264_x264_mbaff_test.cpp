@@ -33,31 +33,14 @@ void ExpectMbaffEqualsFfmpeg(const MbaffCase& c, const std::vector<uint8_t>& str
   const std::vector<uint8_t> oracle = FfmpegDecode(FileName(c), stream, "");
   const size_t pictureBytes = size_t(c.width) * c.height * 3 / 2;
   ASSERT_EQ(oracle.size(), pictureBytes * c.frames) << c.name;
-  DecodeOptions options;
-  options.codecKind = 4;
-  options.maxPiece = 4096;
-  const DecodeRun run = DecodeStream(stream, options);
+  const DecodeRun run = DecodeH264InPieces(stream);
   ASSERT_EQ(run.pictures.size(), size_t(c.frames)) << c.name;
   const int32_t w = run.width, h = run.height;
   for (int32_t i = 0; i < c.frames; ++i) {
-    const std::vector<uint8_t>& ours = run.pictures[i].i420;
-    const uint8_t* theirs = oracle.data() + i * pictureBytes;
-    int32_t differing = 0, firstX = -1, firstY = -1;
-    for (int32_t y = 0; y < c.height; ++y)
-      for (int32_t x = 0; x < c.width; ++x)
-        if (ours[size_t(y) * w + x] != theirs[y * c.width + x]) {
-          if (!differing++) firstX = x, firstY = y;
-        }
-    for (int32_t p = 0; p < 2; ++p)
-      for (int32_t y = 0; y < c.height / 2; ++y)
-        for (int32_t x = 0; x < c.width / 2; ++x) {
-          const size_t at = size_t(w) * h + size_t(p) * (w / 2) * (h / 2) + size_t(y) * (w / 2) + x;
-          const size_t ref = size_t(c.width) * c.height + size_t(p) * (c.width / 2) * (c.height / 2) +
-                             size_t(y) * (c.width / 2) + x;
-          differing += ours[at] != theirs[ref];
-        }
-    ASSERT_EQ(differing, 0) << c.name << " picture " << i << ": first luma difference in pair ("
-                            << firstX / 16 << ", " << firstY / 32 << "), line " << firstY % 32;
+    const PictureDifference d =
+        CompareVisible(run.pictures[i].i420, w, h, oracle.data() + i * pictureBytes, c.width, c.height);
+    ASSERT_EQ(d.bytes, 0) << c.name << " picture " << i << ": first luma difference in pair ("
+                          << d.firstLumaX / 16 << ", " << d.firstLumaY / 32 << "), line " << d.firstLumaY % 32;
   }
 }
 
