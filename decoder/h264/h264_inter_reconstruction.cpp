@@ -32,9 +32,10 @@ void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
         const int32_t px = view.x0 + 4 * bx, py = view.y0 + 4 * by;
         uint8_t* dst = view.luma + 4 * by * pitch + 4 * bx;
         uint8_t* cdst = view.chroma + 2 * by * pitch + 4 * bx;
-        // Predictions per list: luma n x n and chroma cn x cn (Cb/Cr interleaved), stride 16.
-        alignas(16) uint8_t luma[2][16 * 8];
-        alignas(16) uint8_t chroma[2][16 * 4];
+        // Predictions per list: luma n x n and chroma cn x cn (Cb/Cr interleaved), stride 8,
+        // the compact layout the averaging kernels read.
+        alignas(16) uint8_t luma[2][8 * 8];
+        alignas(16) uint8_t chroma[2][8 * 4];
         int32_t refs[2] = {refIdx[0][at], refIdx[1][at]};
         if (refs[0] < 0 && refs[1] < 0) refs[0] = 0;  // concealment guard: never without motion
         const int32_t used = (refs[0] >= 0) + (refs[1] >= 0);
@@ -63,8 +64,8 @@ void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
             H264FetchLuma(k, lumaPlane, px, py, mvx, mvy, n, dst, pitch);
             H264FetchChroma(k, chromaPlane, px / 2, py / 2, mvx, cmvy, cn, cdst, pitch);
           } else {
-            H264FetchLuma(k, lumaPlane, px, py, mvx, mvy, n, luma[list], 16);
-            H264FetchChroma(k, chromaPlane, px / 2, py / 2, mvx, cmvy, cn, chroma[list], 16);
+            H264FetchLuma(k, lumaPlane, px, py, mvx, mvy, n, luma[list], 8);
+            H264FetchChroma(k, chromaPlane, px / 2, py / 2, mvx, cmvy, cn, chroma[list], 8);
           }
         }
         if (straight) continue;
@@ -72,13 +73,13 @@ void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
           const int32_t list = refs[0] >= 0 ? 0 : 1;
           const int32_t r = (refs[list] >> weightShift) & 31;
           for (int32_t y = 0; y < n; ++y) {
-            const uint8_t* s = luma[list] + 16 * y;
+            const uint8_t* s = luma[list] + 8 * y;
             uint8_t* o = dst + y * pitch;
             if (wt.mode != 1) std::memcpy(o, s, n);
             else for (int32_t x = 0; x < n; ++x) o[x] = H264WeightOne(s[x], wt.luma[list][r], wt.lumaLogWD);
           }
           for (int32_t y = 0; y < cn; ++y) {
-            const uint8_t* s = chroma[list] + 16 * y;
+            const uint8_t* s = chroma[list] + 8 * y;
             uint8_t* o = cdst + y * pitch;
             if (wt.mode != 1) std::memcpy(o, s, 2 * cn);
             else
@@ -87,12 +88,17 @@ void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
           }
           continue;
         }
+        if (wt.mode == 0 && whole) {
+          k->table->AverageToPicture8x8(k, dst, luma[0], luma[1], pitch);
+          k->table->AverageToPicture8x4(k, cdst, chroma[0], chroma[1], pitch);
+          continue;
+        }
         const int32_t r0 = (refs[0] >> weightShift) & 31, r1 = (refs[1] >> weightShift) & 31;
         // Implicit weights come from the distances of the fields a field block reads.
         const int32_t w1Implicit = wt.mode == 2 ? wt.implicit[view.parity][refs[0] & 31][refs[1] & 31] : 32;
         for (int32_t y = 0; y < n; ++y) {
-          const uint8_t* a = luma[0] + 16 * y;
-          const uint8_t* b = luma[1] + 16 * y;
+          const uint8_t* a = luma[0] + 8 * y;
+          const uint8_t* b = luma[1] + 8 * y;
           uint8_t* o = dst + y * pitch;
           if (wt.mode == 0) {
             for (int32_t x = 0; x < n; ++x) o[x] = static_cast<uint8_t>((a[x] + b[x] + 1) >> 1);
@@ -105,8 +111,8 @@ void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
           }
         }
         for (int32_t y = 0; y < cn; ++y) {
-          const uint8_t* a = chroma[0] + 16 * y;
-          const uint8_t* b = chroma[1] + 16 * y;
+          const uint8_t* a = chroma[0] + 8 * y;
+          const uint8_t* b = chroma[1] + 8 * y;
           uint8_t* o = cdst + y * pitch;
           if (wt.mode == 0) {
             for (int32_t x = 0; x < 2 * cn; ++x) o[x] = static_cast<uint8_t>((a[x] + b[x] + 1) >> 1);
