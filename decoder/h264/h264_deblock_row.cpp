@@ -62,16 +62,34 @@ void H264PictureDecoder::Impl::DeblockMacroblock(int32_t x, int32_t y) {
     return MakeH264DeblockParams(std::clamp(qpAverage + f.alphaOffset, 0, 51),
                                  std::clamp(qpAverage + f.betaOffset, 0, 51));
   };
-  // Coefficients in the transform block of a luma 4x4 block: with the 8x8 transform that is
-  // the whole quadrant.
-  auto coded = [&](int32_t gx, int32_t gy) -> bool {
-    if (!records[(gy >> 2) * w + (gx >> 2)].transform8x8) return lumaCount[gy * gw + gx] != 0;
-    const int32_t corner = (gy & ~1) * gw + (gx & ~1);
-    return (lumaCount[corner] | lumaCount[corner + 1] | lumaCount[corner + gw] | lumaCount[corner + gw + 1]) != 0;
+  // A bit per luma 4x4 block of a macroblock (raster order) whose transform block holds
+  // coefficients: with the 8x8 transform that is the whole quadrant. Taken once per macroblock,
+  // as every edge segment asks it of both its blocks.
+  auto codedMask = [&](int32_t mx, int32_t my) -> uint32_t {
+    const uint8_t* count = &lumaCount[4 * my * gw + 4 * mx];
+    uint32_t mask = 0;
+    if (!records[my * w + mx].transform8x8) {
+      for (int32_t r = 0; r < 4; ++r)
+        for (int32_t c = 0; c < 4; ++c)
+          if (count[r * gw + c]) mask |= 1u << (4 * r + c);
+      return mask;
+    }
+    for (int32_t quadrant = 0; quadrant < 4; ++quadrant) {
+      const int32_t ox = 2 * (quadrant & 1), oy = 2 * (quadrant >> 1);
+      const uint8_t* b = count + oy * gw + ox;
+      if (b[0] | b[1] | b[gw] | b[gw + 1]) mask |= 0x33u << (4 * oy + ox);
+    }
+    return mask;
   };
+  uint32_t ownCoded = 0, leftCoded = 0, topCoded = 0;
+  bool ownCodedKnown = false;
   // bS of the segment between luma blocks p and q (grid indexes), neither intra.
   auto strength = [&](int32_t p, int32_t qq, bool anyCoded) -> uint32_t {
     if (anyCoded) return 2;
+    // Most neighbouring blocks share their motion: bS 0 without the full comparison.
+    if (mvs[0][p] == mvs[0][qq] && mvs[1][p] == mvs[1][qq] && refPic[0][p] == refPic[0][qq] &&
+        refPic[1][p] == refPic[1][qq])
+      return 0;
     // A field picture's vectors are in field units: compared in frame units, 4 quarter frame
     // lines are 2 quarter field lines.
     auto frameUnits = [&](int32_t v) {
@@ -81,13 +99,22 @@ void H264PictureDecoder::Impl::DeblockMacroblock(int32_t x, int32_t y) {
     const H264BlockMotion mq{{refPic[0][qq], refPic[1][qq]}, {frameUnits(mvs[0][qq]), frameUnits(mvs[1][qq])}};
     return H264MotionStrength(mp, mq);
   };
+  // The coefficient bits of p come from q's own mask inside the macroblock, from the left or
+  // upper neighbour's at edge 0.
   auto edgeWord = [&](bool vertical, int32_t e, bool intra, uint32_t intraValue) -> uint32_t {
     if (intra) return intraValue;
+    if (!ownCodedKnown) {
+      ownCoded = codedMask(x, y);
+      ownCodedKnown = true;
+    }
     uint32_t word = 0;
     for (int32_t s = 0; s < 4; ++s) {
       const int32_t qx = vertical ? bx0 + e : bx0 + s, qy = vertical ? by0 + s : by0 + e;
       const int32_t at = qy * gw + qx;
-      const bool anyCoded = coded(qx, qy) || (vertical ? coded(qx - 1, qy) : coded(qx, qy - 1));
+      const int32_t qBit = vertical ? 4 * s + e : 4 * e + s;
+      bool anyCoded = (ownCoded >> qBit) & 1;
+      if (e > 0) anyCoded |= (ownCoded >> (vertical ? qBit - 1 : qBit - 4)) & 1;
+      else anyCoded |= vertical ? (leftCoded >> (4 * s + 3)) & 1 : (topCoded >> (12 + s)) & 1;
       word |= strength(vertical ? at - 1 : at - gw, at, anyCoded) << (8 * s);
     }
     return word;
@@ -111,6 +138,7 @@ void H264PictureDecoder::Impl::DeblockMacroblock(int32_t x, int32_t y) {
   const bool leftEdge = x > 0 && (f.disable != 2 || sliceOf[addr - 1] == slice);
   if (leftEdge) {
     const MbRecord* p = q - 1;
+    if (!intraQ && !(p->typeFlags & kMbIntra)) leftCoded = codedMask(x - 1, y);
     const uint32_t bS = edgeWord(true, 0, intraQ || (p->typeFlags & kMbIntra), kAll4);
     if (bS) {
       const H264DeblockParams l = params((p->qp + qpQ + 1) >> 1);
@@ -131,6 +159,7 @@ void H264PictureDecoder::Impl::DeblockMacroblock(int32_t x, int32_t y) {
   const bool topEdge = y > 0 && (f.disable != 2 || sliceOf[addr - w] == slice);
   if (topEdge) {
     const MbRecord* p = q - w;
+    if (!intraQ && !(p->typeFlags & kMbIntra)) topCoded = codedMask(x, y - 1);
     // Between the macroblocks of a field picture an intra edge has bS 3 (8.7.2.1).
     const uint32_t bS = edgeWord(false, 0, intraQ || (p->typeFlags & kMbIntra), structure == 3 ? kAll4 : kAll3);
     if (bS) {

@@ -7,6 +7,39 @@
 #include "decoder/h264/h264_decoder_state.h"
 #include "decoder/h264/h264_inter_fetch.h"
 
+namespace {
+
+// Whole 8x8 blocks (64 luma or 32 interleaved chroma bytes, compact) are weighted in
+// fixed-length passes over local arrays, which the compiler turns into vector code, and then
+// put into the picture line by line. Pairs of lanes alternate the two weights (Cb and Cr).
+template <int32_t Count>
+void WeightOneCompact(const uint8_t* __restrict src, uint8_t* __restrict out, const int32_t (&weight)[2],
+                      const int32_t (&offset)[2], int32_t logWD) {
+  const int32_t round = logWD >= 1 ? 1 << (logWD - 1) : 0;
+  for (int32_t i = 0; i < Count; i += 2) {
+    out[i] = static_cast<uint8_t>(std::clamp(((src[i] * weight[0] + round) >> logWD) + offset[0], 0, 255));
+    out[i + 1] = static_cast<uint8_t>(std::clamp(((src[i + 1] * weight[1] + round) >> logWD) + offset[1], 0, 255));
+  }
+}
+
+template <int32_t Count>
+void WeightTwoCompact(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_t* __restrict out,
+                      const int32_t (&w0)[2], const int32_t (&w1)[2], const int32_t (&offset)[2], int32_t logWD) {
+  const int32_t round = 1 << logWD;
+  for (int32_t i = 0; i < Count; i += 2) {
+    out[i] = static_cast<uint8_t>(
+        std::clamp(((a[i] * w0[0] + b[i] * w1[0] + round) >> (logWD + 1)) + offset[0], 0, 255));
+    out[i + 1] = static_cast<uint8_t>(
+        std::clamp(((a[i + 1] * w0[1] + b[i + 1] * w1[1] + round) >> (logWD + 1)) + offset[1], 0, 255));
+  }
+}
+
+void PutCompactRows(uint8_t* dst, int32_t pitch, const uint8_t* src, int32_t rows) {
+  for (int32_t y = 0; y < rows; ++y) std::memcpy(dst + y * pitch, src + 8 * y, 8);
+}
+
+}  // namespace
+
 void H264PictureDecoder::Impl::ReconstructInter() { PredictInterBiQuadrants(); }
 
 void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
@@ -32,9 +65,10 @@ void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
         const int32_t px = view.x0 + 4 * bx, py = view.y0 + 4 * by;
         uint8_t* dst = view.luma + 4 * by * pitch + 4 * bx;
         uint8_t* cdst = view.chroma + 2 * by * pitch + 4 * bx;
-        // Predictions per list: luma n x n and chroma cn x cn (Cb/Cr interleaved), stride 16.
-        alignas(16) uint8_t luma[2][16 * 8];
-        alignas(16) uint8_t chroma[2][16 * 4];
+        // Predictions per list: luma n x n and chroma cn x cn (Cb/Cr interleaved), stride 8,
+        // the compact layout the averaging kernels read.
+        alignas(16) uint8_t luma[2][8 * 8];
+        alignas(16) uint8_t chroma[2][8 * 4];
         int32_t refs[2] = {refIdx[0][at], refIdx[1][at]};
         if (refs[0] < 0 && refs[1] < 0) refs[0] = 0;  // concealment guard: never without motion
         const int32_t used = (refs[0] >= 0) + (refs[1] >= 0);
@@ -63,22 +97,33 @@ void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
             H264FetchLuma(k, lumaPlane, px, py, mvx, mvy, n, dst, pitch);
             H264FetchChroma(k, chromaPlane, px / 2, py / 2, mvx, cmvy, cn, cdst, pitch);
           } else {
-            H264FetchLuma(k, lumaPlane, px, py, mvx, mvy, n, luma[list], 16);
-            H264FetchChroma(k, chromaPlane, px / 2, py / 2, mvx, cmvy, cn, chroma[list], 16);
+            H264FetchLuma(k, lumaPlane, px, py, mvx, mvy, n, luma[list], 8);
+            H264FetchChroma(k, chromaPlane, px / 2, py / 2, mvx, cmvy, cn, chroma[list], 8);
           }
         }
         if (straight) continue;
+        alignas(16) uint8_t weighted[64];
         if (used == 1) {
           const int32_t list = refs[0] >= 0 ? 0 : 1;
           const int32_t r = (refs[list] >> weightShift) & 31;
+          if (whole) {  // not straight, so explicit weights
+            const H264Weight& lw = wt.luma[list][r];
+            const H264Weight(&cw)[2] = wt.chroma[list][r];
+            WeightOneCompact<64>(luma[list], weighted, {lw.weight, lw.weight}, {lw.offset, lw.offset}, wt.lumaLogWD);
+            PutCompactRows(dst, pitch, weighted, 8);
+            WeightOneCompact<32>(chroma[list], weighted, {cw[0].weight, cw[1].weight}, {cw[0].offset, cw[1].offset},
+                                 wt.chromaLogWD);
+            PutCompactRows(cdst, pitch, weighted, 4);
+            continue;
+          }
           for (int32_t y = 0; y < n; ++y) {
-            const uint8_t* s = luma[list] + 16 * y;
+            const uint8_t* s = luma[list] + 8 * y;
             uint8_t* o = dst + y * pitch;
             if (wt.mode != 1) std::memcpy(o, s, n);
             else for (int32_t x = 0; x < n; ++x) o[x] = H264WeightOne(s[x], wt.luma[list][r], wt.lumaLogWD);
           }
           for (int32_t y = 0; y < cn; ++y) {
-            const uint8_t* s = chroma[list] + 16 * y;
+            const uint8_t* s = chroma[list] + 8 * y;
             uint8_t* o = cdst + y * pitch;
             if (wt.mode != 1) std::memcpy(o, s, 2 * cn);
             else
@@ -87,12 +132,40 @@ void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
           }
           continue;
         }
+        if (wt.mode == 0 && whole) {
+          k->table->AverageToPicture8x8(k, dst, luma[0], luma[1], pitch);
+          k->table->AverageToPicture8x4(k, cdst, chroma[0], chroma[1], pitch);
+          continue;
+        }
         const int32_t r0 = (refs[0] >> weightShift) & 31, r1 = (refs[1] >> weightShift) & 31;
         // Implicit weights come from the distances of the fields a field block reads.
         const int32_t w1Implicit = wt.mode == 2 ? wt.implicit[view.parity][refs[0] & 31][refs[1] & 31] : 32;
+        if (whole) {
+          if (wt.mode == 2) {
+            const int32_t w0 = 64 - w1Implicit;
+            WeightTwoCompact<64>(luma[0], luma[1], weighted, {w0, w0}, {w1Implicit, w1Implicit}, {0, 0}, 5);
+            PutCompactRows(dst, pitch, weighted, 8);
+            WeightTwoCompact<32>(chroma[0], chroma[1], weighted, {w0, w0}, {w1Implicit, w1Implicit}, {0, 0}, 5);
+            PutCompactRows(cdst, pitch, weighted, 4);
+          } else {
+            const H264Weight &l0 = wt.luma[0][r0], &l1 = wt.luma[1][r1];
+            const H264Weight(&c0)[2] = wt.chroma[0][r0];
+            const H264Weight(&c1)[2] = wt.chroma[1][r1];
+            const int32_t lumaOffset = (l0.offset + l1.offset + 1) >> 1;
+            WeightTwoCompact<64>(luma[0], luma[1], weighted, {l0.weight, l0.weight}, {l1.weight, l1.weight},
+                                 {lumaOffset, lumaOffset}, wt.lumaLogWD);
+            PutCompactRows(dst, pitch, weighted, 8);
+            WeightTwoCompact<32>(chroma[0], chroma[1], weighted, {c0[0].weight, c0[1].weight},
+                                 {c1[0].weight, c1[1].weight},
+                                 {(c0[0].offset + c1[0].offset + 1) >> 1, (c0[1].offset + c1[1].offset + 1) >> 1},
+                                 wt.chromaLogWD);
+            PutCompactRows(cdst, pitch, weighted, 4);
+          }
+          continue;
+        }
         for (int32_t y = 0; y < n; ++y) {
-          const uint8_t* a = luma[0] + 16 * y;
-          const uint8_t* b = luma[1] + 16 * y;
+          const uint8_t* a = luma[0] + 8 * y;
+          const uint8_t* b = luma[1] + 8 * y;
           uint8_t* o = dst + y * pitch;
           if (wt.mode == 0) {
             for (int32_t x = 0; x < n; ++x) o[x] = static_cast<uint8_t>((a[x] + b[x] + 1) >> 1);
@@ -105,8 +178,8 @@ void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
           }
         }
         for (int32_t y = 0; y < cn; ++y) {
-          const uint8_t* a = chroma[0] + 16 * y;
-          const uint8_t* b = chroma[1] + 16 * y;
+          const uint8_t* a = chroma[0] + 8 * y;
+          const uint8_t* b = chroma[1] + 8 * y;
           uint8_t* o = cdst + y * pitch;
           if (wt.mode == 0) {
             for (int32_t x = 0; x < 2 * cn; ++x) o[x] = static_cast<uint8_t>((a[x] + b[x] + 1) >> 1);
