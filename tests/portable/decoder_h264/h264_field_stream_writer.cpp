@@ -73,7 +73,19 @@ std::vector<uint8_t> ParameterSets(const Settings& settings) {
   sps.Bits(settings.mbaff ? 1 : 0, 1);  // mb_adaptive_frame_field_flag
   sps.Bits(1, 1);    // direct_8x8_inference_flag
   sps.Bits(0, 1);    // frame_cropping_flag
-  sps.Bits(0, 1);    // vui_parameters_present_flag
+  sps.Bits(settings.reorderDepth >= 0 ? 1 : 0, 1);  // vui_parameters_present_flag
+  if (settings.reorderDepth >= 0) {
+    // Aspect ratio, overscan, video signal, chroma location, timing, HRDs, pic_struct: none.
+    sps.Bits(0, 8);
+    sps.Bits(1, 1);  // bitstream_restriction_flag
+    sps.Bits(1, 1);  // motion_vectors_over_pic_boundaries_flag
+    sps.Ue(0);       // max_bytes_per_pic_denom
+    sps.Ue(0);       // max_bits_per_mb_denom
+    sps.Ue(16);      // log2_max_mv_length_horizontal
+    sps.Ue(16);      // log2_max_mv_length_vertical
+    sps.Ue(uint32_t(settings.reorderDepth));
+    sps.Ue(uint32_t(settings.refs));  // max_dec_frame_buffering
+  }
   Append(&out, sps.Unit(0x67));
   RbspWriter pps;
   pps.Ue(0);         // pic_parameter_set_id

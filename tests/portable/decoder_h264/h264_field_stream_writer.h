@@ -20,6 +20,9 @@ struct Settings {
   bool weightedPred = false;
   int32_t weightedBipredIdc = 0;
   bool mbaff = false;  // mb_adaptive_frame_field_flag: frame pictures are MBAFF frames
+  // max_num_reorder_frames of the sequence's bitstream restriction (-1: no VUI); 0 lets a
+  // decoder output each picture while it is decoded.
+  int32_t reorderDepth = -1;
 };
 
 struct Reorder {

@@ -2,10 +2,15 @@
 // field flag comes with the bottom one, and explicit weights in field macroblocks, which look
 // their weights up at ref_idx >> 1 (x264 writes neither). ffmpeg's decode is the oracle.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstddef>
 
 #include <string>
 #include <vector>
 
+#include "decoder/portable/picture_callbacks.h"
+#include "tests/portable/decoder_engine/decode_driver.h"
 #include "tests/portable/decoder_h264/h264_field_stream_writer.h"
 #include "tests/portable/decoder_h264/h264_hand_made_compare.h"
 
@@ -123,6 +128,71 @@ TEST(H264MbaffHandMade, ExplicitTwoListWeightsInBFramesEqualFfmpeg) {
   AddInter(&b, 3);
   SetWeights(&b, 2);
   ExpectHandMadeEqualsFfmpeg("mbaff_biweights", field_stream::Stream(settings, {intra, p, b}), 3);
+}
+
+// Copies each macroblock row of luma at the moment it is handed over, to compare with the
+// finished picture: a row handed before the pair row below has filtered its edge differs.
+class CopyingRowSink : public PictureCallbacks {
+ public:
+  bool BeginFrame(const PictureRecord& frame, int32_t*) override {
+    frame_ = frame;
+    pictures.push_back({});
+    pictures.back().rowsAtBegin = frame.rowsAvailable;
+    return true;
+  }
+  void RowsDone(int32_t, int32_t available) override {
+    Seen& s = pictures.back();
+    ++s.calls;
+    for (; s.rows < available; ++s.rows)
+      for (int32_t y = 0; y < 16; ++y) {
+        const uint8_t* line = frame_.luma + (16 * s.rows + y) * frame_.stride;
+        s.luma.insert(s.luma.end(), line, line + 96);
+      }
+  }
+  void EndFrame() override {}
+
+  struct Seen {
+    std::vector<uint8_t> luma;
+    int32_t rows = 0, calls = 0, rowsAtBegin = 0;
+  };
+  std::vector<Seen> pictures;
+
+ private:
+  PictureRecord frame_{};
+};
+
+TEST(H264MbaffHandMade, RowsAreHandedOverOnlyWhenFinal) {
+  // QP 46 P frames whose neighbouring macroblocks move apart: every pair row's lower edge is
+  // filtered with the pair row below, up to six frame lines above it in field pairs. Without
+  // reordering each picture is handed over while it is decoded.
+  Settings settings;
+  settings.mbaff = true;
+  settings.reorderDepth = 0;
+  std::vector<Field> frames = IP(settings, "IIIIIIIIIIII" "IIIIIIIIIIII" "IIIIIIIIIIII", 2);
+  for (Field& f : frames)
+    if (f.sliceType != 2) f.qpDelta = 20;
+  const std::vector<uint8_t> stream = field_stream::Stream(settings, frames);
+  ExpectHandMadeEqualsFfmpeg("mbaff_rows", stream, 3);
+  CopyingRowSink sink;
+  DecodeOptions options;
+  options.codecKind = 4;
+  options.callbacks = &sink;
+  DecodeStream(stream, options);  // the sink takes the rows, the destination gets none
+  // The final pictures: ffmpeg's (our own output rows are copied at the same moments).
+  const std::vector<uint8_t> oracle = FfmpegDecode("mbaff_rows_sink_" + std::to_string(getpid()), stream, "-f h264");
+  ASSERT_EQ(oracle.size(), 3u * 96 * 96 * 3 / 2);
+  ASSERT_EQ(sink.pictures.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const CopyingRowSink::Seen& s = sink.pictures[i];
+    EXPECT_EQ(s.rowsAtBegin, 0) << "picture " << i << " was not handed over while decoded";
+    EXPECT_GE(s.calls, 6) << "picture " << i;
+    ASSERT_EQ(s.rows, 6) << "picture " << i;
+    const auto picture = oracle.begin() + std::ptrdiff_t(i * 96 * 96 * 3 / 2);
+    const std::vector<uint8_t> final(picture, picture + 96 * 96);
+    size_t first = 0;
+    while (first < final.size() && s.luma[first] == final[first]) ++first;
+    EXPECT_EQ(first, final.size()) << "picture " << i << ": line " << first / 96 << " changed after it was handed over";
+  }
 }
 
 }  // namespace
