@@ -43,7 +43,9 @@ void H264PictureDecoder::Impl::SetupTemporalDirect() {
   const uint8_t code = slice.list1[0];
   const PictureBuffer* col =
       (code != 0xFF && d->currentPicture->owner) ? d->currentPicture->owner->GetPicture(code >> 1) : nullptr;
-  if (!col || !col->sideInfo || col == d->currentPicture) return;
+  // The second field of a frame may name its own first field, whose records and vectors are
+  // already in place beside the ones being made.
+  if (!col || !col->sideInfo) return;
   // The side information is laid out for the frame, whatever the structure being decoded.
   const int32_t frameMbs = w * frameHeightMbs;
   s.colRecords = reinterpret_cast<const MbRecord*>(col->sideInfo);
@@ -58,7 +60,10 @@ void H264PictureDecoder::Impl::SetupTemporalDirect() {
   const int64_t currentOrder = std::min(FieldOrder(current, 0), FieldOrder(current, 1));
   s.colFieldChoice =
       std::llabs(currentOrder - FieldOrder(col, 1)) <= std::llabs(currentOrder - FieldOrder(col, 0)) ? 1 : 0;
-  s.colFieldParity = code & 1;
+  // A field picture reads the rows of the field its list 1 names when that picture was coded
+  // as fields; in a frame (MBAFF or not) it reads the rows of its own parity.
+  const bool colFields = col->index >= 0 && col->index < kFrameStorePictures && d->codedAsFields[col->index];
+  s.colFieldParity = colFields ? code & 1 : structure == 2 ? 1 : 0;
   // Every stored index 0-31 has an entry.
   for (int32_t list = 0; list < 2; ++list) {
     uint8_t colPictures[32];
@@ -130,7 +135,9 @@ const MbRecord* H264PictureDecoder::Impl::ColocatedRecord(int32_t q, int32_t b, 
   // Every colocated picture keeps its pairs in rows 2k (top, or the top field) and 2k + 1; a
   // field picture's records move there when the field ends.
   const MbRecord* top = s.colRecords + 2 * pairRow * w + mbX;
-  const bool colField = (top->typeFlags & kMbField) != 0;
+  // A field picture asks the row it reads: when its list 1 names the first field of its own
+  // frame, the rows of the other parity are the ones being made.
+  const bool colField = ((fieldPicture ? top + s.colFieldParity * w : top)->typeFlags & kMbField) != 0;
   if (!fieldPicture && !fieldMb) {
     if (!colField) {
       *colBlock = ColocatedBlock(b, inference);
@@ -141,7 +148,7 @@ const MbRecord* H264PictureDecoder::Impl::ColocatedRecord(int32_t q, int32_t b, 
   }
   if (colField) {
     *colBlock = ColocatedBlock(b, inference);
-    return top + (fieldPicture ? structure - 1 : (bottomMb ? 1 : 0)) * w;
+    return top + (fieldPicture ? s.colFieldParity : (bottomMb ? 1 : 0)) * w;
   }
   // A field macroblock covers both frame macroblocks of the pair: its upper quadrants lie in
   // the top one, its lower quadrants in the bottom one.

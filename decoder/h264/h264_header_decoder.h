@@ -135,6 +135,9 @@ class H264HeaderDecoder : public PictureDecoder {
   // Order keys (order count plus the parser's base) of the top and bottom field of each
   // stored picture, by store index; a field not yet decoded keeps its partner's.
   int32_t fieldOrderKey[kFrameStorePictures][2] = {};
+  // 1 when the stored picture was decoded as field pictures (its colocated blocks then lie in
+  // the rows of the field a list names), by store index.
+  uint8_t codedAsFields[kFrameStorePictures] = {};
 
   SliceHeader sliceTemplate{};              // first slice of the current picture
   uint8_t weightTable[h264_weights::kTableBytes] = {};

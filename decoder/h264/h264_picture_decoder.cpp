@@ -96,6 +96,8 @@ bool H264PictureDecoder::BeginPicture(bool bandModeAllowed) {
   if (!begun) return false;
   Impl& s = *impl_;
   s.SetPictureGeometry(pictureStructure);
+  if (currentPicture && currentPicture->index >= 0 && currentPicture->index < kFrameStorePictures)
+    codedAsFields[currentPicture->index] = pictureStructure != 3 ? 1 : 0;
   const int32_t frameMbs = s.w * s.frameHeightMbs;
   // A field's records are made in its own raster order and moved to the frame's rows (record
   // row 2y + parity, the layout of MBAFF pairs) when the field is finished.

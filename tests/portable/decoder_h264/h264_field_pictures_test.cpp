@@ -189,8 +189,9 @@ void ExpectFlagsFollowFfprobe(const std::string& name, const std::vector<uint8_t
     EXPECT_EQ(int32_t(run.pictures[i].info.interlaced), probed[i].interlaced) << name << " " << i;
     // The field order of a progressive frame means nothing (ffprobe says 0, the decoder keeps
     // the frame's field order counts' order).
-    if (probed[i].interlaced)
+    if (probed[i].interlaced) {
       EXPECT_EQ(int32_t(run.pictures[i].info.topFieldFirst), probed[i].topFieldFirst) << name << " " << i;
+    }
   }
   options.keepFieldFlags = 0;
   const DecodeRun plain = DecodeStream(stream, options);

@@ -52,11 +52,16 @@ vyx_add_h264_stream_test(decoder_h264_accel_test
 vyx_add_h264_stream_test(decoder_h264_mbaff_test
                          SOURCES ${CMAKE_CURRENT_LIST_DIR}/h264_x264_mbaff_test.cpp
                                  ${CMAKE_CURRENT_LIST_DIR}/h264_mbaff_neighbours_test.cpp
+                                 ${CMAKE_CURRENT_LIST_DIR}/h264_mbaff_hand_made_test.cpp
+                                 ${CMAKE_CURRENT_LIST_DIR}/h264_hand_made_compare.cpp
+                                 ${CMAKE_CURRENT_LIST_DIR}/h264_field_stream_writer.cpp
                                  ${CMAKE_CURRENT_LIST_DIR}/h264_ffmpeg_compare.cpp
                          TIMEOUT 240)
 # Field pictures: hand-made streams of I_PCM and skipped macroblocks against ffmpeg and ffprobe.
 vyx_add_h264_stream_test(decoder_h264_field_test
                          SOURCES ${CMAKE_CURRENT_LIST_DIR}/h264_field_pictures_test.cpp
+                                 ${CMAKE_CURRENT_LIST_DIR}/h264_field_inter_test.cpp
+                                 ${CMAKE_CURRENT_LIST_DIR}/h264_hand_made_compare.cpp
                                  ${CMAKE_CURRENT_LIST_DIR}/h264_field_stream_writer.cpp
                          TIMEOUT 120)
 # MBAFF frames with B pictures: x264 --interlaced streams against ffmpeg (a program of its own).
