@@ -65,12 +65,8 @@ struct H264MotionGrid {
   bool fieldUnits;  // vectors in field units (field pictures): y counts double in frame units
 };
 
-// The motion strength (0 or 1) between grid blocks p and q.
-inline uint32_t H264GridMotionStrength(const H264MotionGrid& g, int32_t p, int32_t q) {
-  // Most neighbouring blocks share their motion.
-  if (g.mv[0][p] == g.mv[0][q] && g.mv[1][p] == g.mv[1][q] && g.picture[0][p] == g.picture[0][q] &&
-      g.picture[1][p] == g.picture[1][q])
-    return 0;
+// The motion strength (0 or 1) between grid blocks p and q whose motion is not the same.
+inline uint32_t H264DifferentGridMotionStrength(const H264MotionGrid& g, int32_t p, int32_t q) {
   auto frameUnits = [&](int32_t v) {
     if (!g.fieldUnits) return v;
     return (v & 0xFFFF) | static_cast<int32_t>(static_cast<uint32_t>(2 * (v >> 16)) << 16);
@@ -78,6 +74,15 @@ inline uint32_t H264GridMotionStrength(const H264MotionGrid& g, int32_t p, int32
   const H264BlockMotion mp{{g.picture[0][p], g.picture[1][p]}, {frameUnits(g.mv[0][p]), frameUnits(g.mv[1][p])}};
   const H264BlockMotion mq{{g.picture[0][q], g.picture[1][q]}, {frameUnits(g.mv[0][q]), frameUnits(g.mv[1][q])}};
   return H264MotionStrength(mp, mq);
+}
+
+// The motion strength (0 or 1) between grid blocks p and q.
+inline uint32_t H264GridMotionStrength(const H264MotionGrid& g, int32_t p, int32_t q) {
+  // Most neighbouring blocks share their motion: 0 from four compares.
+  if (g.mv[0][p] == g.mv[0][q] && g.mv[1][p] == g.mv[1][q] && g.picture[0][p] == g.picture[0][q] &&
+      g.picture[1][p] == g.picture[1][q])
+    return 0;
+  return H264DifferentGridMotionStrength(g, p, q);
 }
 
 // The strength word of an edge between two inter macroblocks of one kind (or inside one): 2 for
