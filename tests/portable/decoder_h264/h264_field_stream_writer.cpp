@@ -94,6 +94,13 @@ std::vector<uint8_t> Slice(const Field& f) {
     }
     if (f.sliceType != 2) s.Ue(uint32_t(run));
     run = 0;
+    if (f.mbs[mb] == 'V') {
+      s.Ue(0);  // P_L0_16x16, one reference: no ref_idx
+      s.Se(0);  // mvd_l0: half a field line further down than the prediction
+      s.Se(2);
+      s.Ue(0);  // coded_block_pattern 0: no residual
+      continue;
+    }
     if (f.mbs[mb] == 'D') {
       s.Ue(pcmType - 22);  // I_16x16_2_0_0
       s.Ue(0);             // intra_chroma_pred_mode: DC

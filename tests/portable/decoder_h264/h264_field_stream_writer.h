@@ -34,8 +34,9 @@ struct Field {
   int32_t disableDeblocking = 0;
   // One letter per macroblock in the field's raster order: 'P' I_PCM, 'S' skipped, 'D'
   // Intra16x16 (DC prediction, no AC) whose DC block holds one coefficient 1 at scan position 1,
-  // written for nC 0 (a macroblock without coded neighbours: the field's first); the I_PCM
-  // samples depend on seed and the macroblock.
+  // written for nC 0 (a macroblock without coded neighbours: the field's first); 'V' (P fields)
+  // P_L0_16x16 without residual whose vector is its prediction plus half a field line down; the
+  // I_PCM samples depend on seed and the macroblock.
   std::string mbs;
   int32_t seed = 0;
 };
