@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "decoder/h264/h264_deblock_strength.h"
 #include "decoder/h264/h264_decoder_state.h"
-#include "decoder/h264/h264_motion_strength.h"
 
 namespace {
 
@@ -28,6 +28,9 @@ void H264PictureDecoder::Impl::DeblockRowMbaff(int32_t pairRow) {
   const int32_t stride = d->stride;
   const int32_t gw = 4 * w;
   static const H264SliceFilter kDefault{};
+  // Field vectors are kept in frame units: 4 is two quarter field lines, as 8.7.2.1 asks.
+  const H264MotionGrid grid{{refPic[0].data(), refPic[1].data()}, {mvs[0].data(), mvs[1].data()}, false};
+  const bool inference = d->direct8x8InferenceFlag != 0;
 
   for (int32_t x = 0; x < w; ++x)
     for (int32_t half = 0; half < 2; ++half) {
@@ -37,6 +40,8 @@ void H264PictureDecoder::Impl::DeblockRowMbaff(int32_t pairRow) {
       const H264SliceFilter& f = sliceQ >= 0 && sliceQ < static_cast<int32_t>(sliceFilters.size())
                                      ? sliceFilters[sliceQ] : kDefault;
       if (f.disable == 1) continue;
+      deblockThresholds.Select(f.alphaOffset, f.betaOffset);
+      const H264DeblockThresholds& thresholds = deblockThresholds;
       const MbRecord* q = records + addr;
       const bool field = (q->typeFlags & kMbField) != 0;
       const bool intraQ = (q->typeFlags & kMbIntra) != 0;
@@ -46,45 +51,35 @@ void H264PictureDecoder::Impl::DeblockRowMbaff(int32_t pairRow) {
       uint8_t* luma = d->currentPlanes.luma + lumaRow * stride + 16 * x;
       uint8_t* chroma = d->currentPlanes.chroma + chromaRow * stride + 16 * x;
 
+      // Grid index of the first block of the macroblock in row my of column x (blocks of a
+      // macroblock lie in its own grid rows, frame or field).
+      auto firstBlock = [&](int32_t my) { return 4 * my * gw + 4 * x; };
+      const int32_t qBlock = firstBlock(mbRow);
+      auto codedMask = [&](int32_t block, int32_t a) {
+        return H264CodedBlockMask(&lumaCount[block], gw, records[a].transform8x8 != 0);
+      };
+      const uint32_t ownCoded = intraQ ? 0 : codedMask(qBlock, addr);
+      auto isIntra = [&](int32_t pa) { return intraQ || (records[pa].typeFlags & kMbIntra) != 0; };
+      auto isField = [&](int32_t pa) { return (records[pa].typeFlags & kMbField) != 0; };
+
+      const bool split = f.chromaQpOffset[0] != f.chromaQpOffset[1];
       auto chromaQp = [&](const MbRecord* m, int32_t c) {
         return kH264ChromaQp[std::clamp(m->qp + f.chromaQpOffset[c], 0, 51)];
       };
-      auto params = [&](int32_t qpAverage) {
-        return MakeH264DeblockParams(std::clamp(qpAverage + f.alphaOffset, 0, 51),
-                                     std::clamp(qpAverage + f.betaOffset, 0, 51));
+      const uint32_t chromaQpQ[2] = {chromaQp(q, 0), chromaQp(q, 1)};
+      auto chromaParams = [&](const MbRecord* p, int32_t c) -> const H264DeblockParams& {
+        return thresholds.At((chromaQp(p, c) + chromaQpQ[c] + 1) >> 1);
       };
-      // Grid index of block (bx, by) of the macroblock at record a, in its own rows.
-      auto at = [&](int32_t a, int32_t bx, int32_t by) { return (4 * (a / w) + by) * gw + 4 * (a % w) + bx; };
-      auto coded = [&](int32_t a, int32_t bx, int32_t by) -> bool {
-        if (!records[a].transform8x8) return lumaCount[at(a, bx, by)] != 0;
-        const int32_t corner = at(a, bx & ~1, by & ~1);
-        return (lumaCount[corner] | lumaCount[corner + 1] | lumaCount[corner + gw] | lumaCount[corner + gw + 1]) != 0;
-      };
-      // bS of one segment between block (pbx, pby) of record pa and (qbx, qby) of this
-      // macroblock, neither intra; a frame/field mix is 1 without coefficients.
-      auto strength = [&](int32_t pa, int32_t pbx, int32_t pby, int32_t qbx, int32_t qby) -> uint32_t {
-        if (coded(pa, pbx, pby) || coded(addr, qbx, qby)) return 2;
-        if (((records[pa].typeFlags ^ q->typeFlags) & kMbField) != 0) return 1;
-        const int32_t p = at(pa, pbx, pby), qq = at(addr, qbx, qby);
-        const H264BlockMotion mp{{refPic[0][p], refPic[1][p]}, {mvs[0][p], mvs[1][p]}};
-        const H264BlockMotion mq{{refPic[0][qq], refPic[1][qq]}, {mvs[0][qq], mvs[1][qq]}};
-        // Field vectors are kept in frame units: 4 is two quarter field lines, as 8.7.2.1 asks.
-        return H264MotionStrength(mp, mq);
-      };
-      auto intra = [&](int32_t pa) { return intraQ || (records[pa].typeFlags & kMbIntra) != 0; };
-      const bool split = f.chromaQpOffset[0] != f.chromaQpOffset[1];
-      auto chromaParams = [&](const MbRecord* p, int32_t c) {
-        return params((chromaQp(p, c) + chromaQp(q, c) + 1) >> 1);
+      auto lumaParams = [&](const MbRecord* p) -> const H264DeblockParams& {
+        return thresholds.At((p->qp + q->qp + 1) >> 1);
       };
       auto lumaVertical = [&](uint8_t* q0, int32_t lineStep, uint32_t bS, const MbRecord* p, int32_t rows) {
         if (!bS) return;
-        const H264DeblockParams l = params((p->qp + q->qp + 1) >> 1);
-        CallShared(k->table->FilterLumaVerticalEdge, q0 - 1, q0, lineStep, bS, l.bytes, rows);
+        CallShared(k->table->FilterLumaVerticalEdge, q0 - 1, q0, lineStep, bS, lumaParams(p).bytes, rows);
       };
       auto lumaHorizontal = [&](uint8_t* q0, int32_t lineStep, uint32_t bS, const MbRecord* p) {
         if (!bS) return;
-        const H264DeblockParams l = params((p->qp + q->qp + 1) >> 1);
-        CallShared(k->table->FilterLumaHorizontalEdge, q0 - lineStep, q0, lineStep, bS, l.bytes);
+        CallShared(k->table->FilterLumaHorizontalEdge, q0 - lineStep, q0, lineStep, bS, lumaParams(p).bytes);
       };
       auto chromaEdge = [&](uint8_t* q0, int32_t lineStep, bool vertical, uint32_t bS, const MbRecord* p,
                             int32_t rows) {
@@ -111,27 +106,29 @@ void H264PictureDecoder::Impl::DeblockRowMbaff(int32_t pairRow) {
         for (int32_t y = 0; y < lines; ++y)
           for (int32_t i = 0; i < bytes; i += 2) origin[y * lineStep + i] = afterCb[y][i];
       };
-      // Same-kind macroblock edge against record pa: per-segment strengths.
-      auto edgeWord = [&](bool vertical, int32_t e, int32_t pa, bool isIntra, uint32_t intraValue) -> uint32_t {
-        if (isIntra) return intraValue;
-        uint32_t word = 0;
-        for (int32_t s = 0; s < 4; ++s) {
-          const int32_t qbx = vertical ? e : s, qby = vertical ? s : e;
-          const int32_t pbx = vertical ? (e ? e - 1 : 3) : s, pby = vertical ? s : (e ? e - 1 : 3);
-          word |= strength(pa, pbx, pby, qbx, qby) << (8 * s);
-        }
-        return word;
+      // The top macroblock edge against record pa (whose grid row is pm): its bottom block row
+      // meets the own top row; a frame/field mix is 1 without coefficients.
+      auto topEdgeWord = [&](int32_t pa, int32_t pm, uint32_t intraValue) -> uint32_t {
+        if (isIntra(pa)) return intraValue;
+        const int32_t pBlock = firstBlock(pm) + 3 * gw;
+        const uint32_t coded = H264MaskRow(ownCoded, 0) | H264MaskRow(codedMask(pBlock - 3 * gw, pa), 3);
+        if (isField(pa) != field) return H264MixedEdgeStrengths(coded);
+        return H264InterEdgeStrengths(grid, coded, true, pBlock, qBlock, 1);
       };
       auto slicePasses = [&](int32_t pa) { return f.disable != 2 || sliceOf[pa] == sliceQ; };
 
       // Left macroblock edge.
       if (x > 0) {
         const int32_t leftTop = 2 * pairRow * w + x - 1, leftBottom = leftTop + w;
-        const bool leftField = (records[leftTop].typeFlags & kMbField) != 0;
+        const bool leftField = isField(leftTop);
         if (leftField == field) {
           const int32_t pa = addr - 1;
           if (slicePasses(pa)) {
-            const uint32_t bS = edgeWord(true, 0, pa, intra(pa), kAll4);
+            uint32_t bS = kAll4;
+            if (!isIntra(pa)) {
+              const uint32_t coded = H264MaskColumn(ownCoded, 0) | H264MaskColumn(codedMask(qBlock - 4, pa), 3);
+              bS = H264InterEdgeStrengths(grid, coded, true, qBlock - 1, qBlock, gw);
+            }
             lumaVertical(luma, step, bS, records + pa, 16);
             chromaEdge(chroma, step, true, bS, records + pa, 8);
           }
@@ -139,11 +136,22 @@ void H264PictureDecoder::Impl::DeblockRowMbaff(int32_t pairRow) {
           // Strengths per two lines i of the passes: a frame macroblock meets the left top field
           // macroblock on its even lines and the bottom one on its odd lines; a field macroblock
           // meets the left top frame macroblock with its first 8 lines, the bottom with the rest.
+          // The kinds differ: 4 for intra, else 2 with coefficients on either side, else 1.
+          const bool intraTop = isIntra(leftTop), intraBottom = isIntra(leftBottom);
+          const uint32_t codedTop = intraTop ? 0 : H264MaskColumn(codedMask(firstBlock(2 * pairRow) - 4, leftTop), 3);
+          const uint32_t codedBottom =
+              intraBottom ? 0 : H264MaskColumn(codedMask(firstBlock(2 * pairRow + 1) - 4, leftBottom), 3);
+          const uint32_t ownColumn = H264MaskColumn(ownCoded, 0);
           uint32_t bS[8];
           for (int32_t i = 0; i < 8; ++i) {
-            const int32_t pa = field ? (i < 4 ? leftTop : leftBottom) : ((i & 1) ? leftBottom : leftTop);
+            const bool lower = field ? i >= 4 : (i & 1) != 0;
             const int32_t pby = field ? (i & 3) : 2 * half + (i >> 2);
-            bS[i] = intra(pa) ? 4 : strength(pa, 3, pby, 0, i >> 1);
+            if (lower ? intraBottom : intraTop) {
+              bS[i] = 4;
+              continue;
+            }
+            const uint32_t pCoded = ((lower ? codedBottom : codedTop) >> pby) & 1;
+            bS[i] = (pCoded | ((ownColumn >> (i >> 1)) & 1)) ? 2 : 1;
           }
           const MbRecord* upperP = records + leftTop;
           const MbRecord* lowerP = records + leftBottom;
@@ -160,35 +168,41 @@ void H264PictureDecoder::Impl::DeblockRowMbaff(int32_t pairRow) {
           }
         }
       }
+      // Internal edges: 3 when intra, else from the own mask and, where partitions meet, motion.
+      const uint32_t innerMotion = intraQ ? 0 : H264InnerMotionEdges(*q, inference);
       // Internal vertical edges; with the 8x8 transform luma edges 1 and 3 lie inside blocks.
       const int32_t edgeStep = q->transform8x8 ? 2 : 1;
       for (int32_t e = edgeStep; e < 4; e += edgeStep) {
-        const uint32_t bS = edgeWord(true, e, addr, intraQ, kAll3);
+        uint32_t bS = kAll3;
+        if (!intraQ) {
+          const uint32_t coded = H264MaskColumn(ownCoded, e) | H264MaskColumn(ownCoded, e - 1);
+          bS = H264InterEdgeStrengths(grid, coded, (innerMotion >> e) & 1, qBlock + e - 1, qBlock + e, gw);
+        }
         lumaVertical(luma + 4 * e, step, bS, q, 16);
         if (e == 2) chromaEdge(chroma + 8, step, true, bS, q, 8);
       }
 
       // Top macroblock edge. Any edge that touches a field macroblock takes 3 for intra.
       if (half == 1 && !field) {
-        const int32_t pa = addr - w;  // the pair's own top macroblock
-        const uint32_t bS = edgeWord(false, 0, pa, intra(pa), kAll4);
-        lumaHorizontal(luma, step, bS, records + pa);
-        chromaEdge(chroma, step, false, bS, records + pa, 8);
+        const uint32_t bS = topEdgeWord(addr - w, mbRow - 1, kAll4);  // the pair's own top macroblock
+        lumaHorizontal(luma, step, bS, records + addr - w);
+        chromaEdge(chroma, step, false, bS, records + addr - w, 8);
       } else if (pairRow > 0) {
         const int32_t upperTop = 2 * (pairRow - 1) * w + x, upperBottom = upperTop + w;
-        const bool upperField = (records[upperTop].typeFlags & kMbField) != 0;
+        const bool upperField = isField(upperTop);
         if (!field && !upperField) {
           if (slicePasses(upperBottom)) {
-            const uint32_t bS = edgeWord(false, 0, upperBottom, intra(upperBottom), kAll4);
+            const uint32_t bS = topEdgeWord(upperBottom, 2 * pairRow - 1, kAll4);
             lumaHorizontal(luma, step, bS, records + upperBottom);
             chromaEdge(chroma, step, false, bS, records + upperBottom, 8);
           }
         } else if (field) {
           // The lines above of this parity: the upper field macroblock of the same parity, or
           // the upper pair's bottom frame macroblock.
-          const int32_t pa = (upperField && half == 0) ? upperTop : upperBottom;
+          const bool top = upperField && half == 0;
+          const int32_t pa = top ? upperTop : upperBottom;
           if (slicePasses(pa)) {
-            const uint32_t bS = edgeWord(false, 0, pa, intra(pa), kAll3);
+            const uint32_t bS = topEdgeWord(pa, top ? 2 * pairRow - 2 : 2 * pairRow - 1, kAll3);
             lumaHorizontal(luma, step, bS, records + pa);
             chromaEdge(chroma, step, false, bS, records + pa, 8);
           }
@@ -196,7 +210,7 @@ void H264PictureDecoder::Impl::DeblockRowMbaff(int32_t pairRow) {
           // A frame macroblock under a field pair: one pass per field with field lines.
           for (int32_t parity = 0; parity < 2; ++parity) {
             const int32_t pa = parity ? upperBottom : upperTop;
-            const uint32_t bS = edgeWord(false, 0, pa, intra(pa), kAll3);
+            const uint32_t bS = topEdgeWord(pa, 2 * pairRow - 2 + parity, kAll3);
             lumaHorizontal(luma + parity * stride, 2 * stride, bS, records + pa);
             chromaEdge(chroma + parity * stride, 2 * stride, false, bS, records + pa, 8);
           }
@@ -204,7 +218,12 @@ void H264PictureDecoder::Impl::DeblockRowMbaff(int32_t pairRow) {
       }
       // Internal horizontal edges.
       for (int32_t e = edgeStep; e < 4; e += edgeStep) {
-        const uint32_t bS = edgeWord(false, e, addr, intraQ, kAll3);
+        uint32_t bS = kAll3;
+        if (!intraQ) {
+          const uint32_t coded = H264MaskRow(ownCoded, e) | H264MaskRow(ownCoded, e - 1);
+          bS = H264InterEdgeStrengths(grid, coded, (innerMotion >> (4 + e)) & 1, qBlock + (e - 1) * gw,
+                                      qBlock + e * gw, 1);
+        }
         lumaHorizontal(luma + 4 * e * step, step, bS, q);
         if (e == 2) chromaEdge(chroma + 4 * step, step, false, bS, q, 8);
       }

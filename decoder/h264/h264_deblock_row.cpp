@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "decoder/h264/h264_deblock_strength.h"
 #include "decoder/h264/h264_decoder_state.h"
-#include "decoder/h264/h264_motion_strength.h"
 
 namespace {
 
@@ -53,77 +53,22 @@ void H264PictureDecoder::Impl::DeblockMacroblock(int32_t x, int32_t y) {
   uint8_t* luma = LumaAt(16 * x, 16 * y);
   uint8_t* chroma = ChromaAt(8 * x, 8 * y);
   const int32_t gw = 4 * w;
-  const int32_t bx0 = 4 * x, by0 = 4 * y;
+  const int32_t qBlock = 4 * y * gw + 4 * x;  // grid index of the macroblock's first block
+  deblockThresholds.Select(f.alphaOffset, f.betaOffset);
+  const H264DeblockThresholds& thresholds = deblockThresholds;
+  const H264MotionGrid grid{{refPic[0].data(), refPic[1].data()}, {mvs[0].data(), mvs[1].data()}, structure != 3};
+  auto codedMask = [&](int32_t block, int32_t a) {
+    return H264CodedBlockMask(&lumaCount[block], gw, records[a].transform8x8 != 0);
+  };
+  const uint32_t ownCoded = intraQ ? 0 : codedMask(qBlock, addr);
 
+  const bool split = f.chromaQpOffset[0] != f.chromaQpOffset[1];
   auto chromaQp = [&](const MbRecord* m, int32_t c) {
     return kH264ChromaQp[std::clamp(m->qp + f.chromaQpOffset[c], 0, 51)];
   };
-  auto params = [&](int32_t qpAverage) {
-    return MakeH264DeblockParams(std::clamp(qpAverage + f.alphaOffset, 0, 51),
-                                 std::clamp(qpAverage + f.betaOffset, 0, 51));
-  };
-  // A bit per luma 4x4 block of a macroblock (raster order) whose transform block holds
-  // coefficients: with the 8x8 transform that is the whole quadrant. Taken once per macroblock,
-  // as every edge segment asks it of both its blocks.
-  auto codedMask = [&](int32_t mx, int32_t my) -> uint32_t {
-    const uint8_t* count = &lumaCount[4 * my * gw + 4 * mx];
-    uint32_t mask = 0;
-    if (!records[my * w + mx].transform8x8) {
-      for (int32_t r = 0; r < 4; ++r)
-        for (int32_t c = 0; c < 4; ++c)
-          if (count[r * gw + c]) mask |= 1u << (4 * r + c);
-      return mask;
-    }
-    for (int32_t quadrant = 0; quadrant < 4; ++quadrant) {
-      const int32_t ox = 2 * (quadrant & 1), oy = 2 * (quadrant >> 1);
-      const uint8_t* b = count + oy * gw + ox;
-      if (b[0] | b[1] | b[gw] | b[gw + 1]) mask |= 0x33u << (4 * oy + ox);
-    }
-    return mask;
-  };
-  uint32_t ownCoded = 0, leftCoded = 0, topCoded = 0;
-  bool ownCodedKnown = false;
-  // bS of the segment between luma blocks p and q (grid indexes), neither intra.
-  auto strength = [&](int32_t p, int32_t qq, bool anyCoded) -> uint32_t {
-    if (anyCoded) return 2;
-    // Most neighbouring blocks share their motion: bS 0 without the full comparison.
-    if (mvs[0][p] == mvs[0][qq] && mvs[1][p] == mvs[1][qq] && refPic[0][p] == refPic[0][qq] &&
-        refPic[1][p] == refPic[1][qq])
-      return 0;
-    // A field picture's vectors are in field units: compared in frame units, 4 quarter frame
-    // lines are 2 quarter field lines.
-    auto frameUnits = [&](int32_t v) {
-      return structure == 3 ? v : (v & 0xFFFF) | static_cast<int32_t>(static_cast<uint32_t>(2 * (v >> 16)) << 16);
-    };
-    const H264BlockMotion mp{{refPic[0][p], refPic[1][p]}, {frameUnits(mvs[0][p]), frameUnits(mvs[1][p])}};
-    const H264BlockMotion mq{{refPic[0][qq], refPic[1][qq]}, {frameUnits(mvs[0][qq]), frameUnits(mvs[1][qq])}};
-    return H264MotionStrength(mp, mq);
-  };
-  // The coefficient bits of p come from q's own mask inside the macroblock, from the left or
-  // upper neighbour's at edge 0.
-  auto edgeWord = [&](bool vertical, int32_t e, bool intra, uint32_t intraValue) -> uint32_t {
-    if (intra) return intraValue;
-    if (!ownCodedKnown) {
-      ownCoded = codedMask(x, y);
-      ownCodedKnown = true;
-    }
-    uint32_t word = 0;
-    for (int32_t s = 0; s < 4; ++s) {
-      const int32_t qx = vertical ? bx0 + e : bx0 + s, qy = vertical ? by0 + s : by0 + e;
-      const int32_t at = qy * gw + qx;
-      const int32_t qBit = vertical ? 4 * s + e : 4 * e + s;
-      bool anyCoded = (ownCoded >> qBit) & 1;
-      if (e > 0) anyCoded |= (ownCoded >> (vertical ? qBit - 1 : qBit - 4)) & 1;
-      else anyCoded |= vertical ? (leftCoded >> (4 * s + 3)) & 1 : (topCoded >> (12 + s)) & 1;
-      word |= strength(vertical ? at - 1 : at - gw, at, anyCoded) << (8 * s);
-    }
-    return word;
-  };
-  const int32_t qpQ = q->qp;
-  const H264DeblockParams own = params(qpQ);
-  const bool split = f.chromaQpOffset[0] != f.chromaQpOffset[1];
-  auto chromaParams = [&](const MbRecord* p, int32_t c) {
-    return params((chromaQp(p, c) + chromaQp(q, c) + 1) >> 1);
+  const uint32_t chromaQpQ[2] = {chromaQp(q, 0), chromaQp(q, 1)};
+  auto chromaParams = [&](const MbRecord* p, int32_t c) -> const H264DeblockParams& {
+    return thresholds.At((chromaQp(p, c) + chromaQpQ[c] + 1) >> 1);
   };
   auto filterChroma = [&](const MbRecord* p, uint8_t* q0, bool vertical, uint32_t bS) {
     auto run = [&](const H264DeblockParams& r) {
@@ -133,23 +78,40 @@ void H264PictureDecoder::Impl::DeblockMacroblock(int32_t x, int32_t y) {
     if (!split) run(chromaParams(p, 0));
     else FilterChromaPerComponent(q0, stride, vertical, run, chromaParams(p, 0), chromaParams(p, 1));
   };
+  // Internal edges: 3 when intra, else from the own mask and, where partitions meet, motion.
+  const uint32_t innerMotion = intraQ ? 0 : H264InnerMotionEdges(*q, d->direct8x8InferenceFlag != 0);
+  auto innerVertical = [&](int32_t e) -> uint32_t {
+    if (intraQ) return kAll3;
+    const uint32_t coded = H264MaskColumn(ownCoded, e) | H264MaskColumn(ownCoded, e - 1);
+    return H264InterEdgeStrengths(grid, coded, (innerMotion >> e) & 1, qBlock + e - 1, qBlock + e, gw);
+  };
+  auto innerHorizontal = [&](int32_t e) -> uint32_t {
+    if (intraQ) return kAll3;
+    const uint32_t coded = H264MaskRow(ownCoded, e) | H264MaskRow(ownCoded, e - 1);
+    return H264InterEdgeStrengths(grid, coded, (innerMotion >> (4 + e)) & 1, qBlock + (e - 1) * gw,
+                                  qBlock + e * gw, 1);
+  };
 
   // Vertical edges: the left macroblock edge, then 4, 8 and 12.
   const bool leftEdge = x > 0 && (f.disable != 2 || sliceOf[addr - 1] == slice);
   if (leftEdge) {
     const MbRecord* p = q - 1;
-    if (!intraQ && !(p->typeFlags & kMbIntra)) leftCoded = codedMask(x - 1, y);
-    const uint32_t bS = edgeWord(true, 0, intraQ || (p->typeFlags & kMbIntra), kAll4);
+    uint32_t bS = kAll4;
+    if (!intraQ && !(p->typeFlags & kMbIntra)) {
+      const uint32_t coded = H264MaskColumn(ownCoded, 0) | H264MaskColumn(codedMask(qBlock - 4, addr - 1), 3);
+      bS = H264InterEdgeStrengths(grid, coded, true, qBlock - 1, qBlock, gw);
+    }
     if (bS) {
-      const H264DeblockParams l = params((p->qp + qpQ + 1) >> 1);
+      const H264DeblockParams& l = thresholds.At((p->qp + q->qp + 1) >> 1);
       CallShared(k->table->FilterLumaVerticalEdge, luma - 1, luma, stride, bS, l.bytes, 16);
       filterChroma(p, chroma, true, bS);
     }
   }
   // With the 8x8 transform the luma edges 4 and 12 lie inside transform blocks: not filtered.
+  const H264DeblockParams& own = thresholds.At(q->qp);
   const int32_t edgeStep = q->transform8x8 ? 2 : 1;
   for (int32_t e = edgeStep; e < 4; e += edgeStep) {
-    const uint32_t bS = edgeWord(true, e, intraQ, kAll3);
+    const uint32_t bS = innerVertical(e);
     if (!bS) continue;
     CallShared(k->table->FilterLumaVerticalEdge, luma + 4 * e - 1, luma + 4 * e, stride, bS, own.bytes, 16);
     if (e == 2) filterChroma(q, chroma + 8, true, bS);
@@ -159,22 +121,23 @@ void H264PictureDecoder::Impl::DeblockMacroblock(int32_t x, int32_t y) {
   const bool topEdge = y > 0 && (f.disable != 2 || sliceOf[addr - w] == slice);
   if (topEdge) {
     const MbRecord* p = q - w;
-    if (!intraQ && !(p->typeFlags & kMbIntra)) topCoded = codedMask(x, y - 1);
     // Between the macroblocks of a field picture an intra edge has bS 3 (8.7.2.1).
-    const uint32_t bS = edgeWord(false, 0, intraQ || (p->typeFlags & kMbIntra), structure == 3 ? kAll4 : kAll3);
+    uint32_t bS = structure == 3 ? kAll4 : kAll3;
+    if (!intraQ && !(p->typeFlags & kMbIntra)) {
+      const uint32_t coded = H264MaskRow(ownCoded, 0) | H264MaskRow(codedMask(qBlock - 4 * gw, addr - w), 3);
+      bS = H264InterEdgeStrengths(grid, coded, true, qBlock - gw, qBlock, 1);
+    }
     if (bS) {
-      const H264DeblockParams l = params((p->qp + qpQ + 1) >> 1);
+      const H264DeblockParams& l = thresholds.At((p->qp + q->qp + 1) >> 1);
       CallShared(k->table->FilterLumaHorizontalEdge, luma - stride, luma, stride, bS, l.bytes);
       filterChroma(p, chroma, false, bS);
     }
   }
   for (int32_t e = edgeStep; e < 4; e += edgeStep) {
-    const uint32_t bS = edgeWord(false, e, intraQ, kAll3);
+    const uint32_t bS = innerHorizontal(e);
     if (!bS) continue;
     uint8_t* line = luma + 4 * e * stride;
     CallShared(k->table->FilterLumaHorizontalEdge, line - stride, line, stride, bS, own.bytes);
-    if (e == 2) {
-      filterChroma(q, chroma + 4 * stride, false, bS);
-    }
+    if (e == 2) filterChroma(q, chroma + 4 * stride, false, bS);
   }
 }

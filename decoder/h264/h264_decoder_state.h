@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "decoder/h264/h264_cabac_engine.h"
+#include "decoder/h264/h264_deblock_strength.h"
 #include "decoder/h264/h264_dequant_tables.h"
 #include "decoder/h264/h264_picture_decoder.h"
 #include "decoder/h264/h264_weighted_prediction.h"
@@ -339,6 +340,8 @@ struct H264PictureDecoder::Impl {
   void DeblockMacroblock(int32_t x, int32_t y);
   // One row of macroblock pairs of an MBAFF frame (h264_deblock_mbaff.cpp).
   void DeblockRowMbaff(int32_t pairRow);
+  // The threshold records of the in-loop filter, rebuilt when a slice's filter offsets change.
+  H264DeblockThresholds deblockThresholds;
 
   // Rows finished: deblocking, emission and the reference borders.
   void RowFinished(int32_t row);

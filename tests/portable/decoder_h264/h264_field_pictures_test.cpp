@@ -102,6 +102,14 @@ TEST(H264FieldPictures, ResidualsUseTheFieldScan) {
   ExpectEqualsFfmpeg("field_residual", field_stream::Stream(2, fields), 1);
 }
 
+TEST(H264FieldPictures, FieldVectorStrengthsEqualFfmpeg) {
+  // Inter macroblocks without residual whose vectors grow by half a field line from left to
+  // right: 2 quarter field lines are 4 quarter frame lines, so their edges are filtered (bS 1).
+  std::vector<Field> fields = IdrPair();
+  fields[1].mbs = std::string(kFieldMbs, 'V');
+  ExpectEqualsFfmpeg("field_vectors", field_stream::Stream(2, fields), 1);
+}
+
 TEST(H264FieldPictures, ReorderedFieldListsEqualFfmpeg) {
   ExpectEqualsFfmpeg("field_reordered", field_stream::Stream(2, TwoPairs(true)), 2);
 }

@@ -163,6 +163,13 @@ std::vector<uint8_t> Slice(const Settings& settings, const Field& f) {
     // the top one was skipped.
     const bool fieldMb = mbaff && f.pairs[mb / 2] == 'f';
     if (mbaff && ((mb & 1) == 0 || f.mbs[mb - 1] == 'S')) s.Bits(fieldMb ? 1 : 0, 1);
+    if (f.mbs[mb] == 'V') {
+      s.Ue(0);  // P_L0_16x16, one reference: no ref_idx
+      s.Se(0);  // mvd_l0: half a field line further down than the prediction
+      s.Se(2);
+      s.Ue(0);  // coded_block_pattern 0: no residual
+      continue;
+    }
     if (f.mbs[mb] == 'D') {
       s.Ue(pcmType - 22);  // I_16x16_2_0_0
       s.Ue(0);             // intra_chroma_pred_mode: DC

@@ -69,7 +69,9 @@ struct Field {
   // order: top and bottom of each pair): 'P' I_PCM, 'S' skipped, 'I' 16x16 inter (the next
   // entry of `inter`), 'T' B_Direct_16x16, 'D' Intra16x16 (DC prediction, no AC) whose DC block
   // holds one coefficient 1 at scan position 1, written for nC 0 (a macroblock without coded
-  // neighbours: the field's first); the I_PCM samples depend on seed and the macroblock.
+  // neighbours: the field's first); 'V' (P fields) P_L0_16x16 without residual whose vector is
+  // its prediction plus half a field line down; the I_PCM samples depend on seed and the
+  // macroblock.
   std::string mbs;
   std::vector<Inter> inter;
   // MBAFF frames: one letter per pair, 'f' field pair, 'r' frame pair (a pair whose

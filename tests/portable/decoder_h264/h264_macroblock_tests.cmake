@@ -25,6 +25,7 @@ vyx_add_test(decoder_h264_b_test
                      ${CMAKE_CURRENT_LIST_DIR}/h264_output_order_test.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_inter_arithmetic_test.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/h264_inter_fetch_test.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/h264_deblock_strength_test.cpp
                      ${CMAKE_SOURCE_DIR}/tests/portable/decoder_engine/decode_driver.cpp
              LIBS vyx_decoder_h264 vyx_decoder_engine TIMEOUT 600)
 # CABAC slices: the engine and residual tables, hand-made streams and x264 streams against
