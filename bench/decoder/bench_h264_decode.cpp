@@ -1,4 +1,5 @@
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -50,7 +51,9 @@ int main(int argc, char** argv) {
                {"1080i x264 --interlaced, 12 Mbit/s", "1920x1080", "--interlaced --tff", "12000", 100, true}};
   for (const Case& c : cases) {
     if (!std::strstr(c.name, only)) continue;
-    const std::string path = "/tmp/bench_h264_decode_" + std::to_string(&c - cases) + ".264";
+    // One name per process: several benchmarks may run at once on a shared machine.
+    const std::string path = "/tmp/bench_h264_decode_" + std::to_string(getpid()) + "_" +
+                             std::to_string(&c - cases) + ".264";
     const std::string make = std::string("ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=") +
                              c.size + (c.interlaced ? ":rate=50 -vf setpts=PTS/2,interlace" : ":rate=25") +
                              " -frames:v " + std::to_string(c.frames) +
@@ -77,6 +80,7 @@ int main(int argc, char** argv) {
                 c.name, Median(oursFps), Median(peerFps), Median(ratios),
                 *std::min_element(ratios.begin(), ratios.end()),
                 *std::max_element(ratios.begin(), ratios.end()), shown);
+    std::remove(path.c_str());
   }
   return 0;
 }
