@@ -2,16 +2,13 @@
 // prediction, the nine 8x8 modes, and the 8x8 residual scaling and inverse transform (8.5.13)
 // shared with inter macroblocks.
 #include <algorithm>
+#include <cstring>
 
 #include "decoder/h264/h264_decoder_state.h"
 
 namespace {
 
 uint8_t Clip1(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
-
-// Same bound as the 4x4 path: conforming streams stay far inside it, and it keeps the
-// transform's sums of damaged data within 32 bits.
-constexpr int64_t kScaledLimit = 1 << 20;
 
 // One-dimensional 8-point inverse transform of 8.5.13.2, in place over v[0], v[step], ...
 void Transform8(int32_t* v, int32_t step) {
@@ -131,20 +128,38 @@ int32_t Predict8x8(const Refs8x8& e, int32_t mode, int32_t x, int32_t y) {
 
 void H264PictureDecoder::Impl::AddLuma8x8Residual(int32_t q, uint8_t* dst, int32_t qpY, bool intra) {
   const int16_t* c = coef.Luma8x8(q);
-  const int32_t list = intra ? 0 : 1;
-  int32_t v[64];
-  for (int32_t i = 0; i < 64; ++i)
-    v[i] = c[i] ? static_cast<int32_t>(std::clamp<int64_t>(ScaleLevel8x8(dequant, list, qpY, i, c[i]),
-                                                           -kScaledLimit, kScaledLimit))
-                : 0;
-  for (int32_t row = 0; row < 8; ++row) Transform8(v + 8 * row, 1);
-  for (int32_t col = 0; col < 8; ++col) Transform8(v + col, 8);
   const int32_t stride = lineStep;
-  for (int32_t y = 0; y < 8; ++y)
-    for (int32_t x = 0; x < 8; ++x) {
-      uint8_t& s = dst[y * stride + x];
-      s = Clip1(s + ((v[8 * y + x] + 32) >> 6));
+  // Which rows hold levels: zero rows stay zero through the row pass, and a block whose only
+  // level is the DC one adds one value to all 64 samples.
+  uint32_t rowMask = 0;
+  for (int32_t row = 0; row < 8; ++row) {
+    uint64_t words[2];
+    std::memcpy(words, c + 8 * row, sizeof(words));
+    if (words[0] | words[1]) rowMask |= 1u << row;
+  }
+  if (!rowMask) return;
+  const int32_t* factors = dequant.scale8x8[intra ? 0 : 1][qpY % 6];
+  const int32_t shift = qpY / 6;
+  if (rowMask == 1 && (c[1] | c[2] | c[3] | c[4] | c[5] | c[6] | c[7]) == 0) {
+    const int32_t add = (BoundedScaledLevel8x8(c[0], factors[0], shift) + 32) >> 6;
+    if (!add) return;
+    for (int32_t y = 0; y < 8; ++y) {
+      uint8_t* line = dst + y * stride;
+      for (int32_t x = 0; x < 8; ++x) line[x] = Clip1(line[x] + add);
     }
+    return;
+  }
+  int32_t v[64] = {};
+  for (int32_t row = 0; row < 8; ++row) {
+    if (!(rowMask & (1u << row))) continue;
+    for (int32_t i = 8 * row; i < 8 * row + 8; ++i) v[i] = BoundedScaledLevel8x8(c[i], factors[i], shift);
+    Transform8(v + 8 * row, 1);
+  }
+  for (int32_t col = 0; col < 8; ++col) Transform8(v + col, 8);
+  for (int32_t y = 0; y < 8; ++y) {
+    uint8_t* line = dst + y * stride;
+    for (int32_t x = 0; x < 8; ++x) line[x] = Clip1(line[x] + ((v[8 * y + x] + 32) >> 6));
+  }
 }
 
 void H264PictureDecoder::Impl::ReconstructIntra8x8() {

@@ -47,21 +47,7 @@ void AddDc4x4(int32_t dc, uint8_t* dst, int32_t step, int32_t stride) {
   }
 }
 
-// Conforming streams keep scaled coefficients within 16 bits; the limit keeps the transform's
-// sums of damaged data inside 32 bits.
-constexpr int32_t kScaledLimit = 1 << 20;
-
-// One 4x4 level scaled (8.5.12.1) with the block's factor row and qp / 6. A 16-bit level times a
-// factor (at most 29 x 255) fits 32 bits; for the left shifts the bound is applied first, which
-// gives the same result as bounding the shifted value since the limit is a power of two.
-inline int32_t ScaleLevel(int32_t c, int32_t factor, int32_t shift) {
-  const int32_t v = c * factor;
-  if (shift >= 4) {
-    const int32_t bound = kScaledLimit >> (shift - 4);
-    return std::clamp(v, -bound, bound) * (1 << (shift - 4));
-  }
-  return std::clamp((v + (1 << (3 - shift))) >> (4 - shift), -kScaledLimit, kScaledLimit);
-}
+constexpr int32_t kScaledLimit = kH264ScaledLimit;
 
 // Scales a 4x4 block of levels (raster) at qp with scaling list `list` (dc, when given, is the
 // block's scaled DC and replaces position 0) and adds its inverse transform to dst. Blocks
@@ -75,12 +61,12 @@ void AddScaledResidual4x4(const H264DequantTables& t, int32_t list, const int16_
   const int32_t shift = qp / 6;
   if (acOnlyZero) {
     const int32_t d0 = dc ? std::clamp(*dc, -kScaledLimit, kScaledLimit)
-                          : c[0] ? ScaleLevel(c[0], factors[0], shift) : 0;
+                          : c[0] ? BoundedScaledLevel4x4(c[0], factors[0], shift) : 0;
     if (d0) AddDc4x4(d0, dst, step, stride);
     return;
   }
   int32_t d[16];
-  for (int32_t i = 0; i < 16; ++i) d[i] = ScaleLevel(c[i], factors[i], shift);
+  for (int32_t i = 0; i < 16; ++i) d[i] = BoundedScaledLevel4x4(c[i], factors[i], shift);
   if (dc) d[0] = std::clamp(*dc, -kScaledLimit, kScaledLimit);
   InverseTransformAdd(d, dst, step, stride);
 }
