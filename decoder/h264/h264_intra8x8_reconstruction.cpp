@@ -76,7 +76,7 @@ Refs8x8 FilteredRefs(const uint8_t* dst, int32_t stride, bool hasLeft, bool hasT
 }
 
 // 8.3.2.2.2-8.3.2.2.10.
-int32_t Predict8x8(const Refs8x8& e, int32_t mode, int32_t x, int32_t y) {
+inline int32_t Predict8x8(const Refs8x8& e, int32_t mode, int32_t x, int32_t y) {
   auto T = [&](int32_t i) { return e.T(i); };
   auto L = [&](int32_t i) { return e.L(i); };
   switch (mode) {
@@ -121,6 +121,32 @@ int32_t Predict8x8(const Refs8x8& e, int32_t mode, int32_t x, int32_t y) {
       if (!(z & 1)) return (L(y + (x >> 1)) + L(y + (x >> 1) + 1) + 1) >> 1;
       return (L(y + (x >> 1)) + 2 * L(y + (x >> 1) + 1) + L(y + (x >> 1) + 2) + 2) >> 2;
     }
+  }
+}
+
+// The prediction of one mode over the block; the mode is a constant in each instance, so the
+// choice leaves the sample loop.
+template <int32_t kMode>
+void Fill8x8Mode(const Refs8x8& e, uint8_t* dst, int32_t stride) {
+  for (int32_t y = 0; y < 8; ++y)
+    for (int32_t x = 0; x < 8; ++x) dst[y * stride + x] = static_cast<uint8_t>(Predict8x8(e, kMode, x, y));
+}
+
+void Fill8x8(const Refs8x8& e, int32_t mode, uint8_t* dst, int32_t stride) {
+  switch (mode) {
+    case 0: Fill8x8Mode<0>(e, dst, stride); break;
+    case 1: Fill8x8Mode<1>(e, dst, stride); break;
+    case 2: {
+      const uint8_t dc = static_cast<uint8_t>(Predict8x8(e, 2, 0, 0));
+      for (int32_t y = 0; y < 8; ++y) std::memset(dst + y * stride, dc, 8);
+      break;
+    }
+    case 3: Fill8x8Mode<3>(e, dst, stride); break;
+    case 4: Fill8x8Mode<4>(e, dst, stride); break;
+    case 5: Fill8x8Mode<5>(e, dst, stride); break;
+    case 6: Fill8x8Mode<6>(e, dst, stride); break;
+    case 7: Fill8x8Mode<7>(e, dst, stride); break;
+    default: Fill8x8Mode<8>(e, dst, stride); break;
   }
 }
 
@@ -176,8 +202,7 @@ void H264PictureDecoder::Impl::ReconstructIntra8x8() {
     const bool hasTopRight = q == 0 ? upMb : q == 1 ? upRightMb : q == 2;
     const Refs8x8 refs = FilteredRefs(dst, stride, hasLeft, hasTop, hasCorner, hasTopRight);
     const int32_t mode = intraModes[(4 * mbY + 2 * qy) * 4 * w + 4 * mbX + 2 * qx];
-    for (int32_t y = 0; y < 8; ++y)
-      for (int32_t x = 0; x < 8; ++x) dst[y * stride + x] = static_cast<uint8_t>(Predict8x8(refs, mode, x, y));
+    Fill8x8(refs, mode, dst, stride);
     if (mb->cbp & (1 << q)) AddLuma8x8Residual(q, dst, mb->qp, true);
   }
 }

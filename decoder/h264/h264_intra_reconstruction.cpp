@@ -303,29 +303,30 @@ void H264PictureDecoder::Impl::PredictIntraChroma(int32_t mode) {
       b = (34 * hh + 32) >> 6;
       cc = (34 * vv + 32) >> 6;
     }
-    for (int32_t by = 0; by < 2; ++by)
-      for (int32_t bx = 0; bx < 2; ++bx) {
-        int32_t dc = 128;
-        if (mode == 0) {
+    // Each mode in its own loop: the samples of one component lie two bytes apart.
+    if (mode == 0) {
+      for (int32_t by = 0; by < 2; ++by)
+        for (int32_t bx = 0; bx < 2; ++bx) {
           int32_t st = 0, sl = 0;
           for (int32_t i = 0; i < 4; ++i) st += top[4 * bx + i], sl += left[4 * by + i];
           const int32_t both = (st + sl + 4) >> 3, t4 = (st + 2) >> 2, l4 = (sl + 2) >> 2;
+          int32_t dc;
           if (bx == by) dc = hasTop && hasLeft ? both : hasLeft ? l4 : hasTop ? t4 : 128;
           else if (bx == 1) dc = hasTop ? t4 : hasLeft ? l4 : 128;
           else dc = hasLeft ? l4 : hasTop ? t4 : 128;
+          for (int32_t y = 4 * by; y < 4 * by + 4; ++y)
+            for (int32_t x = 4 * bx; x < 4 * bx + 4; ++x) dst[y * stride + 2 * x] = static_cast<uint8_t>(dc);
         }
-        for (int32_t y = 4 * by; y < 4 * by + 4; ++y)
-          for (int32_t x = 4 * bx; x < 4 * bx + 4; ++x) {
-            int32_t p;
-            switch (mode) {
-              case 0: p = dc; break;
-              case 1: p = left[y]; break;
-              case 2: p = top[x]; break;
-              default: p = Clip1((a + b * (x - 3) + cc * (y - 3) + 16) >> 5); break;
-            }
-            dst[y * stride + 2 * x] = static_cast<uint8_t>(p);
-          }
-      }
+    } else if (mode == 1) {
+      for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 8; ++x) dst[y * stride + 2 * x] = static_cast<uint8_t>(left[y]);
+    } else if (mode == 2) {
+      for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 8; ++x) dst[y * stride + 2 * x] = static_cast<uint8_t>(top[x]);
+    } else {
+      for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 8; ++x) dst[y * stride + 2 * x] = Clip1((a + b * (x - 3) + cc * (y - 3) + 16) >> 5);
+    }
   }
 }
 
