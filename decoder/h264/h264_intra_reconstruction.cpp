@@ -11,8 +11,9 @@ namespace {
 uint8_t Clip1(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // 8.5.12.2: inverse transform of scaled coefficients d (raster), added to the samples at dst
-// (step bytes between horizontal samples). Rows of zeros stay zeros through the first pass.
-void InverseTransformAdd(const int32_t* d, uint8_t* dst, int32_t step, int32_t stride) {
+// (kStep bytes between horizontal samples: 1 luma, 2 interleaved chroma).
+template <int32_t kStep>
+void InverseTransformAdd(const int32_t* d, uint8_t* dst, int32_t stride) {
   int32_t f[16];
   for (int32_t i = 0; i < 4; ++i) {
     const int32_t* r = d + 4 * i;
@@ -33,17 +34,18 @@ void InverseTransformAdd(const int32_t* d, uint8_t* dst, int32_t step, int32_t s
   }
   for (int32_t y = 0; y < 4; ++y) {
     uint8_t* row = dst + y * stride;
-    for (int32_t x = 0; x < 4; ++x) row[x * step] = Clip1(row[x * step] + ((r[4 * y + x] + 32) >> 6));
+    for (int32_t x = 0; x < 4; ++x) row[x * kStep] = Clip1(row[x * kStep] + ((r[4 * y + x] + 32) >> 6));
   }
 }
 
 // A block whose only coefficient is the DC one adds the same value to all 16 samples.
-void AddDc4x4(int32_t dc, uint8_t* dst, int32_t step, int32_t stride) {
+template <int32_t kStep>
+void AddDc4x4(int32_t dc, uint8_t* dst, int32_t stride) {
   const int32_t add = (dc + 32) >> 6;
   if (!add) return;
   for (int32_t y = 0; y < 4; ++y) {
     uint8_t* row = dst + y * stride;
-    for (int32_t x = 0; x < 4; ++x) row[x * step] = Clip1(row[x * step] + add);
+    for (int32_t x = 0; x < 4; ++x) row[x * kStep] = Clip1(row[x * kStep] + add);
   }
 }
 
@@ -52,8 +54,9 @@ constexpr int32_t kScaledLimit = kH264ScaledLimit;
 // Scales a 4x4 block of levels (raster) at qp with scaling list `list` (dc, when given, is the
 // block's scaled DC and replaces position 0) and adds its inverse transform to dst. Blocks
 // without levels cost a few loads, DC-only blocks a single add.
+template <int32_t kStep>
 void AddScaledResidual4x4(const H264DequantTables& t, int32_t list, const int16_t* c, int32_t qp,
-                          const int32_t* dc, uint8_t* dst, int32_t step, int32_t stride) {
+                          const int32_t* dc, uint8_t* dst, int32_t stride) {
   uint64_t words[4];
   std::memcpy(words, c, sizeof(words));
   const bool acOnlyZero = (c[1] | c[2] | c[3]) == 0 && (words[1] | words[2] | words[3]) == 0;
@@ -62,13 +65,13 @@ void AddScaledResidual4x4(const H264DequantTables& t, int32_t list, const int16_
   if (acOnlyZero) {
     const int32_t d0 = dc ? std::clamp(*dc, -kScaledLimit, kScaledLimit)
                           : c[0] ? BoundedScaledLevel4x4(c[0], factors[0], shift) : 0;
-    if (d0) AddDc4x4(d0, dst, step, stride);
+    if (d0) AddDc4x4<kStep>(d0, dst, stride);
     return;
   }
   int32_t d[16];
   for (int32_t i = 0; i < 16; ++i) d[i] = BoundedScaledLevel4x4(c[i], factors[i], shift);
   if (dc) d[0] = std::clamp(*dc, -kScaledLimit, kScaledLimit);
-  InverseTransformAdd(d, dst, step, stride);
+  InverseTransformAdd<kStep>(d, dst, stride);
 }
 
 // Neighbouring samples of a 4x4 block: corner at index 0, then the row above (top[1..8]) and
@@ -167,7 +170,7 @@ int32_t H264PictureDecoder::Impl::ChromaQp(int32_t c, int32_t qpY) const {
 
 void H264PictureDecoder::Impl::AddLumaResidual(int32_t blk, uint8_t* dst, int32_t qpY) {
   const int32_t list = (mb->typeFlags & kMbIntra) ? 0 : 3;
-  AddScaledResidual4x4(dequant, list, coef.luma[blk], qpY, nullptr, dst, 1, lineStep);
+  AddScaledResidual4x4<1>(dequant, list, coef.luma[blk], qpY, nullptr, dst, lineStep);
 }
 
 void H264PictureDecoder::Impl::ReconstructPcm() {
@@ -275,8 +278,8 @@ void H264PictureDecoder::Impl::ReconstructIntra16x16() {
                                    : (product + (1 << (5 - qpY / 6))) >> (6 - qpY / 6);
     int32_t v = static_cast<int32_t>(std::clamp<int64_t>(wide, -kScaledLimit, kScaledLimit));
     const int32_t blk = kBlkIdx[i >> 2][i & 3];
-    AddScaledResidual4x4(dequant, 0, coef.luma[blk], qpY, &v,
-                         dst + 4 * stride * kBlkY[blk] + 4 * kBlkX[blk], 1, stride);
+    AddScaledResidual4x4<1>(dequant, 0, coef.luma[blk], qpY, &v,
+                            dst + 4 * stride * kBlkY[blk] + 4 * kBlkX[blk], stride);
   }
 }
 
@@ -345,8 +348,8 @@ void H264PictureDecoder::Impl::ReconstructChroma(bool intra) {
     uint8_t* base = mbChroma + c;
     for (int32_t b = 0; b < 4; ++b) {
       const int32_t dc = static_cast<int32_t>(std::clamp<int64_t>((int64_t{f[b]} * scale * (1 << (qpc / 6))) >> 5, -kScaledLimit, kScaledLimit));
-      AddScaledResidual4x4(dequant, list, coef.chroma[c][b], qpc, &dc,
-                           base + 4 * stride * (b >> 1) + 8 * (b & 1), 2, stride);
+      AddScaledResidual4x4<2>(dequant, list, coef.chroma[c][b], qpc, &dc,
+                              base + 4 * stride * (b >> 1) + 8 * (b & 1), stride);
     }
   }
 }
