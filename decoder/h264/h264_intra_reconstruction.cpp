@@ -338,18 +338,22 @@ void H264PictureDecoder::Impl::PredictIntraChroma(int32_t mode) {
 void H264PictureDecoder::Impl::ReconstructChroma(bool intra) {
   if (!(mb->cbp & 0x30)) return;
   const int32_t stride = lineStep;
+  // Without AC levels (coded_block_pattern chroma 1) each block adds its DC value alone.
+  const bool dcOnly = (mb->cbp & 0x30) == 0x10;
   for (int32_t c = 0; c < 2; ++c) {
+    const int16_t* k = coef.chromaDc[c];
+    if (dcOnly && !(k[0] | k[1] | k[2] | k[3])) continue;
     const int32_t qpc = ChromaQp(c, mb->qp);
     const int32_t list = (intra ? 1 : 4) + c;
-    const int16_t* k = coef.chromaDc[c];
     const int32_t f[4] = {k[0] + k[1] + k[2] + k[3], k[0] - k[1] + k[2] - k[3],
                           k[0] + k[1] - k[2] - k[3], k[0] - k[1] - k[2] + k[3]};
     const int32_t scale = dequant.scale4x4[list][qpc % 6][0];
     uint8_t* base = mbChroma + c;
     for (int32_t b = 0; b < 4; ++b) {
       const int32_t dc = static_cast<int32_t>(std::clamp<int64_t>((int64_t{f[b]} * scale * (1 << (qpc / 6))) >> 5, -kScaledLimit, kScaledLimit));
-      AddScaledResidual4x4<2>(dequant, list, coef.chroma[c][b], qpc, &dc,
-                              base + 4 * stride * (b >> 1) + 8 * (b & 1), stride);
+      uint8_t* dst = base + 4 * stride * (b >> 1) + 8 * (b & 1);
+      if (dcOnly) AddDc4x4<2>(dc, dst, stride);
+      else AddScaledResidual4x4<2>(dequant, list, coef.chroma[c][b], qpc, &dc, dst, stride);
     }
   }
 }
