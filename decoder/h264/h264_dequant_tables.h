@@ -58,3 +58,32 @@ inline int64_t ScaleLevel8x8(const H264DequantTables& t, int32_t list, int32_t q
   const int32_t s = qp / 6;
   return s >= 6 ? v * (int64_t{1} << (s - 6)) : (v + (1 << (5 - s))) >> (6 - s);
 }
+
+// The bound of scaled levels in reconstruction. Conforming streams keep scaled coefficients
+// within 16 bits; the bound keeps the inverse transforms' sums of damaged data inside 32 bits.
+inline constexpr int32_t kH264ScaledLimit = 1 << 20;
+
+// ScaleLevel4x4 bounded to +-kH264ScaledLimit in 32-bit arithmetic, with the factor of the
+// position (scale4x4[list][qp % 6][i]) and qp / 6 taken once per block. A 16-bit level times a
+// factor (at most 29 x 255) fits 32 bits; before a left shift the bound is shifted instead,
+// which gives the same result since the bound is a power of two.
+inline int32_t BoundedScaledLevel4x4(int32_t c, int32_t factor, int32_t qpDiv6) {
+  const int32_t v = c * factor;
+  if (qpDiv6 >= 4) {
+    const int32_t bound = kH264ScaledLimit >> (qpDiv6 - 4);
+    return (v < -bound ? -bound : v > bound ? bound : v) * (1 << (qpDiv6 - 4));
+  }
+  const int32_t r = (v + (1 << (3 - qpDiv6))) >> (4 - qpDiv6);
+  return r < -kH264ScaledLimit ? -kH264ScaledLimit : r > kH264ScaledLimit ? kH264ScaledLimit : r;
+}
+
+// The same for 8x8 levels (factors at most 58 x 255).
+inline int32_t BoundedScaledLevel8x8(int32_t c, int32_t factor, int32_t qpDiv6) {
+  const int32_t v = c * factor;
+  if (qpDiv6 >= 6) {
+    const int32_t bound = kH264ScaledLimit >> (qpDiv6 - 6);
+    return (v < -bound ? -bound : v > bound ? bound : v) * (1 << (qpDiv6 - 6));
+  }
+  const int32_t r = (v + (1 << (5 - qpDiv6))) >> (6 - qpDiv6);
+  return r < -kH264ScaledLimit ? -kH264ScaledLimit : r > kH264ScaledLimit ? kH264ScaledLimit : r;
+}

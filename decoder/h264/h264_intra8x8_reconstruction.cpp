@@ -2,16 +2,13 @@
 // prediction, the nine 8x8 modes, and the 8x8 residual scaling and inverse transform (8.5.13)
 // shared with inter macroblocks.
 #include <algorithm>
+#include <cstring>
 
 #include "decoder/h264/h264_decoder_state.h"
 
 namespace {
 
 uint8_t Clip1(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
-
-// Same bound as the 4x4 path: conforming streams stay far inside it, and it keeps the
-// transform's sums of damaged data within 32 bits.
-constexpr int64_t kScaledLimit = 1 << 20;
 
 // One-dimensional 8-point inverse transform of 8.5.13.2, in place over v[0], v[step], ...
 void Transform8(int32_t* v, int32_t step) {
@@ -79,7 +76,7 @@ Refs8x8 FilteredRefs(const uint8_t* dst, int32_t stride, bool hasLeft, bool hasT
 }
 
 // 8.3.2.2.2-8.3.2.2.10.
-int32_t Predict8x8(const Refs8x8& e, int32_t mode, int32_t x, int32_t y) {
+inline int32_t Predict8x8(const Refs8x8& e, int32_t mode, int32_t x, int32_t y) {
   auto T = [&](int32_t i) { return e.T(i); };
   auto L = [&](int32_t i) { return e.L(i); };
   switch (mode) {
@@ -127,24 +124,68 @@ int32_t Predict8x8(const Refs8x8& e, int32_t mode, int32_t x, int32_t y) {
   }
 }
 
+// The prediction of one mode over the block; the mode is a constant in each instance, so the
+// choice leaves the sample loop.
+template <int32_t kMode>
+void Fill8x8Mode(const Refs8x8& e, uint8_t* dst, int32_t stride) {
+  for (int32_t y = 0; y < 8; ++y)
+    for (int32_t x = 0; x < 8; ++x) dst[y * stride + x] = static_cast<uint8_t>(Predict8x8(e, kMode, x, y));
+}
+
+void Fill8x8(const Refs8x8& e, int32_t mode, uint8_t* dst, int32_t stride) {
+  switch (mode) {
+    case 0: Fill8x8Mode<0>(e, dst, stride); break;
+    case 1: Fill8x8Mode<1>(e, dst, stride); break;
+    case 2: {
+      const uint8_t dc = static_cast<uint8_t>(Predict8x8(e, 2, 0, 0));
+      for (int32_t y = 0; y < 8; ++y) std::memset(dst + y * stride, dc, 8);
+      break;
+    }
+    case 3: Fill8x8Mode<3>(e, dst, stride); break;
+    case 4: Fill8x8Mode<4>(e, dst, stride); break;
+    case 5: Fill8x8Mode<5>(e, dst, stride); break;
+    case 6: Fill8x8Mode<6>(e, dst, stride); break;
+    case 7: Fill8x8Mode<7>(e, dst, stride); break;
+    default: Fill8x8Mode<8>(e, dst, stride); break;
+  }
+}
+
 }  // namespace
 
 void H264PictureDecoder::Impl::AddLuma8x8Residual(int32_t q, uint8_t* dst, int32_t qpY, bool intra) {
   const int16_t* c = coef.Luma8x8(q);
-  const int32_t list = intra ? 0 : 1;
-  int32_t v[64];
-  for (int32_t i = 0; i < 64; ++i)
-    v[i] = c[i] ? static_cast<int32_t>(std::clamp<int64_t>(ScaleLevel8x8(dequant, list, qpY, i, c[i]),
-                                                           -kScaledLimit, kScaledLimit))
-                : 0;
-  for (int32_t row = 0; row < 8; ++row) Transform8(v + 8 * row, 1);
-  for (int32_t col = 0; col < 8; ++col) Transform8(v + col, 8);
   const int32_t stride = lineStep;
-  for (int32_t y = 0; y < 8; ++y)
-    for (int32_t x = 0; x < 8; ++x) {
-      uint8_t& s = dst[y * stride + x];
-      s = Clip1(s + ((v[8 * y + x] + 32) >> 6));
+  // Which rows hold levels: zero rows stay zero through the row pass, and a block whose only
+  // level is the DC one adds one value to all 64 samples.
+  uint32_t rowMask = 0;
+  for (int32_t row = 0; row < 8; ++row) {
+    uint64_t words[2];
+    std::memcpy(words, c + 8 * row, sizeof(words));
+    if (words[0] | words[1]) rowMask |= 1u << row;
+  }
+  if (!rowMask) return;
+  const int32_t* factors = dequant.scale8x8[intra ? 0 : 1][qpY % 6];
+  const int32_t shift = qpY / 6;
+  if (rowMask == 1 && (c[1] | c[2] | c[3] | c[4] | c[5] | c[6] | c[7]) == 0) {
+    const int32_t add = (BoundedScaledLevel8x8(c[0], factors[0], shift) + 32) >> 6;
+    if (!add) return;
+    for (int32_t y = 0; y < 8; ++y) {
+      uint8_t* line = dst + y * stride;
+      for (int32_t x = 0; x < 8; ++x) line[x] = Clip1(line[x] + add);
     }
+    return;
+  }
+  int32_t v[64] = {};
+  for (int32_t row = 0; row < 8; ++row) {
+    if (!(rowMask & (1u << row))) continue;
+    for (int32_t i = 8 * row; i < 8 * row + 8; ++i) v[i] = BoundedScaledLevel8x8(c[i], factors[i], shift);
+    Transform8(v + 8 * row, 1);
+  }
+  for (int32_t col = 0; col < 8; ++col) Transform8(v + col, 8);
+  for (int32_t y = 0; y < 8; ++y) {
+    uint8_t* line = dst + y * stride;
+    for (int32_t x = 0; x < 8; ++x) line[x] = Clip1(line[x] + ((v[8 * y + x] + 32) >> 6));
+  }
 }
 
 void H264PictureDecoder::Impl::ReconstructIntra8x8() {
@@ -161,8 +202,7 @@ void H264PictureDecoder::Impl::ReconstructIntra8x8() {
     const bool hasTopRight = q == 0 ? upMb : q == 1 ? upRightMb : q == 2;
     const Refs8x8 refs = FilteredRefs(dst, stride, hasLeft, hasTop, hasCorner, hasTopRight);
     const int32_t mode = intraModes[(4 * mbY + 2 * qy) * 4 * w + 4 * mbX + 2 * qx];
-    for (int32_t y = 0; y < 8; ++y)
-      for (int32_t x = 0; x < 8; ++x) dst[y * stride + x] = static_cast<uint8_t>(Predict8x8(refs, mode, x, y));
+    Fill8x8(refs, mode, dst, stride);
     if (mb->cbp & (1 << q)) AddLuma8x8Residual(q, dst, mb->qp, true);
   }
 }

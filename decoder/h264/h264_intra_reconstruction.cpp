@@ -11,8 +11,9 @@ namespace {
 uint8_t Clip1(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // 8.5.12.2: inverse transform of scaled coefficients d (raster), added to the samples at dst
-// (step bytes between horizontal samples).
-void InverseTransformAdd(const int32_t* d, uint8_t* dst, int32_t step, int32_t stride) {
+// (kStep bytes between horizontal samples: 1 luma, 2 interleaved chroma).
+template <int32_t kStep>
+void InverseTransformAdd(const int32_t* d, uint8_t* dst, int32_t stride) {
   int32_t f[16];
   for (int32_t i = 0; i < 4; ++i) {
     const int32_t* r = d + 4 * i;
@@ -22,50 +23,136 @@ void InverseTransformAdd(const int32_t* d, uint8_t* dst, int32_t step, int32_t s
     f[4 * i + 2] = ff - g;
     f[4 * i + 3] = e - h;
   }
+  int32_t r[16];
   for (int32_t x = 0; x < 4; ++x) {
     const int32_t f0 = f[x], f1 = f[4 + x], f2 = f[8 + x], f3 = f[12 + x];
     const int32_t e = f0 + f2, ff = f0 - f2, g = (f1 >> 1) - f3, h = f1 + (f3 >> 1);
-    const int32_t r[4] = {e + h, ff + g, ff - g, e - h};
-    for (int32_t y = 0; y < 4; ++y) {
-      uint8_t& s = dst[y * stride + x * step];
-      s = Clip1(s + ((r[y] + 32) >> 6));
-    }
+    r[x] = e + h;
+    r[4 + x] = ff + g;
+    r[8 + x] = ff - g;
+    r[12 + x] = e - h;
+  }
+  for (int32_t y = 0; y < 4; ++y) {
+    uint8_t* row = dst + y * stride;
+    for (int32_t x = 0; x < 4; ++x) row[x * kStep] = Clip1(row[x * kStep] + ((r[4 * y + x] + 32) >> 6));
   }
 }
 
-// Conforming streams keep scaled coefficients within 16 bits; the limit keeps the transform's
-// sums of damaged data inside 32 bits.
-constexpr int32_t kScaledLimit = 1 << 20;
-
-// Scales a 4x4 block of levels (raster) at qp with scaling list `list`; dc replaces position 0
-// when given.
-bool ScaleBlock(const H264DequantTables& t, int32_t list, const int16_t* c, int32_t qp,
-                const int32_t* dc, int32_t* d) {
-  bool any = false;
-  for (int32_t i = 0; i < 16; ++i) {
-    d[i] = c[i] ? static_cast<int32_t>(std::clamp<int64_t>(ScaleLevel4x4(t, list, qp, i, c[i]), -kScaledLimit, kScaledLimit)) : 0;
-    any |= c[i] != 0;
+// A block whose only coefficient is the DC one adds the same value to all 16 samples.
+template <int32_t kStep>
+void AddDc4x4(int32_t dc, uint8_t* dst, int32_t stride) {
+  const int32_t add = (dc + 32) >> 6;
+  if (!add) return;
+  for (int32_t y = 0; y < 4; ++y) {
+    uint8_t* row = dst + y * stride;
+    for (int32_t x = 0; x < 4; ++x) row[x * kStep] = Clip1(row[x * kStep] + add);
   }
-  if (dc) {
-    d[0] = std::clamp(*dc, -kScaledLimit, kScaledLimit);
-    any |= *dc != 0;
-  }
-  return any;
 }
 
-// Neighbouring samples of a block: corner at index 0, then the row above (top[1..]) and the
-// column to the left (left[1..]).
+constexpr int32_t kScaledLimit = kH264ScaledLimit;
+
+// Scales a 4x4 block of levels (raster) at qp with scaling list `list` (dc, when given, is the
+// block's scaled DC and replaces position 0) and adds its inverse transform to dst. Blocks
+// without levels cost a few loads, DC-only blocks a single add.
+template <int32_t kStep>
+void AddScaledResidual4x4(const H264DequantTables& t, int32_t list, const int16_t* c, int32_t qp,
+                          const int32_t* dc, uint8_t* dst, int32_t stride) {
+  uint64_t words[4];
+  std::memcpy(words, c, sizeof(words));
+  const bool acOnlyZero = (c[1] | c[2] | c[3]) == 0 && (words[1] | words[2] | words[3]) == 0;
+  const int32_t* factors = t.scale4x4[list][qp % 6];
+  const int32_t shift = qp / 6;
+  if (acOnlyZero) {
+    const int32_t d0 = dc ? std::clamp(*dc, -kScaledLimit, kScaledLimit)
+                          : c[0] ? BoundedScaledLevel4x4(c[0], factors[0], shift) : 0;
+    if (d0) AddDc4x4<kStep>(d0, dst, stride);
+    return;
+  }
+  int32_t d[16];
+  for (int32_t i = 0; i < 16; ++i) d[i] = BoundedScaledLevel4x4(c[i], factors[i], shift);
+  if (dc) d[0] = std::clamp(*dc, -kScaledLimit, kScaledLimit);
+  InverseTransformAdd<kStep>(d, dst, stride);
+}
+
+// Neighbouring samples of a 4x4 block: corner at index 0, then the row above (top[1..8]) and
+// the column to the left (left[1..4]); 128 where a sample is not available.
 struct Edges {
-  Edges() {
-    for (int32_t& v : top) v = 128;
-    for (int32_t& v : left) v = 128;
-  }
-  int32_t top[17 + 8];
-  int32_t left[17];
+  int32_t top[9] = {128, 128, 128, 128, 128, 128, 128, 128, 128};
+  int32_t left[5] = {128, 128, 128, 128, 128};
   bool hasTop = false, hasLeft = false, hasCorner = false, hasTopRight = false;
   int32_t T(int32_t x) const { return top[x + 1]; }  // x = -1 is the corner
   int32_t L(int32_t y) const { return left[y + 1]; }
 };
+
+// Writes f(x, y) over a 4x4 block; one instance per mode keeps the mode choice out of the
+// sample loop.
+template <typename F>
+void Fill4x4(uint8_t* dst, int32_t stride, F f) {
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 4; ++x) dst[y * stride + x] = static_cast<uint8_t>(f(x, y));
+}
+
+// 8.3.1.2: the nine Intra4x4 modes.
+void Predict4x4(const Edges& e, int32_t mode, uint8_t* dst, int32_t stride) {
+  auto T = [&](int32_t x) { return e.T(x); };
+  auto L = [&](int32_t y) { return e.L(y); };
+  switch (mode) {
+    case 0: Fill4x4(dst, stride, [&](int32_t x, int32_t) { return T(x); }); break;
+    case 1: Fill4x4(dst, stride, [&](int32_t, int32_t y) { return L(y); }); break;
+    case 2: {
+      int32_t st = 0, sl = 0;
+      for (int32_t i = 0; i < 4; ++i) st += e.hasTop ? T(i) : 0, sl += e.hasLeft ? L(i) : 0;
+      const int32_t p = e.hasTop && e.hasLeft ? (st + sl + 4) >> 3 : e.hasLeft ? (sl + 2) >> 2 : e.hasTop ? (st + 2) >> 2 : 128;
+      Fill4x4(dst, stride, [&](int32_t, int32_t) { return p; });
+      break;
+    }
+    case 3:
+      Fill4x4(dst, stride, [&](int32_t x, int32_t y) {
+        return (x == 3 && y == 3) ? (T(6) + 3 * T(7) + 2) >> 2 : (T(x + y) + 2 * T(x + y + 1) + T(x + y + 2) + 2) >> 2;
+      });
+      break;
+    case 4:
+      Fill4x4(dst, stride, [&](int32_t x, int32_t y) {
+        if (x > y) return (T(x - y - 2) + 2 * T(x - y - 1) + T(x - y) + 2) >> 2;
+        if (x < y) return (L(y - x - 2) + 2 * L(y - x - 1) + L(y - x) + 2) >> 2;
+        return (T(0) + 2 * T(-1) + L(0) + 2) >> 2;
+      });
+      break;
+    case 5:
+      Fill4x4(dst, stride, [&](int32_t x, int32_t y) {
+        const int32_t z = 2 * x - y;
+        if (z >= 0 && !(z & 1)) return (T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 1) >> 1;
+        if (z >= 0) return (T(x - (y >> 1) - 2) + 2 * T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 2) >> 2;
+        if (z == -1) return (L(0) + 2 * L(-1) + T(0) + 2) >> 2;
+        return (L(y - 1) + 2 * L(y - 2) + L(y - 3) + 2) >> 2;
+      });
+      break;
+    case 6:
+      Fill4x4(dst, stride, [&](int32_t x, int32_t y) {
+        const int32_t z = 2 * y - x;
+        if (z >= 0 && !(z & 1)) return (L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 1) >> 1;
+        if (z >= 0) return (L(y - (x >> 1) - 2) + 2 * L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 2) >> 2;
+        if (z == -1) return (L(0) + 2 * L(-1) + T(0) + 2) >> 2;
+        return (T(x - 1) + 2 * T(x - 2) + T(x - 3) + 2) >> 2;
+      });
+      break;
+    case 7:
+      Fill4x4(dst, stride, [&](int32_t x, int32_t y) {
+        if (!(y & 1)) return (T(x + (y >> 1)) + T(x + (y >> 1) + 1) + 1) >> 1;
+        return (T(x + (y >> 1)) + 2 * T(x + (y >> 1) + 1) + T(x + (y >> 1) + 2) + 2) >> 2;
+      });
+      break;
+    default:
+      Fill4x4(dst, stride, [&](int32_t x, int32_t y) {
+        const int32_t z = x + 2 * y;
+        if (z > 5) return L(3);
+        if (z == 5) return (L(2) + 3 * L(3) + 2) >> 2;
+        if (!(z & 1)) return (L(y + (x >> 1)) + L(y + (x >> 1) + 1) + 1) >> 1;
+        return (L(y + (x >> 1)) + 2 * L(y + (x >> 1) + 1) + L(y + (x >> 1) + 2) + 2) >> 2;
+      });
+      break;
+  }
+}
 
 }  // namespace
 
@@ -82,10 +169,8 @@ int32_t H264PictureDecoder::Impl::ChromaQp(int32_t c, int32_t qpY) const {
 }
 
 void H264PictureDecoder::Impl::AddLumaResidual(int32_t blk, uint8_t* dst, int32_t qpY) {
-  int32_t scaled[16];
   const int32_t list = (mb->typeFlags & kMbIntra) ? 0 : 3;
-  if (ScaleBlock(dequant, list, coef.luma[blk], qpY, nullptr, scaled))
-    InverseTransformAdd(scaled, dst, 1, lineStep);
+  AddScaledResidual4x4<1>(dequant, list, coef.luma[blk], qpY, nullptr, dst, lineStep);
 }
 
 void H264PictureDecoder::Impl::ReconstructPcm() {
@@ -124,62 +209,7 @@ void H264PictureDecoder::Impl::ReconstructIntra4x4() {
       for (int32_t y = 0; y < 4; ++y) e.left[y + 1] = dst[y * stride - 1];
     if (e.hasCorner) e.top[0] = e.left[0] = dst[-stride - 1];
     const int32_t mode = intraModes[(4 * mbY + by) * 4 * w + 4 * mbX + bx];
-    int32_t pred[16];
-    auto T = [&](int32_t x) { return e.T(x); };
-    auto L = [&](int32_t y) { return e.L(y); };
-    for (int32_t y = 0; y < 4; ++y)
-      for (int32_t x = 0; x < 4; ++x) {
-        int32_t p = 128;
-        switch (mode) {
-          case 0: p = T(x); break;
-          case 1: p = L(y); break;
-          case 2: {
-            int32_t st = 0, sl = 0;
-            for (int32_t i = 0; i < 4; ++i) st += e.hasTop ? T(i) : 0, sl += e.hasLeft ? L(i) : 0;
-            p = e.hasTop && e.hasLeft ? (st + sl + 4) >> 3 : e.hasLeft ? (sl + 2) >> 2 : e.hasTop ? (st + 2) >> 2 : 128;
-            break;
-          }
-          case 3:
-            p = (x == 3 && y == 3) ? (T(6) + 3 * T(7) + 2) >> 2 : (T(x + y) + 2 * T(x + y + 1) + T(x + y + 2) + 2) >> 2;
-            break;
-          case 4:
-            if (x > y) p = (T(x - y - 2) + 2 * T(x - y - 1) + T(x - y) + 2) >> 2;
-            else if (x < y) p = (L(y - x - 2) + 2 * L(y - x - 1) + L(y - x) + 2) >> 2;
-            else p = (T(0) + 2 * T(-1) + L(0) + 2) >> 2;
-            break;
-          case 5: {
-            const int32_t z = 2 * x - y;
-            if (z >= 0 && !(z & 1)) p = (T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 1) >> 1;
-            else if (z >= 0) p = (T(x - (y >> 1) - 2) + 2 * T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 2) >> 2;
-            else if (z == -1) p = (L(0) + 2 * L(-1) + T(0) + 2) >> 2;
-            else p = (L(y - 1) + 2 * L(y - 2) + L(y - 3) + 2) >> 2;
-            break;
-          }
-          case 6: {
-            const int32_t z = 2 * y - x;
-            if (z >= 0 && !(z & 1)) p = (L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 1) >> 1;
-            else if (z >= 0) p = (L(y - (x >> 1) - 2) + 2 * L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 2) >> 2;
-            else if (z == -1) p = (L(0) + 2 * L(-1) + T(0) + 2) >> 2;
-            else p = (T(x - 1) + 2 * T(x - 2) + T(x - 3) + 2) >> 2;
-            break;
-          }
-          case 7:
-            if (!(y & 1)) p = (T(x + (y >> 1)) + T(x + (y >> 1) + 1) + 1) >> 1;
-            else p = (T(x + (y >> 1)) + 2 * T(x + (y >> 1) + 1) + T(x + (y >> 1) + 2) + 2) >> 2;
-            break;
-          default: {
-            const int32_t z = x + 2 * y;
-            if (z > 5) p = L(3);
-            else if (z == 5) p = (L(2) + 3 * L(3) + 2) >> 2;
-            else if (!(z & 1)) p = (L(y + (x >> 1)) + L(y + (x >> 1) + 1) + 1) >> 1;
-            else p = (L(y + (x >> 1)) + 2 * L(y + (x >> 1) + 1) + L(y + (x >> 1) + 2) + 2) >> 2;
-            break;
-          }
-        }
-        pred[4 * y + x] = p;
-      }
-    for (int32_t y = 0; y < 4; ++y)
-      for (int32_t x = 0; x < 4; ++x) dst[y * stride + x] = static_cast<uint8_t>(pred[4 * y + x]);
+    Predict4x4(e, mode, dst, stride);
     AddLumaResidual(blk, dst, mb->qp);
   }
 }
@@ -213,17 +243,16 @@ void H264PictureDecoder::Impl::ReconstructIntra16x16() {
     b = (5 * hh + 32) >> 6;
     c = (5 * vv + 32) >> 6;
   }
-  for (int32_t y = 0; y < 16; ++y)
-    for (int32_t x = 0; x < 16; ++x) {
-      int32_t p;
-      switch (mode) {
-        case 0: p = top[x]; break;
-        case 1: p = left[y]; break;
-        case 2: p = dc; break;
-        default: p = Clip1((a + b * (x - 7) + c * (y - 7) + 16) >> 5); break;
-      }
-      dst[y * stride + x] = static_cast<uint8_t>(p);
-    }
+  if (mode == 3) {
+    for (int32_t y = 0; y < 16; ++y)
+      for (int32_t x = 0; x < 16; ++x) dst[y * stride + x] = Clip1((a + b * (x - 7) + c * (y - 7) + 16) >> 5);
+  } else if (mode == 0) {
+    uint8_t row[16];
+    for (int32_t x = 0; x < 16; ++x) row[x] = static_cast<uint8_t>(top[x]);
+    for (int32_t y = 0; y < 16; ++y) std::memcpy(dst + y * stride, row, 16);
+  } else {
+    for (int32_t y = 0; y < 16; ++y) std::memset(dst + y * stride, mode == 1 ? left[y] : dc, 16);
+  }
   // 8.5.10: the DC levels through the 4x4 Hadamard transform and their scaling.
   const int16_t* cdc = coef.lumaDc;
   int32_t f[16], t[16];
@@ -249,9 +278,8 @@ void H264PictureDecoder::Impl::ReconstructIntra16x16() {
                                    : (product + (1 << (5 - qpY / 6))) >> (6 - qpY / 6);
     int32_t v = static_cast<int32_t>(std::clamp<int64_t>(wide, -kScaledLimit, kScaledLimit));
     const int32_t blk = kBlkIdx[i >> 2][i & 3];
-    int32_t scaled[16];
-    if (ScaleBlock(dequant, 0, coef.luma[blk], qpY, &v, scaled))
-      InverseTransformAdd(scaled, dst + 4 * stride * kBlkY[blk] + 4 * kBlkX[blk], 1, stride);
+    AddScaledResidual4x4<1>(dequant, 0, coef.luma[blk], qpY, &v,
+                            dst + 4 * stride * kBlkY[blk] + 4 * kBlkX[blk], stride);
   }
 }
 
@@ -278,29 +306,30 @@ void H264PictureDecoder::Impl::PredictIntraChroma(int32_t mode) {
       b = (34 * hh + 32) >> 6;
       cc = (34 * vv + 32) >> 6;
     }
-    for (int32_t by = 0; by < 2; ++by)
-      for (int32_t bx = 0; bx < 2; ++bx) {
-        int32_t dc = 128;
-        if (mode == 0) {
+    // Each mode in its own loop: the samples of one component lie two bytes apart.
+    if (mode == 0) {
+      for (int32_t by = 0; by < 2; ++by)
+        for (int32_t bx = 0; bx < 2; ++bx) {
           int32_t st = 0, sl = 0;
           for (int32_t i = 0; i < 4; ++i) st += top[4 * bx + i], sl += left[4 * by + i];
           const int32_t both = (st + sl + 4) >> 3, t4 = (st + 2) >> 2, l4 = (sl + 2) >> 2;
+          int32_t dc;
           if (bx == by) dc = hasTop && hasLeft ? both : hasLeft ? l4 : hasTop ? t4 : 128;
           else if (bx == 1) dc = hasTop ? t4 : hasLeft ? l4 : 128;
           else dc = hasLeft ? l4 : hasTop ? t4 : 128;
+          for (int32_t y = 4 * by; y < 4 * by + 4; ++y)
+            for (int32_t x = 4 * bx; x < 4 * bx + 4; ++x) dst[y * stride + 2 * x] = static_cast<uint8_t>(dc);
         }
-        for (int32_t y = 4 * by; y < 4 * by + 4; ++y)
-          for (int32_t x = 4 * bx; x < 4 * bx + 4; ++x) {
-            int32_t p;
-            switch (mode) {
-              case 0: p = dc; break;
-              case 1: p = left[y]; break;
-              case 2: p = top[x]; break;
-              default: p = Clip1((a + b * (x - 3) + cc * (y - 3) + 16) >> 5); break;
-            }
-            dst[y * stride + 2 * x] = static_cast<uint8_t>(p);
-          }
-      }
+    } else if (mode == 1) {
+      for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 8; ++x) dst[y * stride + 2 * x] = static_cast<uint8_t>(left[y]);
+    } else if (mode == 2) {
+      for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 8; ++x) dst[y * stride + 2 * x] = static_cast<uint8_t>(top[x]);
+    } else {
+      for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 8; ++x) dst[y * stride + 2 * x] = Clip1((a + b * (x - 3) + cc * (y - 3) + 16) >> 5);
+    }
   }
 }
 
@@ -309,19 +338,22 @@ void H264PictureDecoder::Impl::PredictIntraChroma(int32_t mode) {
 void H264PictureDecoder::Impl::ReconstructChroma(bool intra) {
   if (!(mb->cbp & 0x30)) return;
   const int32_t stride = lineStep;
+  // Without AC levels (coded_block_pattern chroma 1) each block adds its DC value alone.
+  const bool dcOnly = (mb->cbp & 0x30) == 0x10;
   for (int32_t c = 0; c < 2; ++c) {
+    const int16_t* k = coef.chromaDc[c];
+    if (dcOnly && !(k[0] | k[1] | k[2] | k[3])) continue;
     const int32_t qpc = ChromaQp(c, mb->qp);
     const int32_t list = (intra ? 1 : 4) + c;
-    const int16_t* k = coef.chromaDc[c];
     const int32_t f[4] = {k[0] + k[1] + k[2] + k[3], k[0] - k[1] + k[2] - k[3],
                           k[0] + k[1] - k[2] - k[3], k[0] - k[1] - k[2] + k[3]};
     const int32_t scale = dequant.scale4x4[list][qpc % 6][0];
     uint8_t* base = mbChroma + c;
     for (int32_t b = 0; b < 4; ++b) {
       const int32_t dc = static_cast<int32_t>(std::clamp<int64_t>((int64_t{f[b]} * scale * (1 << (qpc / 6))) >> 5, -kScaledLimit, kScaledLimit));
-      int32_t scaled[16];
-      if (ScaleBlock(dequant, list, coef.chroma[c][b], qpc, &dc, scaled))
-        InverseTransformAdd(scaled, base + 4 * stride * (b >> 1) + 8 * (b & 1), 2, stride);
+      uint8_t* dst = base + 4 * stride * (b >> 1) + 8 * (b & 1);
+      if (dcOnly) AddDc4x4<2>(dc, dst, stride);
+      else AddScaledResidual4x4<2>(dequant, list, coef.chroma[c][b], qpc, &dc, dst, stride);
     }
   }
 }

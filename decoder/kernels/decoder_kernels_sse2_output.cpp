@@ -34,15 +34,18 @@ inline void PackSixteen(uint8_t* dst, __m128i luma, __m128i chroma) {
   Stream(dst + 16, _mm_unpackhi_epi8(luma, chroma));
 }
 
+// The source of a band is often no longer cached (pictures leave in display order), so every
+// cache line two rows ahead is requested while the current row is copied.
 template <bool kComb>
 void CopyRows(uint8_t* dst, const uint8_t* src, int32_t width, int32_t dstStride,
               int32_t srcStride, int32_t rows) {
   const int32_t bytes = RoundUp16(width);
   const int32_t filler = RowFillerBytes(bytes, dstStride, 16);
   for (int32_t r = 0; r < rows; ++r, dst += dstStride, src += srcStride) {
-    _mm_prefetch(reinterpret_cast<const char*>(src + srcStride), _MM_HINT_NTA);
     const bool comb = kComb && r % 2 == 0;
+    const uint8_t* ahead = src + 2 * srcStride;
     for (int32_t x = 0; x < bytes; x += 16) {
+      if (!(x & 63)) _mm_prefetch(reinterpret_cast<const char*>(ahead + x), _MM_HINT_T0);
       Stream(dst + x, comb ? CombAt(src + x, srcStride) : Load(src + x));
     }
     Fill(dst + bytes, filler, _mm_setzero_si128());

@@ -204,4 +204,25 @@ TEST(H264ScalingTables, ScaleFactorsAreNormAdjustTimesWeight) {
   EXPECT_EQ(ScaleLevel8x8(t, 1, 40, 10, 5), 5 * 38 * 7);
 }
 
+// The 32-bit bounded scaling of reconstruction against the 64-bit scaling clamped afterwards,
+// over every QP and the extreme levels and weights damaged data may carry.
+TEST(H264ScalingTables, BoundedScalingMatchesWideScalingClamped) {
+  H264ScalingLists lists = FlatScalingLists();
+  for (auto& list : lists.list4x4) list[5] = 255;
+  for (auto& list : lists.list8x8) list[18] = 255;
+  H264DequantTables t;
+  BuildDequantTables(lists, true, &t);
+  const int32_t levels[] = {-32768, -32767, -4097, -1000, -65, -3, -1, 0, 1, 2, 7, 64, 999, 4096, 32767};
+  auto bounded = [](int64_t v) { return v < -kH264ScaledLimit ? -kH264ScaledLimit : v > kH264ScaledLimit ? kH264ScaledLimit : v; };
+  for (int32_t qp = 0; qp < 52; ++qp)
+    for (const int32_t c : levels)
+      for (const int32_t i : {0, 5, 6}) {
+        EXPECT_EQ(BoundedScaledLevel4x4(c, t.scale4x4[0][qp % 6][i], qp / 6), bounded(ScaleLevel4x4(t, 0, qp, i, c)))
+            << qp << " " << c << " " << i;
+        for (const int32_t j : {0, 18, 63})
+          EXPECT_EQ(BoundedScaledLevel8x8(c, t.scale8x8[1][qp % 6][j], qp / 6), bounded(ScaleLevel8x8(t, 1, qp, j, c)))
+              << qp << " " << c << " " << j;
+      }
+}
+
 }  // namespace
