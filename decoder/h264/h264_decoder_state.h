@@ -200,6 +200,23 @@ struct H264PictureDecoder::Impl {
   const MbRecord* MbNeighbourA() const;
   const MbRecord* MbNeighbourB() const;
   bool DecodeMbFieldFlagCabac();  // mb_field_decoding_flag of the current pair
+  // Found once per position by SetMbPosition (h264_mbaff_neighbours.cpp): the current
+  // macroblock's first entry in the 4x4 luma grids, and in MBAFF frames the neighbouring pairs
+  // left (A), above (B), above right (C) and above left (D): the top macroblock's record (-1
+  // not available), its first 4x4 grid entry and whether the pair is a field pair. Per-block
+  // neighbour lookups read these in place of the slice map and the records.
+  int32_t mbGrid = 0;
+  struct PairNeighbour {
+    int32_t top, grid;
+    bool field;
+  };
+  PairNeighbour pairNeighbours[4] = {};
+  void FindPairNeighbours();
+  // NeighbourAt with the neighbour's first 4x4 luma grid entry (h264_neighbour_locate.h).
+  struct NeighbourGridLoc {
+    int32_t addr, grid, x, y;
+  };
+  NeighbourGridLoc LocateNeighbour(int32_t xN, int32_t yN, bool chroma) const;
 
   // CABAC slices (h264_cabac_*.cpp).
   H264CabacEngine cabac;
