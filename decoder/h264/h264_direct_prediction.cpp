@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decoder/h264/h264_decoder_state.h"
+#include "decoder/h264/h264_neighbour_locate.h"
 
 namespace {
 
@@ -85,9 +85,9 @@ void H264PictureDecoder::Impl::SetupDirectPrediction() {
   // missing), as for a 16x16 partition; in MBAFF frames a neighbour of the other kind has its
   // reference converted to the current macroblock's units.
   auto refAt = [&](int32_t list, int32_t xN, int32_t yN) -> int32_t {
-    const NeighbourLoc n = NeighbourAt(xN, yN, false);
+    const NeighbourGridLoc n = LocateNeighbour(xN, yN, false);
     if (n.addr < 0) return -2;  // unavailable
-    const int32_t at = (4 * (n.addr / w) + (n.y >> 2)) * 4 * w + 4 * (n.addr % w) + (n.x >> 2);
+    const int32_t at = n.grid + (n.y >> 2) * 4 * w + (n.x >> 2);
     const int32_t r = refIdx[list][at];
     if (r < 0 || !mbaff) return r;
     const bool neighbourField = (records[n.addr].typeFlags & kMbField) != 0;

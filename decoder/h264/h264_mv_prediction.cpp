@@ -1,6 +1,8 @@
 // Neighbour availability and vector prediction of either list (ISO/IEC 14496-10 6.4.11, 8.4.1.1,
 // 8.4.1.3): neighbours only inside the slice, D only when C is missing.
-#include "decoder/h264/h264_decoder_state.h"
+#include <cstring>
+
+#include "decoder/h264/h264_neighbour_locate.h"
 
 namespace {
 
@@ -30,6 +32,38 @@ bool H264PictureDecoder::Impl::MbIntraAvailable(int32_t x, int32_t y) const {
   return !slice.constrainedIntraPred || (records[y * w + x].typeFlags & kMbIntra);
 }
 
+namespace {
+
+// luma4x4BlkIdx bits of the block rectangle (bx, by, bw, bh), in 4x4 units.
+struct RectMasks {
+  uint16_t bits[4][4][4][4];  // [by][bx][bh - 1][bw - 1]
+  constexpr RectMasks() : bits{} {
+    for (int32_t by = 0; by < 4; ++by)
+      for (int32_t bx = 0; bx < 4; ++bx)
+        for (int32_t bh = 1; by + bh <= 4; ++bh)
+          for (int32_t bw = 1; bx + bw <= 4; ++bw) {
+            uint16_t m = 0;
+            for (int32_t y = by; y < by + bh; ++y)
+              for (int32_t x = bx; x < bx + bw; ++x) m = static_cast<uint16_t>(m | (1u << kBlkIdx[y][x]));
+            bits[by][bx][bh - 1][bw - 1] = m;
+          }
+  }
+};
+constexpr RectMasks kRectMasks;
+
+// One grid row of a partition: bw (1, 2 or 4) entries of each grid, with fixed-size stores.
+template <int32_t kWidth>
+void FillGridRows(int8_t* ref, uint8_t* picture, int32_t* mv, int32_t rows, int32_t step, int8_t r,
+                  uint8_t p, int32_t packed) {
+  for (int32_t y = 0; y < rows; ++y, ref += step, picture += step, mv += step) {
+    std::memset(ref, static_cast<uint8_t>(r), kWidth);
+    std::memset(picture, p, kWidth);
+    for (int32_t x = 0; x < kWidth; ++x) mv[x] = packed;
+  }
+}
+
+}  // namespace
+
 void H264PictureDecoder::Impl::SetMotion(int32_t list, int32_t bx, int32_t by, int32_t bw,
                                          int32_t bh, int32_t ref, int32_t mvx, int32_t mvy) {
   const int32_t gw = 4 * w;
@@ -50,17 +84,25 @@ void H264PictureDecoder::Impl::SetMotion(int32_t list, int32_t bx, int32_t by, i
   }
   // Records hold reference indices in field units: a field picture's as they are.
   const int8_t stored = static_cast<int8_t>(ref < 0 ? -1 : ((mbaff && fieldMb) || structure != 3 ? ref : 2 * ref));
-  for (int32_t y = by; y < by + bh; ++y)
-    for (int32_t x = bx; x < bx + bw; ++x) {
-      const int32_t at = (4 * mbY + y) * gw + 4 * mbX + x;
-      refIdx[list][at] = static_cast<int8_t>(ref);
-      refPic[list][at] = picture;
-      mvs[list][at] = packed;
-      const int32_t blk = kBlkIdx[y][x];
-      decodedBlocks |= static_cast<uint16_t>(1u << blk);
-      mb->refIdx[list][blk >> 2] = stored;
-      if (sideVectors[list]) sideVectors[list][mb->mvBase + blk] = static_cast<uint32_t>(sidePacked);
-    }
+  const int32_t at = mbGrid + by * gw + bx;
+  int8_t* refRow = &refIdx[list][at];
+  uint8_t* pictureRow = &refPic[list][at];
+  int32_t* mvRow = &mvs[list][at];
+  const int8_t r = static_cast<int8_t>(ref);
+  if (bw == 4) FillGridRows<4>(refRow, pictureRow, mvRow, bh, gw, r, picture, packed);
+  else if (bw == 2) FillGridRows<2>(refRow, pictureRow, mvRow, bh, gw, r, picture, packed);
+  else FillGridRows<1>(refRow, pictureRow, mvRow, bh, gw, r, picture, packed);
+  const uint32_t blocks = kRectMasks.bits[by & 3][bx & 3][(bh - 1) & 3][(bw - 1) & 3];
+  decodedBlocks = static_cast<uint16_t>(decodedBlocks | blocks);
+  for (int32_t q = 0; q < 4; ++q)
+    if (blocks & (0xFu << (4 * q))) mb->refIdx[list][q] = stored;
+  if (!sideVectors[list]) return;
+  uint32_t* side = sideVectors[list] + mb->mvBase;
+  if (blocks == 0xFFFF) {
+    for (int32_t b = 0; b < 16; ++b) side[b] = static_cast<uint32_t>(sidePacked);
+    return;
+  }
+  for (uint32_t m = blocks; m; m &= m - 1) side[__builtin_ctz(m)] = static_cast<uint32_t>(sidePacked);
 }
 
 // MBAFF: the vector and reference covering luma location (xN, yN) of the current macroblock,
@@ -69,19 +111,19 @@ void H264PictureDecoder::Impl::SetMotion(int32_t list, int32_t bx, int32_t by, i
 // macroblock has its reference halved (its vertical component is kept in frame units).
 static Neighbour LookupPair(const H264PictureDecoder::Impl& s, int32_t list, int32_t xN, int32_t yN) {
   Neighbour n{false, -1, 0, 0};
-  const H264PictureDecoder::Impl::NeighbourLoc loc = s.NeighbourAt(xN, yN, false);
+  const H264PictureDecoder::Impl::NeighbourGridLoc loc = s.LocateNeighbour(xN, yN, false);
   if (loc.addr < 0) return n;
   const int32_t bx = loc.x >> 2, by = loc.y >> 2;
-  if (loc.addr == s.mbAddr && !(s.decodedBlocks & (1u << kBlkIdx[by][bx]))) return n;
-  const int32_t at = (4 * (loc.addr / s.w) + by) * 4 * s.w + 4 * (loc.addr % s.w) + bx;
+  const bool own = loc.addr == s.mbAddr;
+  if (own && !(s.decodedBlocks & (1u << kBlkIdx[by][bx]))) return n;
+  const int32_t at = loc.grid + by * 4 * s.w + bx;
   n.available = true;
   n.ref = s.refIdx[list][at];
   const int32_t packed = s.mvs[list][at];
   n.mvx = static_cast<int16_t>(packed & 0xFFFF);
   n.mvy = static_cast<int16_t>(packed >> 16);
   if (s.fieldMb) n.mvy /= 2;
-  const bool neighbourField = (s.records[loc.addr].typeFlags & kMbField) != 0 ||
-                              (loc.addr == s.mbAddr && s.fieldMb);
+  const bool neighbourField = own ? s.fieldMb : (s.records[loc.addr].typeFlags & kMbField) != 0;
   if (n.ref >= 0 && neighbourField != s.fieldMb) n.ref = s.fieldMb ? n.ref * 2 : n.ref >> 1;
   return n;
 }
@@ -151,7 +193,7 @@ void H264PictureDecoder::Impl::PredictMv(int32_t list, int32_t bx, int32_t by, i
 void H264PictureDecoder::Impl::PredictSkipMv(int32_t* mvx, int32_t* mvy) {
   *mvx = *mvy = 0;
   if (mbaff) {
-    if (NeighbourAt(-1, 0, false).addr < 0 || NeighbourAt(0, -1, false).addr < 0) return;
+    if (LocateNeighbour(-1, 0, false).addr < 0 || LocateNeighbour(0, -1, false).addr < 0) return;
   } else if (!MbAvailable(mbX - 1, mbY) || !MbAvailable(mbX, mbY - 1)) {
     return;
   }

@@ -2,7 +2,7 @@
 // (7.3.5): mb_skip_run, mb_type, prediction syntax, coded_block_pattern, mb_qp_delta, residual.
 #include <cstring>
 
-#include "decoder/h264/h264_decoder_state.h"
+#include "decoder/h264/h264_neighbour_locate.h"
 #include "decoder/h264/h264_mb_types.h"
 #include "decoder/h264/h264_tables.h"
 #include "encoder/coders/h264/h264_cavlc_tables.h"
@@ -48,8 +48,8 @@ void H264PictureDecoder::Impl::StartMacroblock(int32_t decodingAddr) {
   if (mbaff) {
     // The pair's field flag is known before either of its macroblocks is parsed.
     if (fieldMb) mb->typeFlags = kMbField;
-    left = NeighbourAt(-1, 0, false).addr >= 0;
-    up = NeighbourAt(0, -1, false).addr >= 0;
+    left = LocateNeighbour(-1, 0, false).addr >= 0;
+    up = LocateNeighbour(0, -1, false).addr >= 0;
   } else {
     left = MbAvailable(mbX - 1, mbY);
     up = MbAvailable(mbX, mbY - 1);
@@ -243,7 +243,7 @@ int32_t H264PictureDecoder::Impl::PredictedIntra4x4Mode(int32_t bx, int32_t by) 
   if (mbaff) {
     // Neighbours through the pair rules; inside the macroblock the grid as usual.
     auto modeAt = [&](int32_t xN, int32_t yN) -> int32_t {
-      const NeighbourLoc n = NeighbourAt(xN, yN, false);
+      const NeighbourGridLoc n = LocateNeighbour(xN, yN, false);
       if (n.addr < 0) {
         dcPredicted = true;
         return 2;
@@ -256,7 +256,7 @@ int32_t H264PictureDecoder::Impl::PredictedIntra4x4Mode(int32_t bx, int32_t by) 
         }
         if (m.typeFlags & (kMbIntra16x16 | kMbPcm)) return 2;
       }
-      return intraModes[(4 * (n.addr / w) + (n.y >> 2)) * gw + 4 * (n.addr % w) + (n.x >> 2)];
+      return intraModes[n.grid + (n.y >> 2) * gw + (n.x >> 2)];
     };
     const int32_t xN = 4 * (bx - 4 * mbX), yN = 4 * (by - 4 * mbY);
     const int32_t a = modeAt(xN - 1, yN);
