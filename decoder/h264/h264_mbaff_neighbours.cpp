@@ -17,7 +17,12 @@ void H264PictureDecoder::Impl::SetMbPosition(int32_t decodingAddr) {
   }
   mbAddr = mbY * w + mbX;
   mbGrid = 16 * mbY * w + 4 * mbX;
-  if (mbaff) FindPairNeighbours();
+  // The pairs around do not change while a pair is decoded: its top and bottom macroblock
+  // share them.
+  if (mbaff && pairNeighboursOf != decodingAddr >> 1) {
+    FindPairNeighbours();
+    pairNeighboursOf = decodingAddr >> 1;
+  }
 }
 
 void H264PictureDecoder::Impl::SetMbDestination() {
