@@ -321,6 +321,12 @@ struct H264PictureDecoder::Impl {
   // The order count of a picture's field (bottom 1), on the order keys' scale.
   int32_t FieldOrder(const PictureBuffer* p, int32_t bottom) const;
   void SetupDirectPrediction();
+  void SpatialDirectPredictorsMbaff();  // its spatial part in MBAFF frames (h264_mv_prediction.cpp)
+  // The colocated block of quadrant q's block b as direct prediction reads it, and spatial
+  // direct with 8x8 inference over a whole macroblock (h264_direct_prediction.cpp).
+  struct DirectCol;
+  DirectCol ColocatedMotion(int32_t q, int32_t b) const;
+  void SpatialDirectInferred();
   void DeriveDirectBlockVectors(int32_t blk);
   void PredictBDirectMacroblock();
   void DecodeBSkip();
