@@ -109,9 +109,9 @@ void H264PictureDecoder::Impl::SetMotion(int32_t list, int32_t bx, int32_t by, i
 // in its units (8.4.1.3.1): a frame neighbour seen from a field macroblock has its reference
 // doubled and its vertical component halved toward zero; a field neighbour seen from a frame
 // macroblock has its reference halved (its vertical component is kept in frame units).
-static Neighbour LookupPair(const H264PictureDecoder::Impl& s, int32_t list, int32_t xN, int32_t yN) {
+static Neighbour FetchPair(const H264PictureDecoder::Impl& s, int32_t list,
+                           const H264PictureDecoder::Impl::NeighbourGridLoc& loc) {
   Neighbour n{false, -1, 0, 0};
-  const H264PictureDecoder::Impl::NeighbourGridLoc loc = s.LocateNeighbour(xN, yN, false);
   if (loc.addr < 0) return n;
   const int32_t bx = loc.x >> 2, by = loc.y >> 2;
   const bool own = loc.addr == s.mbAddr;
@@ -126,6 +126,10 @@ static Neighbour LookupPair(const H264PictureDecoder::Impl& s, int32_t list, int
   const bool neighbourField = own ? s.fieldMb : (s.records[loc.addr].typeFlags & kMbField) != 0;
   if (n.ref >= 0 && neighbourField != s.fieldMb) n.ref = s.fieldMb ? n.ref * 2 : n.ref >> 1;
   return n;
+}
+
+static Neighbour LookupPair(const H264PictureDecoder::Impl& s, int32_t list, int32_t xN, int32_t yN) {
+  return FetchPair(s, list, s.LocateNeighbour(xN, yN, false));
 }
 
 // The vector of luma block (bx, by), in 4x4 units relative to the current macroblock.
@@ -148,25 +152,9 @@ static Neighbour Lookup(const H264PictureDecoder::Impl& s, int32_t list, int32_t
   return n;
 }
 
-void H264PictureDecoder::Impl::PredictMv(int32_t list, int32_t bx, int32_t by, int32_t bw,
-                                         int32_t bh, int32_t ref, int32_t shape, int32_t* mvx,
-                                         int32_t* mvy) {
-  (void)bh;
-  Neighbour a, b, c;
-  if (mbaff) {
-    // Sample locations: in a pair of the other kind the line above a block's first line may
-    // lie in the other macroblock of the left pair (D of a lower partition).
-    a = LookupPair(*this, list, 4 * bx - 1, 4 * by);
-    b = LookupPair(*this, list, 4 * bx, 4 * by - 1);
-    c = LookupPair(*this, list, 4 * (bx + bw), 4 * by - 1);
-    if (!c.available) c = LookupPair(*this, list, 4 * bx - 1, 4 * by - 1);
-  } else {
-    a = Lookup(*this, list, bx - 1, by);
-    b = Lookup(*this, list, bx, by - 1);
-    c = Lookup(*this, list, bx + bw, by - 1);
-    if (!c.available) c = Lookup(*this, list, bx - 1, by - 1);
-  }
-
+// The predictor from neighbours A, B and C (D standing in for a missing C), 8.4.1.3.
+static void ChooseMv(const Neighbour& a, const Neighbour& b, const Neighbour& c, int32_t ref,
+                     int32_t shape, int32_t* mvx, int32_t* mvy) {
   // Partition shapes 1/2: 16x8 upper/lower, 3/4: 8x16 left/right.
   const Neighbour* directional = shape == 1 ? &b : shape == 2 ? &a : shape == 3 ? &a : shape == 4 ? &c : nullptr;
   if (directional && directional->ref == ref) {
@@ -190,6 +178,28 @@ void H264PictureDecoder::Impl::PredictMv(int32_t list, int32_t bx, int32_t by, i
   *mvy = Median(a.mvy, b.mvy, c.mvy);
 }
 
+void H264PictureDecoder::Impl::PredictMv(int32_t list, int32_t bx, int32_t by, int32_t bw,
+                                         int32_t bh, int32_t ref, int32_t shape, int32_t* mvx,
+                                         int32_t* mvy) {
+  (void)bh;
+  Neighbour a, b, c;
+  if (mbaff) {
+    // Sample locations: in a pair of the other kind the line above a block's first line may
+    // lie in the other macroblock of the left pair (D of a lower partition).
+    a = LookupPair(*this, list, 4 * bx - 1, 4 * by);
+    b = LookupPair(*this, list, 4 * bx, 4 * by - 1);
+    c = LookupPair(*this, list, 4 * (bx + bw), 4 * by - 1);
+    if (!c.available) c = LookupPair(*this, list, 4 * bx - 1, 4 * by - 1);
+  } else {
+    a = Lookup(*this, list, bx - 1, by);
+    b = Lookup(*this, list, bx, by - 1);
+    c = Lookup(*this, list, bx + bw, by - 1);
+    if (!c.available) c = Lookup(*this, list, bx - 1, by - 1);
+  }
+
+  ChooseMv(a, b, c, ref, shape, mvx, mvy);
+}
+
 void H264PictureDecoder::Impl::PredictSkipMv(int32_t* mvx, int32_t* mvy) {
   *mvx = *mvy = 0;
   if (mbaff) {
@@ -201,4 +211,34 @@ void H264PictureDecoder::Impl::PredictSkipMv(int32_t* mvx, int32_t* mvy) {
   const Neighbour b = Lookup(*this, 0, 0, -1);
   if ((a.ref == 0 && a.mvx == 0 && a.mvy == 0) || (b.ref == 0 && b.mvx == 0 && b.mvy == 0)) return;
   PredictMv(0, 0, 0, 4, 4, 0, 0, mvx, mvy);
+}
+
+// Spatial direct's references and vectors in an MBAFF frame (8.4.1.2.2): the smallest
+// reference of A, B and C (D when C is missing) per list and the 16x16 predictor of each,
+// with the three neighbours located once for both lists.
+void H264PictureDecoder::Impl::SpatialDirectPredictorsMbaff() {
+  H264DirectState& s = direct;
+  const NeighbourGridLoc locA = LocateNeighbour(-1, 0, false), locB = LocateNeighbour(0, -1, false);
+  NeighbourGridLoc locC = LocateNeighbour(16, -1, false);
+  if (locC.addr < 0) locC = LocateNeighbour(-1, -1, false);
+  auto minPositive = [](int32_t x, int32_t y) { return (x >= 0 && y >= 0) ? (x < y ? x : y) : (x > y ? x : y); };
+  Neighbour n[2][3];
+  for (int32_t list = 0; list < 2; ++list) {
+    n[list][0] = FetchPair(*this, list, locA);
+    n[list][1] = FetchPair(*this, list, locB);
+    n[list][2] = FetchPair(*this, list, locC);
+    s.ref[list] = minPositive(n[list][0].ref, minPositive(n[list][1].ref, n[list][2].ref));
+  }
+  s.mv[0] = s.mv[1] = 0;
+  s.zero = s.ref[0] < 0 && s.ref[1] < 0;
+  if (s.zero) {
+    s.ref[0] = s.ref[1] = 0;
+    return;
+  }
+  for (int32_t list = 0; list < 2; ++list) {
+    if (s.ref[list] < 0) continue;
+    int32_t x, y;
+    ChooseMv(n[list][0], n[list][1], n[list][2], s.ref[list], 0, &x, &y);
+    s.mv[list] = (x & 0xFFFF) | static_cast<int32_t>(static_cast<uint32_t>(y) << 16);
+  }
 }
