@@ -211,7 +211,7 @@ struct H264PictureDecoder::Impl {
     bool field;
   };
   PairNeighbour pairNeighbours[4] = {};
-  int32_t pairNeighboursOf = -1;  // the pair they were found for in this slice, -1 none
+  int32_t pairNeighboursOf = -1;  // the pair they (and mbX) were found for in this slice, -1 none
   void FindPairNeighbours();
   // coef may hold levels of a macroblock of an earlier slice (StartMacroblock then clears it
   // whole; otherwise only the blocks the previous macroblock coded).
