@@ -8,21 +8,27 @@ void H264PictureDecoder::Impl::SetMbPosition(int32_t decodingAddr) {
   if (mbaff) {
     const int32_t pair = decodingAddr >> 1;
     bottomMb = (decodingAddr & 1) != 0;
-    mbX = pair % w;
-    mbY = 2 * (pair / w) + (bottomMb ? 1 : 0);
-  } else {
-    bottomMb = false;
-    mbX = decodingAddr % w;
-    mbY = decodingAddr / w;
+    // A pair is positioned several times (its top, its bottom, the skip flags before them);
+    // its column, row and the pairs around do not change meanwhile.
+    const bool samePair = pair == pairNeighboursOf;
+    if (!samePair) {
+      mbX = pair % w;
+      mbY = 2 * (pair / w);
+    }
+    mbY = (mbY & ~1) + (bottomMb ? 1 : 0);
+    mbAddr = mbY * w + mbX;
+    mbGrid = 16 * mbY * w + 4 * mbX;
+    if (!samePair) {
+      FindPairNeighbours();
+      pairNeighboursOf = pair;
+    }
+    return;
   }
+  bottomMb = false;
+  mbX = decodingAddr % w;
+  mbY = decodingAddr / w;
   mbAddr = mbY * w + mbX;
   mbGrid = 16 * mbY * w + 4 * mbX;
-  // The pairs around do not change while a pair is decoded: its top and bottom macroblock
-  // share them.
-  if (mbaff && pairNeighboursOf != decodingAddr >> 1) {
-    FindPairNeighbours();
-    pairNeighboursOf = decodingAddr >> 1;
-  }
 }
 
 void H264PictureDecoder::Impl::SetMbDestination() {
