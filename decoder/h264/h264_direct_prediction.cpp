@@ -86,17 +86,11 @@ void H264PictureDecoder::Impl::SetupDirectPrediction() {
     return;
   }
   // The neighbours of the whole macroblock: A left, B above, C above right (D when C is
-  // missing), as for a 16x16 partition; in MBAFF frames a neighbour of the other kind has its
-  // reference converted to the current macroblock's units.
+  // missing), as for a 16x16 partition.
   auto refAt = [&](int32_t list, int32_t xN, int32_t yN) -> int32_t {
     const NeighbourGridLoc n = LocateNeighbour(xN, yN, false);
     if (n.addr < 0) return -2;  // unavailable
-    const int32_t at = n.grid + (n.y >> 2) * 4 * w + (n.x >> 2);
-    const int32_t r = refIdx[list][at];
-    if (r < 0 || !mbaff) return r;
-    const bool neighbourField = (records[n.addr].typeFlags & kMbField) != 0;
-    if (neighbourField == fieldMb) return r;
-    return fieldMb ? 2 * r : r >> 1;
+    return refIdx[list][n.grid + (n.y >> 2) * 4 * w + (n.x >> 2)];
   };
   for (int32_t list = 0; list < 2; ++list) {
     const int32_t a = refAt(list, -1, 0), b = refAt(list, 0, -1);
