@@ -200,8 +200,8 @@ struct H264PictureDecoder::Impl {
   const MbRecord* MbNeighbourA() const;
   const MbRecord* MbNeighbourB() const;
   bool DecodeMbFieldFlagCabac();  // mb_field_decoding_flag of the current pair
-  // Found once per position by SetMbPosition (h264_mbaff_neighbours.cpp): the current
-  // macroblock's first entry in the 4x4 luma grids, and in MBAFF frames the neighbouring pairs
+  // Set by SetMbPosition (h264_mbaff_neighbours.cpp): the current macroblock's first entry in
+  // the 4x4 luma grids, and in MBAFF frames, once per pair, the neighbouring pairs
   // left (A), above (B), above right (C) and above left (D): the top macroblock's record (-1
   // not available), its first 4x4 grid entry and whether the pair is a field pair. Per-block
   // neighbour lookups read these in place of the slice map and the records.
@@ -213,6 +213,9 @@ struct H264PictureDecoder::Impl {
   PairNeighbour pairNeighbours[4] = {};
   int32_t pairNeighboursOf = -1;  // the pair they (and mbX) were found for in this slice, -1 none
   void FindPairNeighbours();
+  // Other frames: which macroblocks around the current one MbAvailable reports, bit 0-2 the
+  // upper-left, upper and upper-right one, bit 3 the left one.
+  uint8_t frameNeighbours = 0;
   // coef may hold levels of a macroblock of an earlier slice (StartMacroblock then clears it
   // whole; otherwise only the blocks the previous macroblock coded).
   bool coefDirty = true;
