@@ -29,6 +29,14 @@ void H264PictureDecoder::Impl::SetMbPosition(int32_t decodingAddr) {
   mbY = decodingAddr / w;
   mbAddr = mbY * w + mbX;
   mbGrid = 16 * mbY * w + 4 * mbX;
+  // The slice map around the macroblock does not change while it is decoded.
+  auto available = [&](int32_t x, int32_t y) {
+    if (x < 0 || y < 0 || x >= w || y >= h) return false;
+    const int32_t addr = y * w + x;
+    return addr < mbAddr && sliceOf[addr] == sliceIndex;
+  };
+  frameNeighbours = static_cast<uint8_t>((available(mbX - 1, mbY - 1) ? 1 : 0) | (available(mbX, mbY - 1) ? 2 : 0) |
+                                         (available(mbX + 1, mbY - 1) ? 4 : 0) | (available(mbX - 1, mbY) ? 8 : 0));
 }
 
 void H264PictureDecoder::Impl::SetMbDestination() {

@@ -20,6 +20,12 @@ struct Neighbour {
 }  // namespace
 
 bool H264PictureDecoder::Impl::MbAvailable(int32_t x, int32_t y) const {
+  if (!mbaff) {
+    // The current macroblock's row and the row above, as found when it was positioned (the
+    // current and the right macroblock are never available).
+    const uint32_t dx = static_cast<uint32_t>(x - mbX + 1), dy = static_cast<uint32_t>(y - mbY + 1);
+    if (dx < 3 && dy < 2) return (frameNeighbours >> (3 * dy + dx)) & 1;
+  }
   if (x < 0 || y < 0 || x >= w || y >= h) return false;
   const int32_t addr = y * w + x;
   // MBAFF pairs are decoded top then bottom: a lower record address may come later.
@@ -94,15 +100,21 @@ void H264PictureDecoder::Impl::SetMotion(int32_t list, int32_t bx, int32_t by, i
   else FillGridRows<1>(refRow, pictureRow, mvRow, bh, gw, r, picture, packed);
   const uint32_t blocks = kRectMasks.bits[by & 3][bx & 3][(bh - 1) & 3][(bw - 1) & 3];
   decodedBlocks = static_cast<uint16_t>(decodedBlocks | blocks);
-  for (int32_t q = 0; q < 4; ++q)
-    if (blocks & (0xFu << (4 * q))) mb->refIdx[list][q] = stored;
-  if (!sideVectors[list]) return;
-  uint32_t* side = sideVectors[list] + mb->mvBase;
-  if (blocks == 0xFFFF) {
-    for (int32_t b = 0; b < 16; ++b) side[b] = static_cast<uint32_t>(sidePacked);
-    return;
+  // The side information keeps each quadrant's four blocks in consecutive slots.
+  uint32_t* side = sideVectors[list] ? sideVectors[list] + mb->mvBase : nullptr;
+  const uint32_t value = static_cast<uint32_t>(sidePacked);
+  for (int32_t q = 0; q < 4; ++q) {
+    const uint32_t quadrant = (blocks >> (4 * q)) & 0xF;
+    if (!quadrant) continue;
+    mb->refIdx[list][q] = stored;
+    if (!side) continue;
+    uint32_t* slots = side + 4 * q;
+    if (quadrant == 0xF) {
+      slots[0] = slots[1] = slots[2] = slots[3] = value;
+    } else {
+      for (uint32_t m = quadrant; m; m &= m - 1) slots[__builtin_ctz(m)] = value;
+    }
   }
-  for (uint32_t m = blocks; m; m &= m - 1) side[__builtin_ctz(m)] = static_cast<uint32_t>(sidePacked);
 }
 
 // MBAFF: the vector and reference covering luma location (xN, yN) of the current macroblock,

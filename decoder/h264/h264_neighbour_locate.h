@@ -7,8 +7,7 @@
 // Always inlined: most callers pass constant offsets, and the location inside the current
 // macroblock, the common case, then costs a compare.
 __attribute__((always_inline)) inline H264PictureDecoder::Impl::NeighbourGridLoc
-H264PictureDecoder::Impl::LocateNeighbour(
-    int32_t xN, int32_t yN, bool chroma) const {
+H264PictureDecoder::Impl::LocateNeighbour(int32_t xN, int32_t yN, bool chroma) const {
   const int32_t maxW = chroma ? 8 : 16, maxH = maxW, mask = maxW - 1;
   constexpr NeighbourGridLoc kNone{-1, 0, 0, 0};
   if (yN >= maxH || (xN >= maxW && yN >= 0)) return kNone;
