@@ -201,6 +201,30 @@ struct H264PictureDecoder::Impl {
   const MbRecord* MbNeighbourA() const;
   const MbRecord* MbNeighbourB() const;
   bool DecodeMbFieldFlagCabac();  // mb_field_decoding_flag of the current pair
+  // Set by SetMbPosition (h264_mbaff_neighbours.cpp): the current macroblock's first entry in
+  // the 4x4 luma grids, and in MBAFF frames, once per pair, the neighbouring pairs
+  // left (A), above (B), above right (C) and above left (D): the top macroblock's record (-1
+  // not available), its first 4x4 grid entry and whether the pair is a field pair. Per-block
+  // neighbour lookups read these in place of the slice map and the records.
+  int32_t mbGrid = 0;
+  struct PairNeighbour {
+    int32_t top, grid;
+    bool field;
+  };
+  PairNeighbour pairNeighbours[4] = {};
+  int32_t pairNeighboursOf = -1;  // the pair they (and mbX) were found for in this slice, -1 none
+  void FindPairNeighbours();
+  // Other frames: which macroblocks around the current one MbAvailable reports, bit 0-2 the
+  // upper-left, upper and upper-right one, bit 3 the left one.
+  uint8_t frameNeighbours = 0;
+  // coef may hold levels of a macroblock of an earlier slice (StartMacroblock then clears it
+  // whole; otherwise only the blocks the previous macroblock coded).
+  bool coefDirty = true;
+  // NeighbourAt with the neighbour's first 4x4 luma grid entry (h264_neighbour_locate.h).
+  struct NeighbourGridLoc {
+    int32_t addr, grid, x, y;
+  };
+  NeighbourGridLoc LocateNeighbour(int32_t xN, int32_t yN, bool chroma) const;
 
   // CABAC slices (h264_cabac_*.cpp).
   H264CabacEngine cabac;
@@ -301,6 +325,12 @@ struct H264PictureDecoder::Impl {
   // The order count of a picture's field (bottom 1), on the order keys' scale.
   int32_t FieldOrder(const PictureBuffer* p, int32_t bottom) const;
   void SetupDirectPrediction();
+  void SpatialDirectPredictorsMbaff();  // its spatial part in MBAFF frames (h264_mv_prediction.cpp)
+  // The colocated block of quadrant q's block b as direct prediction reads it, and spatial
+  // direct with 8x8 inference over a whole macroblock (h264_direct_prediction.cpp).
+  struct DirectCol;
+  DirectCol ColocatedMotion(int32_t q, int32_t b) const;
+  void SpatialDirectInferred();
   void DeriveDirectBlockVectors(int32_t blk);
   void PredictBDirectMacroblock();
   void DecodeBSkip();

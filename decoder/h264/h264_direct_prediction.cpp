@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decoder/h264/h264_decoder_state.h"
+#include "decoder/h264/h264_neighbour_locate.h"
 
 namespace {
 
@@ -86,18 +86,16 @@ void H264PictureDecoder::Impl::SetupTemporalDirect() {
 void H264PictureDecoder::Impl::SetupDirectPrediction() {
   H264DirectState& s = direct;
   if (!slice.directSpatialMvPred) return;
+  if (mbaff) {
+    SpatialDirectPredictorsMbaff();
+    return;
+  }
   // The neighbours of the whole macroblock: A left, B above, C above right (D when C is
-  // missing), as for a 16x16 partition; in MBAFF frames a neighbour of the other kind has its
-  // reference converted to the current macroblock's units.
+  // missing), as for a 16x16 partition.
   auto refAt = [&](int32_t list, int32_t xN, int32_t yN) -> int32_t {
-    const NeighbourLoc n = NeighbourAt(xN, yN, false);
+    const NeighbourGridLoc n = LocateNeighbour(xN, yN, false);
     if (n.addr < 0) return -2;  // unavailable
-    const int32_t at = (4 * (n.addr / w) + (n.y >> 2)) * 4 * w + 4 * (n.addr % w) + (n.x >> 2);
-    const int32_t r = refIdx[list][at];
-    if (r < 0 || !mbaff) return r;
-    const bool neighbourField = (records[n.addr].typeFlags & kMbField) != 0;
-    if (neighbourField == fieldMb) return r;
-    return fieldMb ? 2 * r : r >> 1;
+    return refIdx[list][n.grid + (n.y >> 2) * 4 * w + (n.x >> 2)];
   };
   for (int32_t list = 0; list < 2; ++list) {
     const int32_t a = refAt(list, -1, 0), b = refAt(list, 0, -1);
@@ -205,53 +203,59 @@ int32_t H264PictureDecoder::Impl::DistScaleFactorFields(int32_t ref0) const {
   return H264DistScaleFactor(FieldOrder(cur, parity), FieldOrder(p0, c0 & 1), FieldOrder(p1, c1 & 1));
 }
 
+// The colocated block's motion for direct prediction: its list (list 0's when it used list
+// 0), stored reference (field units), reference in its own units, vector with the vertical
+// component in its own units, and the record (null: intra, unused or no colocated picture).
+struct H264PictureDecoder::Impl::DirectCol {
+  const MbRecord* record = nullptr;
+  bool field = false;
+  int32_t list = 0, stored = -1, ref = -1, mvx = 0, mvy = 0;
+  // colZeroFlag: a still colocated block that used its first reference.
+  bool Still() const { return ref == 0 && mvx >= -1 && mvx <= 1 && mvy >= -1 && mvy <= 1; }
+};
+
+H264PictureDecoder::Impl::DirectCol H264PictureDecoder::Impl::ColocatedMotion(int32_t q, int32_t b) const {
+  const H264DirectState& s = direct;
+  DirectCol c;
+  if (!s.colRecords) return c;
+  int32_t cb = 0;
+  const MbRecord* col = ColocatedRecord(q, b, &cb);
+  if (col->typeFlags & kMbIntra) return c;
+  const int32_t l = col->refIdx[0][cb >> 2] >= 0 ? 0 : 1;
+  const int32_t stored = col->refIdx[l][cb >> 2];
+  if (stored < 0) return c;
+  // A record the colocated picture never wrote (a picture only concealed or of another
+  // kind) must not lead the read outside its vector array.
+  const uint32_t slot = col->mvBase + (static_cast<uint32_t>(cb) >> (col->mvShift & 3));
+  if (slot >= static_cast<uint32_t>(16 * w * frameHeightMbs)) return c;
+  const int32_t packed = static_cast<int32_t>(s.colVectors[l][slot]);
+  c.record = col;
+  c.field = (col->typeFlags & kMbField) != 0;
+  c.list = l;
+  c.stored = stored;
+  c.ref = c.field ? stored : stored >> 1;
+  c.mvx = MvX(packed);
+  c.mvy = c.field ? MvY(packed) >> 1 : MvY(packed);
+  return c;
+}
+
 void H264PictureDecoder::Impl::DeriveDirectBlockVectors(int32_t blk) {
   const H264DirectState& s = direct;
   const int32_t q = blk >> 2;
   const bool inference = d->direct8x8InferenceFlag != 0;
   const bool fields = !d->frameMbsOnlyFlag;
-  // The colocated block's list (list 0's when it used list 0), stored reference (field
-  // units), reference in its own units and vector with the vertical component in its own
-  // units, and the record.
-  struct Col {
-    const MbRecord* record = nullptr;
-    bool field = false;
-    int32_t list = 0, stored = -1, ref = -1, mvx = 0, mvy = 0;
-  };
-  auto colocated = [&](int32_t b) {
-    Col c;
-    if (!s.colRecords) return c;
-    int32_t cb = 0;
-    const MbRecord* col = ColocatedRecord(q, b, &cb);
-    if (col->typeFlags & kMbIntra) return c;
-    const int32_t l = col->refIdx[0][cb >> 2] >= 0 ? 0 : 1;
-    const int32_t stored = col->refIdx[l][cb >> 2];
-    if (stored < 0) return c;
-    // A record the colocated picture never wrote (a picture only concealed or of another
-    // kind) must not lead the read outside its vector array.
-    const uint32_t slot = col->mvBase + (static_cast<uint32_t>(cb) >> (col->mvShift & 3));
-    if (slot >= static_cast<uint32_t>(16 * w * frameHeightMbs)) return c;
-    const int32_t packed = static_cast<int32_t>(s.colVectors[l][slot]);
-    c.record = col;
-    c.field = (col->typeFlags & kMbField) != 0;
-    c.list = l;
-    c.stored = stored;
-    c.ref = c.field ? stored : stored >> 1;
-    c.mvx = MvX(packed);
-    c.mvy = c.field ? MvY(packed) >> 1 : MvY(packed);
-    return c;
-  };
   const int32_t step = inference ? 2 : 1;
   if (!inference) mb->subShapes |= static_cast<uint8_t>(3 << (2 * q));
   const int32_t qx = 2 * (q & 1), qy = 2 * (q >> 1);
   for (int32_t by = qy; by < qy + 2; by += step)
     for (int32_t bx = qx; bx < qx + 2; bx += step) {
       const int32_t b = kBlkIdx[by][bx];
-      const Col c = colocated(b);
+      // Spatial direct reads the colocated block only for a list whose reference is 0.
+      const bool needCol = !slice.directSpatialMvPred || (!s.zero && (s.ref[0] == 0 || s.ref[1] == 0));
+      const DirectCol c = needCol ? ColocatedMotion(q, b) : DirectCol{};
       int32_t ref[2], mv[2];
       if (slice.directSpatialMvPred) {
-        // colZeroFlag: a still colocated block that used its first reference.
-        const bool still = c.ref == 0 && c.mvx >= -1 && c.mvx <= 1 && c.mvy >= -1 && c.mvy <= 1;
+        const bool still = c.Still();
         for (int32_t list = 0; list < 2; ++list) {
           ref[list] = s.ref[list];
           mv[list] = (s.zero || ref[list] < 0 || (ref[list] == 0 && still)) ? 0 : s.mv[list];
@@ -304,9 +308,41 @@ void H264PictureDecoder::Impl::DeriveDirectBlockVectors(int32_t blk) {
     }
 }
 
+// Spatial direct with 8x8 inference over the whole macroblock: the four quadrants differ only
+// where colZeroFlag differs, so a macroblock whose quadrants agree is written as one 16x16
+// partition per list.
+void H264PictureDecoder::Impl::SpatialDirectInferred() {
+  const H264DirectState& s = direct;
+  uint32_t still = 0;
+  if (!s.zero && (s.ref[0] == 0 || s.ref[1] == 0))
+    for (int32_t q = 0; q < 4; ++q)
+      if (ColocatedMotion(q, 4 * q).Still()) still |= 1u << q;
+  auto vectorOf = [&](int32_t list, bool stillQuadrant) {
+    const int32_t ref = s.ref[list];
+    return (s.zero || ref < 0 || (ref == 0 && stillQuadrant)) ? 0 : s.mv[list];
+  };
+  for (int32_t list = 0; list < 2; ++list) {
+    const int32_t ref = s.ref[list];
+    if (still == 0 || still == 0xF) {
+      const int32_t mv = vectorOf(list, still != 0);
+      SetMotion(list, 0, 0, 4, 4, ref, MvX(mv), MvY(mv));
+    } else {
+      for (int32_t q = 0; q < 4; ++q) {
+        const int32_t mv = vectorOf(list, (still >> q) & 1);
+        SetMotion(list, 2 * (q & 1), 2 * (q >> 1), 2, 2, ref, MvX(mv), MvY(mv));
+      }
+    }
+    if (ref >= 0) mb->typeFlags |= static_cast<uint16_t>(0xF00 << (4 * list));
+  }
+}
+
 void H264PictureDecoder::Impl::PredictBDirectMacroblock() {
   SetupDirectPrediction();
-  for (int32_t blk = 0; blk < 16; blk += 4) DeriveDirectBlockVectors(blk);
+  if (slice.directSpatialMvPred && d->direct8x8InferenceFlag) {
+    SpatialDirectInferred();
+  } else {
+    for (int32_t blk = 0; blk < 16; blk += 4) DeriveDirectBlockVectors(blk);
+  }
   // Temporal direct and spatial direct without 8x8 inference may differ per block.
   const bool perBlock = !d->direct8x8InferenceFlag;
   mb->vertEdgeMask = mb->horzEdgeMask = perBlock ? 0xFFFF : 0x0F0F;

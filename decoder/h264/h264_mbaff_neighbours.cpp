@@ -2,20 +2,41 @@
 // 6.4.12.1, 6.4.12.2 with Table 6-4). In an MBAFF frame a location above or left of the current
 // macroblock may lie in either macroblock of the neighbouring pair, depending on whether the
 // current and the neighbouring pair are field or frame pairs.
-#include "decoder/h264/h264_decoder_state.h"
+#include "decoder/h264/h264_neighbour_locate.h"
 
 void H264PictureDecoder::Impl::SetMbPosition(int32_t decodingAddr) {
   if (mbaff) {
     const int32_t pair = decodingAddr >> 1;
     bottomMb = (decodingAddr & 1) != 0;
-    mbX = pair % w;
-    mbY = 2 * (pair / w) + (bottomMb ? 1 : 0);
-  } else {
-    bottomMb = false;
-    mbX = decodingAddr % w;
-    mbY = decodingAddr / w;
+    // A pair is positioned several times (its top, its bottom, the skip flags before them);
+    // its column, row and the pairs around do not change meanwhile.
+    const bool samePair = pair == pairNeighboursOf;
+    if (!samePair) {
+      mbX = pair % w;
+      mbY = 2 * (pair / w);
+    }
+    mbY = (mbY & ~1) + (bottomMb ? 1 : 0);
+    mbAddr = mbY * w + mbX;
+    mbGrid = 16 * mbY * w + 4 * mbX;
+    if (!samePair) {
+      FindPairNeighbours();
+      pairNeighboursOf = pair;
+    }
+    return;
   }
+  bottomMb = false;
+  mbX = decodingAddr % w;
+  mbY = decodingAddr / w;
   mbAddr = mbY * w + mbX;
+  mbGrid = 16 * mbY * w + 4 * mbX;
+  // The slice map around the macroblock does not change while it is decoded.
+  auto available = [&](int32_t x, int32_t y) {
+    if (x < 0 || y < 0 || x >= w || y >= h) return false;
+    const int32_t addr = y * w + x;
+    return addr < mbAddr && sliceOf[addr] == sliceIndex;
+  };
+  frameNeighbours = static_cast<uint8_t>((available(mbX - 1, mbY - 1) ? 1 : 0) | (available(mbX, mbY - 1) ? 2 : 0) |
+                                         (available(mbX + 1, mbY - 1) ? 4 : 0) | (available(mbX - 1, mbY) ? 8 : 0));
 }
 
 void H264PictureDecoder::Impl::SetMbDestination() {
@@ -30,92 +51,41 @@ void H264PictureDecoder::Impl::SetMbDestination() {
   mbChroma = d->currentPlanes.chroma + chromaRow * stride + 16 * mbX;
 }
 
+void H264PictureDecoder::Impl::FindPairNeighbours() {
+  const int32_t gw = 4 * w, pairRow = mbY >> 1;
+  auto find = [&](int32_t column, int32_t row) -> PairNeighbour {
+    constexpr PairNeighbour kNone{-1, 0, false};
+    if (column < 0 || column >= w || row < 0) return kNone;
+    const int32_t top = 2 * row * w + column;
+    if (sliceOf[top] != sliceIndex || top == mbAddr) return kNone;
+    return {top, 8 * row * gw + 4 * column, (records[top].typeFlags & kMbField) != 0};
+  };
+  pairNeighbours[0] = find(mbX - 1, pairRow);
+  pairNeighbours[1] = find(mbX, pairRow - 1);
+  pairNeighbours[2] = find(mbX + 1, pairRow - 1);
+  pairNeighbours[3] = find(mbX - 1, pairRow - 1);
+}
+
 H264PictureDecoder::Impl::NeighbourLoc H264PictureDecoder::Impl::NeighbourAt(int32_t xN, int32_t yN,
                                                                              bool chroma) const {
-  const int32_t maxW = chroma ? 8 : 16, maxH = maxW;
-  constexpr NeighbourLoc kNone{-1, 0, 0};
-  const bool insideX = xN >= 0 && xN < maxW;
-  if (yN >= maxH || (xN >= maxW && yN >= 0)) return kNone;
-  if (insideX && yN >= 0) return {mbAddr, xN, yN};
-  const int32_t xW = (xN + maxW) % maxW;
-  const int32_t column = mbX + (xN < 0 ? -1 : (xN >= maxW ? 1 : 0));
-  if (!mbaff) {
-    const int32_t row = mbY - (yN < 0 ? rowStep : 0);
-    if (!MbAvailable(column, row)) return kNone;
-    return {row * w + column, xW, (yN + maxH) % maxH};
-  }
-  // MBAFF: first the neighbouring pair X, then which of its macroblocks holds the location.
-  if (!fieldMb && bottomMb && yN < 0) {
-    if (insideX) return {mbAddr - w, xW, (yN + maxH) % maxH};  // the pair's own top macroblock
-    if (xN >= maxW) return kNone;                               // C: not decoded yet
-  }
-  // D of a bottom frame macroblock lies in the left pair, every other location above in the
-  // pair row above.
-  const int32_t pairRow = (mbY >> 1) - (yN < 0 && !(bottomMb && !fieldMb) ? 1 : 0);
-  if (column < 0 || column >= w || pairRow < 0) return kNone;
-  const int32_t top = 2 * pairRow * w + column;
-  if (sliceOf[top] != sliceIndex || top == mbAddr) return kNone;
-  const int32_t bottom = top + w;
-  const bool xField = (records[top].typeFlags & kMbField) != 0;
-  int32_t addr, yM;
-  if (!fieldMb) {
-    if (!bottomMb) {
-      if (yN < 0) {
-        addr = bottom, yM = yN;
-      } else if (!xField) {
-        addr = top, yM = yN;
-      } else {
-        addr = (yN & 1) ? bottom : top, yM = yN >> 1;
-      }
-    } else {
-      if (yN < 0) {  // D, in the left pair
-        if (!xField) addr = top, yM = yN;
-        else addr = bottom, yM = (yN + maxH) >> 1;
-      } else if (!xField) {
-        addr = bottom, yM = yN;
-      } else {
-        addr = (yN & 1) ? bottom : top, yM = (yN + maxH) >> 1;
-      }
-    }
-  } else {
-    if (!bottomMb) {
-      if (yN < 0) {
-        if (!xField) addr = bottom, yM = 2 * yN;
-        else addr = top, yM = yN;
-      } else if (!xField) {
-        if (yN < maxH / 2) addr = top, yM = yN << 1;
-        else addr = bottom, yM = (yN << 1) - maxH;
-      } else {
-        addr = top, yM = yN;
-      }
-    } else {
-      if (yN < 0) {
-        addr = bottom, yM = yN;
-      } else if (!xField) {
-        if (yN < maxH / 2) addr = top, yM = (yN << 1) + 1;
-        else addr = bottom, yM = (yN << 1) + 1 - maxH;
-      } else {
-        addr = bottom, yM = yN;
-      }
-    }
-  }
-  return {addr, xW, (yM + maxH) % maxH};
+  const NeighbourGridLoc n = LocateNeighbour(xN, yN, chroma);
+  return {n.addr, n.x, n.y};
 }
 
 int32_t H264PictureDecoder::Impl::NeighbourBlock(int32_t xN, int32_t yN) const {
-  const NeighbourLoc n = NeighbourAt(xN, yN, false);
+  const NeighbourGridLoc n = LocateNeighbour(xN, yN, false);
   if (n.addr < 0) return -1;
-  return (4 * (n.addr / w) + (n.y >> 2)) * 4 * w + 4 * (n.addr % w) + (n.x >> 2);
+  return n.grid + (n.y >> 2) * 4 * w + (n.x >> 2);
 }
 
 const MbRecord* H264PictureDecoder::Impl::MbNeighbourA() const {
   if (!mbaff) return NeighbourRecord(mbX - 1, mbY);
-  const int32_t addr = NeighbourAt(-1, 0, false).addr;
+  const int32_t addr = LocateNeighbour(-1, 0, false).addr;
   return addr < 0 ? nullptr : records + addr;
 }
 
 const MbRecord* H264PictureDecoder::Impl::MbNeighbourB() const {
   if (!mbaff) return NeighbourRecord(mbX, mbY - 1);
-  const int32_t addr = NeighbourAt(0, -1, false).addr;
+  const int32_t addr = LocateNeighbour(0, -1, false).addr;
   return addr < 0 ? nullptr : records + addr;
 }

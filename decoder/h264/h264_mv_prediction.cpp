@@ -1,6 +1,8 @@
 // Neighbour availability and vector prediction of either list (ISO/IEC 14496-10 6.4.11, 8.4.1.1,
 // 8.4.1.3): neighbours only inside the slice, D only when C is missing.
-#include "decoder/h264/h264_decoder_state.h"
+#include <cstring>
+
+#include "decoder/h264/h264_neighbour_locate.h"
 
 namespace {
 
@@ -18,6 +20,12 @@ struct Neighbour {
 }  // namespace
 
 bool H264PictureDecoder::Impl::MbAvailable(int32_t x, int32_t y) const {
+  if (!mbaff) {
+    // The current macroblock's row and the row above, as found when it was positioned (the
+    // current and the right macroblock are never available).
+    const uint32_t dx = static_cast<uint32_t>(x - mbX + 1), dy = static_cast<uint32_t>(y - mbY + 1);
+    if (dx < 3 && dy < 2) return (frameNeighbours >> (3 * dy + dx)) & 1;
+  }
   if (x < 0 || y < 0 || x >= w || y >= h) return false;
   const int32_t addr = y * w + x;
   // MBAFF pairs are decoded top then bottom: a lower record address may come later.
@@ -29,6 +37,38 @@ bool H264PictureDecoder::Impl::MbIntraAvailable(int32_t x, int32_t y) const {
   if (!MbAvailable(x, y)) return false;
   return !slice.constrainedIntraPred || (records[y * w + x].typeFlags & kMbIntra);
 }
+
+namespace {
+
+// luma4x4BlkIdx bits of the block rectangle (bx, by, bw, bh), in 4x4 units.
+struct RectMasks {
+  uint16_t bits[4][4][4][4];  // [by][bx][bh - 1][bw - 1]
+  constexpr RectMasks() : bits{} {
+    for (int32_t by = 0; by < 4; ++by)
+      for (int32_t bx = 0; bx < 4; ++bx)
+        for (int32_t bh = 1; by + bh <= 4; ++bh)
+          for (int32_t bw = 1; bx + bw <= 4; ++bw) {
+            uint16_t m = 0;
+            for (int32_t y = by; y < by + bh; ++y)
+              for (int32_t x = bx; x < bx + bw; ++x) m = static_cast<uint16_t>(m | (1u << kBlkIdx[y][x]));
+            bits[by][bx][bh - 1][bw - 1] = m;
+          }
+  }
+};
+constexpr RectMasks kRectMasks;
+
+// One grid row of a partition: bw (1, 2 or 4) entries of each grid, with fixed-size stores.
+template <int32_t kWidth>
+void FillGridRows(int8_t* ref, uint8_t* picture, int32_t* mv, int32_t rows, int32_t step, int8_t r,
+                  uint8_t p, int32_t packed) {
+  for (int32_t y = 0; y < rows; ++y, ref += step, picture += step, mv += step) {
+    std::memset(ref, static_cast<uint8_t>(r), kWidth);
+    std::memset(picture, p, kWidth);
+    for (int32_t x = 0; x < kWidth; ++x) mv[x] = packed;
+  }
+}
+
+}  // namespace
 
 void H264PictureDecoder::Impl::SetMotion(int32_t list, int32_t bx, int32_t by, int32_t bw,
                                          int32_t bh, int32_t ref, int32_t mvx, int32_t mvy) {
@@ -50,40 +90,58 @@ void H264PictureDecoder::Impl::SetMotion(int32_t list, int32_t bx, int32_t by, i
   }
   // Records hold reference indices in field units: a field picture's as they are.
   const int8_t stored = static_cast<int8_t>(ref < 0 ? -1 : ((mbaff && fieldMb) || structure != 3 ? ref : 2 * ref));
-  for (int32_t y = by; y < by + bh; ++y)
-    for (int32_t x = bx; x < bx + bw; ++x) {
-      const int32_t at = (4 * mbY + y) * gw + 4 * mbX + x;
-      refIdx[list][at] = static_cast<int8_t>(ref);
-      refPic[list][at] = picture;
-      mvs[list][at] = packed;
-      const int32_t blk = kBlkIdx[y][x];
-      decodedBlocks |= static_cast<uint16_t>(1u << blk);
-      mb->refIdx[list][blk >> 2] = stored;
-      if (sideVectors[list]) sideVectors[list][mb->mvBase + blk] = static_cast<uint32_t>(sidePacked);
+  const int32_t at = mbGrid + by * gw + bx;
+  int8_t* refRow = &refIdx[list][at];
+  uint8_t* pictureRow = &refPic[list][at];
+  int32_t* mvRow = &mvs[list][at];
+  const int8_t r = static_cast<int8_t>(ref);
+  if (bw == 4) FillGridRows<4>(refRow, pictureRow, mvRow, bh, gw, r, picture, packed);
+  else if (bw == 2) FillGridRows<2>(refRow, pictureRow, mvRow, bh, gw, r, picture, packed);
+  else FillGridRows<1>(refRow, pictureRow, mvRow, bh, gw, r, picture, packed);
+  const uint32_t blocks = kRectMasks.bits[by & 3][bx & 3][(bh - 1) & 3][(bw - 1) & 3];
+  decodedBlocks = static_cast<uint16_t>(decodedBlocks | blocks);
+  // The side information keeps each quadrant's four blocks in consecutive slots.
+  uint32_t* side = sideVectors[list] ? sideVectors[list] + mb->mvBase : nullptr;
+  const uint32_t value = static_cast<uint32_t>(sidePacked);
+  for (int32_t q = 0; q < 4; ++q) {
+    const uint32_t quadrant = (blocks >> (4 * q)) & 0xF;
+    if (!quadrant) continue;
+    mb->refIdx[list][q] = stored;
+    if (!side) continue;
+    uint32_t* slots = side + 4 * q;
+    if (quadrant == 0xF) {
+      slots[0] = slots[1] = slots[2] = slots[3] = value;
+    } else {
+      for (uint32_t m = quadrant; m; m &= m - 1) slots[__builtin_ctz(m)] = value;
     }
+  }
 }
 
 // MBAFF: the vector and reference covering luma location (xN, yN) of the current macroblock,
 // in its units (8.4.1.3.1): a frame neighbour seen from a field macroblock has its reference
 // doubled and its vertical component halved toward zero; a field neighbour seen from a frame
 // macroblock has its reference halved (its vertical component is kept in frame units).
-static Neighbour LookupPair(const H264PictureDecoder::Impl& s, int32_t list, int32_t xN, int32_t yN) {
+static Neighbour FetchPair(const H264PictureDecoder::Impl& s, int32_t list,
+                           const H264PictureDecoder::Impl::NeighbourGridLoc& loc) {
   Neighbour n{false, -1, 0, 0};
-  const H264PictureDecoder::Impl::NeighbourLoc loc = s.NeighbourAt(xN, yN, false);
   if (loc.addr < 0) return n;
   const int32_t bx = loc.x >> 2, by = loc.y >> 2;
-  if (loc.addr == s.mbAddr && !(s.decodedBlocks & (1u << kBlkIdx[by][bx]))) return n;
-  const int32_t at = (4 * (loc.addr / s.w) + by) * 4 * s.w + 4 * (loc.addr % s.w) + bx;
+  const bool own = loc.addr == s.mbAddr;
+  if (own && !(s.decodedBlocks & (1u << kBlkIdx[by][bx]))) return n;
+  const int32_t at = loc.grid + by * 4 * s.w + bx;
   n.available = true;
   n.ref = s.refIdx[list][at];
   const int32_t packed = s.mvs[list][at];
   n.mvx = static_cast<int16_t>(packed & 0xFFFF);
   n.mvy = static_cast<int16_t>(packed >> 16);
   if (s.fieldMb) n.mvy /= 2;
-  const bool neighbourField = (s.records[loc.addr].typeFlags & kMbField) != 0 ||
-                              (loc.addr == s.mbAddr && s.fieldMb);
+  const bool neighbourField = own ? s.fieldMb : (s.records[loc.addr].typeFlags & kMbField) != 0;
   if (n.ref >= 0 && neighbourField != s.fieldMb) n.ref = s.fieldMb ? n.ref * 2 : n.ref >> 1;
   return n;
+}
+
+static Neighbour LookupPair(const H264PictureDecoder::Impl& s, int32_t list, int32_t xN, int32_t yN) {
+  return FetchPair(s, list, s.LocateNeighbour(xN, yN, false));
 }
 
 // The vector of luma block (bx, by), in 4x4 units relative to the current macroblock.
@@ -106,25 +164,9 @@ static Neighbour Lookup(const H264PictureDecoder::Impl& s, int32_t list, int32_t
   return n;
 }
 
-void H264PictureDecoder::Impl::PredictMv(int32_t list, int32_t bx, int32_t by, int32_t bw,
-                                         int32_t bh, int32_t ref, int32_t shape, int32_t* mvx,
-                                         int32_t* mvy) {
-  (void)bh;
-  Neighbour a, b, c;
-  if (mbaff) {
-    // Sample locations: in a pair of the other kind the line above a block's first line may
-    // lie in the other macroblock of the left pair (D of a lower partition).
-    a = LookupPair(*this, list, 4 * bx - 1, 4 * by);
-    b = LookupPair(*this, list, 4 * bx, 4 * by - 1);
-    c = LookupPair(*this, list, 4 * (bx + bw), 4 * by - 1);
-    if (!c.available) c = LookupPair(*this, list, 4 * bx - 1, 4 * by - 1);
-  } else {
-    a = Lookup(*this, list, bx - 1, by);
-    b = Lookup(*this, list, bx, by - 1);
-    c = Lookup(*this, list, bx + bw, by - 1);
-    if (!c.available) c = Lookup(*this, list, bx - 1, by - 1);
-  }
-
+// The predictor from neighbours A, B and C (D standing in for a missing C), 8.4.1.3.
+static void ChooseMv(const Neighbour& a, const Neighbour& b, const Neighbour& c, int32_t ref,
+                     int32_t shape, int32_t* mvx, int32_t* mvy) {
   // Partition shapes 1/2: 16x8 upper/lower, 3/4: 8x16 left/right.
   const Neighbour* directional = shape == 1 ? &b : shape == 2 ? &a : shape == 3 ? &a : shape == 4 ? &c : nullptr;
   if (directional && directional->ref == ref) {
@@ -148,10 +190,32 @@ void H264PictureDecoder::Impl::PredictMv(int32_t list, int32_t bx, int32_t by, i
   *mvy = Median(a.mvy, b.mvy, c.mvy);
 }
 
+void H264PictureDecoder::Impl::PredictMv(int32_t list, int32_t bx, int32_t by, int32_t bw,
+                                         int32_t bh, int32_t ref, int32_t shape, int32_t* mvx,
+                                         int32_t* mvy) {
+  (void)bh;
+  Neighbour a, b, c;
+  if (mbaff) {
+    // Sample locations: in a pair of the other kind the line above a block's first line may
+    // lie in the other macroblock of the left pair (D of a lower partition).
+    a = LookupPair(*this, list, 4 * bx - 1, 4 * by);
+    b = LookupPair(*this, list, 4 * bx, 4 * by - 1);
+    c = LookupPair(*this, list, 4 * (bx + bw), 4 * by - 1);
+    if (!c.available) c = LookupPair(*this, list, 4 * bx - 1, 4 * by - 1);
+  } else {
+    a = Lookup(*this, list, bx - 1, by);
+    b = Lookup(*this, list, bx, by - 1);
+    c = Lookup(*this, list, bx + bw, by - 1);
+    if (!c.available) c = Lookup(*this, list, bx - 1, by - 1);
+  }
+
+  ChooseMv(a, b, c, ref, shape, mvx, mvy);
+}
+
 void H264PictureDecoder::Impl::PredictSkipMv(int32_t* mvx, int32_t* mvy) {
   *mvx = *mvy = 0;
   if (mbaff) {
-    if (NeighbourAt(-1, 0, false).addr < 0 || NeighbourAt(0, -1, false).addr < 0) return;
+    if (LocateNeighbour(-1, 0, false).addr < 0 || LocateNeighbour(0, -1, false).addr < 0) return;
   } else if (!MbAvailable(mbX - 1, mbY) || !MbAvailable(mbX, mbY - 1)) {
     return;
   }
@@ -159,4 +223,34 @@ void H264PictureDecoder::Impl::PredictSkipMv(int32_t* mvx, int32_t* mvy) {
   const Neighbour b = Lookup(*this, 0, 0, -1);
   if ((a.ref == 0 && a.mvx == 0 && a.mvy == 0) || (b.ref == 0 && b.mvx == 0 && b.mvy == 0)) return;
   PredictMv(0, 0, 0, 4, 4, 0, 0, mvx, mvy);
+}
+
+// Spatial direct's references and vectors in an MBAFF frame (8.4.1.2.2): the smallest
+// reference of A, B and C (D when C is missing) per list and the 16x16 predictor of each,
+// with the three neighbours located once for both lists.
+void H264PictureDecoder::Impl::SpatialDirectPredictorsMbaff() {
+  H264DirectState& s = direct;
+  const NeighbourGridLoc locA = LocateNeighbour(-1, 0, false), locB = LocateNeighbour(0, -1, false);
+  NeighbourGridLoc locC = LocateNeighbour(16, -1, false);
+  if (locC.addr < 0) locC = LocateNeighbour(-1, -1, false);
+  auto minPositive = [](int32_t x, int32_t y) { return (x >= 0 && y >= 0) ? (x < y ? x : y) : (x > y ? x : y); };
+  Neighbour n[2][3];
+  for (int32_t list = 0; list < 2; ++list) {
+    n[list][0] = FetchPair(*this, list, locA);
+    n[list][1] = FetchPair(*this, list, locB);
+    n[list][2] = FetchPair(*this, list, locC);
+    s.ref[list] = minPositive(n[list][0].ref, minPositive(n[list][1].ref, n[list][2].ref));
+  }
+  s.mv[0] = s.mv[1] = 0;
+  s.zero = s.ref[0] < 0 && s.ref[1] < 0;
+  if (s.zero) {
+    s.ref[0] = s.ref[1] = 0;
+    return;
+  }
+  for (int32_t list = 0; list < 2; ++list) {
+    if (s.ref[list] < 0) continue;
+    int32_t x, y;
+    ChooseMv(n[list][0], n[list][1], n[list][2], s.ref[list], 0, &x, &y);
+    s.mv[list] = (x & 0xFFFF) | static_cast<int32_t>(static_cast<uint32_t>(y) << 16);
+  }
 }

@@ -2,7 +2,7 @@
 // (7.3.5): mb_skip_run, mb_type, prediction syntax, coded_block_pattern, mb_qp_delta, residual.
 #include <cstring>
 
-#include "decoder/h264/h264_decoder_state.h"
+#include "decoder/h264/h264_neighbour_locate.h"
 #include "decoder/h264/h264_mb_types.h"
 #include "decoder/h264/h264_tables.h"
 #include "encoder/coders/h264/h264_cavlc_tables.h"
@@ -34,7 +34,24 @@ bool H264PictureDecoder::Impl::MoreRbspData() const {
   return d->reader.BitsConsumed() < stopBit;
 }
 
+// The residual decoders write only the blocks that the coded block pattern names and the DC
+// block of an Intra16x16 macroblock; clearing those after each macroblock keeps every level of
+// the next one zero without clearing the whole array.
+static void ClearCodedCoefficients(const MbRecord& m, H264MbCoefficients* coef) {
+  for (int32_t q = 0; q < 4; ++q)
+    if (m.cbp & (1 << q)) std::memset(coef->luma[4 * q], 0, sizeof(coef->luma[0]) * 4);
+  if (m.typeFlags & kMbIntra16x16) std::memset(coef->lumaDc, 0, sizeof(coef->lumaDc));
+  if (m.cbp & 0x30) std::memset(coef->chromaDc, 0, sizeof(coef->chromaDc));
+  if (m.cbp & 0x20) std::memset(coef->chroma, 0, sizeof(coef->chroma));
+}
+
 void H264PictureDecoder::Impl::StartMacroblock(int32_t decodingAddr) {
+  if (coefDirty) {
+    std::memset(&coef, 0, sizeof(coef));
+    coefDirty = false;
+  } else {
+    ClearCodedCoefficients(*mb, &coef);  // mb: the macroblock started last, in this slice
+  }
   SetMbPosition(decodingAddr);
   const int32_t addr = mbAddr;
   mb = records + addr;
@@ -43,13 +60,12 @@ void H264PictureDecoder::Impl::StartMacroblock(int32_t decodingAddr) {
   mb->mvBase = static_cast<uint32_t>(16 * (fieldBase + addr));
   sliceOf[addr] = sliceIndex;
   decodedBlocks = 0;
-  std::memset(&coef, 0, sizeof(coef));
   bool left, up;
   if (mbaff) {
     // The pair's field flag is known before either of its macroblocks is parsed.
     if (fieldMb) mb->typeFlags = kMbField;
-    left = NeighbourAt(-1, 0, false).addr >= 0;
-    up = NeighbourAt(0, -1, false).addr >= 0;
+    left = LocateNeighbour(-1, 0, false).addr >= 0;
+    up = LocateNeighbour(0, -1, false).addr >= 0;
   } else {
     left = MbAvailable(mbX - 1, mbY);
     up = MbAvailable(mbX, mbY - 1);
@@ -60,20 +76,36 @@ void H264PictureDecoder::Impl::StartMacroblock(int32_t decodingAddr) {
 }
 
 void H264PictureDecoder::Impl::ResetGrids(int32_t x0, int32_t y0, uint8_t picture) {
-  // Fresh grid entries: no coefficients, DC intra mode, no motion.
+  // Fresh grid entries: no coefficients, DC intra mode, no motion. The rows are written through
+  // local pointers with fixed-size stores (the grids could alias for the compiler).
   const int32_t gw = 4 * w;
+  const int32_t first = 4 * y0 * gw + 4 * x0;
+  uint8_t* counts = lumaCount.data() + first;
+  uint8_t* modes = intraModes.data() + first;
+  int8_t* ref0 = refIdx[0].data() + first;
+  int8_t* ref1 = refIdx[1].data() + first;
+  uint8_t* pic0 = refPic[0].data() + first;
+  uint8_t* pic1 = refPic[1].data() + first;
+  int32_t* mv0 = mvs[0].data() + first;
+  int32_t* mv1 = mvs[1].data() + first;
+  const uint8_t ref0Value = picture == 0xFF ? 0xFF : 0;
   for (int32_t y = 0; y < 4; ++y) {
-    const int32_t at = (4 * y0 + y) * gw + 4 * x0;
-    std::memset(&lumaCount[at], 0, 4);
-    std::memset(&intraModes[at], 2, 4);
-    std::memset(&refIdx[0][at], picture == 0xFF ? 0xFF : 0, 4);
-    std::memset(&refPic[0][at], picture, 4);
-    std::memset(&refIdx[1][at], 0xFF, 4);
-    std::memset(&refPic[1][at], 0xFF, 4);
-    for (int32_t x = 0; x < 4; ++x) mvs[0][at + x] = mvs[1][at + x] = 0;
+    const int32_t at = y * gw;
+    std::memset(counts + at, 0, 4);
+    std::memset(modes + at, 2, 4);
+    std::memset(ref0 + at, ref0Value, 4);
+    std::memset(pic0 + at, picture, 4);
+    std::memset(ref1 + at, 0xFF, 4);
+    std::memset(pic1 + at, 0xFF, 4);
+    std::memset(mv0 + at, 0, 4 * sizeof(int32_t));
+    std::memset(mv1 + at, 0, 4 * sizeof(int32_t));
   }
-  for (int32_t c = 0; c < 2; ++c)
-    for (int32_t y = 0; y < 2; ++y) std::memset(&chromaCount[c][(2 * y0 + y) * 2 * w + 2 * x0], 0, 2);
+  const int32_t cw = 2 * w, chromaFirst = 2 * y0 * cw + 2 * x0;
+  for (int32_t c = 0; c < 2; ++c) {
+    uint8_t* chroma = chromaCount[c].data() + chromaFirst;
+    std::memset(chroma, 0, 2);
+    std::memset(chroma + cw, 0, 2);
+  }
 }
 
 void H264PictureDecoder::Impl::DecodeSkip() {
@@ -98,6 +130,8 @@ bool H264PictureDecoder::Impl::InferredFieldFlag() const {
 }
 
 void H264PictureDecoder::Impl::DecodeSliceData() {
+  coefDirty = true;
+  pairNeighboursOf = -1;  // the slice map changes between slices
   if (slice.entropyCodingMode) {
     DecodeSliceDataCabac();
     return;
@@ -243,7 +277,7 @@ int32_t H264PictureDecoder::Impl::PredictedIntra4x4Mode(int32_t bx, int32_t by) 
   if (mbaff) {
     // Neighbours through the pair rules; inside the macroblock the grid as usual.
     auto modeAt = [&](int32_t xN, int32_t yN) -> int32_t {
-      const NeighbourLoc n = NeighbourAt(xN, yN, false);
+      const NeighbourGridLoc n = LocateNeighbour(xN, yN, false);
       if (n.addr < 0) {
         dcPredicted = true;
         return 2;
@@ -256,7 +290,7 @@ int32_t H264PictureDecoder::Impl::PredictedIntra4x4Mode(int32_t bx, int32_t by) 
         }
         if (m.typeFlags & (kMbIntra16x16 | kMbPcm)) return 2;
       }
-      return intraModes[(4 * (n.addr / w) + (n.y >> 2)) * gw + 4 * (n.addr % w) + (n.x >> 2)];
+      return intraModes[n.grid + (n.y >> 2) * gw + (n.x >> 2)];
     };
     const int32_t xN = 4 * (bx - 4 * mbX), yN = 4 * (by - 4 * mbY);
     const int32_t a = modeAt(xN - 1, yN);

@@ -95,9 +95,14 @@ TEST(H264MbaffNeighbours, OtherSlicesAndLaterPairs) {
   PairPicture p(false, false);
   p.Current(false, false);
   p.s.sliceOf[6] = p.s.sliceOf[9] = 1;
+  // The neighbouring pairs are found when a pair is first positioned in a slice.
+  p.s.pairNeighboursOf = -1;
+  p.Current(false, false);
   EXPECT_EQ(p.s.NeighbourAt(-1, 0, false).addr, -1);
   EXPECT_EQ(p.s.NeighbourAt(16, -1, false).addr, 5);  // C of a frame top: the bottom of the pair
   p.s.sliceOf[2] = p.s.sliceOf[5] = -1;
+  p.s.pairNeighboursOf = -1;
+  p.Current(false, false);
   EXPECT_EQ(p.s.NeighbourAt(16, -1, false).addr, -1);
 }
 
