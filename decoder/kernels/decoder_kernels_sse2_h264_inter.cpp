@@ -200,9 +200,34 @@ struct TwoListWeighting {
 
 void DecoderKernelsSse2::McChroma8x8(DecoderKernels*, uint8_t* dst, const uint8_t* src,
                                      int32_t srcStride, int32_t dstStride, uint32_t fraction) {
-  for (int32_t q = 0; q < 4; ++q) {
-    ChromaRows(QuadDestination(dst, dstStride, q), dstStride, src + (q / 2) * 4 * srcStride + 8 * (q % 2),
-               srcStride, fraction, 4);
+  if (dstStride == 8) {  // four compact quads
+    for (int32_t q = 0; q < 4; ++q)
+      ChromaRows(QuadDestination(dst, dstStride, q), dstStride, src + (q / 2) * 4 * srcStride + 8 * (q % 2),
+                 srcStride, fraction, 4);
+    return;
+  }
+  // A 16x8 area: whole rows of 16 bytes, each loaded once with its right neighbours.
+  const int32_t dx = fraction & 0xFFFF, dy = fraction >> 16;
+  const __m128i a = _mm_set1_epi16(static_cast<int16_t>((8 - dx) * (8 - dy)));
+  const __m128i b = _mm_set1_epi16(static_cast<int16_t>(dx * (8 - dy)));
+  const __m128i c = _mm_set1_epi16(static_cast<int16_t>((8 - dx) * dy));
+  const __m128i d = _mm_set1_epi16(static_cast<int16_t>(dx * dy));
+  const __m128i bias = _mm_set1_epi16(32), zero = _mm_setzero_si128();
+  auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  __m128i top = load(src), topRight = load(src + 2);
+  for (int32_t y = 0; y < 8; ++y) {
+    const uint8_t* below = src + (y + 1) * srcStride;
+    const __m128i bottom = load(below), bottomRight = load(below + 2);
+    __m128i half[2];
+    for (int32_t h = 0; h < 2; ++h) {
+      auto words = [&](__m128i v) { return h ? _mm_unpackhi_epi8(v, zero) : _mm_unpacklo_epi8(v, zero); };
+      __m128i sum = _mm_add_epi16(_mm_mullo_epi16(a, words(top)), _mm_mullo_epi16(b, words(topRight)));
+      sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_mullo_epi16(c, words(bottom)), _mm_mullo_epi16(d, words(bottomRight))));
+      half[h] = _mm_srli_epi16(_mm_add_epi16(sum, bias), 6);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * dstStride), _mm_packus_epi16(half[0], half[1]));
+    top = bottom;
+    topRight = bottomRight;
   }
 }
 
