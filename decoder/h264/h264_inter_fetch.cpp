@@ -91,3 +91,17 @@ void H264FetchChroma(DecoderKernels* k, const H264FetchPlane& plane, int32_t x, 
   k->table->McChroma2x2(k, block, src, srcStride, fraction);
   for (int32_t r = 0; r < 2; ++r) std::memcpy(dst + r * dstStride, block + 8 * r, 4);
 }
+
+void H264PrefetchChroma(const H264FetchPlane& plane, int32_t x, int32_t y, int32_t mvx, int32_t mvy, int32_t width,
+                        int32_t height) {
+  const int32_t cx = LimitChroma(x + (mvx >> 3), width, plane.width);
+  const int32_t cy = LimitChroma(y + (mvy >> 3), height, plane.lines);
+  // Field lines outside the field come from its edge lines; frames read their padding.
+  const int32_t first = plane.field ? std::max(cy, 0) : cy;
+  const int32_t last = plane.field ? std::min(cy + height, plane.lines - 1) : cy + height;
+  const uint8_t* row = plane.origin + first * plane.lineStep + 2 * cx;
+  for (int32_t line = first; line <= last; ++line, row += plane.lineStep) {
+    __builtin_prefetch(row);
+    __builtin_prefetch(row + 2 * width + 1);
+  }
+}

@@ -27,3 +27,7 @@ void H264FetchLuma(DecoderKernels* k, const H264FetchPlane& plane, int32_t x, in
 // chroma position (x, y), moved by the eighth-sample vector (mvx, mvy).
 void H264FetchChroma(DecoderKernels* k, const H264FetchPlane& plane, int32_t x, int32_t y, int32_t mvx,
                      int32_t mvy, int32_t width, int32_t height, uint8_t* dst, int32_t dstStride);
+// Asks the memory system for the lines the chroma fetch of the same arguments will read, so
+// that the luma work done in between hides their latency.
+void H264PrefetchChroma(const H264FetchPlane& plane, int32_t x, int32_t y, int32_t mvx, int32_t mvy, int32_t width,
+                        int32_t height);

@@ -90,30 +90,37 @@ void H264PictureDecoder::Impl::PredictInterBlock(int32_t bx, int32_t by, int32_t
   const int32_t used = (refs[0] >= 0) + (refs[1] >= 0);
   // One list without explicit weights: the block is predicted into the picture itself.
   const bool straight = used == 1 && wt.mode != 1;
+  // Each list's planes and vectors; the chroma lines are requested before the luma work.
+  H264FetchPlane lumaPlanes[2], chromaPlanes[2];
+  int32_t mvx[2] = {}, mvy[2] = {}, cmvy[2] = {};
   for (int32_t list = 0; list < 2; ++list) {
     if (refs[list] < 0) continue;
     const int32_t packed = mvs[list][at];
-    const int32_t mvx = static_cast<int16_t>(packed & 0xFFFF);
-    int32_t mvy = static_cast<int16_t>(packed >> 16), cmvy = mvy;
+    mvx[list] = static_cast<int16_t>(packed & 0xFFFF);
+    mvy[list] = cmvy[list] = static_cast<int16_t>(packed >> 16);
     const H264RefView ref = ReferenceView(list, refs[list]);
     if (field) {
       // The grid keeps the vectors of MBAFF field macroblocks in frame units, those of a field
       // picture in its own. Chroma sits a quarter chroma line higher in a bottom field than in
       // a top field (8.4.1.4).
       if (d->pictureStructure == 3) {
-        mvy >>= 1;
-        cmvy >>= 1;
+        mvy[list] >>= 1;
+        cmvy[list] >>= 1;
       }
-      if (view.parity == 1 && ref.parity == 2) cmvy -= 2;
-      if (view.parity == 2 && ref.parity == 1) cmvy += 2;
+      if (view.parity == 1 && ref.parity == 2) cmvy[list] -= 2;
+      if (view.parity == 2 && ref.parity == 1) cmvy[list] += 2;
     }
-    const H264FetchPlane lumaPlane{ref.luma, pitch, lumaLines, width, field};
-    const H264FetchPlane chromaPlane{ref.chroma, pitch, chromaLines, width / 2, field};
+    lumaPlanes[list] = H264FetchPlane{ref.luma, pitch, lumaLines, width, field};
+    chromaPlanes[list] = H264FetchPlane{ref.chroma, pitch, chromaLines, width / 2, field};
+    H264PrefetchChroma(chromaPlanes[list], px / 2, py / 2, mvx[list], cmvy[list], lw / 2, ch);
+  }
+  for (int32_t list = 0; list < 2; ++list) {
+    if (refs[list] < 0) continue;
     uint8_t* lumaOut = straight ? dst : luma[list];
     uint8_t* chromaOut = straight ? cdst : chroma[list];
     const int32_t stride = straight ? pitch : kCompact;
-    H264FetchLuma(k, lumaPlane, px, py, mvx, mvy, lw, lh, lumaOut, stride);
-    H264FetchChroma(k, chromaPlane, px / 2, py / 2, mvx, cmvy, lw / 2, ch, chromaOut, stride);
+    H264FetchLuma(k, lumaPlanes[list], px, py, mvx[list], mvy[list], lw, lh, lumaOut, stride);
+    H264FetchChroma(k, chromaPlanes[list], px / 2, py / 2, mvx[list], cmvy[list], lw / 2, ch, chromaOut, stride);
   }
   if (straight) return;
   if (used == 1) {  // explicit weights of one list
