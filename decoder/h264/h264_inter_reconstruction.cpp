@@ -6,23 +6,6 @@
 #include "decoder/h264/h264_decoder_state.h"
 #include "decoder/h264/h264_inter_fetch.h"
 
-namespace {
-
-// Luma and interleaved chroma weights of one list's reference, or of a pair's (8-270, 8-271).
-H264BlockWeights OneListWeights(const H264Weight& w0c0, const H264Weight& w0c1, int32_t logWD) {
-  return H264BlockWeights{{w0c0.weight, w0c1.weight}, {0, 0}, {w0c0.offset, w0c1.offset}, static_cast<int16_t>(logWD)};
-}
-H264BlockWeights TwoListWeights(const H264Weight& l0c0, const H264Weight& l0c1, const H264Weight& l1c0,
-                                const H264Weight& l1c1, int32_t logWD) {
-  return H264BlockWeights{{l0c0.weight, l0c1.weight},
-                          {l1c0.weight, l1c1.weight},
-                          {static_cast<int16_t>((l0c0.offset + l1c0.offset + 1) >> 1),
-                           static_cast<int16_t>((l0c1.offset + l1c1.offset + 1) >> 1)},
-                          static_cast<int16_t>(logWD)};
-}
-
-}  // namespace
-
 void H264PictureDecoder::Impl::ReconstructInter() { PredictInterBiQuadrants(); }
 
 void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
@@ -127,8 +110,8 @@ void H264PictureDecoder::Impl::PredictInterBlock(int32_t bx, int32_t by, int32_t
     const int32_t list = refs[0] >= 0 ? 0 : 1;
     const int32_t r = (refs[list] >> weightShift) & 31;
     const H264Weight& l = wt.luma[list][r];
-    const H264BlockWeights lumaWeights = OneListWeights(l, l, wt.lumaLogWD);
-    const H264BlockWeights chromaWeights = OneListWeights(wt.chroma[list][r][0], wt.chroma[list][r][1], wt.chromaLogWD);
+    const H264BlockWeights lumaWeights = H264OneListBlockWeights(l, l, wt.lumaLogWD);
+    const H264BlockWeights chromaWeights = H264OneListBlockWeights(wt.chroma[list][r][0], wt.chroma[list][r][1], wt.chromaLogWD);
     t.WeightPredH264(k, dst, pitch, luma[list], kCompact, lw, lh, &lumaWeights);
     t.WeightPredH264(k, cdst, pitch, chroma[list], kCompact, lw, ch, &chromaWeights);
     return;
@@ -148,8 +131,8 @@ void H264PictureDecoder::Impl::PredictInterBlock(int32_t bx, int32_t by, int32_t
   } else {
     const int32_t r0 = (refs[0] >> weightShift) & 31, r1 = (refs[1] >> weightShift) & 31;
     const H264Weight &l0 = wt.luma[0][r0], &l1 = wt.luma[1][r1];
-    lumaWeights = TwoListWeights(l0, l0, l1, l1, wt.lumaLogWD);
-    chromaWeights = TwoListWeights(wt.chroma[0][r0][0], wt.chroma[0][r0][1], wt.chroma[1][r1][0],
+    lumaWeights = H264TwoListBlockWeights(l0, l0, l1, l1, wt.lumaLogWD);
+    chromaWeights = H264TwoListBlockWeights(wt.chroma[0][r0][0], wt.chroma[0][r0][1], wt.chroma[1][r1][0],
                                    wt.chroma[1][r1][1], wt.chromaLogWD);
   }
   t.WeightBiPredH264(k, dst, pitch, luma[0], luma[1], kCompact, lw, lh, &lumaWeights);
