@@ -99,13 +99,97 @@ void LumaColumns8(const uint8_t* src, int32_t s, int32_t phase, __m128i* out) {
   for (int32_t y = 0; y < Rows; ++y) a[y] = _mm_avg_epu8(a[y], b[y]);
 }
 
+// 16 columns at once: each row loaded as 16 bytes, the sums in two registers of 16-bit lanes
+// (columns 0-7 and 8-15); the same samples and arithmetic as the 8-column functions.
+inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i Low(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
+inline __m128i High(__m128i v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
+inline __m128i Round5Pair(__m128i low, __m128i high) {
+  const __m128i bias = _mm_set1_epi16(16);
+  return _mm_packus_epi16(_mm_srai_epi16(_mm_add_epi16(low, bias), 5), _mm_srai_epi16(_mm_add_epi16(high, bias), 5));
+}
+
+inline void HorizontalSums16(const uint8_t* p, __m128i& low, __m128i& high) {
+  const __m128i a = Load16(p - 2), b = Load16(p - 1), c = Load16(p), d = Load16(p + 1), e = Load16(p + 2),
+                f = Load16(p + 3);
+  low = Tap6(Low(a), Low(b), Low(c), Low(d), Low(e), Low(f));
+  high = Tap6(High(a), High(b), High(c), High(d), High(e), High(f));
+}
+
 template <int32_t Rows>
-void Luma16(uint8_t* dst, const uint8_t* src, int32_t srcStride, int32_t dstStride, int32_t phase) {
-  __m128i left[Rows], right[Rows];
-  LumaColumns8<Rows>(src, srcStride, phase, left);
-  LumaColumns8<Rows>(src + 8, srcStride, phase, right);
+void FullSamples16(const uint8_t* s, int32_t stride, __m128i* out) {
+  for (int32_t y = 0; y < Rows; ++y) out[y] = Load16(s + y * stride);
+}
+
+template <int32_t Rows>
+void HorizontalHalf16(const uint8_t* s, int32_t stride, __m128i* out) {
+  for (int32_t y = 0; y < Rows; ++y) {
+    __m128i low, high;
+    HorizontalSums16(s + y * stride, low, high);
+    out[y] = Round5Pair(low, high);
+  }
+}
+
+template <int32_t Rows>
+void VerticalHalf16(const uint8_t* s, int32_t stride, __m128i* out) {
+  __m128i r[Rows + 5];
+  for (int32_t y = 0; y < Rows + 5; ++y) r[y] = Load16(s + (y - 2) * stride);
+  for (int32_t y = 0; y < Rows; ++y) {
+    const __m128i low = Tap6(Low(r[y]), Low(r[y + 1]), Low(r[y + 2]), Low(r[y + 3]), Low(r[y + 4]), Low(r[y + 5]));
+    const __m128i high =
+        Tap6(High(r[y]), High(r[y + 1]), High(r[y + 2]), High(r[y + 3]), High(r[y + 4]), High(r[y + 5]));
+    out[y] = Round5Pair(low, high);
+  }
+}
+
+// j of eight columns from the b1 sums of six rows, in 32 bits, clipped into 16-bit lanes.
+inline __m128i CentreFromSums(const __m128i* b1) {
+  const __m128i onesMinusFive = _mm_setr_epi16(1, -5, 1, -5, 1, -5, 1, -5);
+  const __m128i twenty = _mm_setr_epi16(20, 0, 20, 0, 20, 0, 20, 0);
+  const __m128i bias = _mm_set1_epi32(512);
+  const __m128i af = _mm_add_epi16(b1[0], b1[5]), be = _mm_add_epi16(b1[1], b1[4]);
+  const __m128i cd = _mm_add_epi16(b1[2], b1[3]);
+  __m128i half[2];
+  for (int32_t h = 0; h < 2; ++h) {
+    const __m128i outer = h ? _mm_unpackhi_epi16(af, be) : _mm_unpacklo_epi16(af, be);
+    const __m128i inner = h ? _mm_unpackhi_epi16(cd, _mm_setzero_si128()) : _mm_unpacklo_epi16(cd, _mm_setzero_si128());
+    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(outer, onesMinusFive), _mm_madd_epi16(inner, twenty));
+    half[h] = _mm_srai_epi32(_mm_add_epi32(sum, bias), 10);
+  }
+  return _mm_packs_epi32(half[0], half[1]);
+}
+
+template <int32_t Rows>
+void CentreHalf16(const uint8_t* s, int32_t stride, __m128i* out) {
+  __m128i low[Rows + 5], high[Rows + 5];
+  for (int32_t y = 0; y < Rows + 5; ++y) HorizontalSums16(s + (y - 2) * stride, low[y], high[y]);
+  for (int32_t y = 0; y < Rows; ++y) out[y] = _mm_packus_epi16(CentreFromSums(low + y), CentreFromSums(high + y));
+}
+
+template <int32_t Rows>
+void Luma16(uint8_t* dst, const uint8_t* src, int32_t s, int32_t dstStride, int32_t phase) {
+  __m128i a[Rows], b[Rows];
+  bool single = false;
+  switch (phase & 15) {
+    case 0: FullSamples16<Rows>(src, s, a); single = true; break;
+    case 1: FullSamples16<Rows>(src, s, a); HorizontalHalf16<Rows>(src, s, b); break;
+    case 2: HorizontalHalf16<Rows>(src, s, a); single = true; break;
+    case 3: FullSamples16<Rows>(src + 1, s, a); HorizontalHalf16<Rows>(src, s, b); break;
+    case 4: FullSamples16<Rows>(src, s, a); VerticalHalf16<Rows>(src, s, b); break;
+    case 5: HorizontalHalf16<Rows>(src, s, a); VerticalHalf16<Rows>(src, s, b); break;
+    case 6: HorizontalHalf16<Rows>(src, s, a); CentreHalf16<Rows>(src, s, b); break;
+    case 7: HorizontalHalf16<Rows>(src, s, a); VerticalHalf16<Rows>(src + 1, s, b); break;
+    case 8: VerticalHalf16<Rows>(src, s, a); single = true; break;
+    case 9: VerticalHalf16<Rows>(src, s, a); CentreHalf16<Rows>(src, s, b); break;
+    case 10: CentreHalf16<Rows>(src, s, a); single = true; break;
+    case 11: CentreHalf16<Rows>(src, s, a); VerticalHalf16<Rows>(src + 1, s, b); break;
+    case 12: FullSamples16<Rows>(src + s, s, a); VerticalHalf16<Rows>(src, s, b); break;
+    case 13: VerticalHalf16<Rows>(src, s, a); HorizontalHalf16<Rows>(src + s, s, b); break;
+    case 14: CentreHalf16<Rows>(src, s, a); HorizontalHalf16<Rows>(src + s, s, b); break;
+    default: VerticalHalf16<Rows>(src + 1, s, a); HorizontalHalf16<Rows>(src + s, s, b); break;
+  }
   for (int32_t y = 0; y < Rows; ++y)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * dstStride), _mm_unpacklo_epi64(left[y], right[y]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * dstStride), single ? a[y] : _mm_avg_epu8(a[y], b[y]));
 }
 
 // Rows of 8 interleaved chroma bytes: (A p[0] + B p[2] + C p[s] + D p[s + 2] + 32) >> 6, the
