@@ -377,20 +377,20 @@ void DecoderKernelsSse2::WeightPredH264(DecoderKernels*, uint8_t* dst, int32_t d
                                         const uint8_t* src, int32_t srcStride, int32_t width,
                                         int32_t rows, const H264BlockWeights* weights) {
   const OneListWeighting weigh(*weights);
-  const int32_t part = width < 8 ? width : 8;
+  const int32_t chunk = width < 8 ? width : 8;
   for (int32_t y = 0; y < rows; ++y)
     for (int32_t x = 0; x < width; x += 8)
-      StoreRowBytes(dst + y * dstStride + x, weigh(LoadRowBytes(src + y * srcStride + x, part)), part);
+      StoreRowBytes(dst + y * dstStride + x, weigh(LoadRowBytes(src + y * srcStride + x, chunk)), chunk);
 }
 
 void DecoderKernelsSse2::WeightBiPredH264(DecoderKernels*, uint8_t* dst, int32_t dstStride,
                                           const uint8_t* a, const uint8_t* b, int32_t srcStride,
                                           int32_t width, int32_t rows, const H264BlockWeights* weights) {
   const TwoListWeighting weigh(*weights);
-  const int32_t part = width < 8 ? width : 8;
+  const int32_t chunk = width < 8 ? width : 8;
   for (int32_t y = 0; y < rows; ++y)
     for (int32_t x = 0; x < width; x += 8) {
       const int32_t at = y * srcStride + x;
-      StoreRowBytes(dst + y * dstStride + x, weigh(LoadRowBytes(a + at, part), LoadRowBytes(b + at, part)), part);
+      StoreRowBytes(dst + y * dstStride + x, weigh(LoadRowBytes(a + at, chunk), LoadRowBytes(b + at, chunk)), chunk);
     }
 }
