@@ -359,6 +359,8 @@ struct H264PictureDecoder::Impl {
   H264MbView CurrentMbView() const;
   H264RefView ReferenceView(int32_t list, int32_t ref) const;
   void PredictInterBiQuadrants();  // both lists, default, explicit or implicit weights
+  // A block of bw x bh 4x4 blocks at 4x4 block (bx, by) of the macroblock, with one motion.
+  void PredictInterBlock(int32_t bx, int32_t by, int32_t bw, int32_t bh);
   void AddLumaResidual(int32_t blk, uint8_t* dst, int32_t qpY);
   void ConcealMacroblock(int32_t addr);
   int32_t ChromaQp(int32_t c, int32_t qpY) const;

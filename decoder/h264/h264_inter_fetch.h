@@ -18,11 +18,16 @@ struct H264FetchPlane {
   bool field = false;
 };
 
-// Luma block of n x n (8 or 4) samples whose top-left sample sits at (x, y) of the plane,
-// moved by the quarter-sample vector (mvx, mvy) of the plane's own lines.
+// Luma block of width x height samples (16, 8 or 4 each; 4 only as 4x4) whose top-left sample
+// sits at (x, y) of the plane, moved by the quarter-sample vector (mvx, mvy) of the plane's own
+// lines.
 void H264FetchLuma(DecoderKernels* k, const H264FetchPlane& plane, int32_t x, int32_t y, int32_t mvx,
-                   int32_t mvy, int32_t n, uint8_t* dst, int32_t dstStride);
-// Interleaved Cb/Cr block of n x n (4 or 2) chroma samples at chroma position (x, y), moved
-// by the eighth-sample vector (mvx, mvy).
+                   int32_t mvy, int32_t width, int32_t height, uint8_t* dst, int32_t dstStride);
+// Interleaved Cb/Cr block of width x height chroma samples (8, 4 or 2 each; 2 only as 2x2) at
+// chroma position (x, y), moved by the eighth-sample vector (mvx, mvy).
 void H264FetchChroma(DecoderKernels* k, const H264FetchPlane& plane, int32_t x, int32_t y, int32_t mvx,
-                     int32_t mvy, int32_t n, uint8_t* dst, int32_t dstStride);
+                     int32_t mvy, int32_t width, int32_t height, uint8_t* dst, int32_t dstStride);
+// Asks the memory system for the lines the chroma fetch of the same arguments will read, so
+// that the luma work done in between hides their latency.
+void H264PrefetchChroma(const H264FetchPlane& plane, int32_t x, int32_t y, int32_t mvx, int32_t mvy, int32_t width,
+                        int32_t height);

@@ -1,50 +1,55 @@
 // Inter prediction of P and B macroblocks (ISO/IEC 14496-10 8.4.2.2, 8.4.2.3): each block fetched
 // from the frame or field its reference index names, one list or both combined, with default,
 // explicit or implicit weights.
-#include <algorithm>
 #include <cstring>
 
 #include "decoder/h264/h264_decoder_state.h"
 #include "decoder/h264/h264_inter_fetch.h"
 
-namespace {
-
-// Whole 8x8 blocks (64 luma or 32 interleaved chroma bytes, compact) are weighted in
-// fixed-length passes over local arrays, which the compiler turns into vector code, and then
-// put into the picture line by line. Pairs of lanes alternate the two weights (Cb and Cr).
-template <int32_t Count>
-void WeightOneCompact(const uint8_t* __restrict src, uint8_t* __restrict out, const int32_t (&weight)[2],
-                      const int32_t (&offset)[2], int32_t logWD) {
-  const int32_t round = logWD >= 1 ? 1 << (logWD - 1) : 0;
-  for (int32_t i = 0; i < Count; i += 2) {
-    out[i] = static_cast<uint8_t>(std::clamp(((src[i] * weight[0] + round) >> logWD) + offset[0], 0, 255));
-    out[i + 1] = static_cast<uint8_t>(std::clamp(((src[i + 1] * weight[1] + round) >> logWD) + offset[1], 0, 255));
-  }
-}
-
-template <int32_t Count>
-void WeightTwoCompact(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_t* __restrict out,
-                      const int32_t (&w0)[2], const int32_t (&w1)[2], const int32_t (&offset)[2], int32_t logWD) {
-  const int32_t round = 1 << logWD;
-  for (int32_t i = 0; i < Count; i += 2) {
-    out[i] = static_cast<uint8_t>(
-        std::clamp(((a[i] * w0[0] + b[i] * w1[0] + round) >> (logWD + 1)) + offset[0], 0, 255));
-    out[i + 1] = static_cast<uint8_t>(
-        std::clamp(((a[i + 1] * w0[1] + b[i + 1] * w1[1] + round) >> (logWD + 1)) + offset[1], 0, 255));
-  }
-}
-
-void PutCompactRows(uint8_t* dst, int32_t pitch, const uint8_t* src, int32_t rows) {
-  for (int32_t y = 0; y < rows; ++y) std::memcpy(dst + y * pitch, src + 8 * y, 8);
-}
-
-}  // namespace
-
 void H264PictureDecoder::Impl::ReconstructInter() { PredictInterBiQuadrants(); }
 
 void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
-  DecoderKernels* k = d->kernels;
   const int32_t gw = 4 * w;
+  const int32_t corner = 4 * mbY * gw + 4 * mbX;
+  // Blocks whose vectors and references agree predict as one: each sample depends only on its
+  // own vector and reference, and the whole partition costs one kernel call per list. Quadrant
+  // q starts at 4x4 block (2 (q & 1), 2 (q >> 1)).
+  auto sameMotion = [&](int32_t qa, int32_t qb) {
+    const int32_t a = corner + 2 * (qa >> 1) * gw + 2 * (qa & 1), b = corner + 2 * (qb >> 1) * gw + 2 * (qb & 1);
+    return refIdx[0][a] == refIdx[0][b] && refIdx[1][a] == refIdx[1][b] && mvs[0][a] == mvs[0][b] &&
+           mvs[1][a] == mvs[1][b];
+  };
+  if ((mb->subShapes & 0xFF) == 0) {
+    const bool rows = sameMotion(0, 1) && sameMotion(2, 3), columns = sameMotion(0, 2) && sameMotion(1, 3);
+    if (rows && columns) {
+      PredictInterBlock(0, 0, 4, 4);
+      return;
+    }
+    if (rows) {
+      PredictInterBlock(0, 0, 4, 2);
+      PredictInterBlock(0, 2, 4, 2);
+      return;
+    }
+    if (columns) {
+      PredictInterBlock(0, 0, 2, 4);
+      PredictInterBlock(2, 0, 2, 4);
+      return;
+    }
+  }
+  for (int32_t q = 0; q < 4; ++q) {
+    const int32_t qx = 2 * (q & 1), qy = 2 * (q >> 1);
+    if (((mb->subShapes >> (2 * q)) & 3) == 0) {
+      PredictInterBlock(qx, qy, 2, 2);
+      continue;
+    }
+    for (int32_t by = qy; by < qy + 2; ++by)
+      for (int32_t bx = qx; bx < qx + 2; ++bx) PredictInterBlock(bx, by, 1, 1);
+  }
+}
+
+void H264PictureDecoder::Impl::PredictInterBlock(int32_t bx, int32_t by, int32_t bw, int32_t bh) {
+  DecoderKernels* k = d->kernels;
+  const DecoderKernelsTable& t = *k->table;
   const int32_t width = d->codedWidth;
   const H264SliceWeights& wt = weights;
   const H264MbView view = CurrentMbView();
@@ -53,147 +58,85 @@ void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
   // Explicit weights of a field macroblock in a frame are those of its frame (8.4.2.3).
   const int32_t weightShift = field && d->pictureStructure == 3 ? 1 : 0;
   const int32_t lumaLines = view.lumaLines, chromaLines = view.lumaLines / 2;
-  for (int32_t q = 0; q < 4; ++q) {
-    const int32_t qx = 2 * (q & 1), qy = 2 * (q >> 1);
-    const bool whole = ((mb->subShapes >> (2 * q)) & 3) == 0;
-    const int32_t step = whole ? 2 : 1;
-    for (int32_t by = qy; by < qy + 2; by += step)
-      for (int32_t bx = qx; bx < qx + 2; bx += step) {
-        const int32_t at = (4 * mbY + by) * gw + 4 * mbX + bx;
-        const int32_t n = whole ? 8 : 4;
-        const int32_t cn = n / 2;
-        const int32_t px = view.x0 + 4 * bx, py = view.y0 + 4 * by;
-        uint8_t* dst = view.luma + 4 * by * pitch + 4 * bx;
-        uint8_t* cdst = view.chroma + 2 * by * pitch + 4 * bx;
-        // Predictions per list: luma n x n and chroma cn x cn (Cb/Cr interleaved), stride 8,
-        // the compact layout the averaging kernels read.
-        alignas(16) uint8_t luma[2][8 * 8];
-        alignas(16) uint8_t chroma[2][8 * 4];
-        int32_t refs[2] = {refIdx[0][at], refIdx[1][at]};
-        if (refs[0] < 0 && refs[1] < 0) refs[0] = 0;  // concealment guard: never without motion
-        const int32_t used = (refs[0] >= 0) + (refs[1] >= 0);
-        // One list without explicit weights: an 8x8 block is predicted into the picture itself.
-        const bool straight = used == 1 && wt.mode != 1 && whole;
-        for (int32_t list = 0; list < 2; ++list) {
-          if (refs[list] < 0) continue;
-          const int32_t packed = mvs[list][at];
-          const int32_t mvx = static_cast<int16_t>(packed & 0xFFFF);
-          int32_t mvy = static_cast<int16_t>(packed >> 16), cmvy = mvy;
-          const H264RefView ref = ReferenceView(list, refs[list]);
-          if (field) {
-            // The grid keeps the vectors of MBAFF field macroblocks in frame units, those of
-            // a field picture in its own. Chroma sits a quarter chroma line higher in a
-            // bottom field than in a top field (8.4.1.4).
-            if (d->pictureStructure == 3) {
-              mvy >>= 1;
-              cmvy >>= 1;
-            }
-            if (view.parity == 1 && ref.parity == 2) cmvy -= 2;
-            if (view.parity == 2 && ref.parity == 1) cmvy += 2;
-          }
-          const H264FetchPlane lumaPlane{ref.luma, pitch, lumaLines, width, field};
-          const H264FetchPlane chromaPlane{ref.chroma, pitch, chromaLines, width / 2, field};
-          if (straight) {
-            H264FetchLuma(k, lumaPlane, px, py, mvx, mvy, n, dst, pitch);
-            H264FetchChroma(k, chromaPlane, px / 2, py / 2, mvx, cmvy, cn, cdst, pitch);
-          } else {
-            H264FetchLuma(k, lumaPlane, px, py, mvx, mvy, n, luma[list], 8);
-            H264FetchChroma(k, chromaPlane, px / 2, py / 2, mvx, cmvy, cn, chroma[list], 8);
-          }
-        }
-        if (straight) continue;
-        alignas(16) uint8_t weighted[64];
-        if (used == 1) {
-          const int32_t list = refs[0] >= 0 ? 0 : 1;
-          const int32_t r = (refs[list] >> weightShift) & 31;
-          if (whole) {  // not straight, so explicit weights
-            const H264Weight& lw = wt.luma[list][r];
-            const H264Weight(&cw)[2] = wt.chroma[list][r];
-            WeightOneCompact<64>(luma[list], weighted, {lw.weight, lw.weight}, {lw.offset, lw.offset}, wt.lumaLogWD);
-            PutCompactRows(dst, pitch, weighted, 8);
-            WeightOneCompact<32>(chroma[list], weighted, {cw[0].weight, cw[1].weight}, {cw[0].offset, cw[1].offset},
-                                 wt.chromaLogWD);
-            PutCompactRows(cdst, pitch, weighted, 4);
-            continue;
-          }
-          for (int32_t y = 0; y < n; ++y) {
-            const uint8_t* s = luma[list] + 8 * y;
-            uint8_t* o = dst + y * pitch;
-            if (wt.mode != 1) std::memcpy(o, s, n);
-            else for (int32_t x = 0; x < n; ++x) o[x] = H264WeightOne(s[x], wt.luma[list][r], wt.lumaLogWD);
-          }
-          for (int32_t y = 0; y < cn; ++y) {
-            const uint8_t* s = chroma[list] + 8 * y;
-            uint8_t* o = cdst + y * pitch;
-            if (wt.mode != 1) std::memcpy(o, s, 2 * cn);
-            else
-              for (int32_t x = 0; x < 2 * cn; ++x)
-                o[x] = H264WeightOne(s[x], wt.chroma[list][r][x & 1], wt.chromaLogWD);
-          }
-          continue;
-        }
-        if (wt.mode == 0 && whole) {
-          k->table->AverageToPicture8x8(k, dst, luma[0], luma[1], pitch);
-          k->table->AverageToPicture8x4(k, cdst, chroma[0], chroma[1], pitch);
-          continue;
-        }
-        const int32_t r0 = (refs[0] >> weightShift) & 31, r1 = (refs[1] >> weightShift) & 31;
-        // Implicit weights come from the distances of the fields a field block reads.
-        const int32_t w1Implicit = wt.mode == 2 ? wt.implicit[view.parity][refs[0] & 31][refs[1] & 31] : 32;
-        if (whole) {
-          if (wt.mode == 2) {
-            const int32_t w0 = 64 - w1Implicit;
-            WeightTwoCompact<64>(luma[0], luma[1], weighted, {w0, w0}, {w1Implicit, w1Implicit}, {0, 0}, 5);
-            PutCompactRows(dst, pitch, weighted, 8);
-            WeightTwoCompact<32>(chroma[0], chroma[1], weighted, {w0, w0}, {w1Implicit, w1Implicit}, {0, 0}, 5);
-            PutCompactRows(cdst, pitch, weighted, 4);
-          } else {
-            const H264Weight &l0 = wt.luma[0][r0], &l1 = wt.luma[1][r1];
-            const H264Weight(&c0)[2] = wt.chroma[0][r0];
-            const H264Weight(&c1)[2] = wt.chroma[1][r1];
-            const int32_t lumaOffset = (l0.offset + l1.offset + 1) >> 1;
-            WeightTwoCompact<64>(luma[0], luma[1], weighted, {l0.weight, l0.weight}, {l1.weight, l1.weight},
-                                 {lumaOffset, lumaOffset}, wt.lumaLogWD);
-            PutCompactRows(dst, pitch, weighted, 8);
-            WeightTwoCompact<32>(chroma[0], chroma[1], weighted, {c0[0].weight, c0[1].weight},
-                                 {c1[0].weight, c1[1].weight},
-                                 {(c0[0].offset + c1[0].offset + 1) >> 1, (c0[1].offset + c1[1].offset + 1) >> 1},
-                                 wt.chromaLogWD);
-            PutCompactRows(cdst, pitch, weighted, 4);
-          }
-          continue;
-        }
-        for (int32_t y = 0; y < n; ++y) {
-          const uint8_t* a = luma[0] + 8 * y;
-          const uint8_t* b = luma[1] + 8 * y;
-          uint8_t* o = dst + y * pitch;
-          if (wt.mode == 0) {
-            for (int32_t x = 0; x < n; ++x) o[x] = static_cast<uint8_t>((a[x] + b[x] + 1) >> 1);
-          } else if (wt.mode == 2) {
-            for (int32_t x = 0; x < n; ++x) o[x] = H264WeightTwo(a[x], b[x], 64 - w1Implicit, w1Implicit, 0, 0, 5);
-          } else {
-            const H264Weight &w0 = wt.luma[0][r0], &w1 = wt.luma[1][r1];
-            for (int32_t x = 0; x < n; ++x)
-              o[x] = H264WeightTwo(a[x], b[x], w0.weight, w1.weight, w0.offset, w1.offset, wt.lumaLogWD);
-          }
-        }
-        for (int32_t y = 0; y < cn; ++y) {
-          const uint8_t* a = chroma[0] + 8 * y;
-          const uint8_t* b = chroma[1] + 8 * y;
-          uint8_t* o = cdst + y * pitch;
-          if (wt.mode == 0) {
-            for (int32_t x = 0; x < 2 * cn; ++x) o[x] = static_cast<uint8_t>((a[x] + b[x] + 1) >> 1);
-          } else if (wt.mode == 2) {
-            for (int32_t x = 0; x < 2 * cn; ++x) o[x] = H264WeightTwo(a[x], b[x], 64 - w1Implicit, w1Implicit, 0, 0, 5);
-          } else {
-            for (int32_t x = 0; x < 2 * cn; ++x) {
-              const H264Weight &w0 = wt.chroma[0][r0][x & 1], &w1 = wt.chroma[1][r1][x & 1];
-              o[x] = H264WeightTwo(a[x], b[x], w0.weight, w1.weight, w0.offset, w1.offset, wt.chromaLogWD);
-            }
-          }
-        }
+  const int32_t at = (4 * mbY + by) * 4 * w + 4 * mbX + bx;
+  // Luma lw x lh, chroma (Cb/Cr interleaved) lw bytes x lh / 2 rows.
+  const int32_t lw = 4 * bw, lh = 4 * bh, ch = lh / 2;
+  const int32_t px = view.x0 + 4 * bx, py = view.y0 + 4 * by;
+  uint8_t* dst = view.luma + 4 * by * pitch + 4 * bx;
+  uint8_t* cdst = view.chroma + 2 * by * pitch + 4 * bx;
+  // Predictions per list in the compact layout (stride 16) the averaging kernels read.
+  constexpr int32_t kCompact = 16;
+  alignas(16) uint8_t luma[2][16 * 16];
+  alignas(16) uint8_t chroma[2][16 * 8];
+  int32_t refs[2] = {refIdx[0][at], refIdx[1][at]};
+  if (refs[0] < 0 && refs[1] < 0) refs[0] = 0;  // concealment guard: never without motion
+  const int32_t used = (refs[0] >= 0) + (refs[1] >= 0);
+  // One list without explicit weights: the block is predicted into the picture itself.
+  const bool straight = used == 1 && wt.mode != 1;
+  // Each list's planes and vectors; the chroma lines are requested before the luma work.
+  H264FetchPlane lumaPlanes[2], chromaPlanes[2];
+  int32_t mvx[2] = {}, mvy[2] = {}, cmvy[2] = {};
+  for (int32_t list = 0; list < 2; ++list) {
+    if (refs[list] < 0) continue;
+    const int32_t packed = mvs[list][at];
+    mvx[list] = static_cast<int16_t>(packed & 0xFFFF);
+    mvy[list] = cmvy[list] = static_cast<int16_t>(packed >> 16);
+    const H264RefView ref = ReferenceView(list, refs[list]);
+    if (field) {
+      // The grid keeps the vectors of MBAFF field macroblocks in frame units, those of a field
+      // picture in its own. Chroma sits a quarter chroma line higher in a bottom field than in
+      // a top field (8.4.1.4).
+      if (d->pictureStructure == 3) {
+        mvy[list] >>= 1;
+        cmvy[list] >>= 1;
       }
+      if (view.parity == 1 && ref.parity == 2) cmvy[list] -= 2;
+      if (view.parity == 2 && ref.parity == 1) cmvy[list] += 2;
+    }
+    lumaPlanes[list] = H264FetchPlane{ref.luma, pitch, lumaLines, width, field};
+    chromaPlanes[list] = H264FetchPlane{ref.chroma, pitch, chromaLines, width / 2, field};
+    H264PrefetchChroma(chromaPlanes[list], px / 2, py / 2, mvx[list], cmvy[list], lw / 2, ch);
   }
+  for (int32_t list = 0; list < 2; ++list) {
+    if (refs[list] < 0) continue;
+    uint8_t* lumaOut = straight ? dst : luma[list];
+    uint8_t* chromaOut = straight ? cdst : chroma[list];
+    const int32_t stride = straight ? pitch : kCompact;
+    H264FetchLuma(k, lumaPlanes[list], px, py, mvx[list], mvy[list], lw, lh, lumaOut, stride);
+    H264FetchChroma(k, chromaPlanes[list], px / 2, py / 2, mvx[list], cmvy[list], lw / 2, ch, chromaOut, stride);
+  }
+  if (straight) return;
+  if (used == 1) {  // explicit weights of one list
+    const int32_t list = refs[0] >= 0 ? 0 : 1;
+    const int32_t r = (refs[list] >> weightShift) & 31;
+    const H264Weight& l = wt.luma[list][r];
+    const H264BlockWeights lumaWeights = H264OneListBlockWeights(l, l, wt.lumaLogWD);
+    const H264BlockWeights chromaWeights = H264OneListBlockWeights(wt.chroma[list][r][0], wt.chroma[list][r][1], wt.chromaLogWD);
+    t.WeightPredH264(k, dst, pitch, luma[list], kCompact, lw, lh, &lumaWeights);
+    t.WeightPredH264(k, cdst, pitch, chroma[list], kCompact, lw, ch, &chromaWeights);
+    return;
+  }
+  if (wt.mode == 0) {
+    t.AverageToPictureH264(k, dst, pitch, luma[0], luma[1], kCompact, lw, lh);
+    t.AverageToPictureH264(k, cdst, pitch, chroma[0], chroma[1], kCompact, lw, ch);
+    return;
+  }
+  H264BlockWeights lumaWeights, chromaWeights;
+  if (wt.mode == 2) {
+    // Implicit weights come from the distances of the fields a field block reads.
+    const int16_t w1 = wt.implicit[view.parity][refs[0] & 31][refs[1] & 31];
+    const int16_t w0 = static_cast<int16_t>(64 - w1);
+    lumaWeights = H264BlockWeights{{w0, w0}, {w1, w1}, {0, 0}, 5};
+    chromaWeights = lumaWeights;
+  } else {
+    const int32_t r0 = (refs[0] >> weightShift) & 31, r1 = (refs[1] >> weightShift) & 31;
+    const H264Weight &l0 = wt.luma[0][r0], &l1 = wt.luma[1][r1];
+    lumaWeights = H264TwoListBlockWeights(l0, l0, l1, l1, wt.lumaLogWD);
+    chromaWeights = H264TwoListBlockWeights(wt.chroma[0][r0][0], wt.chroma[0][r0][1], wt.chroma[1][r1][0],
+                                   wt.chroma[1][r1][1], wt.chromaLogWD);
+  }
+  t.WeightBiPredH264(k, dst, pitch, luma[0], luma[1], kCompact, lw, lh, &lumaWeights);
+  t.WeightBiPredH264(k, cdst, pitch, chroma[0], chroma[1], kCompact, lw, ch, &chromaWeights);
 }
 
 void H264PictureDecoder::Impl::ConcealMacroblock(int32_t addr) {

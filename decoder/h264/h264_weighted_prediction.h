@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "decoder/kernels/decoder_kernels.h"
+
 // Weights of a slice, 16 bits wide: the default weight 1 << 7 and the implicit 128 do not fit
 // a signed byte.
 struct H264Weight {
@@ -37,6 +39,20 @@ inline uint8_t H264WeightOne(int32_t p, const H264Weight& w, int32_t logWD) {
 inline uint8_t H264WeightTwo(int32_t p0, int32_t p1, int32_t w0, int32_t w1, int32_t o0, int32_t o1,
                              int32_t logWD) {
   return H264Clip1(((p0 * w0 + p1 * w1 + (1 << logWD)) >> (logWD + 1)) + ((o0 + o1 + 1) >> 1));
+}
+
+// The kernels' weights of a block (luma: the same entry twice; chroma: Cb, Cr) for one list
+// (8-270) and for both lists (8-271, the offsets' rounded mean).
+inline H264BlockWeights H264OneListBlockWeights(const H264Weight& even, const H264Weight& odd, int32_t logWD) {
+  return H264BlockWeights{{even.weight, odd.weight}, {0, 0}, {even.offset, odd.offset}, static_cast<int16_t>(logWD)};
+}
+inline H264BlockWeights H264TwoListBlockWeights(const H264Weight& even0, const H264Weight& odd0,
+                                                const H264Weight& even1, const H264Weight& odd1, int32_t logWD) {
+  return H264BlockWeights{{even0.weight, odd0.weight},
+                          {even1.weight, odd1.weight},
+                          {static_cast<int16_t>((even0.offset + even1.offset + 1) >> 1),
+                           static_cast<int16_t>((odd0.offset + odd1.offset + 1) >> 1)},
+                          static_cast<int16_t>(logWD)};
 }
 
 // DistScaleFactor of a picture at currentOrder between references at order0 and order1

@@ -95,6 +95,15 @@ struct ImplicitWeights {
   int16_t w0;
   int16_t w1;
 };
+// Weights of one H.264 block (8.4.2.3) on compact predictions: even bytes (luma, Cb) take
+// entry 0, odd bytes (Cr) entry 1. One list: weight0, offset and logWD of 8-270. Two lists:
+// weight0 and weight1 of 8-271, offset the rounded mean of the two lists' offsets.
+struct H264BlockWeights {
+  int16_t weight0[2];
+  int16_t weight1[2];
+  int16_t offset[2];
+  int16_t logWD;
+};
 
 // The operations in slot order (65 slots). Every operation takes the object first.
 struct DecoderKernelsTable {
@@ -249,9 +258,23 @@ struct DecoderKernelsTable {
   void (*FilterChromaVerticalEdge)(BlockKernels* shared, uint8_t* p0, uint8_t* q0,
                                    int32_t stride, uint32_t bS, const uint8_t* entry,
                                    int32_t rows);
+  // 65-68: H.264 whole partitions: 16-wide quarter-sample luma of 8 or 16 rows, and the
+  // averaging and weighting of compact predictions (srcStride apart) into the picture, width
+  // 4, 8 or 16 bytes.
+  void (*McLumaQpel16Wide)(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
+                           int32_t srcStride, int32_t dstStride, int32_t phase, int32_t rows);
+  void (*AverageToPictureH264)(DecoderKernels* self, uint8_t* dst, int32_t dstStride,
+                               const uint8_t* srcA, const uint8_t* srcB, int32_t srcStride,
+                               int32_t width, int32_t rows);
+  void (*WeightPredH264)(DecoderKernels* self, uint8_t* dst, int32_t dstStride,
+                         const uint8_t* src, int32_t srcStride, int32_t width, int32_t rows,
+                         const H264BlockWeights* weights);
+  void (*WeightBiPredH264)(DecoderKernels* self, uint8_t* dst, int32_t dstStride,
+                           const uint8_t* srcA, const uint8_t* srcB, int32_t srcStride,
+                           int32_t width, int32_t rows, const H264BlockWeights* weights);
 };
 
-inline constexpr int32_t kDecoderKernelSlots = 65;
+inline constexpr int32_t kDecoderKernelSlots = 69;
 static_assert(sizeof(DecoderKernelsTable) == kDecoderKernelSlots * sizeof(void (*)()),
               "one pointer per slot");
 

@@ -122,6 +122,18 @@ struct DecoderKernelsPlain {
                              int32_t dstStride);
   static void WidenChroma8x8(DecoderKernels* self, int16_t* dst, const int16_t* src,
                              int32_t dstStride);
+  // H.264 whole partitions.
+  static void McLumaQpel16Wide(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
+                               int32_t srcStride, int32_t dstStride, int32_t phase, int32_t rows);
+  static void AverageToPictureH264(DecoderKernels* self, uint8_t* dst, int32_t dstStride,
+                                   const uint8_t* a, const uint8_t* b, int32_t srcStride,
+                                   int32_t width, int32_t rows);
+  static void WeightPredH264(DecoderKernels* self, uint8_t* dst, int32_t dstStride,
+                             const uint8_t* src, int32_t srcStride, int32_t width, int32_t rows,
+                             const H264BlockWeights* weights);
+  static void WeightBiPredH264(DecoderKernels* self, uint8_t* dst, int32_t dstStride,
+                               const uint8_t* a, const uint8_t* b, int32_t srcStride,
+                               int32_t width, int32_t rows, const H264BlockWeights* weights);
 };
 
 // Integer SSE level (MMX registers with the SSE byte average; no SSE register).
@@ -218,6 +230,18 @@ struct DecoderKernelsSse2 {
                                  int32_t stride, uint32_t mode);
   static void PredictIntra16x16(DecoderKernels* self, const uint8_t* dst, uint8_t* pred,
                                 int32_t stride, uint32_t mode);
+  // H.264 whole partitions.
+  static void McLumaQpel16Wide(DecoderKernels* self, uint8_t* dst, const uint8_t* src,
+                               int32_t srcStride, int32_t dstStride, int32_t phase, int32_t rows);
+  static void AverageToPictureH264(DecoderKernels* self, uint8_t* dst, int32_t dstStride,
+                                   const uint8_t* a, const uint8_t* b, int32_t srcStride,
+                                   int32_t width, int32_t rows);
+  static void WeightPredH264(DecoderKernels* self, uint8_t* dst, int32_t dstStride,
+                             const uint8_t* src, int32_t srcStride, int32_t width, int32_t rows,
+                             const H264BlockWeights* weights);
+  static void WeightBiPredH264(DecoderKernels* self, uint8_t* dst, int32_t dstStride,
+                               const uint8_t* a, const uint8_t* b, int32_t srcStride,
+                               int32_t width, int32_t rows, const H264BlockWeights* weights);
 };
 
 // SSE3 level: the SSE2 table with its own one-reference half-sample rows.

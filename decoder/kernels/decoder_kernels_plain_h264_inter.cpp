@@ -221,3 +221,39 @@ void DecoderKernelsPlain::WidenChroma8x8(DecoderKernels*, int16_t* dst, const in
       dst[y * dstStride + 2 * x + 1] = static_cast<int16_t>(src[64 + 8 * y + x] * 64);
     }
 }
+
+void DecoderKernelsPlain::McLumaQpel16Wide(DecoderKernels*, uint8_t* dst, const uint8_t* src,
+                                           int32_t srcStride, int32_t dstStride, int32_t phase,
+                                           int32_t rows) {
+  const Luma l{src, srcStride};
+  for (int32_t y = 0; y < rows; ++y)
+    for (int32_t x = 0; x < 16; ++x) dst[y * dstStride + x] = l.Sample(x, y, phase & 3, phase >> 2);
+}
+
+void DecoderKernelsPlain::AverageToPictureH264(DecoderKernels*, uint8_t* dst, int32_t dstStride,
+                                               const uint8_t* a, const uint8_t* b,
+                                               int32_t srcStride, int32_t width, int32_t rows) {
+  for (int32_t y = 0; y < rows; ++y)
+    for (int32_t x = 0; x < width; ++x)
+      dst[y * dstStride + x] = Average(a[y * srcStride + x], b[y * srcStride + x]);
+}
+
+void DecoderKernelsPlain::WeightPredH264(DecoderKernels*, uint8_t* dst, int32_t dstStride,
+                                         const uint8_t* src, int32_t srcStride, int32_t width,
+                                         int32_t rows, const H264BlockWeights* w) {
+  const int32_t logWD = w->logWD, round = logWD >= 1 ? 1 << (logWD - 1) : 0;
+  for (int32_t y = 0; y < rows; ++y)
+    for (int32_t x = 0; x < width; ++x)
+      dst[y * dstStride + x] = Weighted(src[y * srcStride + x], w->weight0[x & 1], w->offset[x & 1], round, logWD);
+}
+
+void DecoderKernelsPlain::WeightBiPredH264(DecoderKernels*, uint8_t* dst, int32_t dstStride,
+                                           const uint8_t* a, const uint8_t* b, int32_t srcStride,
+                                           int32_t width, int32_t rows, const H264BlockWeights* w) {
+  const int32_t logWD = w->logWD;
+  for (int32_t y = 0; y < rows; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      const int32_t sum = a[y * srcStride + x] * w->weight0[x & 1] + b[y * srcStride + x] * w->weight1[x & 1];
+      dst[y * dstStride + x] = Clip1(((sum + (1 << logWD)) >> (logWD + 1)) + w->offset[x & 1]);
+    }
+}

@@ -5,6 +5,8 @@
 // and averages of two of them; the members read exactly the samples the plain members read.
 #include <emmintrin.h>
 
+#include <cstring>
+
 #include "decoder/kernels/decoder_kernels_members.h"
 
 namespace {
@@ -31,28 +33,32 @@ inline __m128i Round5(__m128i v) {
   return _mm_packus_epi16(_mm_srai_epi16(_mm_add_epi16(v, _mm_set1_epi16(16)), 5), _mm_setzero_si128());
 }
 
+template <int32_t Rows>
 void FullSamples(const uint8_t* s, int32_t stride, __m128i* out) {
-  for (int32_t y = 0; y < 8; ++y) out[y] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + y * stride));
+  for (int32_t y = 0; y < Rows; ++y) out[y] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + y * stride));
 }
 
+template <int32_t Rows>
 void HorizontalHalf(const uint8_t* s, int32_t stride, __m128i* out) {
-  for (int32_t y = 0; y < 8; ++y) out[y] = Round5(HorizontalSums(s + y * stride));
+  for (int32_t y = 0; y < Rows; ++y) out[y] = Round5(HorizontalSums(s + y * stride));
 }
 
+template <int32_t Rows>
 void VerticalHalf(const uint8_t* s, int32_t stride, __m128i* out) {
-  __m128i r[13];
-  for (int32_t y = 0; y < 13; ++y) r[y] = Load8(s + (y - 2) * stride);
-  for (int32_t y = 0; y < 8; ++y) out[y] = Round5(Tap6(r[y], r[y + 1], r[y + 2], r[y + 3], r[y + 4], r[y + 5]));
+  __m128i r[Rows + 5];
+  for (int32_t y = 0; y < Rows + 5; ++y) r[y] = Load8(s + (y - 2) * stride);
+  for (int32_t y = 0; y < Rows; ++y) out[y] = Round5(Tap6(r[y], r[y + 1], r[y + 2], r[y + 3], r[y + 4], r[y + 5]));
 }
 
 // j: the vertical filter over b1 in 32-bit sums, (j1 + 512) >> 10 clipped.
+template <int32_t Rows>
 void CentreHalf(const uint8_t* s, int32_t stride, __m128i* out) {
-  __m128i b1[13];
-  for (int32_t y = 0; y < 13; ++y) b1[y] = HorizontalSums(s + (y - 2) * stride);
+  __m128i b1[Rows + 5];
+  for (int32_t y = 0; y < Rows + 5; ++y) b1[y] = HorizontalSums(s + (y - 2) * stride);
   const __m128i onesMinusFive = _mm_setr_epi16(1, -5, 1, -5, 1, -5, 1, -5);
   const __m128i twenty = _mm_setr_epi16(20, 0, 20, 0, 20, 0, 20, 0);
   const __m128i bias = _mm_set1_epi32(512);
-  for (int32_t y = 0; y < 8; ++y) {
+  for (int32_t y = 0; y < Rows; ++y) {
     const __m128i af = _mm_add_epi16(b1[y], b1[y + 5]), be = _mm_add_epi16(b1[y + 1], b1[y + 4]);
     const __m128i cd = _mm_add_epi16(b1[y + 2], b1[y + 3]);
     __m128i half[2];
@@ -64,6 +70,126 @@ void CentreHalf(const uint8_t* s, int32_t stride, __m128i* out) {
     }
     out[y] = _mm_packus_epi16(_mm_packs_epi32(half[0], half[1]), _mm_setzero_si128());
   }
+}
+
+// Eight columns of Rows rows at quarter phase `phase`, in the low halves of out: the two
+// components of each phase averaged (one component for G, b, h and j).
+template <int32_t Rows>
+void LumaColumns8(const uint8_t* src, int32_t s, int32_t phase, __m128i* out) {
+  __m128i* a = out;
+  __m128i b[Rows];
+  switch (phase & 15) {
+    case 0: FullSamples<Rows>(src, s, a); return;
+    case 1: FullSamples<Rows>(src, s, a); HorizontalHalf<Rows>(src, s, b); break;
+    case 2: HorizontalHalf<Rows>(src, s, a); return;
+    case 3: FullSamples<Rows>(src + 1, s, a); HorizontalHalf<Rows>(src, s, b); break;
+    case 4: FullSamples<Rows>(src, s, a); VerticalHalf<Rows>(src, s, b); break;
+    case 5: HorizontalHalf<Rows>(src, s, a); VerticalHalf<Rows>(src, s, b); break;
+    case 6: HorizontalHalf<Rows>(src, s, a); CentreHalf<Rows>(src, s, b); break;
+    case 7: HorizontalHalf<Rows>(src, s, a); VerticalHalf<Rows>(src + 1, s, b); break;
+    case 8: VerticalHalf<Rows>(src, s, a); return;
+    case 9: VerticalHalf<Rows>(src, s, a); CentreHalf<Rows>(src, s, b); break;
+    case 10: CentreHalf<Rows>(src, s, a); return;
+    case 11: CentreHalf<Rows>(src, s, a); VerticalHalf<Rows>(src + 1, s, b); break;
+    case 12: FullSamples<Rows>(src + s, s, a); VerticalHalf<Rows>(src, s, b); break;
+    case 13: VerticalHalf<Rows>(src, s, a); HorizontalHalf<Rows>(src + s, s, b); break;
+    case 14: CentreHalf<Rows>(src, s, a); HorizontalHalf<Rows>(src + s, s, b); break;
+    default: VerticalHalf<Rows>(src + 1, s, a); HorizontalHalf<Rows>(src + s, s, b); break;
+  }
+  for (int32_t y = 0; y < Rows; ++y) a[y] = _mm_avg_epu8(a[y], b[y]);
+}
+
+// 16 columns at once: each row loaded as 16 bytes, the sums in two registers of 16-bit lanes
+// (columns 0-7 and 8-15); the same samples and arithmetic as the 8-column functions.
+inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i Low(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
+inline __m128i High(__m128i v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
+inline __m128i Round5Pair(__m128i low, __m128i high) {
+  const __m128i bias = _mm_set1_epi16(16);
+  return _mm_packus_epi16(_mm_srai_epi16(_mm_add_epi16(low, bias), 5), _mm_srai_epi16(_mm_add_epi16(high, bias), 5));
+}
+
+inline void HorizontalSums16(const uint8_t* p, __m128i& low, __m128i& high) {
+  const __m128i a = Load16(p - 2), b = Load16(p - 1), c = Load16(p), d = Load16(p + 1), e = Load16(p + 2),
+                f = Load16(p + 3);
+  low = Tap6(Low(a), Low(b), Low(c), Low(d), Low(e), Low(f));
+  high = Tap6(High(a), High(b), High(c), High(d), High(e), High(f));
+}
+
+template <int32_t Rows>
+void FullSamples16(const uint8_t* s, int32_t stride, __m128i* out) {
+  for (int32_t y = 0; y < Rows; ++y) out[y] = Load16(s + y * stride);
+}
+
+template <int32_t Rows>
+void HorizontalHalf16(const uint8_t* s, int32_t stride, __m128i* out) {
+  for (int32_t y = 0; y < Rows; ++y) {
+    __m128i low, high;
+    HorizontalSums16(s + y * stride, low, high);
+    out[y] = Round5Pair(low, high);
+  }
+}
+
+template <int32_t Rows>
+void VerticalHalf16(const uint8_t* s, int32_t stride, __m128i* out) {
+  __m128i r[Rows + 5];
+  for (int32_t y = 0; y < Rows + 5; ++y) r[y] = Load16(s + (y - 2) * stride);
+  for (int32_t y = 0; y < Rows; ++y) {
+    const __m128i low = Tap6(Low(r[y]), Low(r[y + 1]), Low(r[y + 2]), Low(r[y + 3]), Low(r[y + 4]), Low(r[y + 5]));
+    const __m128i high =
+        Tap6(High(r[y]), High(r[y + 1]), High(r[y + 2]), High(r[y + 3]), High(r[y + 4]), High(r[y + 5]));
+    out[y] = Round5Pair(low, high);
+  }
+}
+
+// j of eight columns from the b1 sums of six rows, in 32 bits, clipped into 16-bit lanes.
+inline __m128i CentreFromSums(const __m128i* b1) {
+  const __m128i onesMinusFive = _mm_setr_epi16(1, -5, 1, -5, 1, -5, 1, -5);
+  const __m128i twenty = _mm_setr_epi16(20, 0, 20, 0, 20, 0, 20, 0);
+  const __m128i bias = _mm_set1_epi32(512);
+  const __m128i af = _mm_add_epi16(b1[0], b1[5]), be = _mm_add_epi16(b1[1], b1[4]);
+  const __m128i cd = _mm_add_epi16(b1[2], b1[3]);
+  __m128i half[2];
+  for (int32_t h = 0; h < 2; ++h) {
+    const __m128i outer = h ? _mm_unpackhi_epi16(af, be) : _mm_unpacklo_epi16(af, be);
+    const __m128i inner = h ? _mm_unpackhi_epi16(cd, _mm_setzero_si128()) : _mm_unpacklo_epi16(cd, _mm_setzero_si128());
+    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(outer, onesMinusFive), _mm_madd_epi16(inner, twenty));
+    half[h] = _mm_srai_epi32(_mm_add_epi32(sum, bias), 10);
+  }
+  return _mm_packs_epi32(half[0], half[1]);
+}
+
+template <int32_t Rows>
+void CentreHalf16(const uint8_t* s, int32_t stride, __m128i* out) {
+  __m128i low[Rows + 5], high[Rows + 5];
+  for (int32_t y = 0; y < Rows + 5; ++y) HorizontalSums16(s + (y - 2) * stride, low[y], high[y]);
+  for (int32_t y = 0; y < Rows; ++y) out[y] = _mm_packus_epi16(CentreFromSums(low + y), CentreFromSums(high + y));
+}
+
+template <int32_t Rows>
+void Luma16(uint8_t* dst, const uint8_t* src, int32_t s, int32_t dstStride, int32_t phase) {
+  __m128i a[Rows], b[Rows];
+  bool single = false;
+  switch (phase & 15) {
+    case 0: FullSamples16<Rows>(src, s, a); single = true; break;
+    case 1: FullSamples16<Rows>(src, s, a); HorizontalHalf16<Rows>(src, s, b); break;
+    case 2: HorizontalHalf16<Rows>(src, s, a); single = true; break;
+    case 3: FullSamples16<Rows>(src + 1, s, a); HorizontalHalf16<Rows>(src, s, b); break;
+    case 4: FullSamples16<Rows>(src, s, a); VerticalHalf16<Rows>(src, s, b); break;
+    case 5: HorizontalHalf16<Rows>(src, s, a); VerticalHalf16<Rows>(src, s, b); break;
+    case 6: HorizontalHalf16<Rows>(src, s, a); CentreHalf16<Rows>(src, s, b); break;
+    case 7: HorizontalHalf16<Rows>(src, s, a); VerticalHalf16<Rows>(src + 1, s, b); break;
+    case 8: VerticalHalf16<Rows>(src, s, a); single = true; break;
+    case 9: VerticalHalf16<Rows>(src, s, a); CentreHalf16<Rows>(src, s, b); break;
+    case 10: CentreHalf16<Rows>(src, s, a); single = true; break;
+    case 11: CentreHalf16<Rows>(src, s, a); VerticalHalf16<Rows>(src + 1, s, b); break;
+    case 12: FullSamples16<Rows>(src + s, s, a); VerticalHalf16<Rows>(src, s, b); break;
+    case 13: VerticalHalf16<Rows>(src, s, a); HorizontalHalf16<Rows>(src + s, s, b); break;
+    case 14: CentreHalf16<Rows>(src, s, a); HorizontalHalf16<Rows>(src + s, s, b); break;
+    default: VerticalHalf16<Rows>(src + 1, s, a); HorizontalHalf16<Rows>(src + s, s, b); break;
+  }
+  for (int32_t y = 0; y < Rows; ++y)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * dstStride), single ? a[y] : _mm_avg_epu8(a[y], b[y]));
 }
 
 // Rows of 8 interleaved chroma bytes: (A p[0] + B p[2] + C p[s] + D p[s + 2] + 32) >> 6, the
@@ -98,13 +224,94 @@ inline void Copy8(uint8_t* dst, const uint8_t* src) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)));
 }
 
+// Up to eight bytes of a row (4 or 8) in the low bytes of a register, and back.
+inline __m128i LoadRowBytes(const uint8_t* p, int32_t width) {
+  if (width >= 8) return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(v);
+}
+inline void StoreRowBytes(uint8_t* p, __m128i v, int32_t width) {
+  if (width >= 8) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+    return;
+  }
+  const int32_t bytes = _mm_cvtsi128_si32(v);
+  std::memcpy(p, &bytes, 4);
+}
+
+// Entries 0 and 1 of a weight pair alternating over the eight 16-bit lanes.
+inline __m128i AlternatingWords(const int16_t (&pair)[2]) {
+  return _mm_setr_epi16(pair[0], pair[1], pair[0], pair[1], pair[0], pair[1], pair[0], pair[1]);
+}
+
+// One list (8-270) on eight samples: |p w| <= 255 x 128 and the rounding stay within 16 bits;
+// the offset is added with saturation, which the final clip to 0..255 makes exact.
+struct OneListWeighting {
+  __m128i weight, offset, round, shift;
+  explicit OneListWeighting(const H264BlockWeights& w)
+      : weight(AlternatingWords(w.weight0)), offset(AlternatingWords(w.offset)),
+        round(_mm_set1_epi16(static_cast<int16_t>(w.logWD >= 1 ? 1 << (w.logWD - 1) : 0))),
+        shift(_mm_cvtsi32_si128(w.logWD)) {}
+  __m128i operator()(__m128i bytes) const {
+    const __m128i p = _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
+    const __m128i v = _mm_sra_epi16(_mm_add_epi16(_mm_mullo_epi16(p, weight), round), shift);
+    const __m128i o = _mm_adds_epi16(v, offset);
+    return _mm_packus_epi16(o, o);
+  }
+};
+
+// Both lists (8-271) on eight samples: the sample pairs multiplied and added in 32 bits
+// (|p0 w0 + p1 w1| <= 2 x 255 x 128), which the shift by logWD + 1 brings back into 16 bits.
+struct TwoListWeighting {
+  __m128i weights, offset, round, shift;
+  explicit TwoListWeighting(const H264BlockWeights& w)
+      : weights(_mm_setr_epi16(w.weight0[0], w.weight1[0], w.weight0[1], w.weight1[1], w.weight0[0], w.weight1[0],
+                               w.weight0[1], w.weight1[1])),
+        offset(AlternatingWords(w.offset)), round(_mm_set1_epi32(1 << w.logWD)), shift(_mm_cvtsi32_si128(w.logWD + 1)) {}
+  __m128i operator()(__m128i bytesA, __m128i bytesB) const {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i pairs = _mm_unpacklo_epi8(bytesA, bytesB);  // a0 b0 a1 b1 ...
+    const __m128i low = _mm_unpacklo_epi8(pairs, zero), high = _mm_unpackhi_epi8(pairs, zero);
+    const __m128i sumLow = _mm_sra_epi32(_mm_add_epi32(_mm_madd_epi16(low, weights), round), shift);
+    const __m128i sumHigh = _mm_sra_epi32(_mm_add_epi32(_mm_madd_epi16(high, weights), round), shift);
+    const __m128i o = _mm_adds_epi16(_mm_packs_epi32(sumLow, sumHigh), offset);
+    return _mm_packus_epi16(o, o);
+  }
+};
+
 }  // namespace
 
 void DecoderKernelsSse2::McChroma8x8(DecoderKernels*, uint8_t* dst, const uint8_t* src,
                                      int32_t srcStride, int32_t dstStride, uint32_t fraction) {
-  for (int32_t q = 0; q < 4; ++q) {
-    ChromaRows(QuadDestination(dst, dstStride, q), dstStride, src + (q / 2) * 4 * srcStride + 8 * (q % 2),
-               srcStride, fraction, 4);
+  if (dstStride == 8) {  // four compact quads
+    for (int32_t q = 0; q < 4; ++q)
+      ChromaRows(QuadDestination(dst, dstStride, q), dstStride, src + (q / 2) * 4 * srcStride + 8 * (q % 2),
+                 srcStride, fraction, 4);
+    return;
+  }
+  // A 16x8 area: whole rows of 16 bytes, each loaded once with its right neighbours.
+  const int32_t dx = fraction & 0xFFFF, dy = fraction >> 16;
+  const __m128i a = _mm_set1_epi16(static_cast<int16_t>((8 - dx) * (8 - dy)));
+  const __m128i b = _mm_set1_epi16(static_cast<int16_t>(dx * (8 - dy)));
+  const __m128i c = _mm_set1_epi16(static_cast<int16_t>((8 - dx) * dy));
+  const __m128i d = _mm_set1_epi16(static_cast<int16_t>(dx * dy));
+  const __m128i bias = _mm_set1_epi16(32), zero = _mm_setzero_si128();
+  auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  __m128i top = load(src), topRight = load(src + 2);
+  for (int32_t y = 0; y < 8; ++y) {
+    const uint8_t* below = src + (y + 1) * srcStride;
+    const __m128i bottom = load(below), bottomRight = load(below + 2);
+    __m128i half[2];
+    for (int32_t h = 0; h < 2; ++h) {
+      auto words = [&](__m128i v) { return h ? _mm_unpackhi_epi8(v, zero) : _mm_unpacklo_epi8(v, zero); };
+      __m128i sum = _mm_add_epi16(_mm_mullo_epi16(a, words(top)), _mm_mullo_epi16(b, words(topRight)));
+      sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_mullo_epi16(c, words(bottom)), _mm_mullo_epi16(d, words(bottomRight))));
+      half[h] = _mm_srli_epi16(_mm_add_epi16(sum, bias), 6);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * dstStride), _mm_packus_epi16(half[0], half[1]));
+    top = bottom;
+    topRight = bottomRight;
   }
 }
 
@@ -138,30 +345,52 @@ void DecoderKernelsSse2::AverageInPlace128(DecoderKernels*, uint8_t* dst, const 
 
 void DecoderKernelsSse2::McLumaQpel8x8(DecoderKernels*, uint8_t* dst, const uint8_t* src,
                                        int32_t srcStride, int32_t dstStride, int32_t phase) {
-  __m128i a[8], b[8];
-  const int32_t s = srcStride;
-  // The two components of each phase (the second unused where a phase is a single one).
-  switch (phase & 15) {
-    case 0: FullSamples(src, s, a); break;
-    case 1: FullSamples(src, s, a); HorizontalHalf(src, s, b); break;
-    case 2: HorizontalHalf(src, s, a); break;
-    case 3: FullSamples(src + 1, s, a); HorizontalHalf(src, s, b); break;
-    case 4: FullSamples(src, s, a); VerticalHalf(src, s, b); break;
-    case 5: HorizontalHalf(src, s, a); VerticalHalf(src, s, b); break;
-    case 6: HorizontalHalf(src, s, a); CentreHalf(src, s, b); break;
-    case 7: HorizontalHalf(src, s, a); VerticalHalf(src + 1, s, b); break;
-    case 8: VerticalHalf(src, s, a); break;
-    case 9: VerticalHalf(src, s, a); CentreHalf(src, s, b); break;
-    case 10: CentreHalf(src, s, a); break;
-    case 11: CentreHalf(src, s, a); VerticalHalf(src + 1, s, b); break;
-    case 12: FullSamples(src + s, s, a); VerticalHalf(src, s, b); break;
-    case 13: VerticalHalf(src, s, a); HorizontalHalf(src + s, s, b); break;
-    case 14: CentreHalf(src, s, a); HorizontalHalf(src + s, s, b); break;
-    default: VerticalHalf(src + 1, s, a); HorizontalHalf(src + s, s, b); break;
+  __m128i rows[8];
+  LumaColumns8<8>(src, srcStride, phase, rows);
+  for (int32_t y = 0; y < 8; ++y) _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * dstStride), rows[y]);
+}
+
+void DecoderKernelsSse2::McLumaQpel16Wide(DecoderKernels*, uint8_t* dst, const uint8_t* src,
+                                          int32_t srcStride, int32_t dstStride, int32_t phase,
+                                          int32_t rows) {
+  if (rows == 16) Luma16<16>(dst, src, srcStride, dstStride, phase);
+  else Luma16<8>(dst, src, srcStride, dstStride, phase);
+}
+
+void DecoderKernelsSse2::AverageToPictureH264(DecoderKernels*, uint8_t* dst, int32_t dstStride,
+                                              const uint8_t* a, const uint8_t* b, int32_t srcStride,
+                                              int32_t width, int32_t rows) {
+  if (width == 16) {
+    for (int32_t y = 0; y < rows; ++y) {
+      const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + y * srcStride));
+      const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + y * srcStride));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * dstStride), _mm_avg_epu8(va, vb));
+    }
+    return;
   }
-  const bool single = phase == 0 || phase == 2 || phase == 8 || phase == 10;
-  for (int32_t y = 0; y < 8; ++y) {
-    const __m128i v = single ? a[y] : _mm_avg_epu8(a[y], b[y]);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * dstStride), v);
-  }
+  for (int32_t y = 0; y < rows; ++y)
+    StoreRowBytes(dst + y * dstStride,
+                  _mm_avg_epu8(LoadRowBytes(a + y * srcStride, width), LoadRowBytes(b + y * srcStride, width)), width);
+}
+
+void DecoderKernelsSse2::WeightPredH264(DecoderKernels*, uint8_t* dst, int32_t dstStride,
+                                        const uint8_t* src, int32_t srcStride, int32_t width,
+                                        int32_t rows, const H264BlockWeights* weights) {
+  const OneListWeighting weigh(*weights);
+  const int32_t chunk = width < 8 ? width : 8;
+  for (int32_t y = 0; y < rows; ++y)
+    for (int32_t x = 0; x < width; x += 8)
+      StoreRowBytes(dst + y * dstStride + x, weigh(LoadRowBytes(src + y * srcStride + x, chunk)), chunk);
+}
+
+void DecoderKernelsSse2::WeightBiPredH264(DecoderKernels*, uint8_t* dst, int32_t dstStride,
+                                          const uint8_t* a, const uint8_t* b, int32_t srcStride,
+                                          int32_t width, int32_t rows, const H264BlockWeights* weights) {
+  const TwoListWeighting weigh(*weights);
+  const int32_t chunk = width < 8 ? width : 8;
+  for (int32_t y = 0; y < rows; ++y)
+    for (int32_t x = 0; x < width; x += 8) {
+      const int32_t at = y * srcStride + x;
+      StoreRowBytes(dst + y * dstStride + x, weigh(LoadRowBytes(a + at, chunk), LoadRowBytes(b + at, chunk)), chunk);
+    }
 }

@@ -73,6 +73,10 @@ constexpr DecoderKernelsTable PlainTable() {
   t.WeightPredChroma8x8 = &P::WeightPredChroma8x8;
   t.WeightBiPredLuma8x8 = &P::WeightBiPredLuma8x8;
   t.WeightBiPredChroma4x4 = &P::WeightBiPredChroma4x4;
+  t.McLumaQpel16Wide = &P::McLumaQpel16Wide;
+  t.AverageToPictureH264 = &P::AverageToPictureH264;
+  t.WeightPredH264 = &P::WeightPredH264;
+  t.WeightBiPredH264 = &P::WeightBiPredH264;
   t.WidenLuma16x16 = &P::WidenLuma16x16;
   t.WidenChroma8x8 = &P::WidenChroma8x8;
   t.FilterLumaHorizontalEdge = &BlockKernelsPlain::FilterLumaHorizontalEdge;      // encoder
@@ -151,6 +155,10 @@ constexpr DecoderKernelsTable Sse2Table() {
   t.AverageInPlace32 = &BlockKernelsSse2::AverageInPlace32;  // encoder
   t.PredictIntraChroma = &S2::PredictIntraChroma;
   t.PredictIntra16x16 = &S2::PredictIntra16x16;
+  t.McLumaQpel16Wide = &S2::McLumaQpel16Wide;
+  t.AverageToPictureH264 = &S2::AverageToPictureH264;
+  t.WeightPredH264 = &S2::WeightPredH264;
+  t.WeightBiPredH264 = &S2::WeightBiPredH264;
   return t;
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <memory>
 
 #include "decoder/h264/h264_motion_strength.h"
 #include "decoder/h264/h264_parameter_sets.h"
@@ -15,35 +17,81 @@ struct SampleCase {
   int32_t p0, p1, w0, w1, o0, o1, logWD, expected;
 };
 
+const SampleCase kBothListCases[] = {
+    {100, 200, 32, 32, 0, 0, 5, 150},     // implicit equal weights
+    {100, 201, 128, 128, 0, 0, 7, 151},   // default weights at denominator 7
+    {100, 100, -64, 128, 0, 0, 5, 100},   // implicit extrapolation: w1 128, w0 -64
+    {50, 200, -10, 74, 0, 0, 5, 223},     // explicit, a negative weight
+    {50, 200, -10, 74, -5, -4, 5, 219},   // offsets averaged, rounded: (-9 + 1) >> 1
+    {50, 200, -10, 74, 1, 0, 5, 224},     // (1 + 0 + 1) >> 1
+    {250, 250, 127, 127, 0, 0, 5, 255},   // clipped above
+    {250, 10, -128, 10, 0, 0, 5, 0},      // clipped below
+    {10, 20, 1, 1, 0, 0, 0, 15},          // denominator 0: (p0 + p1 + 1) >> 1
+};
+
 TEST(H264WeightedSamples, BothListsByTheFormula) {
-  const SampleCase cases[] = {
-      {100, 200, 32, 32, 0, 0, 5, 150},     // implicit equal weights
-      {100, 201, 128, 128, 0, 0, 7, 151},   // default weights at denominator 7
-      {100, 100, -64, 128, 0, 0, 5, 100},   // implicit extrapolation: w1 128, w0 -64
-      {50, 200, -10, 74, 0, 0, 5, 223},     // explicit, a negative weight
-      {50, 200, -10, 74, -5, -4, 5, 219},   // offsets averaged, rounded: (-9 + 1) >> 1
-      {50, 200, -10, 74, 1, 0, 5, 224},     // (1 + 0 + 1) >> 1
-      {250, 250, 127, 127, 0, 0, 5, 255},   // clipped above
-      {250, 10, -128, 10, 0, 0, 5, 0},      // clipped below
-      {10, 20, 1, 1, 0, 0, 0, 15},          // denominator 0: (p0 + p1 + 1) >> 1
-  };
+  const auto& cases = kBothListCases;
   for (const SampleCase& c : cases)
     EXPECT_EQ(H264WeightTwo(c.p0, c.p1, c.w0, c.w1, c.o0, c.o1, c.logWD), c.expected)
         << c.p0 << " " << c.p1 << " w " << c.w0 << "/" << c.w1 << " o " << c.o0 << "/" << c.o1;
 }
 
+const SampleCase kOneListCases[] = {
+    {200, 0, 128, 0, 0, 0, 7, 200},   // the default weight 1 << 7 keeps the sample
+    {200, 0, 64, 0, 10, 0, 6, 210},
+    {199, 0, 3, 0, 0, 0, 1, 255},     // (597 + 1) >> 1 = 299, clipped
+    {101, 0, 1, 0, 0, 0, 1, 51},      // (101 + 1) >> 1
+    {10, 0, 3, 0, -40, 0, 0, 0},      // denominator 0: p x w + o, clipped
+    {10, 0, -2, 0, 127, 0, 0, 107},
+};
+
 TEST(H264WeightedSamples, OneListByTheFormula) {
-  const SampleCase cases[] = {
-      {200, 0, 128, 0, 0, 0, 7, 200},   // the default weight 1 << 7 keeps the sample
-      {200, 0, 64, 0, 10, 0, 6, 210},
-      {199, 0, 3, 0, 0, 0, 1, 255},     // (597 + 1) >> 1 = 299, clipped
-      {101, 0, 1, 0, 0, 0, 1, 51},      // (101 + 1) >> 1
-      {10, 0, 3, 0, -40, 0, 0, 0},      // denominator 0: p x w + o, clipped
-      {10, 0, -2, 0, 127, 0, 0, 107},
-  };
+  const auto& cases = kOneListCases;
   for (const SampleCase& c : cases)
     EXPECT_EQ(H264WeightOne(c.p0, H264Weight{int16_t(c.w0), int16_t(c.o0)}, c.logWD), c.expected)
         << c.p0 << " w " << c.w0 << " o " << c.o0 << " logWD " << c.logWD;
+}
+
+// The block weights the decoder hands to the kernels give the samples of the formulas at the
+// plain and SSE2 levels: a 4x2 block whose even bytes (luma, Cb) take one case and whose odd
+// bytes (Cr) take the next case of the same denominator.
+TEST(H264WeightedSamples, TheKernelsWeighBlocksByTheFormulas) {
+  for (uint32_t word : {0x00u, 0x7Du}) {
+    std::unique_ptr<DecoderKernels> k(CreateDecoderKernels(word));
+    ASSERT_TRUE(k);
+    for (const bool twoLists : {false, true}) {
+      const SampleCase* cases = twoLists ? kBothListCases : kOneListCases;
+      const size_t count = twoLists ? std::size(kBothListCases) : std::size(kOneListCases);
+      for (size_t i = 0; i < count; ++i) {
+        const SampleCase& even = cases[i];
+        const SampleCase* oddCase = &even;
+        for (size_t j = 1; j < count; ++j)
+          if (cases[(i + j) % count].logWD == even.logWD) {
+            oddCase = &cases[(i + j) % count];
+            break;
+          }
+        const SampleCase& odd = *oddCase;
+        uint8_t a[16 * 2] = {}, b[16 * 2] = {}, out[8 * 2] = {};
+        for (int32_t n = 0; n < 16 * 2; ++n) {
+          a[n] = uint8_t(n % 2 ? odd.p0 : even.p0);
+          b[n] = uint8_t(n % 2 ? odd.p1 : even.p1);
+        }
+        const H264Weight even0{int16_t(even.w0), int16_t(even.o0)}, odd0{int16_t(odd.w0), int16_t(odd.o0)};
+        const H264Weight even1{int16_t(even.w1), int16_t(even.o1)}, odd1{int16_t(odd.w1), int16_t(odd.o1)};
+        if (twoLists) {
+          const H264BlockWeights w = H264TwoListBlockWeights(even0, odd0, even1, odd1, even.logWD);
+          k->table->WeightBiPredH264(k.get(), out, 8, a, b, 16, 4, 2, &w);
+        } else {
+          const H264BlockWeights w = H264OneListBlockWeights(even0, odd0, even.logWD);
+          k->table->WeightPredH264(k.get(), out, 8, a, 16, 4, 2, &w);
+        }
+        for (int32_t y = 0; y < 2; ++y)
+          for (int32_t x = 0; x < 4; ++x)
+            EXPECT_EQ(out[8 * y + x], (x % 2 ? odd : even).expected)
+                << "level " << word << (twoLists ? " two lists" : " one list") << " case " << i << " byte " << x;
+      }
+    }
+  }
 }
 
 // A field picture may refer to 32 fields: every entry up to 32 keeps its own weights, and the

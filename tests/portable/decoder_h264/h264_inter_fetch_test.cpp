@@ -96,7 +96,7 @@ struct FetchCase {
   const char* what;
   int32_t parity;  // 0 frame, 1 top field, 2 bottom field
   int32_t x, y;    // block position in the frame's or field's own lines
-  int32_t n;       // luma block size (chroma n / 2)
+  int32_t w, h;    // luma block size (chroma w / 2 x h / 2)
   int32_t mvx, mvy;  // luma quarter samples; chroma takes the same as eighth samples
 };
 
@@ -117,22 +117,22 @@ TEST_P(H264FieldFetch, EqualsTheInterpolationOfTheFieldsOwnLines) {
     // Every phase of the vector's fraction at the case's whole-sample displacement.
     for (int32_t phase = 0; phase < 16; ++phase) {
       const int32_t mvx = c.mvx + (phase & 3), mvy = c.mvy + (phase >> 2);
-      alignas(16) uint8_t got[16 * 8] = {};
-      H264FetchLuma(k.get(), lumaPlane, c.x, c.y, mvx, mvy, c.n, got, 16);
+      alignas(16) uint8_t got[16 * 16] = {};
+      H264FetchLuma(k.get(), lumaPlane, c.x, c.y, mvx, mvy, c.w, c.h, got, 16);
       const View luma{lumaPlane.origin, step, lumaLines, kWidth, 1, 0};
-      for (int32_t y = 0; y < c.n; ++y)
-        for (int32_t x = 0; x < c.n; ++x)
+      for (int32_t y = 0; y < c.h; ++y)
+        for (int32_t x = 0; x < c.w; ++x)
           ASSERT_EQ(got[16 * y + x], LumaSample(luma, c.x + x + (mvx >> 2), c.y + y + (mvy >> 2), mvx & 3, mvy & 3))
               << c.what << " level " << word << " luma phase " << phase << " at " << x << "," << y;
-      const int32_t cn = c.n / 2;
-      alignas(16) uint8_t cgot[16 * 4] = {};
+      const int32_t cw = c.w / 2, ch = c.h / 2;
+      alignas(16) uint8_t cgot[16 * 8] = {};
       const int32_t cmvx = c.mvx + 3 * (phase & 3), cmvy = c.mvy + 2 * (phase >> 2) - (phase == 5);
-      H264FetchChroma(k.get(), chromaPlane, c.x / 2, c.y / 2, cmvx, cmvy, cn, cgot, 16);
+      H264FetchChroma(k.get(), chromaPlane, c.x / 2, c.y / 2, cmvx, cmvy, cw, ch, cgot, 16);
       const int32_t dx = cmvx & 7, dy = cmvy & 7;
       for (int32_t comp = 0; comp < 2; ++comp) {
         const View v{chromaPlane.origin, step, lumaLines / 2, kWidth / 2, 2, comp};
-        for (int32_t y = 0; y < cn; ++y)
-          for (int32_t x = 0; x < cn; ++x) {
+        for (int32_t y = 0; y < ch; ++y)
+          for (int32_t x = 0; x < cw; ++x) {
             const int32_t xi = c.x / 2 + x + (cmvx >> 3), yi = c.y / 2 + y + (cmvy >> 3);
             const int32_t expected = ((8 - dx) * (8 - dy) * v.At(xi, yi) + dx * (8 - dy) * v.At(xi + 1, yi) +
                                       (8 - dx) * dy * v.At(xi, yi + 1) + dx * dy * v.At(xi + 1, yi + 1) + 32) >> 6;
@@ -146,16 +146,32 @@ TEST_P(H264FieldFetch, EqualsTheInterpolationOfTheFieldsOwnLines) {
 
 // Field lines: 32 luma and 16 chroma. Vectors in the plane's own lines; far ones clamp.
 const FetchCase kFetchCases[] = {
-    {"frame_inside", 0, 16, 24, 8, 4, -8},
-    {"frame_far_below", 0, 32, 56, 8, 40, 4000},
-    {"top_field_inside", 1, 16, 8, 8, -4, 8},
-    {"top_field_last_row_down", 1, 16, 24, 8, 0, 24},
-    {"top_field_far_below", 1, 40, 24, 8, 800, 4000},
-    {"bottom_field_far_below", 2, 0, 24, 8, -800, 4000},
-    {"bottom_field_far_above", 2, 32, 0, 8, 12, -4000},
-    {"top_field_just_above", 1, 8, 0, 8, -3, -9},
-    {"bottom_field_4x4_below", 2, 44, 28, 4, 20, 60},
-    {"top_field_4x4_above", 1, 4, 0, 4, -20, -44},
+    {"frame_inside", 0, 16, 24, 8, 8, 4, -8},
+    {"frame_far_below", 0, 32, 56, 8, 8, 40, 4000},
+    {"top_field_inside", 1, 16, 8, 8, 8, -4, 8},
+    {"top_field_last_row_down", 1, 16, 24, 8, 8, 0, 24},
+    {"top_field_far_below", 1, 40, 24, 8, 8, 800, 4000},
+    {"bottom_field_far_below", 2, 0, 24, 8, 8, -800, 4000},
+    {"bottom_field_far_above", 2, 32, 0, 8, 8, 12, -4000},
+    {"top_field_just_above", 1, 8, 0, 8, 8, -3, -9},
+    {"bottom_field_4x4_below", 2, 44, 28, 4, 4, 20, 60},
+    {"top_field_4x4_above", 1, 4, 0, 4, 4, -20, -44},
+    // Whole partitions: 16 wide reads two columns left and three right of its 16, which the
+    // padding holds only so far; beyond that each half is limited on its own.
+    {"frame_16x16_inside", 0, 16, 16, 16, 16, -6, 10},
+    {"frame_16x16_left_edge_in", 0, 0, 16, 16, 16, -56, 4},
+    {"frame_16x16_left_edge_split", 0, 0, 16, 16, 16, -60, 4},
+    {"frame_16x16_left_straddle", 0, 0, 32, 16, 16, -72, -12},
+    {"frame_16x16_far_left", 0, 0, 0, 16, 16, -4000, -4000},
+    {"frame_16x16_right_edge_in", 0, 32, 0, 16, 16, 52, 0},
+    {"frame_16x16_right_edge_split", 0, 32, 0, 16, 16, 56, 0},
+    {"frame_16x16_far_right_below", 0, 32, 48, 16, 16, 4000, 4000},
+    {"frame_16x8_right_straddle", 0, 32, 24, 16, 8, 40, 8},
+    {"frame_8x16_far_above", 0, 8, 0, 8, 16, 0, -4000},
+    {"top_field_16x16_below", 1, 16, 16, 16, 16, 8, 24},
+    {"bottom_field_16x16_above_left", 2, 0, 0, 16, 16, -60, -30},
+    {"bottom_field_16x8_far_below", 2, 32, 24, 16, 8, 4000, 4000},
+    {"top_field_8x16_above", 1, 40, 0, 8, 16, 30, -50},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, H264FieldFetch, ::testing::ValuesIn(kFetchCases),
