@@ -136,7 +136,7 @@ TEST(CabacEngine, StartAlignsToTheNextByte) {
   reader.SkipBits(3);
   H264CabacEngine engine;
   engine.Start(&reader);
-  EXPECT_EQ(engine.offset, 256u);
+  EXPECT_EQ(engine.Offset(), 256u);
   EXPECT_EQ(engine.range, 510u);
   EXPECT_EQ(reader.BitsConsumed(), 17);
 }
@@ -150,6 +150,7 @@ TEST(CabacEngine, ReadsNothingBeyondTheDataWhenCorrupt) {
   H264CabacEngine engine;
   engine.Start(&reader);
   for (int i = 0; i < 4000; ++i) engine.DecodeBypass();
+  engine.SyncReader();
   EXPECT_LT(reader.BitsLeft(), 0);
 }
 
