@@ -3,6 +3,19 @@
 
 #include "decoder/h264/h264_cabac_contexts.h"
 
+namespace {
+
+// n (0..16) bits from stream bit `position` of the words; units from halfLimit on are zeros.
+uint32_t StreamBits(const uint32_t* words, uint32_t halfLimit, int64_t position, int32_t n) {
+  uint64_t pair = 0;
+  const int64_t word = position >> 5;
+  if (2 * word < halfLimit) pair = uint64_t{words[word]} << 32;
+  if (2 * (word + 1) < halfLimit) pair |= words[word + 1];
+  return n ? static_cast<uint32_t>((pair << (position & 31)) >> (64 - n)) : 0;
+}
+
+}  // namespace
+
 void H264CabacEngine::Start(BitReader* r) {
   reader = r;
   r->AlignToByte();
@@ -11,19 +24,12 @@ void H264CabacEngine::Start(BitReader* r) {
   // zeros, and the slice loop sees the overrun from BitsLeft.
   halfLimit = 2 * ((r->totalBits + 31) / 32 + 1);
   range = 510;
-  // Bytes one at a time up to a 16-bit boundary with at least 8 look-ahead bits: 3 or 4 bytes,
-  // 9 of whose bits form the offset.
-  uint32_t byte = static_cast<uint32_t>(r->BitsConsumed() / 8);
-  value = 0;
-  bits = -9;
-  while (bits < 8 || (byte & 1)) {
-    const uint32_t unit = byte >> 1;
-    const uint32_t word = unit < halfLimit ? words[byte >> 2] : 0;
-    value = (value << 8) | ((word >> (24 - 8 * (byte & 3))) & 0xFF);
-    ++byte;
-    bits += 8;
-  }
-  half = byte >> 1;
+  // The 9 offset bits, then the fraction up to the next 16-bit unit boundary.
+  const int64_t position = r->BitsConsumed() + 9;
+  half = static_cast<uint32_t>((position + 15) / 16);
+  bits = static_cast<int32_t>(16 * int64_t(half) - position);
+  value = StreamBits(words, halfLimit, position - 9, 9) << 16 | StreamBits(words, halfLimit, position, bits) << (16 - bits);
+  if (bits <= 0) Refill();
   SyncReader();
 }
 
@@ -35,7 +41,7 @@ void H264CabacEngine::SyncReader() const {
 
 uint32_t H264CabacEngine::DecodeTerminate() {
   range -= 2;
-  const uint32_t scaledRange = range << bits;
+  const uint32_t scaledRange = range << 16;
   if (value >= scaledRange) {
     // The reader stands just after the last bit of the arithmetic code.
     SyncReader();
@@ -43,8 +49,8 @@ uint32_t H264CabacEngine::DecodeTerminate() {
   }
   if (range < 256) {
     range <<= 1;
-    --bits;
-    if (bits < 8) Refill();
+    value <<= 1;
+    if (--bits <= 0) Refill();
   }
   return 0;
 }
