@@ -76,9 +76,12 @@ int32_t DecodeCoefficients(H264CabacEngine& engine, uint8_t* contexts, int16_t* 
     const int32_t firstInc = greater1 ? 0 : (equal1 < 3 ? 1 + equal1 : 4);
     int32_t magnitude = 1;
     if (e.DecodeDecision(levels + 5 + firstInc)) {
+      // The later bins share one context: its byte stays in a register through the run.
       uint8_t* rest = levels + (greater1 < c.levelCap ? greater1 : c.levelCap);
+      uint8_t restState = *rest;
       int32_t prefix = 1;
-      while (prefix < 14 && e.DecodeDecision(rest)) ++prefix;
+      while (prefix < 14 && e.DecodeDecision(&restState)) ++prefix;
+      *rest = restState;
       magnitude = prefix + 1;
       if (prefix == 14) {
         uint32_t suffix = 0;
