@@ -53,19 +53,22 @@ struct H264CabacEngine {
     const uint32_t s = *context;
     const uint32_t column = (range & 0xC0) + (s >> 1);
     const uint32_t mps = range - kCabacRangeLps[column];
-    const uint32_t scaledMps = mps << 16;
-    const uint32_t mpsPath = value < scaledMps;
-    const uint32_t bin = (s & 1) ^ (mpsPath ^ 1);
+    // value < mps << 16 (whose low 16 bits are zero), one shift shorter on the path from the
+    // range to the next bin.
+    const uint32_t mpsPath = (value >> 16) < mps;
+    const uint32_t lpsMask = mpsPath - 1;  // all ones on the LPS path
     *context = kCabacTransition[(s << 1) | mpsPath];
     // Renormalisation: the MPS range (128..509) needs at most one doubling; the LPS range and
-    // its shift come from tables, so no count of leading zeros waits on the comparison.
+    // its shift come from tables, so no count of leading zeros waits on the comparison. Masks
+    // rather than branches: the path is as unpredictable as the bins.
     const uint32_t mpsShift = (mps >> 8) ^ 1;
-    const uint32_t shift = mpsPath ? mpsShift : kCabacLpsRenormalised.shift[column];
-    range = mpsPath ? mps << mpsShift : kCabacLpsRenormalised.range[column];
-    value = (mpsPath ? value : value - scaledMps) << shift;
+    const uint32_t shift = mpsShift ^ ((mpsShift ^ kCabacLpsRenormalised.shift[column]) & lpsMask);
+    const uint32_t mpsRange = mps << mpsShift;
+    range = mpsRange ^ ((mpsRange ^ kCabacLpsRenormalised.range[column]) & lpsMask);
+    value = (value - ((mps << 16) & lpsMask)) << shift;
     bits -= static_cast<int32_t>(shift);
     if (bits <= 0) Refill();
-    return bin;
+    return (s & 1) ^ (lpsMask & 1);
   }
   uint32_t DecodeBypass() {
     value <<= 1;
