@@ -3,9 +3,9 @@
 //
 // The engine keeps codIOffset at a fixed scale: `value` holds the offset above 16 fraction
 // bits, the first `bits` of which are the next stream bits (the rest zeros). A decision then
-// compares against the range shifted by a constant and renormalises by one shift (the count of
-// leading zeros of the range) instead of a loop of single bits; when the fraction runs out, the
-// next 16 stream bits are added just below the valid ones. Everything fits in 32 bits (9 offset
+// compares the offset with the MPS range and renormalises by one shift (taken with the LPS
+// range from a table, or one doubling of the MPS range) instead of a loop of single bits; when
+// the fraction runs out, the next 16 stream bits are added just below the valid ones. Everything fits in 32 bits (9 offset
 // bits + 16), which keeps the i686 build cheap. The engine reads the slice's words itself;
 // SyncReader() puts the bit reader where the arithmetic code stands (after Start, at the end of
 // a slice, before I_PCM samples, and wherever the caller checks BitsLeft).
