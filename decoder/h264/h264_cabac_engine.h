@@ -1,7 +1,14 @@
 // The CABAC arithmetic decoding engine of H.264 slices (ISO/IEC 14496-10 9.3.1.2, 9.3.3.2):
-// decisions against one context byte (pStateIdx << 1 | valMPS), bypass and terminate bins. It
-// reads the slice's bit reader through a left-aligned prefetch word, one bit per
-// renormalisation step and one word load every 32 bits.
+// decisions against one context byte (pStateIdx << 1 | valMPS), bypass and terminate bins.
+//
+// The engine keeps codIOffset at a fixed scale: `value` holds the offset above 16 fraction
+// bits, the first `bits` of which are the next stream bits (the rest zeros). A decision then
+// compares the offset with the MPS range and renormalises by one shift (taken with the LPS
+// range from a table, or one doubling of the MPS range) instead of a loop of single bits; when
+// the fraction runs out, the next 16 stream bits are added just below the valid ones. Everything fits in 32 bits (9 offset
+// bits + 16), which keeps the i686 build cheap. The engine reads the slice's words itself;
+// SyncReader() puts the bit reader where the arithmetic code stands (after Start, at the end of
+// a slice, before I_PCM samples, and wherever the caller checks BitsLeft).
 #pragma once
 #include <cstdint>
 
@@ -12,52 +19,73 @@ constexpr int32_t kCabacContextCount = 596;
 
 // rangeTabLPS as four 64-byte columns, one per qCodIRangeIdx, each indexed by pStateIdx.
 extern const uint8_t kCabacRangeLps[256];
+// The same entries shifted up into 256..511, and the shift counts.
+struct CabacRenormalisedLps {
+  uint16_t range[256];
+  uint8_t shift[256];
+};
+extern const CabacRenormalisedLps kCabacLpsRenormalised;
 // The next context byte, indexed by (context byte << 1) | (1 on the MPS path).
 extern const uint8_t kCabacTransition[256];
 
 struct H264CabacEngine {
-  uint32_t range = 510;   // codIRange, 256..510 between decisions
-  uint32_t offset = 0;    // codIOffset
-  uint32_t prefetch = 0;  // the next 32 stream bits, the next bit at the top
+  uint32_t range = 510;  // codIRange, 256..510 between bins
+  uint32_t value = 0;    // codIOffset << 16 | the next `bits` stream bits, left-aligned
+  int32_t bits = 0;      // 1..16 between bins
+  uint32_t half = 0;     // index of the next 16-bit unit of the slice's words to add
+  uint32_t halfLimit = 0;  // units from here on read as zeros (the data may not exist there)
+  const uint32_t* words = nullptr;
   BitReader* reader = nullptr;
-  const uint32_t* end = nullptr;  // first word the reader may not load
 
   // Aligns the reader to a byte and reads the first 9 bits.
   void Start(BitReader* r);
-  // Inline: the residual and mvd loops call these for nearly every bin.
+  // codIOffset.
+  uint32_t Offset() const { return value >> 16; }
+  // The stream position just after the last bit the arithmetic code has taken in.
+  int64_t BitPosition() const { return 16 * int64_t(half) - bits; }
+  // Moves the reader to BitPosition().
+  void SyncReader() const;
+
+  // Inline: the residual and mvd loops call these for nearly every bin. Hot loops decode with
+  // a local copy of the engine (the context stores would otherwise force its fields through
+  // memory on every bin).
   uint32_t DecodeDecision(uint8_t* context) {
     const uint32_t s = *context;
-    const uint32_t lps = kCabacRangeLps[(range & 0xC0) + (s >> 1)];
-    const uint32_t mps = range - lps;
-    const uint32_t mpsPath = offset < mps;
-    const uint32_t bin = (s & 1) ^ (mpsPath ^ 1);
-    offset = mpsPath ? offset : offset - mps;
-    range = mpsPath ? mps : lps;
+    const uint32_t column = (range & 0xC0) + (s >> 1);
+    const uint32_t mps = range - kCabacRangeLps[column];
+    // value < mps << 16 (whose low 16 bits are zero), one shift shorter on the path from the
+    // range to the next bin.
+    const uint32_t mpsPath = (value >> 16) < mps;
+    const uint32_t lpsMask = mpsPath - 1;  // all ones on the LPS path
     *context = kCabacTransition[(s << 1) | mpsPath];
-    while (range < 256) {
-      range <<= 1;
-      offset = (offset << 1) | NextBit();
-    }
-    return bin;
+    // Renormalisation: the MPS range (128..509) needs at most one doubling; the LPS range and
+    // its shift come from tables, so no count of leading zeros waits on the comparison. Masks
+    // rather than branches: the path is as unpredictable as the bins.
+    const uint32_t mpsShift = (mps >> 8) ^ 1;
+    const uint32_t shift = mpsShift ^ ((mpsShift ^ kCabacLpsRenormalised.shift[column]) & lpsMask);
+    const uint32_t mpsRange = mps << mpsShift;
+    range = mpsRange ^ ((mpsRange ^ kCabacLpsRenormalised.range[column]) & lpsMask);
+    value = (value - ((mps << 16) & lpsMask)) << shift;
+    bits -= static_cast<int32_t>(shift);
+    if (bits <= 0) Refill();
+    return (s & 1) ^ (lpsMask & 1);
   }
   uint32_t DecodeBypass() {
-    offset = (offset << 1) | NextBit();
-    const uint32_t bin = offset >= range;
-    offset -= bin ? range : 0;
+    value <<= 1;
+    const uint32_t scaledRange = range << 16;
+    const uint32_t bin = value >= scaledRange;
+    value -= bin ? scaledRange : 0;
+    if (--bits <= 0) Refill();
     return bin;
   }
   uint32_t DecodeTerminate();
 
  private:
-  uint32_t NextBit() {
-    const uint32_t bit = prefetch >> 31;
-    prefetch <<= 1;
-    if (++reader->bitOffset == 32) {
-      reader->bitOffset = 0;
-      ++reader->current;
-      LoadPrefetch();
-    }
-    return bit;
+  // Adds the next 16 stream bits just below the `bits` (-15..0) valid ones.
+  void Refill() {
+    const uint32_t word = half < halfLimit ? words[half >> 1] : 0;
+    value += ((half & 1) ? word & 0xFFFF : word >> 16) << -bits;
+    ++half;
+    bits += 16;
   }
-  void LoadPrefetch();
 };

@@ -1,8 +1,11 @@
-// The engine tables of CABAC: rangeTabLPS (ISO/IEC 14496-10 Table 9-44) by column and the state
-// transitions of Table 9-45 folded into one table of next context bytes.
+// The engine tables of CABAC: rangeTabLPS (ISO/IEC 14496-10 Table 9-44) by column, the same
+// values renormalised with their shift counts, and the state transitions of Table 9-45 folded
+// into one table of next context bytes.
 #include "decoder/h264/h264_cabac_contexts.h"
 
-const uint8_t kCabacRangeLps[256] = {
+// Defined constexpr (external through the header's declaration) so that the renormalised
+// tables below are computed from it at compile time.
+constexpr uint8_t kCabacRangeLps[256] = {
     // qCodIRangeIdx 0
     128, 128, 128, 123, 116, 111, 105, 100, 95, 90, 85, 81, 77, 73, 69, 66,
     62, 59, 56, 53, 51, 48, 46, 43, 41, 39, 37, 35, 33, 32, 30, 29,
@@ -24,6 +27,23 @@ const uint8_t kCabacRangeLps[256] = {
     45, 43, 41, 39, 37, 35, 33, 31, 30, 28, 27, 25, 24, 23, 22, 21,
     20, 19, 18, 17, 16, 15, 14, 14, 13, 12, 12, 11, 11, 10, 9, 2,
 };
+
+namespace {
+
+constexpr CabacRenormalisedLps MakeRenormalisedLps() {
+  CabacRenormalisedLps t{};
+  for (int32_t i = 0; i < 256; ++i) {
+    int32_t r = kCabacRangeLps[i], n = 0;
+    while (r < 256) r <<= 1, ++n;
+    t.range[i] = static_cast<uint16_t>(r);
+    t.shift[i] = static_cast<uint8_t>(n);
+  }
+  return t;
+}
+
+}  // namespace
+
+constexpr CabacRenormalisedLps kCabacLpsRenormalised = MakeRenormalisedLps();
 
 const uint8_t kCabacTransition[256] = {
     1, 2, 0, 3, 0, 4, 1, 5, 2, 6, 3, 7, 4, 8, 5, 9,

@@ -10,15 +10,6 @@
 
 namespace {
 
-struct CabacCategory {
-  int32_t first, last;  // coefficient indices
-  int32_t levelCap;     // largest increment - 5 of the level bins after the first
-  const uint8_t* increments;  // frame: (significant, last) per coefficient index
-};
-
-constexpr uint8_t kIdentityIncrements[2 * 16] = {0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  7,
-                                                 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15};
-
 // Table 9-43, frame-coded 8x8 blocks: significant_coeff_flag and last_significant_coeff_flag
 // increments per coefficient index 0-62.
 constexpr uint8_t kSignificant8x8Frame[63] = {
@@ -27,67 +18,77 @@ constexpr uint8_t kSignificant8x8Frame[63] = {
 constexpr uint8_t kLast8x8[63] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2,
                                   2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4,
                                   4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8};
-
-// The significant and last increments of an 8x8 block interleaved per coefficient index,
-// as the residual loop reads them.
-struct Increments8x8 {
-  uint8_t pairs[2 * 64];
-  constexpr explicit Increments8x8(const uint8_t (&significant)[63]) : pairs() {
-    for (int32_t i = 0; i < 63; ++i) {
-      pairs[2 * i] = significant[i];
-      pairs[2 * i + 1] = kLast8x8[i];
-    }
-  }
-};
-constexpr Increments8x8 kFrame8x8(kSignificant8x8Frame);
-
 // Table 9-43, field-coded 8x8 blocks: significant_coeff_flag increments (last as for frames).
 constexpr uint8_t kSignificant8x8Field[63] = {
     0, 1, 1, 2,  2,  3,  3,  4,  5,  6,  7,  7,  7,  8,  4,  5,  6,  9,  10, 10, 8,
     11, 12, 11, 9, 9,  10, 10, 8,  11, 12, 11, 9,  9,  10, 10, 8,  11, 12, 11, 9,  9,
     10, 10, 8, 13, 13, 9,  9,  10, 10, 8,  13, 13, 9,  9,  10, 10, 14, 14, 14, 14, 14};
-constexpr Increments8x8 kField8x8(kSignificant8x8Field);
 
-constexpr CabacCategory kCategories[6] = {
-    {0, 15, 4, kIdentityIncrements}, {1, 15, 4, kIdentityIncrements}, {0, 63, 4, kFrame8x8.pairs},
-    {0, 15, 4, kIdentityIncrements}, {0, 3, 3, kIdentityIncrements},  {1, 15, 4, kIdentityIncrements}};
+// Per category: coefficient indices first..last, the largest increment - 5 of the level bins
+// after the first (3 for chroma DC, else 4).
+struct CategoryShape {
+  int32_t first, last, levelCap;
+};
+constexpr CategoryShape kShapes[6] = {{0, 15, 4}, {1, 15, 4}, {0, 63, 4}, {0, 15, 4}, {0, 3, 3}, {1, 15, 4}};
 
-constexpr uint8_t kChromaDcScan[4] = {0, 1, 2, 3};
+// k-th order Exp-Golomb suffix in bypass bins (9.3.2.3); false on an over-long prefix.
+inline bool ExpGolombBypass(H264CabacEngine& e, int32_t k, uint32_t* value) {
+  uint32_t v = 0;
+  while (e.DecodeBypass()) {
+    v += 1u << k;
+    if (++k > 16) return false;
+  }
+  while (k--) v += e.DecodeBypass() << k;
+  *value = v;
+  return true;
+}
 
-}  // namespace
-
-int32_t H264PictureDecoder::Impl::DecodeResidualBlockCabac(int16_t* coeffs, const uint8_t* scan,
-                                                          int32_t cbfIncrement, int32_t category) {
-  const CabacCategory& c = kCategories[category];
-  if (cbfIncrement >= 0 && !CabacBin(cabac_ctx::kCodedBlockFlag + 4 * category + cbfIncrement)) return 0;
+// The significance map and the levels of one block, coefficients written in scan position.
+// Returns the coefficient count, or -1 on corrupt data. The engine runs as a local copy: its
+// fields stay in registers across the context stores.
+template <int32_t kCategory, bool kField>
+int32_t DecodeCoefficients(H264CabacEngine& engine, uint8_t* contexts, int16_t* coeffs, const uint8_t* scan,
+                           int32_t cbfIncrement) {
+  constexpr CategoryShape c = kShapes[kCategory];
+  H264CabacEngine e = engine;
+  if (cbfIncrement >= 0 && !e.DecodeDecision(contexts + cabac_ctx::kCodedBlockFlag + 4 * kCategory + cbfIncrement)) {
+    engine = e;
+    return 0;
+  }
   // Field macroblocks have significance and last contexts of their own, 32 bytes on.
-  uint8_t* significance = &cabacContexts[cabac_ctx::kSignificance + 64 * category + (FieldCoded() ? 32 : 0)];
-  const uint8_t* increments = FieldCoded() && category == 2 ? kField8x8.pairs : c.increments;
+  uint8_t* significance = contexts + cabac_ctx::kSignificance + 64 * kCategory + (kField ? 32 : 0);
+  uint8_t* last = significance + 16;
   uint8_t positions[64];
   int32_t count = 0;
   int32_t i = c.first;
   for (; i < c.last; ++i) {
-    if (!cabac.DecodeDecision(significance + increments[2 * i])) continue;
+    const int32_t sigInc = kCategory == 2 ? (kField ? kSignificant8x8Field[i] : kSignificant8x8Frame[i]) : i;
+    if (!e.DecodeDecision(significance + sigInc)) continue;
     positions[count++] = static_cast<uint8_t>(i);
-    if (cabac.DecodeDecision(significance + 16 + increments[2 * i + 1])) break;
+    const int32_t lastInc = kCategory == 2 ? kLast8x8[i] : i;
+    if (e.DecodeDecision(last + lastInc)) break;
   }
   if (i == c.last) positions[count++] = static_cast<uint8_t>(c.last);
 
-  uint8_t* levels = &cabacContexts[cabac_ctx::kLevels + 10 * category];
+  uint8_t* levels = contexts + cabac_ctx::kLevels + 10 * kCategory;
   int32_t greater1 = 0, equal1 = 0;
   for (int32_t k = count - 1; k >= 0; --k) {
     const int32_t firstInc = greater1 ? 0 : (equal1 < 3 ? 1 + equal1 : 4);
     int32_t magnitude = 1;
-    if (cabac.DecodeDecision(levels + 5 + firstInc)) {
+    if (e.DecodeDecision(levels + 5 + firstInc)) {
+      // The later bins share one context: its byte stays in a register through the run.
       uint8_t* rest = levels + (greater1 < c.levelCap ? greater1 : c.levelCap);
+      uint8_t restState = *rest;
       int32_t prefix = 1;
-      while (prefix < 14 && cabac.DecodeDecision(rest)) ++prefix;
+      while (prefix < 14 && e.DecodeDecision(&restState)) ++prefix;
+      *rest = restState;
       magnitude = prefix + 1;
       if (prefix == 14) {
-        const uint32_t suffix = DecodeExpGolombBypass(0);
-        if (error || suffix > 32767) {
-          error = true;
-          return 0;
+        uint32_t suffix = 0;
+        // Above 32767 no level fits the coefficients (and the sum could overflow).
+        if (!ExpGolombBypass(e, 0, &suffix) || suffix > 32767) {
+          engine = e;
+          return -1;
         }
         magnitude += static_cast<int32_t>(suffix);
       }
@@ -95,14 +96,37 @@ int32_t H264PictureDecoder::Impl::DecodeResidualBlockCabac(int16_t* coeffs, cons
     } else {
       ++equal1;
     }
+    const uint32_t negative = e.DecodeBypass();
     if (magnitude > 32768) {
-      error = true;
-      return 0;
+      engine = e;
+      return -1;
     }
-    const int32_t level = cabac.DecodeBypass() ? -magnitude : magnitude;
-    coeffs[scan[positions[k]]] = static_cast<int16_t>(level < -32768 ? -32768 : (level > 32767 ? 32767 : level));
+    const int32_t level = negative ? -magnitude : (magnitude > 32767 ? 32767 : magnitude);
+    coeffs[scan[positions[k]]] = static_cast<int16_t>(level);
   }
+  engine = e;
   return count;
+}
+
+using CoefficientDecoder = int32_t (*)(H264CabacEngine&, uint8_t*, int16_t*, const uint8_t*, int32_t);
+// Indexed by 2 x category + field.
+constexpr CoefficientDecoder kCoefficientDecoders[12] = {
+    DecodeCoefficients<0, false>, DecodeCoefficients<0, true>, DecodeCoefficients<1, false>,
+    DecodeCoefficients<1, true>,  DecodeCoefficients<2, false>, DecodeCoefficients<2, true>,
+    DecodeCoefficients<3, false>, DecodeCoefficients<3, true>,  DecodeCoefficients<4, false>,
+    DecodeCoefficients<4, true>,  DecodeCoefficients<5, false>, DecodeCoefficients<5, true>};
+
+constexpr uint8_t kChromaDcScan[4] = {0, 1, 2, 3};
+
+}  // namespace
+
+int32_t H264PictureDecoder::Impl::DecodeResidualBlockCabac(int16_t* coeffs, const uint8_t* scan,
+                                                          int32_t cbfIncrement, int32_t category) {
+  const int32_t n = kCoefficientDecoders[2 * category + (FieldCoded() ? 1 : 0)](cabac, cabacContexts, coeffs, scan,
+                                                                                cbfIncrement);
+  if (n >= 0) return n;
+  error = true;
+  return 0;
 }
 
 bool H264PictureDecoder::Impl::DecodeResidualCabac(bool intra16x16, int32_t cbp) {
@@ -125,6 +149,8 @@ bool H264PictureDecoder::Impl::DecodeResidualCabac(bool intra16x16, int32_t cbp)
   }
   // The left or upper block's count outside the macroblock counts only inside the slice.
   auto lumaCond = [&](int32_t x, int32_t y) -> int32_t {
+    const bool inside = x >= 4 * mbX && y >= 4 * mbY;
+    if (inside) return lumaCount[y * gw + x] != 0;
     if (mbaff) {
       const int32_t at = NeighbourBlock(4 * (x - 4 * mbX) + (x < 4 * mbX ? 3 : 0), 4 * (y - 4 * mbY) + (y < 4 * mbY ? 3 : 0));
       return at < 0 ? defaultCond : lumaCount[at] != 0;
@@ -158,13 +184,22 @@ bool H264PictureDecoder::Impl::DecodeResidualCabac(bool intra16x16, int32_t cbp)
   }
   if (cbp & 0x20) {
     const int32_t cw = 2 * w;
+    // MBAFF: the grid index of the chroma blocks left of blocks 0 and 2 and above blocks 0 and
+    // 1 (-1 unavailable), found once for both components.
+    int32_t edgeIndex[4];
+    bool edgeKnown[4] = {};
     for (int32_t c = 0; c < 2; ++c) {
       auto chromaCond = [&](int32_t x, int32_t y) -> int32_t {
+        if (x >= 2 * mbX && y >= 2 * mbY) return chromaCount[c][y * cw + x] != 0;
         if (mbaff) {
-          const int32_t xN = 4 * (x - 2 * mbX) + (x < 2 * mbX ? 3 : 0), yN = 4 * (y - 2 * mbY) + (y < 2 * mbY ? 3 : 0);
-          const NeighbourLoc n = NeighbourAt(xN, yN, true);
-          if (n.addr < 0) return defaultCond;
-          return chromaCount[c][(2 * (n.addr / w) + (n.y >> 2)) * cw + 2 * (n.addr % w) + (n.x >> 2)] != 0;
+          const int32_t edge = x < 2 * mbX ? (y - 2 * mbY) : 2 + (x - 2 * mbX);
+          if (!edgeKnown[edge]) {
+            const int32_t xN = 4 * (x - 2 * mbX) + (x < 2 * mbX ? 3 : 0), yN = 4 * (y - 2 * mbY) + (y < 2 * mbY ? 3 : 0);
+            const NeighbourLoc n = NeighbourAt(xN, yN, true);
+            edgeIndex[edge] = n.addr < 0 ? -1 : (2 * (n.addr / w) + (n.y >> 2)) * cw + 2 * (n.addr % w) + (n.x >> 2);
+            edgeKnown[edge] = true;
+          }
+          return edgeIndex[edge] < 0 ? defaultCond : chromaCount[c][edgeIndex[edge]] != 0;
         }
         if (x < 0 || y < 0) return defaultCond;
         if (((x >> 1) != mbX || (y >> 1) != mbY) && !MbAvailable(x >> 1, y >> 1)) return defaultCond;

@@ -68,6 +68,7 @@ void H264PictureDecoder::Impl::DecodeSliceDataCabac() {
       else DecodeSkip();
     } else {
       DecodeMacroblockLayerCabac();
+      cabac.SyncReader();
       if (error || r.BitsLeft() < 0) {
         // The macroblock's values are unreliable: it is concealed with the rest of the slice.
         sliceOf[mbAddr] = -1;
@@ -80,6 +81,7 @@ void H264PictureDecoder::Impl::DecodeSliceDataCabac() {
     // In an MBAFF frame a slice ends after a bottom macroblock only.
     if (mbaff && !(addr & 1)) continue;
     if (cabac.DecodeTerminate()) return;  // end_of_slice_flag
+    cabac.SyncReader();
     if (r.BitsLeft() < 0) {
       error = true;
       return;

@@ -20,7 +20,42 @@ int32_t ClassOfNc(int32_t nC) {
   return 3;
 }
 
+// H264VlcTable::Read, inline on the block's local reader: the residual loop reads three to
+// thirty codes per block.
+inline int32_t ReadVlc(const H264VlcTable& t, BitReader& reader) {
+  const uint32_t window = reader.Window();
+  int32_t zeros = window ? __builtin_clz(window) : 32;
+  if (zeros > t.maxZeros) {
+    if (!t.allZeroCode) return -1;
+    zeros = t.maxZeros;
+  }
+  uint32_t suffix = 0;
+  if (t.suffixBits > 0) {
+    const uint64_t rest = uint64_t{window} << (zeros + 1);
+    suffix = static_cast<uint32_t>((rest & 0xFFFFFFFFu) >> (32 - t.suffixBits));
+  }
+  const uint16_t entry = t.entries[(zeros << t.suffixBits) | suffix];
+  if (!entry) return -1;
+  reader.SkipBits(entry >> 8);
+  return entry & 0xFF;
+}
+
+// The block's syntax on a copy of the reader, whose position stays in registers (the
+// coefficient stores would otherwise send it through memory); the caller's reader moves on to
+// where the block ended, also on corrupt data.
+int32_t DecodeBlock(BitReader& r, int32_t nC, int32_t maxCoeff, int32_t startIndex, int16_t* coeffs,
+                    const uint8_t* scan);
+
 }  // namespace
+
+int32_t DecodeCavlcResidualBlock(BitReader& reader, int32_t nC, int32_t maxCoeff, int32_t startIndex,
+                                 int16_t* coeffs, const uint8_t* scan) {
+  BitReader local = reader;
+  const int32_t total = DecodeBlock(local, nC, maxCoeff, startIndex, coeffs, scan);
+  reader.current = local.current;
+  reader.bitOffset = local.bitOffset;
+  return total;
+}
 
 int32_t H264PictureDecoder::Impl::LumaNc(int32_t bx, int32_t by) const {
   // bx, by in 4x4 units of the picture; neighbours outside the macroblock count only when their
@@ -71,10 +106,12 @@ int32_t H264PictureDecoder::Impl::DecodeResidualBlock(int32_t nC, int32_t maxCoe
   return DecodeCavlcResidualBlock(d->reader, nC, maxCoeff, startIndex, coeffs, scan);
 }
 
-int32_t DecodeCavlcResidualBlock(BitReader& r, int32_t nC, int32_t maxCoeff, int32_t startIndex,
-                                 int16_t* coeffs, const uint8_t* scan) {
+namespace {
+
+int32_t DecodeBlock(BitReader& r, int32_t nC, int32_t maxCoeff, int32_t startIndex, int16_t* coeffs,
+                    const uint8_t* scan) {
   const H264CavlcDecodeTables& t = GetCavlcDecodeTables();
-  const int32_t token = t.coeffToken[ClassOfNc(nC)].Read(r);
+  const int32_t token = ReadVlc(t.coeffToken[ClassOfNc(nC)], r);
   if (token < 0) return -1;
   const int32_t total = token >> 2, ones = token & 3;
   if (total == 0) return 0;
@@ -114,7 +151,7 @@ int32_t DecodeCavlcResidualBlock(BitReader& r, int32_t nC, int32_t maxCoeff, int
   int32_t zerosLeft = 0;
   if (total < maxCoeff) {
     const int32_t row = maxCoeff == 4 ? 15 + total : total - 1;
-    zerosLeft = t.totalZeros[row].Read(r);
+    zerosLeft = ReadVlc(t.totalZeros[row], r);
     if (zerosLeft < 0) return -1;
   }
   if (zerosLeft + total > maxCoeff) return -1;
@@ -126,7 +163,7 @@ int32_t DecodeCavlcResidualBlock(BitReader& r, int32_t nC, int32_t maxCoeff, int
     if (i == total - 1) break;
     int32_t run = 0;
     if (zerosLeft > 0) {
-      run = t.runBefore[zerosLeft < 7 ? zerosLeft - 1 : 6].Read(r);
+      run = ReadVlc(t.runBefore[zerosLeft < 7 ? zerosLeft - 1 : 6], r);
       if (run < 0 || run > zerosLeft) return -1;
       zerosLeft -= run;
     }
@@ -134,3 +171,5 @@ int32_t DecodeCavlcResidualBlock(BitReader& r, int32_t nC, int32_t maxCoeff, int
   }
   return total;
 }
+
+}  // namespace

@@ -128,6 +128,50 @@ TEST(CabacEngine, DecodesTheBinsTheEncoderWrote) {
   EXPECT_EQ(std::memcmp(states, encoderStates, 4), 0);
 }
 
+TEST(CabacEngine, DecodesFromEveryByteOffsetOfItsWords) {
+  // The engine takes in the code 16 bits at a time from its own start position: after 0-7 bytes
+  // of header (and a few header bits before the alignment), long runs of decisions on one
+  // context, bypass runs as in level escapes and terminate bins all decode, and the reader ends
+  // just after the stop bit.
+  for (int headerBytes = 0; headerBytes < 8; ++headerBytes) {
+    std::mt19937 random(100 + headerBytes);
+    TestArithmeticEncoder encoder;
+    for (int i = 0; i < 8 * headerBytes; ++i) encoder.Raw(static_cast<int>(random() & 1));
+    uint8_t encoderStates[3] = {0, 125, 70};
+    std::vector<int> bins;  // kind * 2 + value
+    for (int i = 0; i < 3000; ++i) {
+      const int kind = random() % 8 < 5 ? 0 : (random() % 8 ? 1 : 2);
+      const int run = kind == 1 ? 1 + static_cast<int>(random() % 20) : 1;
+      for (int k = 0; k < run; ++k) {
+        const int context = static_cast<int>(random() % 3);
+        const int value = kind == 2 ? 0 : static_cast<int>(random() % 100 < (context == 1 ? 97 : 40));
+        bins.push_back((kind * 3 + context) * 2 + value);
+        if (kind == 0) encoder.Decision(&encoderStates[context], value);
+        else if (kind == 1) encoder.Bypass(value);
+        else encoder.Terminate(0);
+      }
+    }
+    encoder.Terminate(1);
+    const std::vector<uint32_t> words = encoder.Words();
+    BitReader reader;
+    reader.Init(words.data(), static_cast<int32_t>((encoder.BitCount() + 7) / 8));
+    reader.SkipBits(8 * headerBytes - (headerBytes ? 3 : 0));
+    H264CabacEngine engine;
+    engine.Start(&reader);
+    EXPECT_EQ(reader.BitsConsumed(), 8 * headerBytes + 9);
+    uint8_t states[3] = {0, 125, 70};
+    for (size_t i = 0; i < bins.size(); ++i) {
+      const int kind = bins[i] / 6, context = (bins[i] / 2) % 3;
+      const uint32_t got = kind == 0 ? engine.DecodeDecision(&states[context])
+                                     : kind == 1 ? engine.DecodeBypass() : engine.DecodeTerminate();
+      ASSERT_EQ(got, static_cast<uint32_t>(bins[i] & 1)) << "header bytes " << headerBytes << ", bin " << i;
+    }
+    EXPECT_EQ(engine.DecodeTerminate(), 1u);
+    EXPECT_EQ(reader.BitsConsumed(), static_cast<int64_t>(encoder.BitCount())) << headerBytes;
+    EXPECT_EQ(std::memcmp(states, encoderStates, 3), 0) << headerBytes;
+  }
+}
+
 TEST(CabacEngine, StartAlignsToTheNextByte) {
   // Three header bits, then the arithmetic code from the next byte: 9 bits 1 0000 0000.
   const uint32_t words[4] = {0xA0800000u, 0, 0, 0};
@@ -136,7 +180,7 @@ TEST(CabacEngine, StartAlignsToTheNextByte) {
   reader.SkipBits(3);
   H264CabacEngine engine;
   engine.Start(&reader);
-  EXPECT_EQ(engine.offset, 256u);
+  EXPECT_EQ(engine.Offset(), 256u);
   EXPECT_EQ(engine.range, 510u);
   EXPECT_EQ(reader.BitsConsumed(), 17);
 }
@@ -150,6 +194,7 @@ TEST(CabacEngine, ReadsNothingBeyondTheDataWhenCorrupt) {
   H264CabacEngine engine;
   engine.Start(&reader);
   for (int i = 0; i < 4000; ++i) engine.DecodeBypass();
+  engine.SyncReader();
   EXPECT_LT(reader.BitsLeft(), 0);
 }
 
