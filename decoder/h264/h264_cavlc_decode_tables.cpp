@@ -5,18 +5,7 @@
 #include "encoder/coders/h264/h264_cavlc_tables.h"
 
 int32_t H264VlcTable::Read(BitReader& reader) const {
-  const uint32_t window = reader.Window();
-  int32_t zeros = window ? __builtin_clz(window) : 32;
-  if (zeros > maxZeros) {
-    if (!allZeroCode) return -1;
-    zeros = maxZeros;
-  }
-  uint32_t suffix = 0;
-  if (suffixBits > 0) {
-    const uint64_t rest = uint64_t{window} << (zeros + 1);
-    suffix = static_cast<uint32_t>((rest & 0xFFFFFFFFu) >> (32 - suffixBits));
-  }
-  const uint16_t entry = entries[(zeros << suffixBits) | suffix];
+  const uint32_t entry = Lookup(reader.Window());
   if (!entry) return -1;
   reader.SkipBits(entry >> 8);
   return entry & 0xFF;
@@ -84,6 +73,12 @@ void Build(H264CavlcDecodeTables& t) {
     for (int32_t i = 0; i < 15; ++i) values[i] = i;
     BuildVlcTable(kH264RunBeforeText[r], values, 15, &t.runBefore[r]);
   }
+  // The short run_before rows as 3-bit tables: every pattern of 3 bits begins one code.
+  for (int32_t r = 0; r < 6; ++r)
+    for (uint32_t bits = 0; bits < 8; ++bits) {
+      const uint32_t entry = t.runBefore[r].Lookup(bits << 29);
+      if ((entry >> 8) <= 3) t.runBefore3[r][bits] = static_cast<uint8_t>((entry >> 8) << 4 | (entry & 0xFF));
+    }
 }
 
 }  // namespace
