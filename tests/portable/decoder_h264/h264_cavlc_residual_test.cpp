@@ -185,6 +185,43 @@ TEST(H264CavlcResidual, LevelPrefixAbove15) {
   }
 }
 
+// A block cut short by the unit's end: the words beyond it are never read (the data sit in
+// a buffer of exactly the unit's words, so a sanitizer sees any read past it), the bits after
+// the end count as zeros whatever the memory holds, and the result is refused or overruns
+// the unit, which the macroblock layer then sees.
+TEST(H264CavlcResidual, BlocksCutByTheUnitsEndReadNothingBeyondIt) {
+  uint8_t scan[16];
+  for (int32_t i = 0; i < 16; ++i) scan[i] = static_cast<uint8_t>(i);
+  int16_t block[16] = {7, -3, 0, 2, 1, -1, 0, 0, 40, 0, 1, 0, 0, 0, 0, -1};
+  Written w;
+  WriteCavlcResidual(w.writer, block, scan, 8, 0, 15);
+  const int64_t bits = w.writer.PictureBits();
+  const int32_t fullBytes = static_cast<int32_t>((bits + 7) / 8);
+  for (int32_t bytes = 1; bytes <= fullBytes; ++bytes) {
+    std::vector<uint32_t> unit((bytes + 3) / 4);
+    for (size_t i = 0; i < unit.size(); ++i) unit[i] = w.words[i];
+    // Ones after the unit's last byte: read as data they would make other codes.
+    if (bytes % 4) unit.back() |= 0xFFFFFFFFu >> (8 * (bytes % 4));
+    BitReader r;
+    r.Init(unit.data(), bytes);
+    int16_t back[16] = {};
+    const int32_t n = DecodeCavlcResidualBlock(r, 0, 16, 0, back, scan);
+    if (8 * bytes >= bits) {
+      EXPECT_EQ(n, 8);
+      EXPECT_EQ(r.BitsConsumed(), bits);
+      for (int32_t i = 0; i < 16; ++i) EXPECT_EQ(back[i], block[i]) << i;
+    } else {
+      EXPECT_TRUE(n < 0 || r.BitsLeft() < 0) << bytes;
+    }
+  }
+  // No data at all: the zeros are no coeff_token, though the memory after holds a "1".
+  const uint32_t ones[3] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  BitReader empty;
+  empty.Init(ones, 0);
+  int16_t back[16] = {};
+  EXPECT_EQ(DecodeCavlcResidualBlock(empty, 0, 16, 0, back, scan), -1);
+}
+
 TEST(H264CavlcResidual, CorruptBlocksAreRefused) {
   uint8_t scan[16];
   for (int32_t i = 0; i < 16; ++i) scan[i] = static_cast<uint8_t>(i);
