@@ -79,6 +79,22 @@ void Build(H264CavlcDecodeTables& t) {
       const uint32_t entry = t.runBefore[r].Lookup(bits << 29);
       if ((entry >> 8) <= 3) t.runBefore3[r][bits] = static_cast<uint8_t>((entry >> 8) << 4 | (entry & 0xFF));
     }
+  // Short level codes: level_prefix zeros, a 1, suffixLength bits of level_suffix.
+  for (int32_t suffixLength = 0; suffixLength < 7; ++suffixLength)
+    for (uint32_t bits = 1; bits < 256; ++bits) {
+      const int32_t prefix = __builtin_clz(bits) - 24;
+      const int32_t length = prefix + 1 + suffixLength;
+      if (length > 8) continue;
+      const int32_t suffix = static_cast<int32_t>(bits >> (8 - length)) - (1 << suffixLength);
+      const int32_t levelCode = (prefix << suffixLength) + suffix;
+      const int32_t magnitude = (levelCode + 2) >> 1;
+      int32_t next = suffixLength ? suffixLength : 1;
+      if (magnitude > (3 << (next - 1)) && next < 6) ++next;
+      H264LevelCode& e = t.levels[suffixLength][bits];
+      e.level = static_cast<int16_t>((levelCode & 1) ? -magnitude : magnitude);
+      e.length = static_cast<uint8_t>(length);
+      e.nextSuffixLength = static_cast<uint8_t>(next);
+    }
 }
 
 }  // namespace

@@ -31,12 +31,23 @@ struct H264VlcTable {
   }
 };
 
+// A level (coeff_token's levels after the trailing ones) of at most 8 bits, known from the
+// suffixLength it is read with and the next 8 bits; length 0 for longer codes.
+struct H264LevelCode {
+  int16_t level;
+  uint8_t length;
+  uint8_t nextSuffixLength;  // suffixLength for the level after this one
+};
+
 struct H264CavlcDecodeTables {
   H264VlcTable coeffToken[5];  // nC classes 0-3, 4 chroma DC; value 4 x TotalCoeff + TrailingOnes
   H264VlcTable totalZeros[19]; // rows 0-14 TotalCoeff 1-15, 16-18 chroma DC TotalCoeff 1-3
   H264VlcTable runBefore[7];   // zerosLeft 1-6, 7 and above
   // run_before for zerosLeft 1-6 by the next 3 bits: length << 4 | run (codes are 1-3 bits).
   uint8_t runBefore3[6][8] = {};
+  // By suffixLength 0-6 and the next 8 bits; not for the first level after fewer than three
+  // trailing ones, whose code is offset by 2.
+  H264LevelCode levels[7][256] = {};
 };
 
 // Built once, on the first call.

@@ -127,6 +127,15 @@ int32_t DecodeCavlcResidualBlock(BitReader& r, int32_t nC, int32_t maxCoeff, int
   for (int32_t i = ones; i < total; ++i) {
     bits.Refill();
     const uint32_t top = bits.Top();
+    if (i > ones || ones == 3) {
+      const H264LevelCode& code = t.levels[suffixLength][top >> 24];
+      if (code.length) {
+        levels[i] = code.level;
+        bits.Skip(code.length);
+        suffixLength = code.nextSuffixLength;
+        continue;
+      }
+    }
     // level_prefix: leading zeros, then a 1. Above 15 it occurs in High profiles (9.2.2.1);
     // beyond 25 the level no longer fits the 16-bit coefficients any conforming stream keeps.
     if (top < (1u << 6)) return -1;
