@@ -79,6 +79,16 @@ void Build(H264CavlcDecodeTables& t) {
       const uint32_t entry = t.runBefore[r].Lookup(bits << 29);
       if ((entry >> 8) <= 3) t.runBefore3[r][bits] = static_cast<uint8_t>((entry >> 8) << 4 | (entry & 0xFF));
     }
+  for (uint32_t bits = 0; bits < 256; ++bits) {
+    for (int32_t c = 0; c < 5; ++c) {
+      const uint32_t entry = t.coeffToken[c].Lookup(bits << 24);
+      if (entry && (entry >> 8) <= 8) t.coeffToken8[c][bits] = static_cast<uint16_t>(entry);
+    }
+    for (int32_t r = 0; r < 19; ++r) {
+      const uint32_t entry = t.totalZeros[r].Lookup(bits << 24);
+      if (entry && (entry >> 8) <= 8) t.totalZeros8[r][bits] = static_cast<uint8_t>((entry >> 8) << 4 | (entry & 0xFF));
+    }
+  }
   // Short level codes: level_prefix zeros, a 1, suffixLength bits of level_suffix.
   for (int32_t suffixLength = 0; suffixLength < 7; ++suffixLength)
     for (uint32_t bits = 1; bits < 256; ++bits) {

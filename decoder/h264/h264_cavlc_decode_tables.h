@@ -45,6 +45,10 @@ struct H264CavlcDecodeTables {
   H264VlcTable runBefore[7];   // zerosLeft 1-6, 7 and above
   // run_before for zerosLeft 1-6 by the next 3 bits: length << 4 | run (codes are 1-3 bits).
   uint8_t runBefore3[6][8] = {};
+  // The codes of up to 8 bits by the next 8 bits, 0 where a longer code (or none) begins:
+  // coeff_token as length << 8 | value, total_zeros as length << 4 | value.
+  uint16_t coeffToken8[5][256] = {};
+  uint8_t totalZeros8[19][256] = {};
   // By suffixLength 0-6 and the next 8 bits; not for the first level after fewer than three
   // trailing ones, whose code is offset by 2.
   H264LevelCode levels[7][256] = {};

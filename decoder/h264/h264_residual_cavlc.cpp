@@ -105,8 +105,12 @@ int32_t DecodeCavlcResidualBlock(BitReader& r, int32_t nC, int32_t maxCoeff, int
                                  int16_t* coeffs, const uint8_t* scan) {
   const H264CavlcDecodeTables& t = GetCavlcDecodeTables();
   BlockBits bits(r);
-  const uint32_t tokenEntry = t.coeffToken[nC < 0 ? 4 : kClassOfNc[nC < 16 ? nC : 16]].Lookup(bits.Top());
-  if (!tokenEntry) return -1;
+  const int32_t nClass = nC < 0 ? 4 : kClassOfNc[nC < 16 ? nC : 16];
+  uint32_t tokenEntry = t.coeffToken8[nClass][bits.Top() >> 24];
+  if (!tokenEntry) {
+    tokenEntry = t.coeffToken[nClass].Lookup(bits.Top());
+    if (!tokenEntry) return -1;
+  }
   bits.Skip(static_cast<int32_t>(tokenEntry >> 8));
   const int32_t token = static_cast<int32_t>(tokenEntry & 0xFF);
   const int32_t total = token >> 2, ones = token & 3;
@@ -173,10 +177,16 @@ int32_t DecodeCavlcResidualBlock(BitReader& r, int32_t nC, int32_t maxCoeff, int
   int32_t zerosLeft = 0;
   if (total < maxCoeff) {
     const int32_t row = maxCoeff == 4 ? 15 + total : total - 1;
-    const uint32_t entry = t.totalZeros[row].Lookup(bits.Top());
-    if (!entry) return -1;
-    bits.Skip(static_cast<int32_t>(entry >> 8));
-    zerosLeft = static_cast<int32_t>(entry & 0xFF);
+    const uint32_t shortEntry = t.totalZeros8[row][bits.Top() >> 24];
+    if (shortEntry) {
+      bits.Skip(static_cast<int32_t>(shortEntry >> 4));
+      zerosLeft = static_cast<int32_t>(shortEntry & 15);
+    } else {
+      const uint32_t entry = t.totalZeros[row].Lookup(bits.Top());
+      if (!entry) return -1;
+      bits.Skip(static_cast<int32_t>(entry >> 8));
+      zerosLeft = static_cast<int32_t>(entry & 0xFF);
+    }
     if (zerosLeft + total > maxCoeff) return -1;
   }
 
