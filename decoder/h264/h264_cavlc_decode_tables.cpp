@@ -5,18 +5,7 @@
 #include "encoder/coders/h264/h264_cavlc_tables.h"
 
 int32_t H264VlcTable::Read(BitReader& reader) const {
-  const uint32_t window = reader.Window();
-  int32_t zeros = window ? __builtin_clz(window) : 32;
-  if (zeros > maxZeros) {
-    if (!allZeroCode) return -1;
-    zeros = maxZeros;
-  }
-  uint32_t suffix = 0;
-  if (suffixBits > 0) {
-    const uint64_t rest = uint64_t{window} << (zeros + 1);
-    suffix = static_cast<uint32_t>((rest & 0xFFFFFFFFu) >> (32 - suffixBits));
-  }
-  const uint16_t entry = entries[(zeros << suffixBits) | suffix];
+  const uint32_t entry = Lookup(reader.Window());
   if (!entry) return -1;
   reader.SkipBits(entry >> 8);
   return entry & 0xFF;
@@ -84,6 +73,38 @@ void Build(H264CavlcDecodeTables& t) {
     for (int32_t i = 0; i < 15; ++i) values[i] = i;
     BuildVlcTable(kH264RunBeforeText[r], values, 15, &t.runBefore[r]);
   }
+  // The short run_before rows as 3-bit tables: every pattern of 3 bits begins one code.
+  for (int32_t r = 0; r < 6; ++r)
+    for (uint32_t bits = 0; bits < 8; ++bits) {
+      const uint32_t entry = t.runBefore[r].Lookup(bits << 29);
+      if ((entry >> 8) <= 3) t.runBefore3[r][bits] = static_cast<uint8_t>((entry >> 8) << 4 | (entry & 0xFF));
+    }
+  for (uint32_t bits = 0; bits < 256; ++bits) {
+    for (int32_t c = 0; c < 5; ++c) {
+      const uint32_t entry = t.coeffToken[c].Lookup(bits << 24);
+      if (entry && (entry >> 8) <= 8) t.coeffToken8[c][bits] = static_cast<uint16_t>(entry);
+    }
+    for (int32_t r = 0; r < 19; ++r) {
+      const uint32_t entry = t.totalZeros[r].Lookup(bits << 24);
+      if (entry && (entry >> 8) <= 8) t.totalZeros8[r][bits] = static_cast<uint8_t>((entry >> 8) << 4 | (entry & 0xFF));
+    }
+  }
+  // Short level codes: level_prefix zeros, a 1, suffixLength bits of level_suffix.
+  for (int32_t suffixLength = 0; suffixLength < 7; ++suffixLength)
+    for (uint32_t bits = 1; bits < 256; ++bits) {
+      const int32_t prefix = __builtin_clz(bits) - 24;
+      const int32_t length = prefix + 1 + suffixLength;
+      if (length > 8) continue;
+      const int32_t suffix = static_cast<int32_t>(bits >> (8 - length)) - (1 << suffixLength);
+      const int32_t levelCode = (prefix << suffixLength) + suffix;
+      const int32_t magnitude = (levelCode + 2) >> 1;
+      int32_t next = suffixLength ? suffixLength : 1;
+      if (magnitude > (3 << (next - 1)) && next < 6) ++next;
+      H264LevelCode& e = t.levels[suffixLength][bits];
+      e.level = static_cast<int16_t>((levelCode & 1) ? -magnitude : magnitude);
+      e.length = static_cast<uint8_t>(length);
+      e.nextSuffixLength = static_cast<uint8_t>(next);
+    }
 }
 
 }  // namespace

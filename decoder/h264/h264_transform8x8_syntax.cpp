@@ -8,8 +8,23 @@
 
 namespace {
 
-// The residual lists of an 8x8 block come in scan order; the identity keeps them so.
-constexpr uint8_t kScanOrder[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+// List i4 of an 8x8 block as a 4x4 scan of its own: entry k is the block position of 8x8 scan
+// index 4k + i4, so that the lists are decoded straight into the block. Frame scan 0, field 1.
+struct InterleavedScans {
+  uint8_t scan[2][4][16];
+};
+
+const InterleavedScans& Interleaved() {
+  static const InterleavedScans scans = [] {
+    InterleavedScans s{};
+    const uint8_t* const sources[2] = {h264_tables::kZigzag8x8, h264_tables::kFieldScan8x8};
+    for (int32_t f = 0; f < 2; ++f)
+      for (int32_t i4 = 0; i4 < 4; ++i4)
+        for (int32_t k = 0; k < 16; ++k) s.scan[f][i4][k] = sources[f][4 * k + i4];
+    return s;
+  }();
+  return scans;
+}
 
 }  // namespace
 
@@ -46,15 +61,12 @@ bool H264PictureDecoder::Impl::DecodeResidual8x8Cavlc(int32_t q) {
   // 4x4 block keeps its own total_coeff for the nC of later blocks.
   const int32_t gw = 4 * w;
   int16_t* block = coef.Luma8x8(q);
-  const uint8_t* scan = FieldCoded() ? h264_tables::kFieldScan8x8 : h264_tables::kZigzag8x8;
+  const auto& scans = Interleaved().scan[FieldCoded() ? 1 : 0];
   for (int32_t i4 = 0; i4 < 4; ++i4) {
     const int32_t blk = 4 * q + i4;
     const int32_t bx = 4 * mbX + kBlkX[blk], by = 4 * mbY + kBlkY[blk];
-    int16_t list[16] = {};
-    const int32_t n = DecodeResidualBlock(LumaNc(bx, by), 16, 0, list, kScanOrder);
+    const int32_t n = DecodeResidualBlock(LumaNc(bx, by), 16, 0, block, scans[i4]);
     if (n < 0) return false;
-    for (int32_t k = 0; k < 16; ++k)
-      if (list[k]) block[scan[4 * k + i4]] = list[k];
     lumaCount[by * gw + bx] = static_cast<uint8_t>(n);
   }
   return true;

@@ -52,6 +52,13 @@ struct BitReader {
   // check refuses.
   uint32_t ReadUE() {
     const uint32_t w = Window();
+    if (w >= 0x10000u) {
+      // Up to 15 leading zeros: the whole code lies in the window, and its first
+      // 2 x zeros + 1 bits read as a number are the value plus 1.
+      const int32_t length = 2 * __builtin_clz(w) + 1;
+      SkipBits(length);
+      return (w >> (32 - length)) - 1;
+    }
     if (w == 0) {
       SkipBits(32);
       return 0xFFFFFFFFu;

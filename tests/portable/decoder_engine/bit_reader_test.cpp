@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "decoder/portable/bit_reader.h"
 
 namespace {
@@ -45,4 +47,30 @@ TEST(BitReader, PeeksAlignedBits) {
   r.SkipBits(3);
   EXPECT_EQ(r.PeekBitsAligned(24), 0x345678u);
   EXPECT_EQ(r.PeekBits(5), (0x12345678u >> 24) & 0x1F);
+}
+
+// Every code length (0-31 leading zeros) at every bit offset, between other bits: value and
+// length as the code defines them.
+TEST(BitReader, ReadsEveryExpGolombLengthAtEveryOffset) {
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int32_t zeros = 0; zeros < 32; ++zeros)
+    for (int32_t offset = 0; offset < 32; ++offset) {
+      const uint32_t info = zeros ? next() >> (32 - zeros) : 0;
+      const uint64_t expected = (uint64_t{1} << zeros) - 1 + info;
+      std::vector<int> bits;
+      for (int32_t i = 0; i < offset; ++i) bits.push_back(next() >> 31);
+      for (int32_t i = 0; i < zeros; ++i) bits.push_back(0);
+      bits.push_back(1);
+      for (int32_t i = zeros - 1; i >= 0; --i) bits.push_back((info >> i) & 1);
+      for (int32_t i = 0; i < 40; ++i) bits.push_back(next() >> 31);
+      std::vector<uint32_t> words((bits.size() + 31) / 32 + 2, 0);
+      for (size_t i = 0; i < bits.size(); ++i)
+        if (bits[i]) words[i / 32] |= 1u << (31 - i % 32);
+      BitReader r;
+      r.Init(words.data(), static_cast<int32_t>(4 * words.size()));
+      r.SkipBits(offset);
+      ASSERT_EQ(r.ReadUE(), static_cast<uint32_t>(expected)) << zeros << " " << offset;
+      ASSERT_EQ(r.BitsConsumed(), offset + 2 * zeros + 1) << zeros << " " << offset;
+    }
 }

@@ -3,6 +3,8 @@
 // blocks (TotalCoeff above the block's size, zeros beyond it) are refused.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -69,6 +71,74 @@ TEST(H264CavlcDecodeTables, EveryCodeReadsBackWithItsLength) {
       if (!text) continue;
       int32_t consumed = 0;
       EXPECT_EQ(ReadText(t.runBefore[r], text, &consumed), run) << r << " " << text;
+    }
+}
+
+// The code texts that begin an 8-bit pattern: the one of at most 8 bits, or none.
+int32_t ShortCodeOf(const char* const* texts, int32_t count, uint32_t pattern, int32_t* length) {
+  for (int32_t i = 0; i < count; ++i) {
+    const char* t = texts[i];
+    if (!t || strlen(t) > 8) continue;
+    bool match = true;
+    for (int32_t k = 0; t[k]; ++k) match &= (t[k] == '1') == (((pattern >> (7 - k)) & 1) != 0);
+    if (match) {
+      *length = static_cast<int32_t>(strlen(t));
+      return i;
+    }
+  }
+  return -1;
+}
+
+// The direct tables of short codes hold exactly the codes of at most 8 bits (3 for run_before
+// of up to 6 zeros, where every pattern begins one), each with its length.
+TEST(H264CavlcDecodeTables, ShortCodeTablesHoldExactlyTheShortCodes) {
+  const H264CavlcDecodeTables& t = GetCavlcDecodeTables();
+  for (uint32_t pattern = 0; pattern < 256; ++pattern) {
+    for (int32_t c = 0; c < 5; ++c) {
+      const char* texts[68];
+      for (int32_t k = 0; k < 68; ++k) texts[k] = (k & 3) <= (k >> 2) ? kH264CoeffTokenText[c][k >> 2][k & 3] : nullptr;
+      int32_t length = 0;
+      const int32_t value = ShortCodeOf(texts, 68, pattern, &length);
+      const uint32_t expected = value < 0 ? 0 : static_cast<uint32_t>(length << 8 | value);
+      EXPECT_EQ(t.coeffToken8[c][pattern], expected) << c << " " << pattern;
+    }
+    for (int32_t r = 0; r < 19; ++r) {
+      int32_t length = 0;
+      const int32_t value = ShortCodeOf(kH264TotalZerosText[r], 16, pattern, &length);
+      const uint32_t expected = value < 0 ? 0 : static_cast<uint32_t>(length << 4 | value);
+      EXPECT_EQ(t.totalZeros8[r][pattern], expected) << r << " " << pattern;
+    }
+    for (int32_t r = 0; r < 6 && pattern < 8; ++r) {
+      int32_t length = 0;
+      const int32_t value = ShortCodeOf(kH264RunBeforeText[r], 15, pattern << 5, &length);
+      ASSERT_GE(value, 0);
+      EXPECT_EQ(t.runBefore3[r][pattern], static_cast<uint32_t>(length << 4 | value)) << r;
+    }
+  }
+}
+
+// Short levels: prefix zeros, a 1 and suffixLength suffix bits within 8 bits, the level of
+// levelCode = prefix << suffixLength | suffix and the suffixLength the level leaves.
+TEST(H264CavlcDecodeTables, ShortLevelTableFollowsTheLevelCode) {
+  const H264CavlcDecodeTables& t = GetCavlcDecodeTables();
+  for (int32_t suffixLength = 0; suffixLength < 7; ++suffixLength)
+    for (uint32_t pattern = 0; pattern < 256; ++pattern) {
+      int32_t prefix = 0;
+      while (prefix < 8 && !((pattern >> (7 - prefix)) & 1)) ++prefix;
+      const H264LevelCode& e = t.levels[suffixLength][pattern];
+      if (prefix + 1 + suffixLength > 8) {
+        EXPECT_EQ(e.length, 0) << suffixLength << " " << pattern;
+        continue;
+      }
+      const int32_t length = prefix + 1 + suffixLength;
+      const int32_t suffix = static_cast<int32_t>((pattern >> (8 - length)) & ((1u << suffixLength) - 1));
+      const int32_t levelCode = (prefix << suffixLength) + suffix;
+      const int32_t level = levelCode % 2 ? -(levelCode + 1) / 2 : levelCode / 2 + 1;
+      int32_t next = suffixLength == 0 ? 1 : suffixLength;
+      if (std::abs(level) > (3 << (next - 1)) && next < 6) ++next;
+      EXPECT_EQ(e.length, length) << suffixLength << " " << pattern;
+      EXPECT_EQ(e.level, level) << suffixLength << " " << pattern;
+      EXPECT_EQ(e.nextSuffixLength, next) << suffixLength << " " << pattern;
     }
 }
 
@@ -183,6 +253,43 @@ TEST(H264CavlcResidual, LevelPrefixAbove15) {
     EXPECT_EQ(back[0], c.level) << c.prefix;
     EXPECT_EQ(r.BitsConsumed(), static_cast<int64_t>(bits.size()));
   }
+}
+
+// A block cut short by the unit's end: the words beyond it are never read (the data sit in
+// a buffer of exactly the unit's words, so a sanitizer sees any read past it), the bits after
+// the end count as zeros whatever the memory holds, and the result is refused or overruns
+// the unit, which the macroblock layer then sees.
+TEST(H264CavlcResidual, BlocksCutByTheUnitsEndReadNothingBeyondIt) {
+  uint8_t scan[16];
+  for (int32_t i = 0; i < 16; ++i) scan[i] = static_cast<uint8_t>(i);
+  int16_t block[16] = {7, -3, 0, 2, 1, -1, 0, 0, 40, 0, 1, 0, 0, 0, 0, -1};
+  Written w;
+  WriteCavlcResidual(w.writer, block, scan, 8, 0, 15);
+  const int64_t bits = w.writer.PictureBits();
+  const int32_t fullBytes = static_cast<int32_t>((bits + 7) / 8);
+  for (int32_t bytes = 1; bytes <= fullBytes; ++bytes) {
+    std::vector<uint32_t> unit((bytes + 3) / 4);
+    for (size_t i = 0; i < unit.size(); ++i) unit[i] = w.words[i];
+    // Ones after the unit's last byte: read as data they would make other codes.
+    if (bytes % 4) unit.back() |= 0xFFFFFFFFu >> (8 * (bytes % 4));
+    BitReader r;
+    r.Init(unit.data(), bytes);
+    int16_t back[16] = {};
+    const int32_t n = DecodeCavlcResidualBlock(r, 0, 16, 0, back, scan);
+    if (8 * bytes >= bits) {
+      EXPECT_EQ(n, 8);
+      EXPECT_EQ(r.BitsConsumed(), bits);
+      for (int32_t i = 0; i < 16; ++i) EXPECT_EQ(back[i], block[i]) << i;
+    } else {
+      EXPECT_TRUE(n < 0 || r.BitsLeft() < 0) << bytes;
+    }
+  }
+  // No data at all: the zeros are no coeff_token, though the memory after holds a "1".
+  const uint32_t ones[3] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  BitReader empty;
+  empty.Init(ones, 0);
+  int16_t back[16] = {};
+  EXPECT_EQ(DecodeCavlcResidualBlock(empty, 0, 16, 0, back, scan), -1);
 }
 
 TEST(H264CavlcResidual, CorruptBlocksAreRefused) {
