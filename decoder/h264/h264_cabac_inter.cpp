@@ -8,6 +8,7 @@
 #include "decoder/h264/h264_cabac_contexts.h"
 #include "decoder/h264/h264_decoder_state.h"
 #include "decoder/h264/h264_mb_types.h"
+#include "decoder/h264/h264_neighbour_locate.h"
 
 int32_t H264PictureDecoder::Impl::DecodeRefIdxCabac(int32_t list, int32_t bx, int32_t by) {
   // condN: the 4x4 block's partition uses a reference index above 0 in the list; skipped,
@@ -19,7 +20,7 @@ int32_t H264PictureDecoder::Impl::DecodeRefIdxCabac(int32_t list, int32_t bx, in
     const MbRecord* n = mb;
     int32_t nx = x, ny = y;
     if (mbaff && (x < 0 || y < 0)) {
-      const NeighbourLoc loc = NeighbourAt(x < 0 ? -1 : 4 * x, y < 0 ? -1 : 4 * y, false);
+      const NeighbourGridLoc loc = LocateNeighbour(x < 0 ? -1 : 4 * x, y < 0 ? -1 : 4 * y, false);
       if (loc.addr < 0) return 0;
       n = records + loc.addr;
       nx = loc.x >> 2;
@@ -83,7 +84,7 @@ bool H264PictureDecoder::Impl::DecodeMvdCabac(int32_t list, int32_t bx, int32_t 
   auto absAt = [&](int32_t x, int32_t y) -> uint32_t {
     if (mbaff && (x < 0 || y < 0)) {
       // The vertical magnitude of a neighbour of the other kind in the current one's units.
-      const NeighbourLoc loc = NeighbourAt(x < 0 ? -1 : 4 * x, y < 0 ? -1 : 4 * y, false);
+      const NeighbourGridLoc loc = LocateNeighbour(x < 0 ? -1 : 4 * x, y < 0 ? -1 : 4 * y, false);
       if (loc.addr < 0) return 0;
       const uint32_t v = grid[(4 * (loc.addr / w) + (loc.y >> 2)) * gw + 4 * (loc.addr % w) + (loc.x >> 2)];
       const bool neighbourField = (records[loc.addr].typeFlags & kMbField) != 0;

@@ -7,6 +7,7 @@
 #include "decoder/h264/h264_cabac_contexts.h"
 #include "decoder/h264/h264_decoder_state.h"
 #include "decoder/h264/h264_mb_types.h"
+#include "decoder/h264/h264_neighbour_locate.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ int32_t H264PictureDecoder::Impl::DecodeIntraChromaPredModeCabac() {
 
 int32_t H264PictureDecoder::Impl::Cbp8x8Cond(int32_t xN, int32_t yN) const {
   // MBAFF: the neighbouring 8x8 block lies in whichever macroblock of the pair the rules name.
-  const NeighbourLoc n = NeighbourAt(xN, yN, false);
+  const NeighbourGridLoc n = LocateNeighbour(xN, yN, false);
   if (n.addr < 0) return 0;
   return !((records[n.addr].cbp >> (2 * (n.y >> 3) + (n.x >> 3))) & 1);
 }

@@ -5,6 +5,7 @@
 
 #include "decoder/h264/h264_cabac_contexts.h"
 #include "decoder/h264/h264_decoder_state.h"
+#include "decoder/h264/h264_neighbour_locate.h"
 #include "decoder/h264/h264_tables.h"
 #include "encoder/coders/h264/h264_cavlc_tables.h"
 
@@ -195,7 +196,7 @@ bool H264PictureDecoder::Impl::DecodeResidualCabac(bool intra16x16, int32_t cbp)
           const int32_t edge = x < 2 * mbX ? (y - 2 * mbY) : 2 + (x - 2 * mbX);
           if (!edgeKnown[edge]) {
             const int32_t xN = 4 * (x - 2 * mbX) + (x < 2 * mbX ? 3 : 0), yN = 4 * (y - 2 * mbY) + (y < 2 * mbY ? 3 : 0);
-            const NeighbourLoc n = NeighbourAt(xN, yN, true);
+            const NeighbourGridLoc n = LocateNeighbour(xN, yN, true);
             edgeIndex[edge] = n.addr < 0 ? -1 : (2 * (n.addr / w) + (n.y >> 2)) * cw + 2 * (n.addr % w) + (n.x >> 2);
             edgeKnown[edge] = true;
           }

@@ -73,8 +73,10 @@ void H264PictureDecoder::Impl::DecodeSliceDataCabac() {
         // The macroblock's values are unreliable: it is concealed with the rest of the slice.
         sliceOf[mbAddr] = -1;
         error = true;
+        CompleteMotionGrids();
         return;
       }
+      CompleteMotionGrids();
       ReconstructMacroblock();
     }
     ++decodedMbs;

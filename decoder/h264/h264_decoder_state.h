@@ -162,6 +162,7 @@ struct H264PictureDecoder::Impl {
   uint8_t pcm[384];  // I_PCM samples: 256 luma, 64 Cb, 64 Cr
   uint16_t decodedBlocks = 0;  // luma4x4BlkIdx whose vectors are known in this macroblock
   uint8_t subTypes[4] = {0, 0, 0, 0};  // B_8x8 / P_8x8: the sub_mb_type descriptors' index
+  uint16_t motionBlocks[2] = {0, 0};   // per list: luma4x4BlkIdx whose grid motion is written
 
   // MBAFF pairs (h264_mbaff_neighbours.cpp). The slice loop of an MBAFF frame walks pairs:
   // decoding address a is pair a >> 1, its top (a even) or bottom macroblock. Records, grids
@@ -244,6 +245,8 @@ struct H264PictureDecoder::Impl {
   void ComputeStopBit();
   void StartMacroblock(int32_t decodingAddr);
   void ResetGrids(int32_t mbX, int32_t mbY, uint8_t picture);  // 0xFF: no reference
+  void ResetCodingGrids();     // the current macroblock's coefficient counts and intra modes
+  void CompleteMotionGrids();  // no motion in the grid entries its parse left unwritten
   void DecodeSkip();
   void DecodeMacroblockLayer();
   bool DecodeInterPrediction(int32_t mbType);

@@ -354,5 +354,6 @@ void H264PictureDecoder::Impl::DecodeBSkip() {
   mb->mvShift = 0;
   mb->qp = static_cast<uint8_t>(qp);
   PredictBDirectMacroblock();
+  CompleteMotionGrids();
   ReconstructMacroblock();
 }

@@ -100,6 +100,7 @@ void H264PictureDecoder::Impl::SetMotion(int32_t list, int32_t bx, int32_t by, i
   else FillGridRows<1>(refRow, pictureRow, mvRow, bh, gw, r, picture, packed);
   const uint32_t blocks = kRectMasks.bits[by & 3][bx & 3][(bh - 1) & 3][(bw - 1) & 3];
   decodedBlocks = static_cast<uint16_t>(decodedBlocks | blocks);
+  motionBlocks[list] = static_cast<uint16_t>(motionBlocks[list] | blocks);
   // The side information keeps each quadrant's four blocks in consecutive slots.
   uint32_t* side = sideVectors[list] ? sideVectors[list] + mb->mvBase : nullptr;
   const uint32_t value = static_cast<uint32_t>(sidePacked);

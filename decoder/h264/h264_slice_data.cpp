@@ -72,7 +72,57 @@ void H264PictureDecoder::Impl::StartMacroblock(int32_t decodingAddr) {
   }
   mb->predInfo = static_cast<uint8_t>((left ? 0x10 : 0) | (up ? 0x20 : 0));
   SetMbDestination();
-  ResetGrids(mbX, mbY, 0xFF);
+  // The motion grids are written once the macroblock's motion is known (CompleteMotionGrids);
+  // its own entries are read before that only where motionBlocks names them written.
+  ResetCodingGrids();
+  motionBlocks[0] = motionBlocks[1] = 0;
+}
+
+void H264PictureDecoder::Impl::ResetCodingGrids() {
+  const int32_t gw = 4 * w;
+  uint8_t* counts = lumaCount.data() + mbGrid;
+  uint8_t* modes = intraModes.data() + mbGrid;
+  for (int32_t y = 0; y < 4; ++y) {
+    std::memset(counts + y * gw, 0, 4);
+    std::memset(modes + y * gw, 2, 4);
+  }
+  const int32_t cw = 2 * w, chromaFirst = 2 * mbY * cw + 2 * mbX;
+  for (int32_t c = 0; c < 2; ++c) {
+    uint8_t* chroma = chromaCount[c].data() + chromaFirst;
+    std::memset(chroma, 0, 2);
+    std::memset(chroma + cw, 0, 2);
+  }
+}
+
+void H264PictureDecoder::Impl::CompleteMotionGrids() {
+  // An inter macroblock of a B slice writes every block of both lists, one of a P slice every
+  // block of list 0; an intra macroblock none. The rest holds no motion: reference -1, no
+  // picture, zero vector.
+  const int32_t gw = 4 * w;
+  for (int32_t list = 0; list < 2; ++list) {
+    const uint32_t written = motionBlocks[list];
+    if (written == 0xFFFF) continue;
+    int8_t* ref = refIdx[list].data() + mbGrid;
+    uint8_t* picture = refPic[list].data() + mbGrid;
+    int32_t* mv = mvs[list].data() + mbGrid;
+    if (written == 0) {
+      for (int32_t y = 0; y < 4; ++y) {
+        const int32_t at = y * gw;
+        std::memset(ref + at, 0xFF, 4);
+        std::memset(picture + at, 0xFF, 4);
+        std::memset(mv + at, 0, 4 * sizeof(int32_t));
+      }
+      continue;
+    }
+    for (uint32_t m = ~written & 0xFFFF; m; m &= m - 1) {
+      const int32_t blk = __builtin_ctz(m);
+      const int32_t at = kBlkY[blk] * gw + kBlkX[blk];
+      ref[at] = -1;
+      picture[at] = 0xFF;
+      mv[at] = 0;
+    }
+  }
+  motionBlocks[0] = motionBlocks[1] = 0xFFFF;
 }
 
 void H264PictureDecoder::Impl::ResetGrids(int32_t x0, int32_t y0, uint8_t picture) {
@@ -117,6 +167,7 @@ void H264PictureDecoder::Impl::DecodeSkip() {
   int32_t mvx, mvy;
   PredictSkipMv(&mvx, &mvy);
   SetMotion(0, 0, 0, 4, 4, 0, mvx, mvy);
+  CompleteMotionGrids();
   ReconstructMacroblock();
 }
 
@@ -177,8 +228,10 @@ void H264PictureDecoder::Impl::DecodeSliceData() {
       // The macroblock's values are unreliable: it is concealed with the rest of the slice.
       sliceOf[mbAddr] = -1;
       error = true;
+      CompleteMotionGrids();
       break;
     }
+    CompleteMotionGrids();
     ReconstructMacroblock();
     ++decodedMbs;
     ++addr;
