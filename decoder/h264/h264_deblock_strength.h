@@ -92,8 +92,19 @@ inline uint32_t H264InterEdgeStrengths(const H264MotionGrid& g, uint32_t coded, 
                                        int32_t q, int32_t step) {
   uint32_t word = H264SpreadBits(coded) << 1;
   if (!motion || coded == 0xF) return word;
-  for (int32_t s = 0; s < 4; ++s)
-    if (!((coded >> s) & 1)) word |= H264GridMotionStrength(g, p + s * step, q + s * step) << (8 * s);
+  // Which segments differ at all, without branches: most share their motion and stop here.
+  uint32_t differ = 0;
+  for (int32_t s = 0; s < 4; ++s) {
+    const int32_t ps = p + s * step, qs = q + s * step;
+    const bool same = (g.mv[0][ps] == g.mv[0][qs]) & (g.mv[1][ps] == g.mv[1][qs]) &
+                      (g.picture[0][ps] == g.picture[0][qs]) & (g.picture[1][ps] == g.picture[1][qs]);
+    differ |= static_cast<uint32_t>(!same) << s;
+  }
+  differ &= ~coded;
+  for (; differ; differ &= differ - 1) {
+    const int32_t s = __builtin_ctz(differ);
+    word |= H264DifferentGridMotionStrength(g, p + s * step, q + s * step) << (8 * s);
+  }
   return word;
 }
 
