@@ -32,6 +32,29 @@ void H264PictureDecoder::Impl::DeblockRowMbaff(int32_t pairRow) {
   const H264MotionGrid grid{{refPic[0].data(), refPic[1].data()}, {mvs[0].data(), mvs[1].data()}, false};
   const bool inference = d->direct8x8InferenceFlag != 0;
 
+  // Each macroblock's coded-block mask is read by up to five edges (its own, its right
+  // neighbour's, those of the macroblocks below): found once per macroblock. Rows are filtered
+  // in order, so the previous pair row's masks are still in their slots.
+  if (deblockMasks.size() != 4 * static_cast<size_t>(w)) {
+    deblockMasks.assign(4 * static_cast<size_t>(w), 0);
+    deblockMaskPairRow = -1;
+  }
+  auto findMasks = [&](int32_t pr) {
+    for (int32_t mbRow = 2 * pr; mbRow < 2 * pr + 2; ++mbRow) {
+      uint16_t* out = &deblockMasks[(mbRow & 3) * w];
+      const MbRecord* row = records + mbRow * w;
+      const uint8_t* counts = &lumaCount[4 * mbRow * gw];
+      // Intra macroblocks take their strengths without the mask: never read.
+      for (int32_t x = 0; x < w; ++x)
+        out[x] = (row[x].typeFlags & kMbIntra)
+                     ? 0 : static_cast<uint16_t>(H264CodedBlockMask(counts + 4 * x, gw, row[x].transform8x8 != 0));
+    }
+  };
+  if (pairRow > 0 && deblockMaskPairRow != pairRow - 1) findMasks(pairRow - 1);
+  findMasks(pairRow);
+  deblockMaskPairRow = pairRow;
+  auto maskAt = [&](int32_t mbRow, int32_t x) -> uint32_t { return deblockMasks[(mbRow & 3) * w + x]; };
+
   for (int32_t x = 0; x < w; ++x)
     for (int32_t half = 0; half < 2; ++half) {
       const int32_t mbRow = 2 * pairRow + half;
@@ -55,10 +78,7 @@ void H264PictureDecoder::Impl::DeblockRowMbaff(int32_t pairRow) {
       // macroblock lie in its own grid rows, frame or field).
       auto firstBlock = [&](int32_t my) { return 4 * my * gw + 4 * x; };
       const int32_t qBlock = firstBlock(mbRow);
-      auto codedMask = [&](int32_t block, int32_t a) {
-        return H264CodedBlockMask(&lumaCount[block], gw, records[a].transform8x8 != 0);
-      };
-      const uint32_t ownCoded = intraQ ? 0 : codedMask(qBlock, addr);
+      const uint32_t ownCoded = maskAt(mbRow, x);
       auto isIntra = [&](int32_t pa) { return intraQ || (records[pa].typeFlags & kMbIntra) != 0; };
       auto isField = [&](int32_t pa) { return (records[pa].typeFlags & kMbField) != 0; };
 
@@ -111,7 +131,7 @@ void H264PictureDecoder::Impl::DeblockRowMbaff(int32_t pairRow) {
       auto topEdgeWord = [&](int32_t pa, int32_t pm, uint32_t intraValue) -> uint32_t {
         if (isIntra(pa)) return intraValue;
         const int32_t pBlock = firstBlock(pm) + 3 * gw;
-        const uint32_t coded = H264MaskRow(ownCoded, 0) | H264MaskRow(codedMask(pBlock - 3 * gw, pa), 3);
+        const uint32_t coded = H264MaskRow(ownCoded, 0) | H264MaskRow(maskAt(pm, x), 3);
         if (isField(pa) != field) return H264MixedEdgeStrengths(coded);
         return H264InterEdgeStrengths(grid, coded, true, pBlock, qBlock, 1);
       };
@@ -126,7 +146,7 @@ void H264PictureDecoder::Impl::DeblockRowMbaff(int32_t pairRow) {
           if (slicePasses(pa)) {
             uint32_t bS = kAll4;
             if (!isIntra(pa)) {
-              const uint32_t coded = H264MaskColumn(ownCoded, 0) | H264MaskColumn(codedMask(qBlock - 4, pa), 3);
+              const uint32_t coded = H264MaskColumn(ownCoded, 0) | H264MaskColumn(maskAt(mbRow, x - 1), 3);
               bS = H264InterEdgeStrengths(grid, coded, true, qBlock - 1, qBlock, gw);
             }
             lumaVertical(luma, step, bS, records + pa, 16);
@@ -138,9 +158,8 @@ void H264PictureDecoder::Impl::DeblockRowMbaff(int32_t pairRow) {
           // meets the left top frame macroblock with its first 8 lines, the bottom with the rest.
           // The kinds differ: 4 for intra, else 2 with coefficients on either side, else 1.
           const bool intraTop = isIntra(leftTop), intraBottom = isIntra(leftBottom);
-          const uint32_t codedTop = intraTop ? 0 : H264MaskColumn(codedMask(firstBlock(2 * pairRow) - 4, leftTop), 3);
-          const uint32_t codedBottom =
-              intraBottom ? 0 : H264MaskColumn(codedMask(firstBlock(2 * pairRow + 1) - 4, leftBottom), 3);
+          const uint32_t codedTop = H264MaskColumn(maskAt(2 * pairRow, x - 1), 3);
+          const uint32_t codedBottom = H264MaskColumn(maskAt(2 * pairRow + 1, x - 1), 3);
           const uint32_t ownColumn = H264MaskColumn(ownCoded, 0);
           uint32_t bS[8];
           for (int32_t i = 0; i < 8; ++i) {

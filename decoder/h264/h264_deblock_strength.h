@@ -85,16 +85,36 @@ inline uint32_t H264GridMotionStrength(const H264MotionGrid& g, int32_t p, int32
   return H264DifferentGridMotionStrength(g, p, q);
 }
 
+// The motion strengths (0 or 1) of the segments s in bits uncoded between the blocks
+// p + s * step and q + s * step, as a strength word; other segments 0.
+inline uint32_t H264EdgeMotionStrengths(const H264MotionGrid& g, uint32_t uncoded, int32_t p, int32_t q,
+                                        int32_t step) {
+  // Which segments differ at all, without branches: most share their motion and stop here.
+  uint32_t differ = 0;
+  for (int32_t s = 0; s < 4; ++s) {
+    const int32_t ps = p + s * step, qs = q + s * step;
+    const bool same = (g.mv[0][ps] == g.mv[0][qs]) & (g.mv[1][ps] == g.mv[1][qs]) &
+                      (g.picture[0][ps] == g.picture[0][qs]) & (g.picture[1][ps] == g.picture[1][qs]);
+    differ |= static_cast<uint32_t>(!same) << s;
+  }
+  uint32_t word = 0;
+  for (differ &= uncoded; differ; differ &= differ - 1) {
+    const int32_t s = __builtin_ctz(differ);
+    word |= H264DifferentGridMotionStrength(g, p + s * step, q + s * step) << (8 * s);
+  }
+  return word;
+}
+
 // The strength word of an edge between two inter macroblocks of one kind (or inside one): 2 for
 // segments with coefficients on either side (bits of coded), else the motion strength of the
-// blocks p + s * step and q + s * step when motion is set, else 0.
-inline uint32_t H264InterEdgeStrengths(const H264MotionGrid& g, uint32_t coded, bool motion, int32_t p,
-                                       int32_t q, int32_t step) {
-  uint32_t word = H264SpreadBits(coded) << 1;
+// blocks p + s * step and q + s * step when motion is set, else 0. Inlined at every edge: most
+// edges end at the first test.
+__attribute__((always_inline)) inline uint32_t H264InterEdgeStrengths(const H264MotionGrid& g, uint32_t coded,
+                                                                      bool motion, int32_t p, int32_t q,
+                                                                      int32_t step) {
+  const uint32_t word = H264SpreadBits(coded) << 1;
   if (!motion || coded == 0xF) return word;
-  for (int32_t s = 0; s < 4; ++s)
-    if (!((coded >> s) & 1)) word |= H264GridMotionStrength(g, p + s * step, q + s * step) << (8 * s);
-  return word;
+  return word | H264EdgeMotionStrengths(g, ~coded & 0xFu, p, q, step);
 }
 
 // The strength word of an edge between a frame and a field macroblock, neither intra: 2 with

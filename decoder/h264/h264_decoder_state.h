@@ -377,6 +377,10 @@ struct H264PictureDecoder::Impl {
   void DeblockRowMbaff(int32_t pairRow);
   // The threshold records of the in-loop filter, rebuilt when a slice's filter offsets change.
   H264DeblockThresholds deblockThresholds;
+  // Coded-block masks of the macroblocks of the last two pair rows of an MBAFF frame (four
+  // macroblock rows, row r in slot r % 4), each found once for all the edges that read it.
+  std::vector<uint16_t> deblockMasks;
+  int32_t deblockMaskPairRow = -1;  // the pair row whose masks were found last, -1 none
 
   // Rows finished: deblocking, emission and the reference borders.
   void RowFinished(int32_t row);

@@ -259,6 +259,7 @@ void H264PictureDecoder::FinishPicture() {
     if (s.structure != 3)
       for (int32_t a = 0; a < s.mbCount; ++a) s.records[a].typeFlags |= kMbField;
     if (mbaff && s.structure == 3) {
+      if (concealed) s.deblockMaskPairRow = -1;  // the kept masks may predate the concealment
       while (s.deblockedRows < s.h / 2) s.DeblockRowMbaff(s.deblockedRows++);
     } else {
       while (s.deblockedRows < s.h) s.DeblockRow(s.deblockedRows++);
