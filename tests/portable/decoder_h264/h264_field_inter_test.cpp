@@ -19,16 +19,8 @@ using field_stream::Settings;
 using field_stream::WeightEntry;
 
 Field Make(int32_t type, bool idr, int32_t frameNum, int32_t bottom, int32_t lsb, std::string mbs, int32_t seed) {
-  Field f;
-  f.sliceType = type;
-  f.idr = idr;
-  f.frameNum = frameNum;
-  f.bottom = bottom;
-  f.pocLsb = lsb;
-  f.mbs = std::move(mbs);
-  f.seed = seed;
-  f.qpDelta = type == 2 ? 0 : 8;  // deblocked inter edges, not flattened
-  return f;
+  // deblocked inter edges, not flattened
+  return field_stream::MakeField(type, idr, frameNum, bottom, lsb, std::move(mbs), seed, 8);
 }
 
 // The inter macroblocks of a field: 'I' for each entry of `inter` in turn (a mix of reference

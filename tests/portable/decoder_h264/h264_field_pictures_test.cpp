@@ -34,16 +34,8 @@ std::string SkipsAround(const std::string& pcmAt) {
 }
 
 Field Make(int32_t type, bool idr, int32_t frameNum, int32_t bottom, int32_t lsb, std::string mbs, int32_t seed) {
-  Field f;
-  f.sliceType = type;
-  f.idr = idr;
-  f.frameNum = frameNum;
-  f.bottom = bottom;
-  f.pocLsb = lsb;
-  f.mbs = std::move(mbs);
-  f.seed = seed;
-  f.qpDelta = type == 2 ? 0 : 20;  // QP 46 skips beside QP 0 I_PCM: the edges are filtered
-  return f;
+  // inter QP 46 skips beside QP 0 I_PCM: the edges are filtered
+  return field_stream::MakeField(type, idr, frameNum, bottom, lsb, std::move(mbs), seed, 20);
 }
 
 void ExpectEqualsFfmpeg(const std::string& name, const std::vector<uint8_t>& stream, size_t frames) {

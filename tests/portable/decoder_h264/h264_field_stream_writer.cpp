@@ -212,4 +212,18 @@ std::vector<uint8_t> Stream(const Settings& settings, const std::vector<Field>& 
   return out;
 }
 
+Field MakeField(int32_t type, bool idr, int32_t frameNum, int32_t bottom, int32_t lsb, std::string mbs,
+                int32_t seed, int32_t interQpDelta) {
+  Field f;
+  f.sliceType = type;
+  f.idr = idr;
+  f.frameNum = frameNum;
+  f.bottom = bottom;
+  f.pocLsb = lsb;
+  f.mbs = std::move(mbs);
+  f.seed = seed;
+  f.qpDelta = type == 2 ? 0 : interQpDelta;
+  return f;
+}
+
 }  // namespace field_stream

@@ -88,6 +88,11 @@ std::vector<uint8_t> Slice(const Settings& settings, const Field& field);
 inline std::vector<uint8_t> Slice(const Field& field) { return Slice(Settings{}, field); }
 // Every field in turn after the parameter sets.
 std::vector<uint8_t> Stream(const Settings& settings, const std::vector<Field>& fields);
+
+// A field of one slice: its type, order and macroblock letters; P and B slices take
+// interQpDelta (I slices 0, so their I_PCM neighbours keep QP 0).
+Field MakeField(int32_t type, bool idr, int32_t frameNum, int32_t bottom, int32_t lsb, std::string mbs,
+                int32_t seed, int32_t interQpDelta);
 inline std::vector<uint8_t> Stream(int32_t refs, const std::vector<Field>& fields) {
   return Stream(Settings{refs}, fields);
 }
