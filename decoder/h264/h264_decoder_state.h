@@ -246,6 +246,7 @@ struct H264PictureDecoder::Impl {
   void StartMacroblock(int32_t decodingAddr);
   void ResetGrids(int32_t mbX, int32_t mbY, uint8_t picture);  // 0xFF: no reference
   void ResetCodingGrids();     // the current macroblock's coefficient counts and intra modes
+  void ClearChromaCounts(int32_t mbX, int32_t mbY);  // that macroblock's chroma coefficient counts
   void CompleteMotionGrids();  // no motion in the grid entries its parse left unwritten
   void DecodeSkip();
   void DecodeMacroblockLayer();

@@ -86,7 +86,11 @@ void H264PictureDecoder::Impl::ResetCodingGrids() {
     std::memset(counts + y * gw, 0, 4);
     std::memset(modes + y * gw, 2, 4);
   }
-  const int32_t cw = 2 * w, chromaFirst = 2 * mbY * cw + 2 * mbX;
+  ClearChromaCounts(mbX, mbY);
+}
+
+void H264PictureDecoder::Impl::ClearChromaCounts(int32_t x0, int32_t y0) {
+  const int32_t cw = 2 * w, chromaFirst = 2 * y0 * cw + 2 * x0;
   for (int32_t c = 0; c < 2; ++c) {
     uint8_t* chroma = chromaCount[c].data() + chromaFirst;
     std::memset(chroma, 0, 2);
@@ -150,12 +154,7 @@ void H264PictureDecoder::Impl::ResetGrids(int32_t x0, int32_t y0, uint8_t pictur
     std::memset(mv0 + at, 0, 4 * sizeof(int32_t));
     std::memset(mv1 + at, 0, 4 * sizeof(int32_t));
   }
-  const int32_t cw = 2 * w, chromaFirst = 2 * y0 * cw + 2 * x0;
-  for (int32_t c = 0; c < 2; ++c) {
-    uint8_t* chroma = chromaCount[c].data() + chromaFirst;
-    std::memset(chroma, 0, 2);
-    std::memset(chroma + cw, 0, 2);
-  }
+  ClearChromaCounts(x0, y0);
 }
 
 void H264PictureDecoder::Impl::DecodeSkip() {

@@ -50,26 +50,29 @@ void VerticalHalf(const uint8_t* s, int32_t stride, __m128i* out) {
   for (int32_t y = 0; y < Rows; ++y) out[y] = Round5(Tap6(r[y], r[y + 1], r[y + 2], r[y + 3], r[y + 4], r[y + 5]));
 }
 
-// j: the vertical filter over b1 in 32-bit sums, (j1 + 512) >> 10 clipped.
+// j of eight columns: the vertical filter over the b1 sums of six rows in 32-bit sums,
+// (j1 + 512) >> 10, clipped into 16-bit lanes.
+inline __m128i CentreFromSums(const __m128i* b1) {
+  const __m128i onesMinusFive = _mm_setr_epi16(1, -5, 1, -5, 1, -5, 1, -5);
+  const __m128i twenty = _mm_setr_epi16(20, 0, 20, 0, 20, 0, 20, 0);
+  const __m128i bias = _mm_set1_epi32(512);
+  const __m128i af = _mm_add_epi16(b1[0], b1[5]), be = _mm_add_epi16(b1[1], b1[4]);
+  const __m128i cd = _mm_add_epi16(b1[2], b1[3]);
+  __m128i half[2];
+  for (int32_t h = 0; h < 2; ++h) {
+    const __m128i outer = h ? _mm_unpackhi_epi16(af, be) : _mm_unpacklo_epi16(af, be);
+    const __m128i inner = h ? _mm_unpackhi_epi16(cd, _mm_setzero_si128()) : _mm_unpacklo_epi16(cd, _mm_setzero_si128());
+    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(outer, onesMinusFive), _mm_madd_epi16(inner, twenty));
+    half[h] = _mm_srai_epi32(_mm_add_epi32(sum, bias), 10);
+  }
+  return _mm_packs_epi32(half[0], half[1]);
+}
+
 template <int32_t Rows>
 void CentreHalf(const uint8_t* s, int32_t stride, __m128i* out) {
   __m128i b1[Rows + 5];
   for (int32_t y = 0; y < Rows + 5; ++y) b1[y] = HorizontalSums(s + (y - 2) * stride);
-  const __m128i onesMinusFive = _mm_setr_epi16(1, -5, 1, -5, 1, -5, 1, -5);
-  const __m128i twenty = _mm_setr_epi16(20, 0, 20, 0, 20, 0, 20, 0);
-  const __m128i bias = _mm_set1_epi32(512);
-  for (int32_t y = 0; y < Rows; ++y) {
-    const __m128i af = _mm_add_epi16(b1[y], b1[y + 5]), be = _mm_add_epi16(b1[y + 1], b1[y + 4]);
-    const __m128i cd = _mm_add_epi16(b1[y + 2], b1[y + 3]);
-    __m128i half[2];
-    for (int32_t h = 0; h < 2; ++h) {
-      const __m128i outer = h ? _mm_unpackhi_epi16(af, be) : _mm_unpacklo_epi16(af, be);
-      const __m128i inner = h ? _mm_unpackhi_epi16(cd, _mm_setzero_si128()) : _mm_unpacklo_epi16(cd, _mm_setzero_si128());
-      const __m128i sum = _mm_add_epi32(_mm_madd_epi16(outer, onesMinusFive), _mm_madd_epi16(inner, twenty));
-      half[h] = _mm_srai_epi32(_mm_add_epi32(sum, bias), 10);
-    }
-    out[y] = _mm_packus_epi16(_mm_packs_epi32(half[0], half[1]), _mm_setzero_si128());
-  }
+  for (int32_t y = 0; y < Rows; ++y) out[y] = _mm_packus_epi16(CentreFromSums(b1 + y), _mm_setzero_si128());
 }
 
 // Eight columns of Rows rows at quarter phase `phase`, in the low halves of out: the two
@@ -140,23 +143,6 @@ void VerticalHalf16(const uint8_t* s, int32_t stride, __m128i* out) {
         Tap6(High(r[y]), High(r[y + 1]), High(r[y + 2]), High(r[y + 3]), High(r[y + 4]), High(r[y + 5]));
     out[y] = Round5Pair(low, high);
   }
-}
-
-// j of eight columns from the b1 sums of six rows, in 32 bits, clipped into 16-bit lanes.
-inline __m128i CentreFromSums(const __m128i* b1) {
-  const __m128i onesMinusFive = _mm_setr_epi16(1, -5, 1, -5, 1, -5, 1, -5);
-  const __m128i twenty = _mm_setr_epi16(20, 0, 20, 0, 20, 0, 20, 0);
-  const __m128i bias = _mm_set1_epi32(512);
-  const __m128i af = _mm_add_epi16(b1[0], b1[5]), be = _mm_add_epi16(b1[1], b1[4]);
-  const __m128i cd = _mm_add_epi16(b1[2], b1[3]);
-  __m128i half[2];
-  for (int32_t h = 0; h < 2; ++h) {
-    const __m128i outer = h ? _mm_unpackhi_epi16(af, be) : _mm_unpacklo_epi16(af, be);
-    const __m128i inner = h ? _mm_unpackhi_epi16(cd, _mm_setzero_si128()) : _mm_unpacklo_epi16(cd, _mm_setzero_si128());
-    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(outer, onesMinusFive), _mm_madd_epi16(inner, twenty));
-    half[h] = _mm_srai_epi32(_mm_add_epi32(sum, bias), 10);
-  }
-  return _mm_packs_epi32(half[0], half[1]);
 }
 
 template <int32_t Rows>
