@@ -154,10 +154,13 @@ void CentreHalf16(const uint8_t* s, int32_t stride, __m128i* out) {
 
 template <int32_t Rows>
 void Luma16(uint8_t* dst, const uint8_t* src, int32_t s, int32_t dstStride, int32_t phase) {
+  if ((phase & 15) == 0) {  // full samples: a straight copy, by far the most frequent phase
+    for (int32_t y = 0; y < Rows; ++y) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * dstStride), Load16(src + y * s));
+    return;
+  }
   __m128i a[Rows], b[Rows];
   bool single = false;
   switch (phase & 15) {
-    case 0: FullSamples16<Rows>(src, s, a); single = true; break;
     case 1: FullSamples16<Rows>(src, s, a); HorizontalHalf16<Rows>(src, s, b); break;
     case 2: HorizontalHalf16<Rows>(src, s, a); single = true; break;
     case 3: FullSamples16<Rows>(src + 1, s, a); HorizontalHalf16<Rows>(src, s, b); break;
@@ -201,9 +204,56 @@ void ChromaRows(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t src
   }
 }
 
-// Destination of quad q of a 16x8 area, or of four compact quads when the stride is 8.
-uint8_t* QuadDestination(uint8_t* dst, int32_t stride, int32_t q) {
-  return stride == 8 ? dst + 32 * q : dst + (q / 2) * 4 * stride + 8 * (q % 2);
+// (wp p + wq q + 4) >> 3 of 16 bytes: the chroma rule when one of the fractions is 0, where
+// the weights of the rule are 8 times these and the bias 32 is 8 times 4.
+inline __m128i Blend2(__m128i p, __m128i q, __m128i wp, __m128i wq) {
+  const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(4);
+  auto half = [&](__m128i pw, __m128i qw) {
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(wp, pw), _mm_mullo_epi16(wq, qw)), bias), 3);
+  };
+  return _mm_packus_epi16(half(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi8(q, zero)),
+                          half(_mm_unpackhi_epi8(p, zero), _mm_unpackhi_epi8(q, zero)));
+}
+
+// Eight rows of 16 interleaved chroma bytes, row y handed to store(y, row). A zero fraction
+// leaves one or two of the four products, so those cases read only the samples they weigh:
+// none below the block when dy is 0, none right of it when dx is 0.
+template <typename Store>
+void ChromaRows16(const uint8_t* src, int32_t srcStride, uint32_t fraction, Store& store) {
+  const int32_t dx = fraction & 0xFFFF, dy = fraction >> 16;
+  if ((dx | dy) == 0) {  // weight 64 on the full sample
+    for (int32_t y = 0; y < 8; ++y) store(y, Load16(src + y * srcStride));
+    return;
+  }
+  if (dx == 0 || dy == 0) {
+    const int32_t f = dx | dy, step = dx ? 2 : srcStride;
+    const __m128i wp = _mm_set1_epi16(static_cast<int16_t>(8 - f)), wq = _mm_set1_epi16(static_cast<int16_t>(f));
+    for (int32_t y = 0; y < 8; ++y) {
+      const uint8_t* p = src + y * srcStride;
+      store(y, Blend2(Load16(p), Load16(p + step), wp, wq));
+    }
+    return;
+  }
+  const __m128i a = _mm_set1_epi16(static_cast<int16_t>((8 - dx) * (8 - dy)));
+  const __m128i b = _mm_set1_epi16(static_cast<int16_t>(dx * (8 - dy)));
+  const __m128i c = _mm_set1_epi16(static_cast<int16_t>((8 - dx) * dy));
+  const __m128i d = _mm_set1_epi16(static_cast<int16_t>(dx * dy));
+  const __m128i bias = _mm_set1_epi16(32), zero = _mm_setzero_si128();
+  __m128i top = Load16(src), topRight = Load16(src + 2);
+  for (int32_t y = 0; y < 8; ++y) {
+    const uint8_t* below = src + (y + 1) * srcStride;
+    const __m128i bottom = Load16(below), bottomRight = Load16(below + 2);
+    __m128i half[2];
+    for (int32_t h = 0; h < 2; ++h) {
+      auto words = [&](__m128i v) { return h ? _mm_unpackhi_epi8(v, zero) : _mm_unpacklo_epi8(v, zero); };
+      __m128i sum = _mm_add_epi16(_mm_mullo_epi16(a, words(top)), _mm_mullo_epi16(b, words(topRight)));
+      sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_mullo_epi16(c, words(bottom)), _mm_mullo_epi16(d, words(bottomRight))));
+      half[h] = _mm_srli_epi16(_mm_add_epi16(sum, bias), 6);
+    }
+    store(y, _mm_packus_epi16(half[0], half[1]));
+    top = bottom;
+    topRight = bottomRight;
+  }
 }
 
 inline void Copy8(uint8_t* dst, const uint8_t* src) {
@@ -239,11 +289,19 @@ struct OneListWeighting {
       : weight(AlternatingWords(w.weight0)), offset(AlternatingWords(w.offset)),
         round(_mm_set1_epi16(static_cast<int16_t>(w.logWD >= 1 ? 1 << (w.logWD - 1) : 0))),
         shift(_mm_cvtsi32_si128(w.logWD)) {}
-  __m128i operator()(__m128i bytes) const {
-    const __m128i p = _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
+  // Eight samples given as 16-bit lanes, weighted into 16-bit lanes.
+  __m128i Words(__m128i p) const {
     const __m128i v = _mm_sra_epi16(_mm_add_epi16(_mm_mullo_epi16(p, weight), round), shift);
-    const __m128i o = _mm_adds_epi16(v, offset);
+    return _mm_adds_epi16(v, offset);
+  }
+  __m128i operator()(__m128i bytes) const {
+    const __m128i o = Words(_mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
     return _mm_packus_epi16(o, o);
+  }
+  // A whole row of 16 samples (columns 0 and 8 both take entry 0 of the pair).
+  __m128i Row16(__m128i bytes) const {
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_packus_epi16(Words(_mm_unpacklo_epi8(bytes, zero)), Words(_mm_unpackhi_epi8(bytes, zero)));
   }
 };
 
@@ -255,14 +313,21 @@ struct TwoListWeighting {
       : weights(_mm_setr_epi16(w.weight0[0], w.weight1[0], w.weight0[1], w.weight1[1], w.weight0[0], w.weight1[0],
                                w.weight0[1], w.weight1[1])),
         offset(AlternatingWords(w.offset)), round(_mm_set1_epi32(1 << w.logWD)), shift(_mm_cvtsi32_si128(w.logWD + 1)) {}
-  __m128i operator()(__m128i bytesA, __m128i bytesB) const {
+  // Eight sample pairs a0 b0 a1 b1 ... as bytes, weighted into 16-bit lanes.
+  __m128i Words(__m128i pairs) const {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i pairs = _mm_unpacklo_epi8(bytesA, bytesB);  // a0 b0 a1 b1 ...
     const __m128i low = _mm_unpacklo_epi8(pairs, zero), high = _mm_unpackhi_epi8(pairs, zero);
     const __m128i sumLow = _mm_sra_epi32(_mm_add_epi32(_mm_madd_epi16(low, weights), round), shift);
     const __m128i sumHigh = _mm_sra_epi32(_mm_add_epi32(_mm_madd_epi16(high, weights), round), shift);
-    const __m128i o = _mm_adds_epi16(_mm_packs_epi32(sumLow, sumHigh), offset);
+    return _mm_adds_epi16(_mm_packs_epi32(sumLow, sumHigh), offset);
+  }
+  __m128i operator()(__m128i bytesA, __m128i bytesB) const {
+    const __m128i o = Words(_mm_unpacklo_epi8(bytesA, bytesB));
     return _mm_packus_epi16(o, o);
+  }
+  // A whole row of 16 samples of each list (columns 0 and 8 both take entry 0 of the pair).
+  __m128i Row16(__m128i bytesA, __m128i bytesB) const {
+    return _mm_packus_epi16(Words(_mm_unpacklo_epi8(bytesA, bytesB)), Words(_mm_unpackhi_epi8(bytesA, bytesB)));
   }
 };
 
@@ -270,35 +335,17 @@ struct TwoListWeighting {
 
 void DecoderKernelsSse2::McChroma8x8(DecoderKernels*, uint8_t* dst, const uint8_t* src,
                                      int32_t srcStride, int32_t dstStride, uint32_t fraction) {
-  if (dstStride == 8) {  // four compact quads
-    for (int32_t q = 0; q < 4; ++q)
-      ChromaRows(QuadDestination(dst, dstStride, q), dstStride, src + (q / 2) * 4 * srcStride + 8 * (q % 2),
-                 srcStride, fraction, 4);
-    return;
-  }
-  // A 16x8 area: whole rows of 16 bytes, each loaded once with its right neighbours.
-  const int32_t dx = fraction & 0xFFFF, dy = fraction >> 16;
-  const __m128i a = _mm_set1_epi16(static_cast<int16_t>((8 - dx) * (8 - dy)));
-  const __m128i b = _mm_set1_epi16(static_cast<int16_t>(dx * (8 - dy)));
-  const __m128i c = _mm_set1_epi16(static_cast<int16_t>((8 - dx) * dy));
-  const __m128i d = _mm_set1_epi16(static_cast<int16_t>(dx * dy));
-  const __m128i bias = _mm_set1_epi16(32), zero = _mm_setzero_si128();
-  auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-  __m128i top = load(src), topRight = load(src + 2);
-  for (int32_t y = 0; y < 8; ++y) {
-    const uint8_t* below = src + (y + 1) * srcStride;
-    const __m128i bottom = load(below), bottomRight = load(below + 2);
-    __m128i half[2];
-    for (int32_t h = 0; h < 2; ++h) {
-      auto words = [&](__m128i v) { return h ? _mm_unpackhi_epi8(v, zero) : _mm_unpacklo_epi8(v, zero); };
-      __m128i sum = _mm_add_epi16(_mm_mullo_epi16(a, words(top)), _mm_mullo_epi16(b, words(topRight)));
-      sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_mullo_epi16(c, words(bottom)), _mm_mullo_epi16(d, words(bottomRight))));
-      half[h] = _mm_srli_epi16(_mm_add_epi16(sum, bias), 6);
+  // Whole rows of 16 bytes; four compact quads (stride 8) take each row's halves.
+  auto store = [dst, dstStride](int32_t y, __m128i row) {
+    if (dstStride == 8) {
+      uint8_t* left = dst + 64 * (y / 4) + 8 * (y % 4);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(left), row);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(left + 32), _mm_unpackhi_epi64(row, row));
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * dstStride), row);
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * dstStride), _mm_packus_epi16(half[0], half[1]));
-    top = bottom;
-    topRight = bottomRight;
-  }
+  };
+  ChromaRows16(src, srcStride, fraction, store);
 }
 
 void DecoderKernelsSse2::McChroma4x4(DecoderKernels*, uint8_t* dst, const uint8_t* src,
@@ -331,6 +378,10 @@ void DecoderKernelsSse2::AverageInPlace128(DecoderKernels*, uint8_t* dst, const 
 
 void DecoderKernelsSse2::McLumaQpel8x8(DecoderKernels*, uint8_t* dst, const uint8_t* src,
                                        int32_t srcStride, int32_t dstStride, int32_t phase) {
+  if ((phase & 15) == 0) {  // full samples: a straight copy
+    for (int32_t y = 0; y < 8; ++y) Copy8(dst + y * dstStride, src + y * srcStride);
+    return;
+  }
   __m128i rows[8];
   LumaColumns8<8>(src, srcStride, phase, rows);
   for (int32_t y = 0; y < 8; ++y) _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * dstStride), rows[y]);
@@ -363,16 +414,36 @@ void DecoderKernelsSse2::WeightPredH264(DecoderKernels*, uint8_t* dst, int32_t d
                                         const uint8_t* src, int32_t srcStride, int32_t width,
                                         int32_t rows, const H264BlockWeights* weights) {
   const OneListWeighting weigh(*weights);
+  if (width == 16) {
+    for (int32_t y = 0; y < rows; ++y)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * dstStride), weigh.Row16(Load16(src + y * srcStride)));
+    return;
+  }
   const int32_t chunk = width < 8 ? width : 8;
   for (int32_t y = 0; y < rows; ++y)
     for (int32_t x = 0; x < width; x += 8)
       StoreRowBytes(dst + y * dstStride + x, weigh(LoadRowBytes(src + y * srcStride + x, chunk)), chunk);
 }
 
-void DecoderKernelsSse2::WeightBiPredH264(DecoderKernels*, uint8_t* dst, int32_t dstStride,
+void DecoderKernelsSse2::WeightBiPredH264(DecoderKernels* self, uint8_t* dst, int32_t dstStride,
                                           const uint8_t* a, const uint8_t* b, int32_t srcStride,
                                           int32_t width, int32_t rows, const H264BlockWeights* weights) {
-  const TwoListWeighting weigh(*weights);
+  const H264BlockWeights& w = *weights;
+  const int16_t unit = static_cast<int16_t>(1 << w.logWD);
+  if (w.weight0[0] == unit && w.weight0[1] == unit && w.weight1[0] == unit && w.weight1[1] == unit &&
+      w.offset[0] == 0 && w.offset[1] == 0) {
+    // Equal unit weights without offset: (2^logWD (p0 + p1) + 2^logWD) >> (logWD + 1) is the
+    // rounded average (implicit weights of a block halfway between its references).
+    AverageToPictureH264(self, dst, dstStride, a, b, srcStride, width, rows);
+    return;
+  }
+  const TwoListWeighting weigh(w);
+  if (width == 16) {
+    for (int32_t y = 0; y < rows; ++y)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * dstStride),
+                       weigh.Row16(Load16(a + y * srcStride), Load16(b + y * srcStride)));
+    return;
+  }
   const int32_t chunk = width < 8 ? width : 8;
   for (int32_t y = 0; y < rows; ++y)
     for (int32_t x = 0; x < width; x += 8) {

@@ -58,6 +58,12 @@ H264BlockWeights RandomWeights(checker::Rng& rng, bool twoLists) {
       w.offset[c] = 0;
     }
   }
+  if (twoLists && rng.Chance(6)) {  // unit weights without offset, or one entry just beside them
+    const int16_t unit = static_cast<int16_t>(1 << w.logWD);
+    w = H264BlockWeights{{unit, unit}, {unit, unit}, {0, 0}, w.logWD};
+    int16_t* entries[6] = {&w.weight0[0], &w.weight0[1], &w.weight1[0], &w.weight1[1], &w.offset[0], &w.offset[1]};
+    if (rng.Chance(2)) *entries[rng.Range(0, 5)] += static_cast<int16_t>(rng.Chance(2) ? 1 : -1);
+  }
   return w;
 }
 
