@@ -185,6 +185,12 @@ void Luma16(uint8_t* dst, const uint8_t* src, int32_t s, int32_t dstStride, int3
 // same component two bytes on (sums up to 64 x 255 fit 16 bits).
 void ChromaRows(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
                 uint32_t fraction, int32_t rows) {
+  if (fraction == 0) {  // weight 64 on the full sample: a copy that reads no row below the block
+    for (int32_t y = 0; y < rows; ++y)
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * dstStride),
+                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + y * srcStride)));
+    return;
+  }
   const int32_t dx = fraction & 0xFFFF, dy = fraction >> 16;
   const __m128i a = _mm_set1_epi16(static_cast<int16_t>((8 - dx) * (8 - dy)));
   const __m128i b = _mm_set1_epi16(static_cast<int16_t>(dx * (8 - dy)));
