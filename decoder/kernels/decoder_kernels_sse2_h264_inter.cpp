@@ -15,12 +15,12 @@ inline __m128i Load8(const uint8_t* p) {
   return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
 }
 
-// a - 5 b + 20 c + 20 d - 5 e + f of 16-bit lanes (sample sums stay within -2550..10710).
+// a - 5 b + 20 c + 20 d - 5 e + f of 16-bit lanes (sample sums stay within -2550..10710),
+// as 5 (4 (c + d) - (b + e)) + (a + f): two shifts fewer than the sum of the six products.
 inline __m128i Tap6(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f) {
   const __m128i cd = _mm_add_epi16(c, d), be = _mm_add_epi16(b, e);
-  const __m128i twenty = _mm_add_epi16(_mm_slli_epi16(cd, 4), _mm_slli_epi16(cd, 2));
-  const __m128i five = _mm_add_epi16(_mm_slli_epi16(be, 2), be);
-  return _mm_add_epi16(_mm_sub_epi16(twenty, five), _mm_add_epi16(a, f));
+  const __m128i inner = _mm_sub_epi16(_mm_slli_epi16(cd, 2), be);
+  return _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(inner, 2), inner), _mm_add_epi16(a, f));
 }
 
 // The unclipped horizontal sums b1 of eight positions of one row.
@@ -51,19 +51,20 @@ void VerticalHalf(const uint8_t* s, int32_t stride, __m128i* out) {
 }
 
 // j of eight columns: the vertical filter over the b1 sums of six rows in 32-bit sums,
-// (j1 + 512) >> 10, clipped into 16-bit lanes.
+// (j1 + 512) >> 10, clipped into 16-bit lanes. The rounding rides in the multiply-add of the
+// middle rows: each sum c + d paired with 1 and multiplied by (20, 512).
 inline __m128i CentreFromSums(const __m128i* b1) {
   const __m128i onesMinusFive = _mm_setr_epi16(1, -5, 1, -5, 1, -5, 1, -5);
-  const __m128i twenty = _mm_setr_epi16(20, 0, 20, 0, 20, 0, 20, 0);
-  const __m128i bias = _mm_set1_epi32(512);
+  const __m128i twentyAndBias = _mm_setr_epi16(20, 512, 20, 512, 20, 512, 20, 512);
+  const __m128i ones = _mm_set1_epi16(1);
   const __m128i af = _mm_add_epi16(b1[0], b1[5]), be = _mm_add_epi16(b1[1], b1[4]);
   const __m128i cd = _mm_add_epi16(b1[2], b1[3]);
   __m128i half[2];
   for (int32_t h = 0; h < 2; ++h) {
     const __m128i outer = h ? _mm_unpackhi_epi16(af, be) : _mm_unpacklo_epi16(af, be);
-    const __m128i inner = h ? _mm_unpackhi_epi16(cd, _mm_setzero_si128()) : _mm_unpacklo_epi16(cd, _mm_setzero_si128());
-    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(outer, onesMinusFive), _mm_madd_epi16(inner, twenty));
-    half[h] = _mm_srai_epi32(_mm_add_epi32(sum, bias), 10);
+    const __m128i inner = h ? _mm_unpackhi_epi16(cd, ones) : _mm_unpacklo_epi16(cd, ones);
+    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(outer, onesMinusFive), _mm_madd_epi16(inner, twentyAndBias));
+    half[h] = _mm_srai_epi32(sum, 10);
   }
   return _mm_packs_epi32(half[0], half[1]);
 }
