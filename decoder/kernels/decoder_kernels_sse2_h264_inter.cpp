@@ -134,15 +134,19 @@ void HorizontalHalf16(const uint8_t* s, int32_t stride, __m128i* out) {
   }
 }
 
+// Each row is widened once: an output row takes six of them.
 template <int32_t Rows>
 void VerticalHalf16(const uint8_t* s, int32_t stride, __m128i* out) {
-  __m128i r[Rows + 5];
-  for (int32_t y = 0; y < Rows + 5; ++y) r[y] = Load16(s + (y - 2) * stride);
+  __m128i low[Rows + 5], high[Rows + 5];
+  for (int32_t y = 0; y < Rows + 5; ++y) {
+    const __m128i r = Load16(s + (y - 2) * stride);
+    low[y] = Low(r);
+    high[y] = High(r);
+  }
   for (int32_t y = 0; y < Rows; ++y) {
-    const __m128i low = Tap6(Low(r[y]), Low(r[y + 1]), Low(r[y + 2]), Low(r[y + 3]), Low(r[y + 4]), Low(r[y + 5]));
-    const __m128i high =
-        Tap6(High(r[y]), High(r[y + 1]), High(r[y + 2]), High(r[y + 3]), High(r[y + 4]), High(r[y + 5]));
-    out[y] = Round5Pair(low, high);
+    const __m128i* l = low + y;
+    const __m128i* h = high + y;
+    out[y] = Round5Pair(Tap6(l[0], l[1], l[2], l[3], l[4], l[5]), Tap6(h[0], h[1], h[2], h[3], h[4], h[5]));
   }
 }
 
