@@ -2,7 +2,8 @@
 // blocks (ISO/IEC 14496-10 8.4.2.2.1), the eighth-sample chroma interpolation on the
 // interleaved plane (8.4.2.2.2) and the puts of compact predictions. Each of the 16 luma phases
 // is made of the full samples G, the half samples b (horizontal), h (vertical) and j (centre)
-// and averages of two of them; the members read exactly the samples the plain members read.
+// and averages of two of them. The members read no sample the plain members do not read (the
+// full-sample copies and the chroma at a zero fraction read fewer: only those they weigh).
 #include <emmintrin.h>
 
 #include <cstring>
