@@ -133,7 +133,8 @@ void H264PictureDecoder::Impl::DeblockRowMbaff(int32_t pairRow) {
         const int32_t pBlock = firstBlock(pm) + 3 * gw;
         const uint32_t coded = H264MaskRow(ownCoded, 0) | H264MaskRow(maskAt(pm, x), 3);
         if (isField(pa) != field) return H264MixedEdgeStrengths(coded);
-        return H264InterEdgeStrengths(grid, coded, true, pBlock, qBlock, 1);
+        return H264InterEdgeStrengths(grid, coded, true, pBlock, qBlock, 1,
+                                      H264EdgeMotionRun(records[pa], *q, false, inference));
       };
       auto slicePasses = [&](int32_t pa) { return f.disable != 2 || sliceOf[pa] == sliceQ; };
 
@@ -147,7 +148,8 @@ void H264PictureDecoder::Impl::DeblockRowMbaff(int32_t pairRow) {
             uint32_t bS = kAll4;
             if (!isIntra(pa)) {
               const uint32_t coded = H264MaskColumn(ownCoded, 0) | H264MaskColumn(maskAt(mbRow, x - 1), 3);
-              bS = H264InterEdgeStrengths(grid, coded, true, qBlock - 1, qBlock, gw);
+              bS = H264InterEdgeStrengths(grid, coded, true, qBlock - 1, qBlock, gw,
+                                          H264EdgeMotionRun(records[pa], *q, true, inference));
             }
             lumaVertical(luma, step, bS, records + pa, 16);
             chromaEdge(chroma, step, true, bS, records + pa, 8);
@@ -189,13 +191,16 @@ void H264PictureDecoder::Impl::DeblockRowMbaff(int32_t pairRow) {
       }
       // Internal edges: 3 when intra, else from the own mask and, where partitions meet, motion.
       const uint32_t innerMotion = intraQ ? 0 : H264InnerMotionEdges(*q, inference);
+      const int32_t runVertical = H264MotionRun(*q, true, inference);
+      const int32_t runHorizontal = H264MotionRun(*q, false, inference);
       // Internal vertical edges; with the 8x8 transform luma edges 1 and 3 lie inside blocks.
       const int32_t edgeStep = q->transform8x8 ? 2 : 1;
       for (int32_t e = edgeStep; e < 4; e += edgeStep) {
         uint32_t bS = kAll3;
         if (!intraQ) {
           const uint32_t coded = H264MaskColumn(ownCoded, e) | H264MaskColumn(ownCoded, e - 1);
-          bS = H264InterEdgeStrengths(grid, coded, (innerMotion >> e) & 1, qBlock + e - 1, qBlock + e, gw);
+          bS = H264InterEdgeStrengths(grid, coded, (innerMotion >> e) & 1, qBlock + e - 1, qBlock + e, gw,
+                                      runVertical);
         }
         lumaVertical(luma + 4 * e, step, bS, q, 16);
         if (e == 2) chromaEdge(chroma + 8, step, true, bS, q, 8);
@@ -241,7 +246,7 @@ void H264PictureDecoder::Impl::DeblockRowMbaff(int32_t pairRow) {
         if (!intraQ) {
           const uint32_t coded = H264MaskRow(ownCoded, e) | H264MaskRow(ownCoded, e - 1);
           bS = H264InterEdgeStrengths(grid, coded, (innerMotion >> (4 + e)) & 1, qBlock + (e - 1) * gw,
-                                      qBlock + e * gw, 1);
+                                      qBlock + e * gw, 1, runHorizontal);
         }
         lumaHorizontal(luma + 4 * e * step, step, bS, q);
         if (e == 2) chromaEdge(chroma + 4 * step, step, false, bS, q, 8);
