@@ -21,6 +21,30 @@ uint32_t PackBytes(const uint32_t* v, int32_t step) {
   return v[0] | v[step] << 8 | v[2 * step] << 16 | v[3 * step] << 24;
 }
 
+// Cb and Cr with their own offsets: each from its own pass of the interleaved filter, whose bytes
+// it may change (p0 and q0) kept from the Cb pass for Cb and from the Cr pass for Cr. Rare (the
+// two offsets differ), so kept out of the edge loop.
+__attribute__((noinline)) void FilterChromaPerComponent(const DecoderKernelsTable* table, uint8_t* q0,
+                                                        int32_t lineStep, bool vertical, uint32_t bS, int32_t rows,
+                                                        const H264DeblockParams& cb, const H264DeblockParams& cr) {
+  auto run = [&](const H264DeblockParams& r) {
+    if (vertical) CallShared(table->FilterChromaVerticalEdge, q0 - 2, q0, lineStep, bS, r.bytes, rows);
+    else CallShared(table->FilterChromaHorizontalEdge, q0 - lineStep, q0, lineStep, bS, r.bytes);
+  };
+  const int32_t lines = vertical ? rows : 2, bytes = vertical ? 4 : 16;
+  uint8_t* origin = vertical ? q0 - 2 : q0 - lineStep;
+  uint8_t before[8][16], afterCb[8][16];
+  for (int32_t y = 0; y < lines; ++y) std::memcpy(before[y], origin + y * lineStep, bytes);
+  run(cb);
+  for (int32_t y = 0; y < lines; ++y) {
+    std::memcpy(afterCb[y], origin + y * lineStep, bytes);
+    std::memcpy(origin + y * lineStep, before[y], bytes);
+  }
+  run(cr);
+  for (int32_t y = 0; y < lines; ++y)
+    for (int32_t i = 0; i < bytes; i += 2) origin[y * lineStep + i] = afterCb[y][i];
+}
+
 }  // namespace
 
 void H264PictureDecoder::Impl::DeblockRowMbaff(int32_t pairRow) {
@@ -104,27 +128,13 @@ void H264PictureDecoder::Impl::DeblockRowMbaff(int32_t pairRow) {
       auto chromaEdge = [&](uint8_t* q0, int32_t lineStep, bool vertical, uint32_t bS, const MbRecord* p,
                             int32_t rows) {
         if (!bS) return;
-        auto run = [&](const H264DeblockParams& r) {
-          if (vertical) CallShared(k->table->FilterChromaVerticalEdge, q0 - 2, q0, lineStep, bS, r.bytes, rows);
-          else CallShared(k->table->FilterChromaHorizontalEdge, q0 - lineStep, q0, lineStep, bS, r.bytes);
-        };
-        if (!split) {
-          run(chromaParams(p, 0));
+        if (split) {
+          FilterChromaPerComponent(k->table, q0, lineStep, vertical, bS, rows, chromaParams(p, 0), chromaParams(p, 1));
           return;
         }
-        // Cb and Cr with their own offsets: each from its own pass (p0 and q0 bytes only).
-        const int32_t lines = vertical ? rows : 2, bytes = vertical ? 4 : 16;
-        uint8_t* origin = vertical ? q0 - 2 : q0 - lineStep;
-        uint8_t before[8][16], afterCb[8][16];
-        for (int32_t y = 0; y < lines; ++y) std::memcpy(before[y], origin + y * lineStep, bytes);
-        run(chromaParams(p, 0));
-        for (int32_t y = 0; y < lines; ++y) {
-          std::memcpy(afterCb[y], origin + y * lineStep, bytes);
-          std::memcpy(origin + y * lineStep, before[y], bytes);
-        }
-        run(chromaParams(p, 1));
-        for (int32_t y = 0; y < lines; ++y)
-          for (int32_t i = 0; i < bytes; i += 2) origin[y * lineStep + i] = afterCb[y][i];
+        const H264DeblockParams& r = chromaParams(p, 0);
+        if (vertical) CallShared(k->table->FilterChromaVerticalEdge, q0 - 2, q0, lineStep, bS, r.bytes, rows);
+        else CallShared(k->table->FilterChromaHorizontalEdge, q0 - lineStep, q0, lineStep, bS, r.bytes);
       };
       // The top macroblock edge against record pa (whose grid row is pm): its bottom block row
       // meets the own top row; a frame/field mix is 1 without coefficients.
@@ -193,8 +203,10 @@ void H264PictureDecoder::Impl::DeblockRowMbaff(int32_t pairRow) {
       const uint32_t innerMotion = intraQ ? 0 : H264InnerMotionEdges(*q, inference);
       const int32_t runVertical = H264MotionRun(*q, true, inference);
       const int32_t runHorizontal = H264MotionRun(*q, false, inference);
-      // Internal vertical edges; with the 8x8 transform luma edges 1 and 3 lie inside blocks.
-      const int32_t edgeStep = q->transform8x8 ? 2 : 1;
+      // Internal vertical edges; with the 8x8 transform luma edges 1 and 3 lie inside blocks. An
+      // inter macroblock of one partition without coefficients has none to filter.
+      const bool innerQuiet = !intraQ && innerMotion == 0 && ownCoded == 0;
+      const int32_t edgeStep = innerQuiet ? 4 : q->transform8x8 ? 2 : 1;
       for (int32_t e = edgeStep; e < 4; e += edgeStep) {
         uint32_t bS = kAll3;
         if (!intraQ) {
