@@ -144,6 +144,8 @@ __attribute__((always_inline)) inline uint32_t H264InterEdgeStrengths(const H264
                                                                       int32_t step, int32_t run = 1) {
   const uint32_t word = H264SpreadBits(coded) << 1;
   if (!motion || coded == 0xF) return word;
+  // One partition on each side with the same motion: the usual edge between skipped macroblocks.
+  if (run == 4 && H264SameGridMotion(g, p, q)) return word;
   return word | H264EdgeMotionStrengths(g, ~coded & 0xFu, p, q, step, run);
 }
 
