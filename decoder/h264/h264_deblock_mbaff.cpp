@@ -126,7 +126,7 @@ void H264PictureDecoder::Impl::DeblockRowMbaff(int32_t pairRow) {
         CallShared(k->table->FilterLumaHorizontalEdge, q0 - lineStep, q0, lineStep, bS, lumaParams(p).bytes);
       };
       auto chromaEdge = [&](uint8_t* q0, int32_t lineStep, bool vertical, uint32_t bS, const MbRecord* p,
-                            int32_t rows) {
+                            int32_t rows) __attribute__((always_inline)) {
         if (!bS) return;
         if (split) {
           FilterChromaPerComponent(k->table, q0, lineStep, vertical, bS, rows, chromaParams(p, 0), chromaParams(p, 1));
@@ -137,8 +137,9 @@ void H264PictureDecoder::Impl::DeblockRowMbaff(int32_t pairRow) {
         else CallShared(k->table->FilterChromaHorizontalEdge, q0 - lineStep, q0, lineStep, bS, r.bytes);
       };
       // The top macroblock edge against record pa (whose grid row is pm): its bottom block row
-      // meets the own top row; a frame/field mix is 1 without coefficients.
-      auto topEdgeWord = [&](int32_t pa, int32_t pm, uint32_t intraValue) -> uint32_t {
+      // meets the own top row; a frame/field mix is 1 without coefficients. This lambda and the
+      // chroma edge's are inlined: called, their captures would be stored for every macroblock.
+      auto topEdgeWord = [&](int32_t pa, int32_t pm, uint32_t intraValue) __attribute__((always_inline)) -> uint32_t {
         if (isIntra(pa)) return intraValue;
         const int32_t pBlock = firstBlock(pm) + 3 * gw;
         const uint32_t coded = H264MaskRow(ownCoded, 0) | H264MaskRow(maskAt(pm, x), 3);
