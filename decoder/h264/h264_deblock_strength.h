@@ -100,7 +100,7 @@ inline int32_t H264EdgeMotionRun(const MbRecord& p, const MbRecord& q, bool vert
   return std::min(H264MotionRun(p, vertical, direct8x8Inference), H264MotionRun(q, vertical, direct8x8Inference));
 }
 
-inline bool H264SameGridMotion(const H264MotionGrid& g, int32_t p, int32_t q) {
+__attribute__((always_inline)) inline bool H264SameGridMotion(const H264MotionGrid& g, int32_t p, int32_t q) {
   return (g.mv[0][p] == g.mv[0][q]) & (g.mv[1][p] == g.mv[1][q]) & (g.picture[0][p] == g.picture[0][q]) &
          (g.picture[1][p] == g.picture[1][q]);
 }
