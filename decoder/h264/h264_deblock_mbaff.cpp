@@ -21,6 +21,30 @@ uint32_t PackBytes(const uint32_t* v, int32_t step) {
   return v[0] | v[step] << 8 | v[2 * step] << 16 | v[3 * step] << 24;
 }
 
+// Cb and Cr with their own offsets: each from its own pass of the interleaved filter, whose bytes
+// it may change (p0 and q0) kept from the Cb pass for Cb and from the Cr pass for Cr. Rare (the
+// two offsets differ), so kept out of the edge loop.
+__attribute__((noinline)) void FilterChromaPerComponent(const DecoderKernelsTable* table, uint8_t* q0,
+                                                        int32_t lineStep, bool vertical, uint32_t bS, int32_t rows,
+                                                        const H264DeblockParams& cb, const H264DeblockParams& cr) {
+  auto run = [&](const H264DeblockParams& r) {
+    if (vertical) CallShared(table->FilterChromaVerticalEdge, q0 - 2, q0, lineStep, bS, r.bytes, rows);
+    else CallShared(table->FilterChromaHorizontalEdge, q0 - lineStep, q0, lineStep, bS, r.bytes);
+  };
+  const int32_t lines = vertical ? rows : 2, bytes = vertical ? 4 : 16;
+  uint8_t* origin = vertical ? q0 - 2 : q0 - lineStep;
+  uint8_t before[8][16], afterCb[8][16];
+  for (int32_t y = 0; y < lines; ++y) std::memcpy(before[y], origin + y * lineStep, bytes);
+  run(cb);
+  for (int32_t y = 0; y < lines; ++y) {
+    std::memcpy(afterCb[y], origin + y * lineStep, bytes);
+    std::memcpy(origin + y * lineStep, before[y], bytes);
+  }
+  run(cr);
+  for (int32_t y = 0; y < lines; ++y)
+    for (int32_t i = 0; i < bytes; i += 2) origin[y * lineStep + i] = afterCb[y][i];
+}
+
 }  // namespace
 
 void H264PictureDecoder::Impl::DeblockRowMbaff(int32_t pairRow) {
@@ -102,38 +126,26 @@ void H264PictureDecoder::Impl::DeblockRowMbaff(int32_t pairRow) {
         CallShared(k->table->FilterLumaHorizontalEdge, q0 - lineStep, q0, lineStep, bS, lumaParams(p).bytes);
       };
       auto chromaEdge = [&](uint8_t* q0, int32_t lineStep, bool vertical, uint32_t bS, const MbRecord* p,
-                            int32_t rows) {
+                            int32_t rows) __attribute__((always_inline)) {
         if (!bS) return;
-        auto run = [&](const H264DeblockParams& r) {
-          if (vertical) CallShared(k->table->FilterChromaVerticalEdge, q0 - 2, q0, lineStep, bS, r.bytes, rows);
-          else CallShared(k->table->FilterChromaHorizontalEdge, q0 - lineStep, q0, lineStep, bS, r.bytes);
-        };
-        if (!split) {
-          run(chromaParams(p, 0));
+        if (split) {
+          FilterChromaPerComponent(k->table, q0, lineStep, vertical, bS, rows, chromaParams(p, 0), chromaParams(p, 1));
           return;
         }
-        // Cb and Cr with their own offsets: each from its own pass (p0 and q0 bytes only).
-        const int32_t lines = vertical ? rows : 2, bytes = vertical ? 4 : 16;
-        uint8_t* origin = vertical ? q0 - 2 : q0 - lineStep;
-        uint8_t before[8][16], afterCb[8][16];
-        for (int32_t y = 0; y < lines; ++y) std::memcpy(before[y], origin + y * lineStep, bytes);
-        run(chromaParams(p, 0));
-        for (int32_t y = 0; y < lines; ++y) {
-          std::memcpy(afterCb[y], origin + y * lineStep, bytes);
-          std::memcpy(origin + y * lineStep, before[y], bytes);
-        }
-        run(chromaParams(p, 1));
-        for (int32_t y = 0; y < lines; ++y)
-          for (int32_t i = 0; i < bytes; i += 2) origin[y * lineStep + i] = afterCb[y][i];
+        const H264DeblockParams& r = chromaParams(p, 0);
+        if (vertical) CallShared(k->table->FilterChromaVerticalEdge, q0 - 2, q0, lineStep, bS, r.bytes, rows);
+        else CallShared(k->table->FilterChromaHorizontalEdge, q0 - lineStep, q0, lineStep, bS, r.bytes);
       };
       // The top macroblock edge against record pa (whose grid row is pm): its bottom block row
-      // meets the own top row; a frame/field mix is 1 without coefficients.
-      auto topEdgeWord = [&](int32_t pa, int32_t pm, uint32_t intraValue) -> uint32_t {
+      // meets the own top row; a frame/field mix is 1 without coefficients. This lambda and the
+      // chroma edge's are inlined: called, their captures would be stored for every macroblock.
+      auto topEdgeWord = [&](int32_t pa, int32_t pm, uint32_t intraValue) __attribute__((always_inline)) -> uint32_t {
         if (isIntra(pa)) return intraValue;
         const int32_t pBlock = firstBlock(pm) + 3 * gw;
         const uint32_t coded = H264MaskRow(ownCoded, 0) | H264MaskRow(maskAt(pm, x), 3);
         if (isField(pa) != field) return H264MixedEdgeStrengths(coded);
-        return H264InterEdgeStrengths(grid, coded, true, pBlock, qBlock, 1);
+        return H264InterEdgeStrengths(grid, coded, true, pBlock, qBlock, 1,
+                                      H264EdgeMotionRun(records[pa], *q, false, inference));
       };
       auto slicePasses = [&](int32_t pa) { return f.disable != 2 || sliceOf[pa] == sliceQ; };
 
@@ -147,7 +159,8 @@ void H264PictureDecoder::Impl::DeblockRowMbaff(int32_t pairRow) {
             uint32_t bS = kAll4;
             if (!isIntra(pa)) {
               const uint32_t coded = H264MaskColumn(ownCoded, 0) | H264MaskColumn(maskAt(mbRow, x - 1), 3);
-              bS = H264InterEdgeStrengths(grid, coded, true, qBlock - 1, qBlock, gw);
+              bS = H264InterEdgeStrengths(grid, coded, true, qBlock - 1, qBlock, gw,
+                                          H264EdgeMotionRun(records[pa], *q, true, inference));
             }
             lumaVertical(luma, step, bS, records + pa, 16);
             chromaEdge(chroma, step, true, bS, records + pa, 8);
@@ -189,13 +202,18 @@ void H264PictureDecoder::Impl::DeblockRowMbaff(int32_t pairRow) {
       }
       // Internal edges: 3 when intra, else from the own mask and, where partitions meet, motion.
       const uint32_t innerMotion = intraQ ? 0 : H264InnerMotionEdges(*q, inference);
-      // Internal vertical edges; with the 8x8 transform luma edges 1 and 3 lie inside blocks.
-      const int32_t edgeStep = q->transform8x8 ? 2 : 1;
+      const int32_t runVertical = H264MotionRun(*q, true, inference);
+      const int32_t runHorizontal = H264MotionRun(*q, false, inference);
+      // Internal vertical edges; with the 8x8 transform luma edges 1 and 3 lie inside blocks. An
+      // inter macroblock of one partition without coefficients has none to filter.
+      const bool innerQuiet = !intraQ && innerMotion == 0 && ownCoded == 0;
+      const int32_t edgeStep = innerQuiet ? 4 : q->transform8x8 ? 2 : 1;
       for (int32_t e = edgeStep; e < 4; e += edgeStep) {
         uint32_t bS = kAll3;
         if (!intraQ) {
           const uint32_t coded = H264MaskColumn(ownCoded, e) | H264MaskColumn(ownCoded, e - 1);
-          bS = H264InterEdgeStrengths(grid, coded, (innerMotion >> e) & 1, qBlock + e - 1, qBlock + e, gw);
+          bS = H264InterEdgeStrengths(grid, coded, (innerMotion >> e) & 1, qBlock + e - 1, qBlock + e, gw,
+                                      runVertical);
         }
         lumaVertical(luma + 4 * e, step, bS, q, 16);
         if (e == 2) chromaEdge(chroma + 8, step, true, bS, q, 8);
@@ -241,7 +259,7 @@ void H264PictureDecoder::Impl::DeblockRowMbaff(int32_t pairRow) {
         if (!intraQ) {
           const uint32_t coded = H264MaskRow(ownCoded, e) | H264MaskRow(ownCoded, e - 1);
           bS = H264InterEdgeStrengths(grid, coded, (innerMotion >> (4 + e)) & 1, qBlock + (e - 1) * gw,
-                                      qBlock + e * gw, 1);
+                                      qBlock + e * gw, 1, runHorizontal);
         }
         lumaHorizontal(luma + 4 * e * step, step, bS, q);
         if (e == 2) chromaEdge(chroma + 4 * step, step, false, bS, q, 8);

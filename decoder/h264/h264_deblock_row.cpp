@@ -79,17 +79,19 @@ void H264PictureDecoder::Impl::DeblockMacroblock(int32_t x, int32_t y) {
     else FilterChromaPerComponent(q0, stride, vertical, run, chromaParams(p, 0), chromaParams(p, 1));
   };
   // Internal edges: 3 when intra, else from the own mask and, where partitions meet, motion.
-  const uint32_t innerMotion = intraQ ? 0 : H264InnerMotionEdges(*q, d->direct8x8InferenceFlag != 0);
+  const bool inference = d->direct8x8InferenceFlag != 0;
+  const uint32_t innerMotion = intraQ ? 0 : H264InnerMotionEdges(*q, inference);
+  const int32_t runVertical = H264MotionRun(*q, true, inference), runHorizontal = H264MotionRun(*q, false, inference);
   auto innerVertical = [&](int32_t e) -> uint32_t {
     if (intraQ) return kAll3;
     const uint32_t coded = H264MaskColumn(ownCoded, e) | H264MaskColumn(ownCoded, e - 1);
-    return H264InterEdgeStrengths(grid, coded, (innerMotion >> e) & 1, qBlock + e - 1, qBlock + e, gw);
+    return H264InterEdgeStrengths(grid, coded, (innerMotion >> e) & 1, qBlock + e - 1, qBlock + e, gw, runVertical);
   };
   auto innerHorizontal = [&](int32_t e) -> uint32_t {
     if (intraQ) return kAll3;
     const uint32_t coded = H264MaskRow(ownCoded, e) | H264MaskRow(ownCoded, e - 1);
     return H264InterEdgeStrengths(grid, coded, (innerMotion >> (4 + e)) & 1, qBlock + (e - 1) * gw,
-                                  qBlock + e * gw, 1);
+                                  qBlock + e * gw, 1, runHorizontal);
   };
 
   // Vertical edges: the left macroblock edge, then 4, 8 and 12.
@@ -99,7 +101,8 @@ void H264PictureDecoder::Impl::DeblockMacroblock(int32_t x, int32_t y) {
     uint32_t bS = kAll4;
     if (!intraQ && !(p->typeFlags & kMbIntra)) {
       const uint32_t coded = H264MaskColumn(ownCoded, 0) | H264MaskColumn(codedMask(qBlock - 4, addr - 1), 3);
-      bS = H264InterEdgeStrengths(grid, coded, true, qBlock - 1, qBlock, gw);
+      bS = H264InterEdgeStrengths(grid, coded, true, qBlock - 1, qBlock, gw,
+                                  H264EdgeMotionRun(*p, *q, true, inference));
     }
     if (bS) {
       const H264DeblockParams& l = thresholds.At((p->qp + q->qp + 1) >> 1);
@@ -109,7 +112,9 @@ void H264PictureDecoder::Impl::DeblockMacroblock(int32_t x, int32_t y) {
   }
   // With the 8x8 transform the luma edges 4 and 12 lie inside transform blocks: not filtered.
   const H264DeblockParams& own = thresholds.At(q->qp);
-  const int32_t edgeStep = q->transform8x8 ? 2 : 1;
+  // An inter macroblock of one partition without coefficients has no internal edge to filter.
+  const bool innerQuiet = !intraQ && innerMotion == 0 && ownCoded == 0;
+  const int32_t edgeStep = innerQuiet ? 4 : q->transform8x8 ? 2 : 1;
   for (int32_t e = edgeStep; e < 4; e += edgeStep) {
     const uint32_t bS = innerVertical(e);
     if (!bS) continue;
@@ -125,7 +130,8 @@ void H264PictureDecoder::Impl::DeblockMacroblock(int32_t x, int32_t y) {
     uint32_t bS = structure == 3 ? kAll4 : kAll3;
     if (!intraQ && !(p->typeFlags & kMbIntra)) {
       const uint32_t coded = H264MaskRow(ownCoded, 0) | H264MaskRow(codedMask(qBlock - 4 * gw, addr - w), 3);
-      bS = H264InterEdgeStrengths(grid, coded, true, qBlock - gw, qBlock, 1);
+      bS = H264InterEdgeStrengths(grid, coded, true, qBlock - gw, qBlock, 1,
+                                  H264EdgeMotionRun(*p, *q, false, inference));
     }
     if (bS) {
       const H264DeblockParams& l = thresholds.At((p->qp + q->qp + 1) >> 1);

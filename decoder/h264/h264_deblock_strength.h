@@ -85,36 +85,68 @@ inline uint32_t H264GridMotionStrength(const H264MotionGrid& g, int32_t p, int32
   return H264DifferentGridMotionStrength(g, p, q);
 }
 
+// How many neighbouring segments of an edge side lie in one partition of macroblock m and so
+// share its motion: 4, 2 (segments 0-1 and 2-3) or 1. Along a vertical edge the segments are
+// rows, along a horizontal edge columns.
+inline int32_t H264MotionRun(const MbRecord& m, bool vertical, bool direct8x8Inference) {
+  const int32_t shape = (m.typeFlags & kMbShapeMask) >> 4;  // 0 16x16, 1 16x8, 2 8x16, 3 8x8
+  if (shape == 0 || shape == (vertical ? 2 : 1)) return 4;
+  if (shape != 3) return 2;
+  return m.subShapes != 0 || (m.directMask != 0 && !direct8x8Inference) ? 1 : 2;
+}
+
+// The run shared by both sides of an edge between p and q (the same record inside a macroblock).
+inline int32_t H264EdgeMotionRun(const MbRecord& p, const MbRecord& q, bool vertical, bool direct8x8Inference) {
+  return std::min(H264MotionRun(p, vertical, direct8x8Inference), H264MotionRun(q, vertical, direct8x8Inference));
+}
+
+__attribute__((always_inline)) inline bool H264SameGridMotion(const H264MotionGrid& g, int32_t p, int32_t q) {
+  return (g.mv[0][p] == g.mv[0][q]) & (g.mv[1][p] == g.mv[1][q]) & (g.picture[0][p] == g.picture[0][q]) &
+         (g.picture[1][p] == g.picture[1][q]);
+}
+
 // The motion strengths (0 or 1) of the segments s in bits uncoded between the blocks
-// p + s * step and q + s * step, as a strength word; other segments 0.
+// p + s * step and q + s * step, as a strength word; other segments 0. Segments in runs of
+// `run` (4, 2 or 1) share their motion on both sides: the first of a run stands for all of it.
 inline uint32_t H264EdgeMotionStrengths(const H264MotionGrid& g, uint32_t uncoded, int32_t p, int32_t q,
-                                        int32_t step) {
-  // Which segments differ at all, without branches: most share their motion and stop here.
-  uint32_t differ = 0;
-  for (int32_t s = 0; s < 4; ++s) {
-    const int32_t ps = p + s * step, qs = q + s * step;
-    const bool same = (g.mv[0][ps] == g.mv[0][qs]) & (g.mv[1][ps] == g.mv[1][qs]) &
-                      (g.picture[0][ps] == g.picture[0][qs]) & (g.picture[1][ps] == g.picture[1][qs]);
-    differ |= static_cast<uint32_t>(!same) << s;
+                                        int32_t step, int32_t run = 1) {
+  if (run == 4) {
+    // One partition on each side (the usual case between 16x16 and skipped macroblocks).
+    if (H264SameGridMotion(g, p, q)) return 0;
+    return H264DifferentGridMotionStrength(g, p, q) * H264SpreadBits(uncoded);
   }
+  // Which segments (or runs) differ at all, without branches: most share their motion and stop
+  // here.
+  uint32_t differ = 0, runs = uncoded;
+  if (run == 2) {
+    differ = static_cast<uint32_t>(!H264SameGridMotion(g, p, q)) |
+             static_cast<uint32_t>(!H264SameGridMotion(g, p + 2 * step, q + 2 * step)) << 2;
+    runs = (uncoded | uncoded >> 1) & 0x5u;  // a run counts where any of its segments is uncoded
+  } else {
+    for (int32_t s = 0; s < 4; ++s)
+      differ |= static_cast<uint32_t>(!H264SameGridMotion(g, p + s * step, q + s * step)) << s;
+  }
+  const uint32_t runSpread = run == 2 ? 0x0101u : 0x01u;
   uint32_t word = 0;
-  for (differ &= uncoded; differ; differ &= differ - 1) {
+  for (differ &= runs; differ; differ &= differ - 1) {
     const int32_t s = __builtin_ctz(differ);
-    word |= H264DifferentGridMotionStrength(g, p + s * step, q + s * step) << (8 * s);
+    word |= H264DifferentGridMotionStrength(g, p + s * step, q + s * step) * (runSpread << (8 * s));
   }
-  return word;
+  return word & H264SpreadBits(uncoded);
 }
 
 // The strength word of an edge between two inter macroblocks of one kind (or inside one): 2 for
 // segments with coefficients on either side (bits of coded), else the motion strength of the
-// blocks p + s * step and q + s * step when motion is set, else 0. Inlined at every edge: most
-// edges end at the first test.
+// blocks p + s * step and q + s * step when motion is set, else 0; run as for
+// H264EdgeMotionStrengths. Inlined at every edge: most edges end at the first test.
 __attribute__((always_inline)) inline uint32_t H264InterEdgeStrengths(const H264MotionGrid& g, uint32_t coded,
                                                                       bool motion, int32_t p, int32_t q,
-                                                                      int32_t step) {
+                                                                      int32_t step, int32_t run = 1) {
   const uint32_t word = H264SpreadBits(coded) << 1;
   if (!motion || coded == 0xF) return word;
-  return word | H264EdgeMotionStrengths(g, ~coded & 0xFu, p, q, step);
+  // One partition on each side with the same motion: the usual edge between skipped macroblocks.
+  if (run == 4 && H264SameGridMotion(g, p, q)) return word;
+  return word | H264EdgeMotionStrengths(g, ~coded & 0xFu, p, q, step, run);
 }
 
 // The strength word of an edge between a frame and a field macroblock, neither intra: 2 with

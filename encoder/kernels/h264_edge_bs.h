@@ -7,6 +7,9 @@
 
 // Every byte above 4 lowered to 4.
 inline uint32_t ClampH264BoundaryStrengths(uint32_t bS) {
+  // Callers hand over bytes of at most 4: such a word (no byte above 7, none of 5 to 7, whose
+  // bit 7 comes up when 123 is added) is returned at once.
+  if ((bS & 0xF8F8F8F8u) == 0 && ((bS + 0x7B7B7B7Bu) & 0x80808080u) == 0) return bS;
   uint32_t clamped = 0;
   for (int s = 0; s < 4; ++s) {
     uint32_t b = (bS >> (8 * s)) & 0xFF;

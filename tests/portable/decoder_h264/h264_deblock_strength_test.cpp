@@ -137,6 +137,68 @@ TEST(H264DeblockStrength, EdgeWordMatchesSegmentStrengths) {
     }
 }
 
+TEST(H264DeblockStrength, MotionRunsByPartition) {
+  struct Case {
+    const char* what;
+    uint16_t shape;
+    uint8_t subShapes, directMask;
+    bool inference;
+    int32_t vertical, horizontal;  // the runs along a vertical and a horizontal edge
+  } cases[] = {
+      {"16x16", 0, 0, 0, true, 4, 4},
+      {"16x8", 1, 0, 0, true, 2, 4},
+      {"8x16", 2, 0, 0, true, 4, 2},
+      {"8x8 whole quadrants", 3, 0, 0, true, 2, 2},
+      {"8x8 with 8x4", 3, 0x01, 0, true, 1, 1},
+      {"direct, 8x8 inference", 3, 0, 0xF, true, 2, 2},
+      {"direct per block", 3, 0, 0x1, false, 1, 1},
+  };
+  for (const Case& c : cases) {
+    MbRecord m{};
+    m.typeFlags = static_cast<uint16_t>(c.shape << 4);
+    m.subShapes = c.subShapes;
+    m.directMask = c.directMask;
+    EXPECT_EQ(H264MotionRun(m, true, c.inference), c.vertical) << c.what;
+    EXPECT_EQ(H264MotionRun(m, false, c.inference), c.horizontal) << c.what;
+  }
+  MbRecord whole{}, halves{};
+  halves.typeFlags = 1 << 4;  // 16x8
+  EXPECT_EQ(H264EdgeMotionRun(whole, halves, true, true), 2);
+  EXPECT_EQ(H264EdgeMotionRun(halves, whole, true, true), 2);
+  EXPECT_EQ(H264EdgeMotionRun(halves, whole, false, true), 4);
+}
+
+// Sides whose motion comes in runs of 2 or 4 segments: the word from the first segment of each
+// run equals the word from every segment.
+TEST(H264DeblockStrength, EdgeWordOfRunsMatchesEverySegment) {
+  std::mt19937 random(13);
+  for (int32_t run : {2, 4})
+    for (int32_t trial = 0; trial < 3000; ++trial) {
+      uint8_t pictures[2][8];
+      int32_t vectors[2][8];
+      for (int32_t list = 0; list < 2; ++list)
+        for (int32_t b = 0; b < 8; ++b) {
+          if (b % run != 0) {  // the run's first block's motion
+            pictures[list][b] = pictures[list][b - 1];
+            vectors[list][b] = vectors[list][b - 1];
+            continue;
+          }
+          pictures[list][b] = random() % 3 == 0 ? 0xFF : static_cast<uint8_t>(random() % 3);
+          const int32_t x = static_cast<int32_t>(random() % 9) - 4, y = static_cast<int32_t>(random() % 9) - 4;
+          vectors[list][b] = (x & 0xFFFF) | static_cast<int32_t>(static_cast<uint32_t>(y) << 16);
+          if (b >= 4 && random() % 2) {
+            pictures[list][b] = pictures[list][b - 4];
+            vectors[list][b] = vectors[list][b - 4];
+          }
+        }
+      const H264MotionGrid grid{{pictures[0], pictures[1]}, {vectors[0], vectors[1]}, trial % 2 != 0};
+      const uint32_t coded = random() % 16;
+      ASSERT_EQ(H264InterEdgeStrengths(grid, coded, true, 0, 4, 1, run),
+                H264InterEdgeStrengths(grid, coded, true, 0, 4, 1, 1))
+          << "trial " << trial << " run " << run << " coded " << coded;
+    }
+}
+
 TEST(H264DeblockStrength, ThresholdTableFollowsTheOffsets) {
   H264DeblockThresholds table;
   for (auto offsets : {std::pair{0, 0}, std::pair{-12, 6}, std::pair{12, -12}, std::pair{0, 0}}) {

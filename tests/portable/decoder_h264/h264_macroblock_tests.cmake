@@ -57,6 +57,7 @@ vyx_add_h264_stream_test(decoder_h264_mbaff_test
                                  ${CMAKE_CURRENT_LIST_DIR}/h264_hand_made_compare.cpp
                                  ${CMAKE_CURRENT_LIST_DIR}/h264_field_stream_writer.cpp
                                  ${CMAKE_CURRENT_LIST_DIR}/h264_ffmpeg_compare.cpp
+                                 ${CMAKE_CURRENT_LIST_DIR}/h264_slice_rewriter.cpp
                          TIMEOUT 240)
 # Field pictures: hand-made streams of I_PCM and skipped macroblocks against ffmpeg and ffprobe.
 vyx_add_h264_stream_test(decoder_h264_field_test

@@ -9,6 +9,7 @@
 
 #include "tests/portable/decoder_engine/decode_driver.h"
 #include "tests/portable/decoder_h264/h264_ffmpeg_compare.h"
+#include "tests/portable/decoder_h264/h264_slice_rewriter.h"
 
 namespace {
 
@@ -72,6 +73,20 @@ const MbaffCase kCases[] = {
     {"mbaff_cavlc_constrained_intra", "--profile main --no-cabac", "--ref 2 --constrained-intra", "352x288", 352, 288, 6},
     {"mbaff_cabac_constrained_intra", "--profile high", "--ref 2 --8x8dct --constrained-intra", "352x288", 352, 288, 6},
 };
+
+// Cb and Cr with their own QP offsets (second_chroma_qp_index_offset set in the picture
+// parameter sets): every chroma edge of frame, field and mixed pairs takes two passes.
+TEST(H264X264MbaffChroma, SecondChromaOffsetEqualsFfmpeg) {
+  const MbaffCase c{"mbaff_cabac_second_chroma_offset", "--profile main", "--tff --ref 2 --chroma-qp-offset 2",
+                    "352x288", 352, 288, 5};
+  const std::vector<uint8_t> stream = MakeInterlaced(c);
+  ASSERT_FALSE(stream.empty()) << "x264 failed";
+  const std::vector<uint8_t> rewritten = RewriteSecondChromaOffset(stream, -6);
+  ASSERT_FALSE(rewritten.empty());
+  EXPECT_NE(FfmpegDecode(FileName(c) + "_original", stream, ""),
+            FfmpegDecode(FileName(c) + "_rewritten", rewritten, ""));
+  ExpectMbaffEqualsFfmpeg(c, rewritten);
+}
 
 INSTANTIATE_TEST_SUITE_P(Streams, H264X264Mbaff, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<MbaffCase>& info) { return std::string(info.param.name); });

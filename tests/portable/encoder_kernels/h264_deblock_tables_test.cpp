@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "encoder/kernels/h264_deblock_tables.h"
+#include "encoder/kernels/h264_edge_bs.h"
 
 TEST(H264DeblockTables, ChromaQpFollowsQpUpTo29ThenSlowsTo39) {
   for (int i = 0; i < 30; ++i) EXPECT_EQ(i, kH264ChromaQp[i]) << i;
@@ -87,4 +88,20 @@ TEST(H264DeblockTables, RecordWithEitherThresholdZeroOpensNothing) {
   EXPECT_EQ(kH264Alpha[20], split.bytes[0]);
   EXPECT_EQ(kH264Beta[40], split.bytes[1]);
   EXPECT_LT(split.bytes[0], split.bytes[1]);  // alpha below beta: the decoder's offsets allow it
+}
+
+// Every byte value in every position, beside neighbours of 0, 4 and above 4: each byte lowered
+// to 4 on its own.
+TEST(H264DeblockTables, StrengthWordClampLowersEachByteTo4) {
+  for (int position = 0; position < 4; ++position)
+    for (uint32_t value = 0; value < 256; ++value)
+      for (uint32_t others : {0u, 3u, 4u, 5u, 0x7Bu, 0xFFu}) {
+        uint32_t word = 0, expected = 0;
+        for (int b = 0; b < 4; ++b) {
+          const uint32_t byte = b == position ? value : others;
+          word |= byte << (8 * b);
+          expected |= (byte > 4 ? 4 : byte) << (8 * b);
+        }
+        ASSERT_EQ(ClampH264BoundaryStrengths(word), expected) << std::hex << word;
+      }
 }
