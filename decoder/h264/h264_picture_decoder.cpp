@@ -345,11 +345,9 @@ void H264PictureDecoder::Impl::ExtendBorders() {
   const int32_t width = d->codedWidth, height = d->codedHeight;
   uint8_t* luma = d->currentPlanes.luma;
   uint8_t* chroma = d->currentPlanes.chroma;
-  for (int32_t y = 0; y < planeHeight; ++y) {
-    uint8_t* row = luma + y * lineStride;
-    std::memset(row - 16, row[0], 16);
-    std::memset(row + width, row[width - 1], 16);
-  }
+  const DecoderKernelsTable& t = *d->kernels->table;
+  t.ExtendRowEdges(d->kernels, luma, width, lineStride, planeHeight);
+  t.ExtendChromaRowEdges(d->kernels, chroma, width, lineStride, planeHeight / 2);
   if (structure == 2) {
     luma -= stride;
     chroma -= stride;
@@ -359,15 +357,6 @@ void H264PictureDecoder::Impl::ExtendBorders() {
     std::memcpy(luma + (height - 1 + y) * stride - 16, luma + (height - 1) * stride - 16, stride);
   }
   const int32_t ch = height / 2;
-  for (int32_t y = 0; y < planeHeight / 2; ++y) {
-    uint8_t* row = chroma + (structure == 2 ? stride : 0) + y * lineStride;
-    for (int32_t i = 1; i <= 8; ++i) {
-      row[-2 * i] = row[0];
-      row[-2 * i + 1] = row[1];
-      row[width + 2 * i - 2] = row[width - 2];
-      row[width + 2 * i - 1] = row[width - 1];
-    }
-  }
   for (int32_t y = 1; y <= 16; ++y) {
     std::memcpy(chroma - y * stride - 16, chroma - 16, stride);
     std::memcpy(chroma + (ch - 1 + y) * stride - 16, chroma + (ch - 1) * stride - 16, stride);

@@ -41,7 +41,36 @@ void CopyRows(uint8_t* dst, const uint8_t* src, int32_t width, int32_t dstStride
               int32_t srcStride, int32_t rows) {
   const int32_t bytes = RoundUp16(width);
   const int32_t filler = RowFillerBytes(bytes, dstStride, 16);
-  for (int32_t r = 0; r < rows; ++r, dst += dstStride, src += srcStride) {
+  int32_t r = 0;
+  if (kComb) {
+    // Row pairs: the even row is combed between the odd rows around it, and the odd row below
+    // is stored from the same load.
+    auto pairColumn = [&](int32_t x) {
+      const __m128i below = Load(src + srcStride + x);
+      Stream(dst + x, Comb(Load(src - srcStride + x), Load(src + x), below));
+      Stream(dst + dstStride + x, below);
+    };
+    for (; r + 2 <= rows; r += 2, dst += 2 * dstStride, src += 2 * srcStride) {
+      const uint8_t* ahead = src + 2 * srcStride;
+      int32_t x = 0;
+      for (; x + 64 <= bytes; x += 64) {
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + x), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + srcStride + x), _MM_HINT_T0);
+        pairColumn(x);
+        pairColumn(x + 16);
+        pairColumn(x + 32);
+        pairColumn(x + 48);
+      }
+      if (x < bytes) {
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + x), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + srcStride + x), _MM_HINT_T0);
+      }
+      for (; x < bytes; x += 16) pairColumn(x);
+      Fill(dst + bytes, filler, _mm_setzero_si128());
+      Fill(dst + dstStride + bytes, filler, _mm_setzero_si128());
+    }
+  }
+  for (; r < rows; ++r, dst += dstStride, src += srcStride) {
     const bool comb = kComb && r % 2 == 0;
     const uint8_t* ahead = src + 2 * srcStride;
     for (int32_t x = 0; x < bytes; x += 16) {

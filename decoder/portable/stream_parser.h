@@ -159,6 +159,7 @@ class StreamParser {
   StartCodeUnit* TakeUnit();
   int32_t NextUnitOffset() const;
   void AppendByte(uint8_t byte);
+  void AppendBytes(const uint8_t* bytes, int32_t count);
   void RemoveHeadUnit();
 };
 

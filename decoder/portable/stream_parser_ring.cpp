@@ -56,6 +56,21 @@ void StreamParser::AppendByte(uint8_t byte) {
   ++tail_->length;
 }
 
+void StreamParser::AppendBytes(const uint8_t* bytes, int32_t count) {
+  int32_t length = tail_->length;
+  uint32_t* words = ring_ + tail_->wordOffset;
+  int32_t k = 0;
+  for (; k < count && (length & 3); ++k, ++length) {
+    words[length / 4] |= uint32_t{bytes[k]} << (24 - 8 * (length & 3));
+  }
+  for (; k + 4 <= count; k += 4, length += 4) {
+    words[length / 4] = uint32_t{bytes[k]} << 24 | uint32_t{bytes[k + 1]} << 16 |
+                        uint32_t{bytes[k + 2]} << 8 | bytes[k + 3];
+  }
+  tail_->length = length;
+  for (; k < count; ++k) AppendByte(bytes[k]);
+}
+
 int32_t StreamParser::Feed(const uint8_t* bytes, int32_t count, int32_t timeFlag,
                            int64_t startTime) {
   if (timeFlag) {
@@ -96,6 +111,17 @@ int32_t StreamParser::FeedPiece(const uint8_t* bytes, int32_t count) {
     }
     if (!prefixPending_) {
       while (i < count) {
+        if (zeroCount_ == 0) {
+          // Only a byte after two zeros can end a unit or be dropped: the bytes up to the next
+          // zero go in as they are.
+          const void* zero = std::memchr(bytes + i, 0, static_cast<size_t>(count - i));
+          const int32_t run = zero ? static_cast<int32_t>(static_cast<const uint8_t*>(zero) - bytes) - i
+                                   : count - i;
+          AppendBytes(bytes + i, run);
+          i += run;
+          sampleConsumed_ += run;
+          if (i == count) break;
+        }
         const uint8_t b = bytes[i++];
         ++sampleConsumed_;
         if (b == 0) {

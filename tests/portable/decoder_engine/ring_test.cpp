@@ -5,6 +5,7 @@
 #include "decoder/h264/h264_stream_parser.h"
 #include "decoder/portable/mpeg4_stream_parser.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "decoder/portable/stream_parser.h"
@@ -80,6 +81,71 @@ TEST(Ring, GivesUpTheOldestUnitsWhenFull) {
   for (size_t i = 0; i + 1 < units.size(); ++i) {
     EXPECT_EQ(units[i]->length, 0x40000 - 4);
     EXPECT_EQ(p.WordAfter(units[i]), 0x1B2u);
+  }
+}
+
+// The units of a stream as the rules say: cut at every 00 00 01 (its zeros go with the next
+// unit), bytes before the first prefix dropped, with removal a 03 after two zeros dropped.
+struct ExpectedUnit {
+  uint32_t code;
+  std::vector<uint8_t> bytes;
+};
+std::vector<ExpectedUnit> ExpectedUnits(const std::vector<uint8_t>& s, bool removal) {
+  std::vector<ExpectedUnit> units;
+  std::vector<uint8_t> bytes;
+  uint32_t code = 0;
+  int zeros = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const uint8_t b = s[i];
+    if (zeros >= 2 && b == 1) {
+      if (i + 1 == s.size()) break;  // the code byte is still to come
+      bytes.resize(bytes.size() >= 2 ? bytes.size() - 2 : 0);
+      if (code) units.push_back({code, bytes});
+      code = 0x100u + s[++i];
+      bytes.clear();
+      zeros = s[i] == 0 ? 1 : 0;
+    } else if (zeros >= 2 && b == 3 && removal) {
+      zeros = 0;
+    } else {
+      bytes.push_back(b);
+      zeros = b == 0 ? zeros + 1 : 0;
+    }
+  }
+  if (code) units.push_back({code, bytes});
+  return units;
+}
+
+TEST(Ring, CutsTheSameUnitsFromPiecesOfEverySize) {
+  // Runs of zeros, prefixes, emulation bytes and long plain stretches, densely mixed.
+  std::vector<uint8_t> s;
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+  while (s.size() < 20000) {
+    const uint32_t r = next() % 16;
+    if (r < 5) s.push_back(0);
+    else if (r < 7) s.push_back(1);
+    else if (r < 9) s.push_back(3);
+    else if (r < 10) for (uint32_t n = next() % 70; n; --n) s.push_back(static_cast<uint8_t>(1 + next() % 255));
+    else s.push_back(static_cast<uint8_t>(next()));
+  }
+  for (const bool removal : {false, true}) {
+    const std::vector<ExpectedUnit> want = ExpectedUnits(s, removal);
+    ASSERT_GT(want.size(), 60u);
+    for (size_t piece = 1; piece <= 80; piece += piece < 20 ? 1 : 7) {
+      UnitParser p;
+      p.SetEmulationRemoval(removal);
+      for (size_t done = 0; done < s.size(); done += piece) {
+        const size_t n = std::min(piece, s.size() - done);
+        ASSERT_EQ(p.Feed(s.data() + done, static_cast<int32_t>(n), 0, 0), 0);
+      }
+      const auto units = p.Units();
+      ASSERT_EQ(units.size(), want.size()) << "piece " << piece << " removal " << removal;
+      for (size_t u = 0; u < units.size(); ++u) {
+        ASSERT_EQ(units[u]->code, want[u].code) << "unit " << u << " piece " << piece;
+        ASSERT_EQ(p.Bytes(units[u]), want[u].bytes) << "unit " << u << " piece " << piece;
+        if (u + 1 < units.size()) ASSERT_EQ(p.WordAfter(units[u]), want[u + 1].code) << "unit " << u;
+      }
+    }
   }
 }
 
