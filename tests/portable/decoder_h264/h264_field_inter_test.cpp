@@ -137,6 +137,8 @@ TEST(H264FieldInter, PlainAndWeightedEntriesMixedPerPlaneEqualFfmpeg) {
   WeightEntry plainLumaWeightedChroma = Weights(3);
   plainLumaWeightedChroma.lumaWeight = 1 << 5;
   plainLumaWeightedChroma.lumaOffset = 0;
+  plainLumaWeightedChroma.chromaWeight[0] = 1 << 4;  // Cb plain, Cr weighted
+  plainLumaWeightedChroma.chromaOffset[0] = 0;
   WeightEntry weightedLumaPlainChroma = Weights(2);
   weightedLumaPlainChroma.chromaWeight[0] = weightedLumaPlainChroma.chromaWeight[1] = 1 << 4;
   weightedLumaPlainChroma.chromaOffset[0] = weightedLumaPlainChroma.chromaOffset[1] = 0;
