@@ -9,6 +9,11 @@
 void H264PictureDecoder::Impl::ReconstructInter() { PredictInterBiQuadrants(); }
 
 void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
+  // A 16x16 partition has one vector and reference per list by its syntax.
+  if ((mb->typeFlags & (kMbDirect | kMbShapeMask)) == 0) {
+    PredictInterBlock(0, 0, 4, 4);
+    return;
+  }
   const int32_t gw = 4 * w;
   const int32_t corner = 4 * mbY * gw + 4 * mbX;
   // Blocks whose vectors and references agree predict as one: each sample depends only on its
