@@ -238,8 +238,9 @@ struct H264PictureDecoder::Impl::DirectCol {
 
 namespace {
 
-// The motion of block cb of a colocated record.
-H264PictureDecoder::Impl::DirectCol MotionOfColocated(const H264PictureDecoder::Impl& m, const MbRecord* col,
+// The motion of block cb of a colocated record; inlined, so that a caller asking only
+// whether it is still keeps no record of it.
+__attribute__((always_inline)) inline H264PictureDecoder::Impl::DirectCol MotionOfColocated(const H264PictureDecoder::Impl& m, const MbRecord* col,
                                                       int32_t cb) {
   const H264DirectState& s = m.direct;
   H264PictureDecoder::Impl::DirectCol c;
