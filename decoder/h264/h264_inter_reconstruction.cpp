@@ -97,6 +97,7 @@ void H264PictureDecoder::Impl::PredictInterBlock(int32_t bx, int32_t by, int32_t
     if (!lumaPlain) lumaCombine = kWeighted;
     if (!chromaPlain) chromaCombine = kWeighted;
   }
+  // Implicit weights come from the distances of the fields a field block reads.
   const int16_t w1 = wt.mode == 2 && used == 2 ? wt.implicit[view.parity][refs[0] & 31][refs[1] & 31] : 32;
   if (w1 != 32) lumaCombine = chromaCombine = kWeighted;
   // Each list's planes and vectors; the chroma lines are requested before the luma work.
