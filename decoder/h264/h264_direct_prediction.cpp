@@ -119,39 +119,61 @@ void H264PictureDecoder::Impl::SetupDirectPrediction() {
   }
 }
 
-const MbRecord* H264PictureDecoder::Impl::ColocatedRecord(int32_t q, int32_t b, int32_t* colBlock) const {
-  const H264DirectState& s = direct;
-  const bool inference = d->direct8x8InferenceFlag != 0;
-  if (d->frameMbsOnlyFlag) {
-    *colBlock = ColocatedBlock(b, inference);
-    return s.colRecords + mbAddr;
-  }
+namespace {
+
+// Where the colocated blocks of the current macroblock lie: quadrant q's record is first +
+// (q >> 1) rowStep; block b's colocated block is quadrantBlocks[q] (one per quadrant) or,
+// without that table, b itself, its quadrant's corner under 8x8 inference.
+struct ColocatedLayout {
+  const MbRecord* first = nullptr;
+  int32_t rowStep = 0;
+  const uint8_t* quadrantBlocks = nullptr;
+};
+
+ColocatedLayout ColocatedLayoutOf(const H264PictureDecoder::Impl& m) {
   static constexpr uint8_t kUpperHalf[4] = {0, 5, 2, 7}, kLowerHalf[4] = {8, 13, 10, 15};
   static constexpr uint8_t kPairBlocks[4] = {0, 5, 8, 13};
-  const bool fieldPicture = structure != 3;
-  const int32_t pairRow = fieldPicture ? mbY : mbY >> 1;
+  const H264DirectState& s = m.direct;
+  ColocatedLayout l;
+  if (m.d->frameMbsOnlyFlag) {
+    l.first = s.colRecords + m.mbAddr;
+    return l;
+  }
+  const bool fieldPicture = m.structure != 3;
+  const int32_t pairRow = fieldPicture ? m.mbY : m.mbY >> 1;
   // Every colocated picture keeps its pairs in rows 2k (top, or the top field) and 2k + 1; a
   // field picture's records move there when the field ends.
-  const MbRecord* top = s.colRecords + 2 * pairRow * w + mbX;
+  const MbRecord* top = s.colRecords + 2 * pairRow * m.w + m.mbX;
   // A field picture asks the row it reads: when its list 1 names the first field of its own
   // frame, the rows of the other parity are the ones being made.
-  const bool colField = ((fieldPicture ? top + s.colFieldParity * w : top)->typeFlags & kMbField) != 0;
-  if (!fieldPicture && !fieldMb) {
+  const bool colField = ((fieldPicture ? top + s.colFieldParity * m.w : top)->typeFlags & kMbField) != 0;
+  if (!fieldPicture && !m.fieldMb) {
     if (!colField) {
-      *colBlock = ColocatedBlock(b, inference);
-      return s.colRecords + mbAddr;
+      l.first = s.colRecords + m.mbAddr;
+      return l;
     }
-    *colBlock = (mbY & 1) ? kLowerHalf[q] : kUpperHalf[q];
-    return top + s.colFieldChoice * w;
+    l.first = top + s.colFieldChoice * m.w;
+    l.quadrantBlocks = (m.mbY & 1) ? kLowerHalf : kUpperHalf;
+    return l;
   }
   if (colField) {
-    *colBlock = ColocatedBlock(b, inference);
-    return top + (fieldPicture ? s.colFieldParity : (bottomMb ? 1 : 0)) * w;
+    l.first = top + (fieldPicture ? s.colFieldParity : (m.bottomMb ? 1 : 0)) * m.w;
+    return l;
   }
   // A field macroblock covers both frame macroblocks of the pair: its upper quadrants lie in
   // the top one, its lower quadrants in the bottom one.
-  *colBlock = kPairBlocks[q];
-  return top + (q >> 1) * w;
+  l.first = top;
+  l.rowStep = m.w;
+  l.quadrantBlocks = kPairBlocks;
+  return l;
+}
+
+}  // namespace
+
+const MbRecord* H264PictureDecoder::Impl::ColocatedRecord(int32_t q, int32_t b, int32_t* colBlock) const {
+  const ColocatedLayout l = ColocatedLayoutOf(*this);
+  *colBlock = l.quadrantBlocks ? l.quadrantBlocks[q] : ColocatedBlock(b, d->direct8x8InferenceFlag != 0);
+  return l.first + (q >> 1) * l.rowStep;
 }
 
 int32_t H264PictureDecoder::Impl::MapColToList0Fields(const MbRecord* col, int32_t colList,
@@ -214,12 +236,14 @@ struct H264PictureDecoder::Impl::DirectCol {
   bool Still() const { return ref == 0 && mvx >= -1 && mvx <= 1 && mvy >= -1 && mvy <= 1; }
 };
 
-H264PictureDecoder::Impl::DirectCol H264PictureDecoder::Impl::ColocatedMotion(int32_t q, int32_t b) const {
-  const H264DirectState& s = direct;
-  DirectCol c;
-  if (!s.colRecords) return c;
-  int32_t cb = 0;
-  const MbRecord* col = ColocatedRecord(q, b, &cb);
+namespace {
+
+// The motion of block cb of a colocated record; inlined, so that a caller asking only
+// whether it is still keeps no record of it.
+__attribute__((always_inline)) inline H264PictureDecoder::Impl::DirectCol MotionOfColocated(const H264PictureDecoder::Impl& m, const MbRecord* col,
+                                                      int32_t cb) {
+  const H264DirectState& s = m.direct;
+  H264PictureDecoder::Impl::DirectCol c;
   if (col->typeFlags & kMbIntra) return c;
   const int32_t l = col->refIdx[0][cb >> 2] >= 0 ? 0 : 1;
   const int32_t stored = col->refIdx[l][cb >> 2];
@@ -227,7 +251,7 @@ H264PictureDecoder::Impl::DirectCol H264PictureDecoder::Impl::ColocatedMotion(in
   // A record the colocated picture never wrote (a picture only concealed or of another
   // kind) must not lead the read outside its vector array.
   const uint32_t slot = col->mvBase + (static_cast<uint32_t>(cb) >> (col->mvShift & 3));
-  if (slot >= static_cast<uint32_t>(16 * w * frameHeightMbs)) return c;
+  if (slot >= static_cast<uint32_t>(16 * m.w * m.frameHeightMbs)) return c;
   const int32_t packed = static_cast<int32_t>(s.colVectors[l][slot]);
   c.record = col;
   c.field = (col->typeFlags & kMbField) != 0;
@@ -237,6 +261,15 @@ H264PictureDecoder::Impl::DirectCol H264PictureDecoder::Impl::ColocatedMotion(in
   c.mvx = MvX(packed);
   c.mvy = c.field ? MvY(packed) >> 1 : MvY(packed);
   return c;
+}
+
+}  // namespace
+
+H264PictureDecoder::Impl::DirectCol H264PictureDecoder::Impl::ColocatedMotion(int32_t q, int32_t b) const {
+  if (!direct.colRecords) return DirectCol{};
+  int32_t cb = 0;
+  const MbRecord* col = ColocatedRecord(q, b, &cb);
+  return MotionOfColocated(*this, col, cb);
 }
 
 void H264PictureDecoder::Impl::DeriveDirectBlockVectors(int32_t blk) {
@@ -314,9 +347,16 @@ void H264PictureDecoder::Impl::DeriveDirectBlockVectors(int32_t blk) {
 void H264PictureDecoder::Impl::SpatialDirectInferred() {
   const H264DirectState& s = direct;
   uint32_t still = 0;
-  if (!s.zero && (s.ref[0] == 0 || s.ref[1] == 0))
-    for (int32_t q = 0; q < 4; ++q)
-      if (ColocatedMotion(q, 4 * q).Still()) still |= 1u << q;
+  if (s.colRecords && !s.zero && (s.ref[0] == 0 || s.ref[1] == 0)) {
+    // The colocated blocks of all four quadrants from one look at the colocated pair; under
+    // 8x8 inference quadrant q reads its corner block.
+    static constexpr uint8_t kCorner[4] = {0, 5, 10, 15};
+    const ColocatedLayout l = ColocatedLayoutOf(*this);
+    for (int32_t q = 0; q < 4; ++q) {
+      const int32_t cb = l.quadrantBlocks ? l.quadrantBlocks[q] : kCorner[q];
+      if (MotionOfColocated(*this, l.first + (q >> 1) * l.rowStep, cb).Still()) still |= 1u << q;
+    }
+  }
   auto vectorOf = [&](int32_t list, bool stillQuadrant) {
     const int32_t ref = s.ref[list];
     return (s.zero || ref < 0 || (ref == 0 && stillQuadrant)) ? 0 : s.mv[list];

@@ -9,6 +9,11 @@
 void H264PictureDecoder::Impl::ReconstructInter() { PredictInterBiQuadrants(); }
 
 void H264PictureDecoder::Impl::PredictInterBiQuadrants() {
+  // A 16x16 partition has one vector and reference per list by its syntax.
+  if ((mb->typeFlags & (kMbDirect | kMbShapeMask)) == 0) {
+    PredictInterBlock(0, 0, 4, 4);
+    return;
+  }
   const int32_t gw = 4 * w;
   const int32_t corner = 4 * mbY * gw + 4 * mbX;
   // Blocks whose vectors and references agree predict as one: each sample depends only on its
@@ -71,8 +76,30 @@ void H264PictureDecoder::Impl::PredictInterBlock(int32_t bx, int32_t by, int32_t
   int32_t refs[2] = {refIdx[0][at], refIdx[1][at]};
   if (refs[0] < 0 && refs[1] < 0) refs[0] = 0;  // concealment guard: never without motion
   const int32_t used = (refs[0] >= 0) + (refs[1] >= 0);
-  // One list without explicit weights: the block is predicted into the picture itself.
-  const bool straight = used == 1 && wt.mode != 1;
+  // Explicit weights name the entry of each list's reference.
+  const int32_t r0 = refs[0] < 0 ? 0 : (refs[0] >> weightShift) & 31;
+  const int32_t r1 = refs[1] < 0 ? 0 : (refs[1] >> weightShift) & 31;
+  // How each plane combines its lists. A weight of 1 << logWD with offset 0 leaves a sample as
+  // it is (8-270), and two of them average it (8-271); equal implicit weights of 32 give
+  // ((p0 + p1) 32 + 32) >> 6 = (p0 + p1 + 1) >> 1 too. So only other weights need the
+  // weighting kernels; one list without them is predicted into the picture itself.
+  enum Combine { kStraight, kAverage, kWeighted };
+  Combine lumaCombine = used == 1 ? kStraight : kAverage, chromaCombine = lumaCombine;
+  if (wt.mode == 1) {
+    auto plain = [](const H264Weight& entry, int32_t logWD) {
+      return entry.weight == (1 << logWD) && entry.offset == 0;
+    };
+    const bool lumaPlain = (refs[0] < 0 || plain(wt.luma[0][r0], wt.lumaLogWD)) &&
+                           (refs[1] < 0 || plain(wt.luma[1][r1], wt.lumaLogWD));
+    const bool chromaPlain =
+        (refs[0] < 0 || (plain(wt.chroma[0][r0][0], wt.chromaLogWD) && plain(wt.chroma[0][r0][1], wt.chromaLogWD))) &&
+        (refs[1] < 0 || (plain(wt.chroma[1][r1][0], wt.chromaLogWD) && plain(wt.chroma[1][r1][1], wt.chromaLogWD)));
+    if (!lumaPlain) lumaCombine = kWeighted;
+    if (!chromaPlain) chromaCombine = kWeighted;
+  }
+  // Implicit weights come from the distances of the fields a field block reads.
+  const int16_t w1 = wt.mode == 2 && used == 2 ? wt.implicit[view.parity][refs[0] & 31][refs[1] & 31] : 32;
+  if (w1 != 32) lumaCombine = chromaCombine = kWeighted;
   // Each list's planes and vectors; the chroma lines are requested before the luma work.
   H264FetchPlane lumaPlanes[2], chromaPlanes[2];
   int32_t mvx[2] = {}, mvy[2] = {}, cmvy[2] = {};
@@ -99,44 +126,44 @@ void H264PictureDecoder::Impl::PredictInterBlock(int32_t bx, int32_t by, int32_t
   }
   for (int32_t list = 0; list < 2; ++list) {
     if (refs[list] < 0) continue;
-    uint8_t* lumaOut = straight ? dst : luma[list];
-    uint8_t* chromaOut = straight ? cdst : chroma[list];
-    const int32_t stride = straight ? pitch : kCompact;
-    H264FetchLuma(k, lumaPlanes[list], px, py, mvx[list], mvy[list], lw, lh, lumaOut, stride);
-    H264FetchChroma(k, chromaPlanes[list], px / 2, py / 2, mvx[list], cmvy[list], lw / 2, ch, chromaOut, stride);
+    const bool lumaStraight = lumaCombine == kStraight, chromaStraight = chromaCombine == kStraight;
+    H264FetchLuma(k, lumaPlanes[list], px, py, mvx[list], mvy[list], lw, lh, lumaStraight ? dst : luma[list],
+                  lumaStraight ? pitch : kCompact);
+    H264FetchChroma(k, chromaPlanes[list], px / 2, py / 2, mvx[list], cmvy[list], lw / 2, ch,
+                    chromaStraight ? cdst : chroma[list], chromaStraight ? pitch : kCompact);
   }
-  if (straight) return;
   if (used == 1) {  // explicit weights of one list
     const int32_t list = refs[0] >= 0 ? 0 : 1;
-    const int32_t r = (refs[list] >> weightShift) & 31;
-    const H264Weight& l = wt.luma[list][r];
-    const H264BlockWeights lumaWeights = H264OneListBlockWeights(l, l, wt.lumaLogWD);
-    const H264BlockWeights chromaWeights = H264OneListBlockWeights(wt.chroma[list][r][0], wt.chroma[list][r][1], wt.chromaLogWD);
-    t.WeightPredH264(k, dst, pitch, luma[list], kCompact, lw, lh, &lumaWeights);
-    t.WeightPredH264(k, cdst, pitch, chroma[list], kCompact, lw, ch, &chromaWeights);
+    const int32_t r = list == 0 ? r0 : r1;
+    if (lumaCombine == kWeighted) {
+      const H264Weight& l = wt.luma[list][r];
+      const H264BlockWeights lumaWeights = H264OneListBlockWeights(l, l, wt.lumaLogWD);
+      t.WeightPredH264(k, dst, pitch, luma[list], kCompact, lw, lh, &lumaWeights);
+    }
+    if (chromaCombine == kWeighted) {
+      const H264BlockWeights chromaWeights =
+          H264OneListBlockWeights(wt.chroma[list][r][0], wt.chroma[list][r][1], wt.chromaLogWD);
+      t.WeightPredH264(k, cdst, pitch, chroma[list], kCompact, lw, ch, &chromaWeights);
+    }
     return;
   }
-  if (wt.mode == 0) {
-    t.AverageToPictureH264(k, dst, pitch, luma[0], luma[1], kCompact, lw, lh);
-    t.AverageToPictureH264(k, cdst, pitch, chroma[0], chroma[1], kCompact, lw, ch);
-    return;
-  }
+  if (lumaCombine == kAverage) t.AverageToPictureH264(k, dst, pitch, luma[0], luma[1], kCompact, lw, lh);
+  if (chromaCombine == kAverage) t.AverageToPictureH264(k, cdst, pitch, chroma[0], chroma[1], kCompact, lw, ch);
+  if (lumaCombine == kAverage && chromaCombine == kAverage) return;
   H264BlockWeights lumaWeights, chromaWeights;
   if (wt.mode == 2) {
-    // Implicit weights come from the distances of the fields a field block reads.
-    const int16_t w1 = wt.implicit[view.parity][refs[0] & 31][refs[1] & 31];
     const int16_t w0 = static_cast<int16_t>(64 - w1);
     lumaWeights = H264BlockWeights{{w0, w0}, {w1, w1}, {0, 0}, 5};
     chromaWeights = lumaWeights;
   } else {
-    const int32_t r0 = (refs[0] >> weightShift) & 31, r1 = (refs[1] >> weightShift) & 31;
     const H264Weight &l0 = wt.luma[0][r0], &l1 = wt.luma[1][r1];
     lumaWeights = H264TwoListBlockWeights(l0, l0, l1, l1, wt.lumaLogWD);
     chromaWeights = H264TwoListBlockWeights(wt.chroma[0][r0][0], wt.chroma[0][r0][1], wt.chroma[1][r1][0],
                                    wt.chroma[1][r1][1], wt.chromaLogWD);
   }
-  t.WeightBiPredH264(k, dst, pitch, luma[0], luma[1], kCompact, lw, lh, &lumaWeights);
-  t.WeightBiPredH264(k, cdst, pitch, chroma[0], chroma[1], kCompact, lw, ch, &chromaWeights);
+  if (lumaCombine == kWeighted) t.WeightBiPredH264(k, dst, pitch, luma[0], luma[1], kCompact, lw, lh, &lumaWeights);
+  if (chromaCombine == kWeighted)
+    t.WeightBiPredH264(k, cdst, pitch, chroma[0], chroma[1], kCompact, lw, ch, &chromaWeights);
 }
 
 void H264PictureDecoder::Impl::ConcealMacroblock(int32_t addr) {

@@ -128,6 +128,35 @@ TEST(H264FieldInter, ExplicitTwoListWeightsInBFieldsEqualFfmpeg) {
   }
 }
 
+// Entries whose weight is 1 << denominator with offset 0 leave samples as they are, flagged or
+// not, beside entries that weight them: per plane, a block mixes both kinds of either list.
+TEST(H264FieldInter, PlainAndWeightedEntriesMixedPerPlaneEqualFfmpeg) {
+  Settings settings;
+  settings.refs = 2;
+  settings.weightedBipredIdc = 1;
+  WeightEntry plainLumaWeightedChroma = Weights(3);
+  plainLumaWeightedChroma.lumaWeight = 1 << 5;
+  plainLumaWeightedChroma.lumaOffset = 0;
+  plainLumaWeightedChroma.chromaWeight[0] = 1 << 4;  // Cb plain, Cr weighted
+  plainLumaWeightedChroma.chromaOffset[0] = 0;
+  WeightEntry weightedLumaPlainChroma = Weights(2);
+  weightedLumaPlainChroma.chromaWeight[0] = weightedLumaPlainChroma.chromaWeight[1] = 1 << 4;
+  weightedLumaPlainChroma.chromaOffset[0] = weightedLumaPlainChroma.chromaOffset[1] = 0;
+  for (const int32_t first : {0, 1}) {
+    std::vector<Field> b = BPair(first, 2, false, "IIISIITIIPS");
+    for (Field& f : b) {
+      f.lumaDenom = 5;
+      f.chromaDenom = 4;
+      f.weights[0] = {WeightEntry{}, plainLumaWeightedChroma};
+      f.weights[1] = {weightedLumaPlainChroma, WeightEntry{}};
+      f.inter = {Bi(0, 1, 5, -2, -3, 4), L0(1, 7, 3), L1(0, -6, 2), Bi(1, 0, 2, 9, -8, -1),
+                 L1(1, -2, -5), Bi(1, 1, 1, 3, 4, 4), L0(0, 3, -1)};
+    }
+    ExpectHandMadeEqualsFfmpeg(first ? "field_plain_weights_bff" : "field_plain_weights_tff",
+                               field_stream::Stream(settings, IPB(first, b)), 3);
+  }
+}
+
 TEST(H264FieldInter, TemporalDirectInFieldsEqualsFfmpeg) {
   // B_Skip and B_Direct_16x16 scale the colocated field's vectors by the field distances; in
   // the second case list 1 starts with the field of the other parity of F2 (field picture
