@@ -4,24 +4,34 @@
 // current and the neighbouring pair are field or frame pairs.
 #include "decoder/h264/h264_neighbour_locate.h"
 
+// The first position in a pair: its column and row (stepped from the previous pair, which is
+// the usual case, without a division) and the pairs around it.
+__attribute__((noinline)) static void EnterPair(H264PictureDecoder::Impl& s, int32_t pair) {
+  if (s.pairNeighboursOf >= 0 && pair == s.pairNeighboursOf + 1) {
+    if (++s.mbX == s.w) {
+      s.mbX = 0;
+      s.mbY = (s.mbY & ~1) + 2;
+    }
+  } else {
+    s.mbX = pair % s.w;
+    s.mbY = 2 * (pair / s.w);
+  }
+  s.mbY = (s.mbY & ~1) + (s.bottomMb ? 1 : 0);
+  s.mbAddr = s.mbY * s.w + s.mbX;
+  s.FindPairNeighbours();
+  s.pairNeighboursOf = pair;
+}
+
 void H264PictureDecoder::Impl::SetMbPosition(int32_t decodingAddr) {
   if (mbaff) {
     const int32_t pair = decodingAddr >> 1;
     bottomMb = (decodingAddr & 1) != 0;
     // A pair is positioned several times (its top, its bottom, the skip flags before them);
     // its column, row and the pairs around do not change meanwhile.
-    const bool samePair = pair == pairNeighboursOf;
-    if (!samePair) {
-      mbX = pair % w;
-      mbY = 2 * (pair / w);
-    }
+    if (pair != pairNeighboursOf) EnterPair(*this, pair);
     mbY = (mbY & ~1) + (bottomMb ? 1 : 0);
     mbAddr = mbY * w + mbX;
     mbGrid = 16 * mbY * w + 4 * mbX;
-    if (!samePair) {
-      FindPairNeighbours();
-      pairNeighboursOf = pair;
-    }
     return;
   }
   bottomMb = false;
