@@ -4,6 +4,61 @@
 // current and the neighbouring pair are field or frame pairs.
 #include "decoder/h264/h264_neighbour_locate.h"
 
+// A pair row's grid rows were last touched a picture ago, far more data back than the caches
+// hold, and the pair writes eight rows of each grid: their lines are asked for a few pairs
+// ahead. A pair fills 16 bytes of a vector row, 8 of an |mvd| row and 4 of a byte grid's.
+// Always inlined: a function that only prefetches counts as free of effects, and its calls
+// would be dropped.
+__attribute__((always_inline)) static inline void PrefetchPairGrids(const H264PictureDecoder::Impl& s) {
+  constexpr int32_t kAhead = 4;  // pairs
+  const int32_t column = s.mbX + kAhead;
+  if (column >= s.w) return;
+  const int32_t gw = 4 * s.w, first = 8 * (s.mbY >> 1) * gw + 4 * column;
+  for (int32_t y = 0; y < 8; ++y) {
+    const int32_t at = first + y * gw;
+    for (int32_t list = 0; list < 2; ++list) {
+      __builtin_prefetch(s.mvs[list].data() + at, 1);
+      __builtin_prefetch(s.absMvd[list].data() + at, 1);
+    }
+  }
+  // The pair's two records and their side vectors (28 and 64 bytes a macroblock and list).
+  const int32_t top = 2 * (s.mbY >> 1) * s.w + column;
+  for (int32_t row = 0; row < 2; ++row) {
+    const MbRecord* record = s.records + top + row * s.w;
+    __builtin_prefetch(record, 1);
+    __builtin_prefetch(reinterpret_cast<const uint8_t*>(record) + sizeof(MbRecord) - 1, 1);
+    for (int32_t list = 0; list < 2; ++list) {
+      if (!s.sideVectors[list]) continue;
+      const uint32_t* slots = s.sideVectors[list] + 16 * (s.fieldBase + top + row * s.w);
+      __builtin_prefetch(slots, 1);
+      __builtin_prefetch(slots + 15, 1);
+    }
+  }
+  // Byte grids: eight pairs' entries at a time, both ends, for the rows that start a new line.
+  if (column & 7) return;
+  for (int32_t y = 0; y < 8; ++y) {
+    const int32_t at = first + y * gw;
+    for (int32_t list = 0; list < 2; ++list) {
+      __builtin_prefetch(s.refIdx[list].data() + at, 1);
+      __builtin_prefetch(s.refIdx[list].data() + at + 31, 1);
+      __builtin_prefetch(s.refPic[list].data() + at, 1);
+      __builtin_prefetch(s.refPic[list].data() + at + 31, 1);
+    }
+    __builtin_prefetch(s.lumaCount.data() + at, 1);
+    __builtin_prefetch(s.lumaCount.data() + at + 31, 1);
+  }
+  const int32_t cw = 2 * s.w, chromaFirst = 4 * (s.mbY >> 1) * cw + 2 * column;
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t c = 0; c < 2; ++c) {
+      __builtin_prefetch(s.chromaCount[c].data() + chromaFirst + y * cw, 1);
+      __builtin_prefetch(s.chromaCount[c].data() + chromaFirst + y * cw + 15, 1);
+    }
+  for (int32_t row = 0; row < 2; ++row) {
+    __builtin_prefetch(s.sliceOf.data() + top + row * s.w, 1);
+    __builtin_prefetch(s.sliceOf.data() + top + row * s.w + 7, 1);
+  }
+}
+
 // The first position in a pair: its column and row (stepped from the previous pair, which is
 // the usual case, without a division) and the pairs around it.
 __attribute__((noinline)) static void EnterPair(H264PictureDecoder::Impl& s, int32_t pair) {
@@ -20,33 +75,42 @@ __attribute__((noinline)) static void EnterPair(H264PictureDecoder::Impl& s, int
   s.mbAddr = s.mbY * s.w + s.mbX;
   s.FindPairNeighbours();
   s.pairNeighboursOf = pair;
+  PrefetchPairGrids(s);
+}
+
+// Frames and field pictures: the macroblock's column and row and which neighbours the slice
+// map makes available. Out of line, so that the MBAFF path of SetMbPosition stays a leaf.
+__attribute__((noinline)) static void PositionInFrame(H264PictureDecoder::Impl& s, int32_t decodingAddr) {
+  const int32_t w = s.w;
+  s.bottomMb = false;
+  s.mbX = decodingAddr % w;
+  s.mbY = decodingAddr / w;
+  s.mbAddr = s.mbY * w + s.mbX;
+  s.mbGrid = 16 * s.mbY * w + 4 * s.mbX;
+  // The slice map around the macroblock does not change while it is decoded.
+  auto available = [&](int32_t x, int32_t y) {
+    if (x < 0 || y < 0 || x >= w || y >= s.h) return false;
+    const int32_t addr = y * w + x;
+    return addr < s.mbAddr && s.sliceOf[addr] == s.sliceIndex;
+  };
+  const int32_t x = s.mbX, y = s.mbY;
+  s.frameNeighbours = static_cast<uint8_t>((available(x - 1, y - 1) ? 1 : 0) | (available(x, y - 1) ? 2 : 0) |
+                                           (available(x + 1, y - 1) ? 4 : 0) | (available(x - 1, y) ? 8 : 0));
 }
 
 void H264PictureDecoder::Impl::SetMbPosition(int32_t decodingAddr) {
-  if (mbaff) {
-    const int32_t pair = decodingAddr >> 1;
-    bottomMb = (decodingAddr & 1) != 0;
-    // A pair is positioned several times (its top, its bottom, the skip flags before them);
-    // its column, row and the pairs around do not change meanwhile.
-    if (pair != pairNeighboursOf) EnterPair(*this, pair);
-    mbY = (mbY & ~1) + (bottomMb ? 1 : 0);
-    mbAddr = mbY * w + mbX;
-    mbGrid = 16 * mbY * w + 4 * mbX;
+  if (!mbaff) {
+    PositionInFrame(*this, decodingAddr);
     return;
   }
-  bottomMb = false;
-  mbX = decodingAddr % w;
-  mbY = decodingAddr / w;
+  const int32_t pair = decodingAddr >> 1;
+  bottomMb = (decodingAddr & 1) != 0;
+  // A pair is positioned several times (its top, its bottom, the skip flags before them);
+  // its column, row and the pairs around do not change meanwhile.
+  if (pair != pairNeighboursOf) EnterPair(*this, pair);
+  mbY = (mbY & ~1) + (bottomMb ? 1 : 0);
   mbAddr = mbY * w + mbX;
   mbGrid = 16 * mbY * w + 4 * mbX;
-  // The slice map around the macroblock does not change while it is decoded.
-  auto available = [&](int32_t x, int32_t y) {
-    if (x < 0 || y < 0 || x >= w || y >= h) return false;
-    const int32_t addr = y * w + x;
-    return addr < mbAddr && sliceOf[addr] == sliceIndex;
-  };
-  frameNeighbours = static_cast<uint8_t>((available(mbX - 1, mbY - 1) ? 1 : 0) | (available(mbX, mbY - 1) ? 2 : 0) |
-                                         (available(mbX + 1, mbY - 1) ? 4 : 0) | (available(mbX - 1, mbY) ? 8 : 0));
 }
 
 void H264PictureDecoder::Impl::SetMbDestination() {
