@@ -59,11 +59,24 @@ __attribute__((always_inline)) static inline void PrefetchPairGrids(const H264Pi
   }
 }
 
+// The pair at (column, pair row) as a neighbour of the current macroblock: its top record,
+// first grid entry and field flag, or none outside the picture or the slice.
+static H264PictureDecoder::Impl::PairNeighbour FindPair(const H264PictureDecoder::Impl& s, int32_t column,
+                                                        int32_t row) {
+  constexpr H264PictureDecoder::Impl::PairNeighbour kNone{-1, 0, false};
+  if (column < 0 || column >= s.w || row < 0) return kNone;
+  const int32_t top = 2 * row * s.w + column;
+  if (s.sliceOf[top] != s.sliceIndex || top == s.mbAddr) return kNone;
+  return {top, 32 * row * s.w + 4 * column, (s.records[top].typeFlags & kMbField) != 0};
+}
+
 // The first position in a pair: its column and row (stepped from the previous pair, which is
 // the usual case, without a division) and the pairs around it.
 __attribute__((noinline)) static void EnterPair(H264PictureDecoder::Impl& s, int32_t pair) {
+  bool shifted = false;  // the next pair in the same pair row
   if (s.pairNeighboursOf >= 0 && pair == s.pairNeighboursOf + 1) {
-    if (++s.mbX == s.w) {
+    shifted = ++s.mbX < s.w;
+    if (!shifted) {
       s.mbX = 0;
       s.mbY = (s.mbY & ~1) + 2;
     }
@@ -73,7 +86,17 @@ __attribute__((noinline)) static void EnterPair(H264PictureDecoder::Impl& s, int
   }
   s.mbY = (s.mbY & ~1) + (s.bottomMb ? 1 : 0);
   s.mbAddr = s.mbY * s.w + s.mbX;
-  s.FindPairNeighbours();
+  if (shifted) {
+    // The pair row above is as it was for the previous pair: its B is this pair's D, its C
+    // this pair's B.
+    const int32_t pairRow = s.mbY >> 1;
+    s.pairNeighbours[3] = s.pairNeighbours[1];
+    s.pairNeighbours[1] = s.pairNeighbours[2];
+    s.pairNeighbours[0] = FindPair(s, s.mbX - 1, pairRow);
+    s.pairNeighbours[2] = FindPair(s, s.mbX + 1, pairRow - 1);
+  } else {
+    s.FindPairNeighbours();
+  }
   s.pairNeighboursOf = pair;
   PrefetchPairGrids(s);
 }
@@ -126,18 +149,11 @@ void H264PictureDecoder::Impl::SetMbDestination() {
 }
 
 void H264PictureDecoder::Impl::FindPairNeighbours() {
-  const int32_t gw = 4 * w, pairRow = mbY >> 1;
-  auto find = [&](int32_t column, int32_t row) -> PairNeighbour {
-    constexpr PairNeighbour kNone{-1, 0, false};
-    if (column < 0 || column >= w || row < 0) return kNone;
-    const int32_t top = 2 * row * w + column;
-    if (sliceOf[top] != sliceIndex || top == mbAddr) return kNone;
-    return {top, 8 * row * gw + 4 * column, (records[top].typeFlags & kMbField) != 0};
-  };
-  pairNeighbours[0] = find(mbX - 1, pairRow);
-  pairNeighbours[1] = find(mbX, pairRow - 1);
-  pairNeighbours[2] = find(mbX + 1, pairRow - 1);
-  pairNeighbours[3] = find(mbX - 1, pairRow - 1);
+  const int32_t pairRow = mbY >> 1;
+  pairNeighbours[0] = FindPair(*this, mbX - 1, pairRow);
+  pairNeighbours[1] = FindPair(*this, mbX, pairRow - 1);
+  pairNeighbours[2] = FindPair(*this, mbX + 1, pairRow - 1);
+  pairNeighbours[3] = FindPair(*this, mbX - 1, pairRow - 1);
 }
 
 H264PictureDecoder::Impl::NeighbourLoc H264PictureDecoder::Impl::NeighbourAt(int32_t xN, int32_t yN,
