@@ -4,39 +4,136 @@
 // current and the neighbouring pair are field or frame pairs.
 #include "decoder/h264/h264_neighbour_locate.h"
 
-void H264PictureDecoder::Impl::SetMbPosition(int32_t decodingAddr) {
-  if (mbaff) {
-    const int32_t pair = decodingAddr >> 1;
-    bottomMb = (decodingAddr & 1) != 0;
-    // A pair is positioned several times (its top, its bottom, the skip flags before them);
-    // its column, row and the pairs around do not change meanwhile.
-    const bool samePair = pair == pairNeighboursOf;
-    if (!samePair) {
-      mbX = pair % w;
-      mbY = 2 * (pair / w);
+// A pair row's grid rows were last touched a picture ago, far more data back than the caches
+// hold, and the pair writes eight rows of each grid: their lines are asked for a few pairs
+// ahead. A pair fills 16 bytes of a vector row, 8 of an |mvd| row and 4 of a byte grid's.
+// Always inlined: a function that only prefetches counts as free of effects, and its calls
+// would be dropped.
+__attribute__((always_inline)) static inline void PrefetchPairGrids(const H264PictureDecoder::Impl& s) {
+  constexpr int32_t kAhead = 4;  // pairs
+  const int32_t column = s.mbX + kAhead;
+  if (column >= s.w) return;
+  const int32_t gw = 4 * s.w, first = 8 * (s.mbY >> 1) * gw + 4 * column;
+  for (int32_t y = 0; y < 8; ++y) {
+    const int32_t at = first + y * gw;
+    for (int32_t list = 0; list < 2; ++list) {
+      __builtin_prefetch(s.mvs[list].data() + at, 1);
+      __builtin_prefetch(s.absMvd[list].data() + at, 1);
     }
-    mbY = (mbY & ~1) + (bottomMb ? 1 : 0);
-    mbAddr = mbY * w + mbX;
-    mbGrid = 16 * mbY * w + 4 * mbX;
-    if (!samePair) {
-      FindPairNeighbours();
-      pairNeighboursOf = pair;
-    }
-    return;
   }
-  bottomMb = false;
-  mbX = decodingAddr % w;
-  mbY = decodingAddr / w;
-  mbAddr = mbY * w + mbX;
-  mbGrid = 16 * mbY * w + 4 * mbX;
+  // The pair's two records and their side vectors (28 and 64 bytes a macroblock and list).
+  const int32_t top = 2 * (s.mbY >> 1) * s.w + column;
+  for (int32_t row = 0; row < 2; ++row) {
+    const MbRecord* record = s.records + top + row * s.w;
+    __builtin_prefetch(record, 1);
+    __builtin_prefetch(reinterpret_cast<const uint8_t*>(record) + sizeof(MbRecord) - 1, 1);
+    for (int32_t list = 0; list < 2; ++list) {
+      if (!s.sideVectors[list]) continue;
+      const uint32_t* slots = s.sideVectors[list] + 16 * (s.fieldBase + top + row * s.w);
+      __builtin_prefetch(slots, 1);
+      __builtin_prefetch(slots + 15, 1);
+    }
+  }
+  // Byte grids: eight pairs' entries at a time, both ends, for the rows that start a new line.
+  if (column & 7) return;
+  for (int32_t y = 0; y < 8; ++y) {
+    const int32_t at = first + y * gw;
+    for (int32_t list = 0; list < 2; ++list) {
+      __builtin_prefetch(s.refIdx[list].data() + at, 1);
+      __builtin_prefetch(s.refIdx[list].data() + at + 31, 1);
+      __builtin_prefetch(s.refPic[list].data() + at, 1);
+      __builtin_prefetch(s.refPic[list].data() + at + 31, 1);
+    }
+    __builtin_prefetch(s.lumaCount.data() + at, 1);
+    __builtin_prefetch(s.lumaCount.data() + at + 31, 1);
+  }
+  const int32_t cw = 2 * s.w, chromaFirst = 4 * (s.mbY >> 1) * cw + 2 * column;
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t c = 0; c < 2; ++c) {
+      __builtin_prefetch(s.chromaCount[c].data() + chromaFirst + y * cw, 1);
+      __builtin_prefetch(s.chromaCount[c].data() + chromaFirst + y * cw + 15, 1);
+    }
+  for (int32_t row = 0; row < 2; ++row) {
+    __builtin_prefetch(s.sliceOf.data() + top + row * s.w, 1);
+    __builtin_prefetch(s.sliceOf.data() + top + row * s.w + 7, 1);
+  }
+}
+
+// The pair at (column, pair row) as a neighbour of the current macroblock: its top record,
+// first grid entry and field flag, or none outside the picture or the slice.
+static H264PictureDecoder::Impl::PairNeighbour FindPair(const H264PictureDecoder::Impl& s, int32_t column,
+                                                        int32_t row) {
+  constexpr H264PictureDecoder::Impl::PairNeighbour kNone{-1, 0, false};
+  if (column < 0 || column >= s.w || row < 0) return kNone;
+  const int32_t top = 2 * row * s.w + column;
+  if (s.sliceOf[top] != s.sliceIndex || top == s.mbAddr) return kNone;
+  return {top, 32 * row * s.w + 4 * column, (s.records[top].typeFlags & kMbField) != 0};
+}
+
+// The first position in a pair: its column and row (stepped from the previous pair, which is
+// the usual case, without a division) and the pairs around it.
+__attribute__((noinline)) static void EnterPair(H264PictureDecoder::Impl& s, int32_t pair) {
+  bool shifted = false;  // the next pair in the same pair row
+  if (s.pairNeighboursOf >= 0 && pair == s.pairNeighboursOf + 1) {
+    shifted = ++s.mbX < s.w;
+    if (!shifted) {
+      s.mbX = 0;
+      s.mbY = (s.mbY & ~1) + 2;
+    }
+  } else {
+    s.mbX = pair % s.w;
+    s.mbY = 2 * (pair / s.w);
+  }
+  s.mbY = (s.mbY & ~1) + (s.bottomMb ? 1 : 0);
+  s.mbAddr = s.mbY * s.w + s.mbX;
+  if (shifted) {
+    // The pair row above is as it was for the previous pair: its B is this pair's D, its C
+    // this pair's B.
+    const int32_t pairRow = s.mbY >> 1;
+    s.pairNeighbours[3] = s.pairNeighbours[1];
+    s.pairNeighbours[1] = s.pairNeighbours[2];
+    s.pairNeighbours[0] = FindPair(s, s.mbX - 1, pairRow);
+    s.pairNeighbours[2] = FindPair(s, s.mbX + 1, pairRow - 1);
+  } else {
+    s.FindPairNeighbours();
+  }
+  s.pairNeighboursOf = pair;
+  PrefetchPairGrids(s);
+}
+
+// Frames and field pictures: the macroblock's column and row and which neighbours the slice
+// map makes available. Out of line, so that the MBAFF path of SetMbPosition stays a leaf.
+__attribute__((noinline)) static void PositionInFrame(H264PictureDecoder::Impl& s, int32_t decodingAddr) {
+  const int32_t w = s.w;
+  s.bottomMb = false;
+  s.mbX = decodingAddr % w;
+  s.mbY = decodingAddr / w;
+  s.mbAddr = s.mbY * w + s.mbX;
+  s.mbGrid = 16 * s.mbY * w + 4 * s.mbX;
   // The slice map around the macroblock does not change while it is decoded.
   auto available = [&](int32_t x, int32_t y) {
-    if (x < 0 || y < 0 || x >= w || y >= h) return false;
+    if (x < 0 || y < 0 || x >= w || y >= s.h) return false;
     const int32_t addr = y * w + x;
-    return addr < mbAddr && sliceOf[addr] == sliceIndex;
+    return addr < s.mbAddr && s.sliceOf[addr] == s.sliceIndex;
   };
-  frameNeighbours = static_cast<uint8_t>((available(mbX - 1, mbY - 1) ? 1 : 0) | (available(mbX, mbY - 1) ? 2 : 0) |
-                                         (available(mbX + 1, mbY - 1) ? 4 : 0) | (available(mbX - 1, mbY) ? 8 : 0));
+  const int32_t x = s.mbX, y = s.mbY;
+  s.frameNeighbours = static_cast<uint8_t>((available(x - 1, y - 1) ? 1 : 0) | (available(x, y - 1) ? 2 : 0) |
+                                           (available(x + 1, y - 1) ? 4 : 0) | (available(x - 1, y) ? 8 : 0));
+}
+
+void H264PictureDecoder::Impl::SetMbPosition(int32_t decodingAddr) {
+  if (!mbaff) {
+    PositionInFrame(*this, decodingAddr);
+    return;
+  }
+  const int32_t pair = decodingAddr >> 1;
+  bottomMb = (decodingAddr & 1) != 0;
+  // A pair is positioned several times (its top, its bottom, the skip flags before them);
+  // its column, row and the pairs around do not change meanwhile.
+  if (pair != pairNeighboursOf) EnterPair(*this, pair);
+  mbY = (mbY & ~1) + (bottomMb ? 1 : 0);
+  mbAddr = mbY * w + mbX;
+  mbGrid = 16 * mbY * w + 4 * mbX;
 }
 
 void H264PictureDecoder::Impl::SetMbDestination() {
@@ -52,18 +149,11 @@ void H264PictureDecoder::Impl::SetMbDestination() {
 }
 
 void H264PictureDecoder::Impl::FindPairNeighbours() {
-  const int32_t gw = 4 * w, pairRow = mbY >> 1;
-  auto find = [&](int32_t column, int32_t row) -> PairNeighbour {
-    constexpr PairNeighbour kNone{-1, 0, false};
-    if (column < 0 || column >= w || row < 0) return kNone;
-    const int32_t top = 2 * row * w + column;
-    if (sliceOf[top] != sliceIndex || top == mbAddr) return kNone;
-    return {top, 8 * row * gw + 4 * column, (records[top].typeFlags & kMbField) != 0};
-  };
-  pairNeighbours[0] = find(mbX - 1, pairRow);
-  pairNeighbours[1] = find(mbX, pairRow - 1);
-  pairNeighbours[2] = find(mbX + 1, pairRow - 1);
-  pairNeighbours[3] = find(mbX - 1, pairRow - 1);
+  const int32_t pairRow = mbY >> 1;
+  pairNeighbours[0] = FindPair(*this, mbX - 1, pairRow);
+  pairNeighbours[1] = FindPair(*this, mbX, pairRow - 1);
+  pairNeighbours[2] = FindPair(*this, mbX + 1, pairRow - 1);
+  pairNeighbours[3] = FindPair(*this, mbX - 1, pairRow - 1);
 }
 
 H264PictureDecoder::Impl::NeighbourLoc H264PictureDecoder::Impl::NeighbourAt(int32_t xN, int32_t yN,

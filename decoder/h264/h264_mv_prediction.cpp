@@ -122,7 +122,8 @@ void H264PictureDecoder::Impl::SetMotion(int32_t list, int32_t bx, int32_t by, i
 // in its units (8.4.1.3.1): a frame neighbour seen from a field macroblock has its reference
 // doubled and its vertical component halved toward zero; a field neighbour seen from a frame
 // macroblock has its reference halved (its vertical component is kept in frame units).
-static Neighbour FetchPair(const H264PictureDecoder::Impl& s, int32_t list,
+// Inlined in the lookups: a location inside the current macroblock then skips the pair rules.
+__attribute__((always_inline)) static inline Neighbour FetchPair(const H264PictureDecoder::Impl& s, int32_t list,
                            const H264PictureDecoder::Impl::NeighbourGridLoc& loc) {
   Neighbour n{false, -1, 0, 0};
   if (loc.addr < 0) return n;
@@ -141,7 +142,7 @@ static Neighbour FetchPair(const H264PictureDecoder::Impl& s, int32_t list,
   return n;
 }
 
-static Neighbour LookupPair(const H264PictureDecoder::Impl& s, int32_t list, int32_t xN, int32_t yN) {
+__attribute__((always_inline)) static inline Neighbour LookupPair(const H264PictureDecoder::Impl& s, int32_t list, int32_t xN, int32_t yN) {
   return FetchPair(s, list, s.LocateNeighbour(xN, yN, false));
 }
 

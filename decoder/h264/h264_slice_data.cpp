@@ -34,26 +34,46 @@ bool H264PictureDecoder::Impl::MoreRbspData() const {
   return d->reader.BitsConsumed() < stopBit;
 }
 
+namespace {
+
+// Zeroes kBytes (a multiple of 16) with 16-byte stores: the library's memset of these sizes
+// becomes a string store whose start-up costs more than the few stores it replaces.
+template <size_t kBytes>
+__attribute__((always_inline)) inline void ZeroBytes(void* p) {
+  static_assert(kBytes % 16 == 0, "whole 16-byte stores");
+  typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+  const Bytes16 zero = {};
+  uint8_t* b = static_cast<uint8_t*>(p);
+#pragma GCC unroll 16
+  for (size_t i = 0; i < kBytes; i += 16) std::memcpy(b + i, &zero, 16);
+}
+
+}  // namespace
+
 // The residual decoders write only the blocks that the coded block pattern names and the DC
 // block of an Intra16x16 macroblock; clearing those after each macroblock keeps every level of
 // the next one zero without clearing the whole array.
 static void ClearCodedCoefficients(const MbRecord& m, H264MbCoefficients* coef) {
   for (int32_t q = 0; q < 4; ++q)
-    if (m.cbp & (1 << q)) std::memset(coef->luma[4 * q], 0, sizeof(coef->luma[0]) * 4);
-  if (m.typeFlags & kMbIntra16x16) std::memset(coef->lumaDc, 0, sizeof(coef->lumaDc));
+    if (m.cbp & (1 << q)) ZeroBytes<sizeof(coef->luma[0]) * 4>(coef->luma[4 * q]);
+  if (m.typeFlags & kMbIntra16x16) ZeroBytes<sizeof(coef->lumaDc)>(coef->lumaDc);
   if (m.cbp & 0x30) std::memset(coef->chromaDc, 0, sizeof(coef->chromaDc));
-  if (m.cbp & 0x20) std::memset(coef->chroma, 0, sizeof(coef->chroma));
+  if (m.cbp & 0x20) ZeroBytes<sizeof(coef->chroma)>(coef->chroma);
 }
 
 void H264PictureDecoder::Impl::StartMacroblock(int32_t decodingAddr) {
+  SetMbPosition(decodingAddr);
+  const int32_t addr = mbAddr;
+  // The top macroblock of an MBAFF pair is started again once the pair's field flag is known
+  // (its skip flag is decoded before). Nothing has written its grid entries or coefficients
+  // since, so only what depends on the field flag is set up again.
+  const bool restart = !coefDirty && mb == records + addr;
   if (coefDirty) {
     std::memset(&coef, 0, sizeof(coef));
     coefDirty = false;
-  } else {
+  } else if (!restart) {
     ClearCodedCoefficients(*mb, &coef);  // mb: the macroblock started last, in this slice
   }
-  SetMbPosition(decodingAddr);
-  const int32_t addr = mbAddr;
   mb = records + addr;
   std::memset(mb, 0, sizeof(MbRecord));
   std::memset(mb->refIdx, 0xFF, sizeof(mb->refIdx));
@@ -74,27 +94,27 @@ void H264PictureDecoder::Impl::StartMacroblock(int32_t decodingAddr) {
   SetMbDestination();
   // The motion grids are written once the macroblock's motion is known (CompleteMotionGrids);
   // its own entries are read before that only where motionBlocks names them written.
-  ResetCodingGrids();
+  if (!restart) ResetCodingGrids();
   motionBlocks[0] = motionBlocks[1] = 0;
 }
 
 void H264PictureDecoder::Impl::ResetCodingGrids() {
+  // Intra 4x4 and 8x8 modes are read only from macroblocks whose records name them coded
+  // that way, which write all sixteen: the mode grid needs no reset here.
   const int32_t gw = 4 * w;
   uint8_t* counts = lumaCount.data() + mbGrid;
-  uint8_t* modes = intraModes.data() + mbGrid;
-  for (int32_t y = 0; y < 4; ++y) {
-    std::memset(counts + y * gw, 0, 4);
-    std::memset(modes + y * gw, 2, 4);
-  }
+  const uint32_t zero = 0;
+  for (int32_t y = 0; y < 4; ++y) std::memcpy(counts + y * gw, &zero, 4);
   ClearChromaCounts(mbX, mbY);
 }
 
 void H264PictureDecoder::Impl::ClearChromaCounts(int32_t x0, int32_t y0) {
   const int32_t cw = 2 * w, chromaFirst = 2 * y0 * cw + 2 * x0;
+  const uint16_t zero = 0;
   for (int32_t c = 0; c < 2; ++c) {
     uint8_t* chroma = chromaCount[c].data() + chromaFirst;
-    std::memset(chroma, 0, 2);
-    std::memset(chroma + cw, 0, 2);
+    std::memcpy(chroma, &zero, 2);
+    std::memcpy(chroma + cw, &zero, 2);
   }
 }
 
