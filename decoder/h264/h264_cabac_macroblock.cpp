@@ -155,16 +155,22 @@ int32_t H264PictureDecoder::Impl::DecodeCodedBlockPatternCabac() {
 bool H264PictureDecoder::Impl::DecodeMbQpDeltaCabac() {
   using namespace cabac_ctx;
   int32_t k = 0;
-  if (CabacBin(kMbQpDelta + (lastQpDelta != 0))) {
+  // A local copy of the engine through the unary code (see DecodeMvdComponentCabac).
+  H264CabacEngine e = cabac;
+  if (e.DecodeDecision(&cabacContexts[kMbQpDelta + (lastQpDelta != 0)])) {
     k = 1;
-    int32_t context = kMbQpDelta + 2;
+    uint8_t* context = &cabacContexts[kMbQpDelta + 2];
     // The standard's range -26..25 needs at most 52 ones; more is corrupt data, and the unary
     // code would otherwise run on without end.
-    while (CabacBin(context)) {
-      context = kMbQpDelta + 3;
-      if (++k > 52) return false;
+    while (e.DecodeDecision(context)) {
+      context = &cabacContexts[kMbQpDelta + 3];
+      if (++k > 52) {
+        cabac = e;
+        return false;
+      }
     }
   }
+  cabac = e;
   const int32_t delta = (k & 1) ? (k + 1) / 2 : -(k / 2);
   if (delta > 25) return false;
   lastQpDelta = delta;
