@@ -134,6 +134,7 @@ struct MacroblockResidual {
     bitCount = static_cast<int64_t>(encoder.BitCount());
     impl->Allocate(1, 1);
     impl->mb = &impl->ownRecords[0];
+    impl->coef = {};  // as StartMacroblock leaves it: the decoder writes only coded levels
     InitCabacContexts(impl->cabacContexts, 1, 30);
     reader.Init(words.data(), static_cast<int32_t>((bitCount + 7) / 8));
     impl->cabac.Start(&reader);
