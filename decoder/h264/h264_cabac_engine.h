@@ -27,6 +27,16 @@ struct CabacRenormalisedLps {
 extern const CabacRenormalisedLps kCabacLpsRenormalised;
 // The next context byte, indexed by (context byte << 1) | (1 on the MPS path).
 extern const uint8_t kCabacTransition[256];
+// The tables above as one object, which the decisions read: one base address for all their
+// lookups keeps a register free in the bin loops (position-independent code needs a register
+// per table base).
+struct CabacEngineTables {
+  uint16_t lpsRenormRange[256];  // kCabacLpsRenormalised.range
+  uint8_t rangeLps[256];         // kCabacRangeLps
+  uint8_t lpsShift[256];         // kCabacLpsRenormalised.shift
+  uint8_t transition[256];       // kCabacTransition
+};
+extern const CabacEngineTables kCabacEngineTables;
 
 struct H264CabacEngine {
   uint32_t range = 510;  // codIRange, 256..510 between bins
@@ -52,19 +62,20 @@ struct H264CabacEngine {
   uint32_t DecodeDecision(uint8_t* context) {
     const uint32_t s = *context;
     const uint32_t column = (range & 0xC0) + (s >> 1);
-    const uint32_t mps = range - kCabacRangeLps[column];
+    const CabacEngineTables& t = kCabacEngineTables;
+    const uint32_t mps = range - t.rangeLps[column];
     // value < mps << 16 (whose low 16 bits are zero), one shift shorter on the path from the
     // range to the next bin.
     const uint32_t mpsPath = (value >> 16) < mps;
     const uint32_t lpsMask = mpsPath - 1;  // all ones on the LPS path
-    *context = kCabacTransition[(s << 1) | mpsPath];
+    *context = t.transition[(s << 1) | mpsPath];
     // Renormalisation: the MPS range (128..509) needs at most one doubling; the LPS range and
     // its shift come from tables, so no count of leading zeros waits on the comparison. Masks
     // rather than branches: the path is as unpredictable as the bins.
     const uint32_t mpsShift = (mps >> 8) ^ 1;
-    const uint32_t shift = mpsShift ^ ((mpsShift ^ kCabacLpsRenormalised.shift[column]) & lpsMask);
+    const uint32_t shift = mpsShift ^ ((mpsShift ^ t.lpsShift[column]) & lpsMask);
     const uint32_t mpsRange = mps << mpsShift;
-    range = mpsRange ^ ((mpsRange ^ kCabacLpsRenormalised.range[column]) & lpsMask);
+    range = mpsRange ^ ((mpsRange ^ t.lpsRenormRange[column]) & lpsMask);
     value = (value - ((mps << 16) & lpsMask)) << shift;
     bits -= static_cast<int32_t>(shift);
     if (bits <= 0) Refill();

@@ -45,7 +45,7 @@ constexpr CabacRenormalisedLps MakeRenormalisedLps() {
 
 constexpr CabacRenormalisedLps kCabacLpsRenormalised = MakeRenormalisedLps();
 
-const uint8_t kCabacTransition[256] = {
+constexpr uint8_t kCabacTransition[256] = {
     1, 2, 0, 3, 0, 4, 1, 5, 2, 6, 3, 7, 4, 8, 5, 9,
     4, 10, 5, 11, 8, 12, 9, 13, 8, 14, 9, 15, 10, 16, 11, 17,
     12, 18, 13, 19, 14, 20, 15, 21, 16, 22, 17, 23, 18, 24, 19, 25,
@@ -63,3 +63,20 @@ const uint8_t kCabacTransition[256] = {
     72, 114, 73, 115, 72, 116, 73, 117, 74, 118, 75, 119, 74, 120, 75, 121,
     74, 122, 75, 123, 76, 124, 77, 125, 76, 124, 77, 125, 126, 126, 127, 127,
 };
+
+namespace {
+
+constexpr CabacEngineTables MakeEngineTables() {
+  CabacEngineTables t{};
+  for (int32_t i = 0; i < 256; ++i) {
+    t.lpsRenormRange[i] = kCabacLpsRenormalised.range[i];
+    t.rangeLps[i] = kCabacRangeLps[i];
+    t.lpsShift[i] = kCabacLpsRenormalised.shift[i];
+    t.transition[i] = kCabacTransition[i];
+  }
+  return t;
+}
+
+}  // namespace
+
+constexpr CabacEngineTables kCabacEngineTables = MakeEngineTables();

@@ -67,14 +67,25 @@ uint32_t H264PictureDecoder::Impl::DecodeExpGolombBypass(int32_t k) {
 int32_t H264PictureDecoder::Impl::DecodeMvdComponentCabac(int32_t component, int32_t sum, int32_t list) {
   (void)list;
   const int32_t inc = sum < 3 ? 0 : (sum <= 32 ? 2 : 3);
-  if (!CabacBin(cabac_ctx::kMvdFirst[component] + inc)) return 0;
+  // A local copy of the engine: its fields stay in registers across the context stores.
+  H264CabacEngine e = cabac;
+  if (!e.DecodeDecision(&cabacContexts[cabac_ctx::kMvdFirst[component] + inc])) {
+    cabac = e;
+    return 0;
+  }
   // Bins 1-8 of the truncated unary prefix (cMax 9), then a third-order Exp-Golomb suffix.
-  const int32_t rest = cabac_ctx::kMvdRest[component];
+  uint8_t* rest = &cabacContexts[cabac_ctx::kMvdRest[component]];
   int32_t magnitude = 1;
   static constexpr uint8_t kRestInc[8] = {0, 1, 2, 3, 3, 3, 3, 3};
-  while (magnitude < 9 && CabacBin(rest + kRestInc[magnitude - 1])) ++magnitude;
-  if (magnitude >= 9) magnitude += static_cast<int32_t>(DecodeExpGolombBypass(3));
-  return cabac.DecodeBypass() ? -magnitude : magnitude;
+  while (magnitude < 9 && e.DecodeDecision(rest + kRestInc[magnitude - 1])) ++magnitude;
+  if (magnitude >= 9) {
+    cabac = e;
+    magnitude += static_cast<int32_t>(DecodeExpGolombBypass(3));
+    e = cabac;
+  }
+  const int32_t mvd = e.DecodeBypass() ? -magnitude : magnitude;
+  cabac = e;
+  return mvd;
 }
 
 bool H264PictureDecoder::Impl::DecodeMvdCabac(int32_t list, int32_t bx, int32_t by, int32_t bw,

@@ -15,6 +15,15 @@ bool IsIntraNxN(const MbRecord& r) {
   return (r.typeFlags & (kMbIntra | kMbIntra16x16 | kMbPcm)) == kMbIntra;
 }
 
+// The chroma bins of coded_block_pattern after the luma ones (cbp): the neighbours' chroma
+// values decide the increments (an unavailable neighbour counts 0).
+int32_t ChromaCodedBlockPattern(H264PictureDecoder::Impl& s, const MbRecord* a, const MbRecord* b, int32_t cbp) {
+  const int32_t chromaA = a ? a->cbp >> 4 : 0, chromaB = b ? b->cbp >> 4 : 0;
+  if (s.CabacBin(cabac_ctx::kCbpChroma0 + (chromaA != 0) + 2 * (chromaB != 0)))
+    cbp |= s.CabacBin(cabac_ctx::kCbpChroma1 + (chromaA == 2) + 2 * (chromaB == 2)) ? 0x20 : 0x10;
+  return cbp;
+}
+
 }  // namespace
 
 int32_t H264PictureDecoder::Impl::DecodeIntraMbTypeCabac(int32_t firstBinContext, int32_t suffixContext) {
@@ -130,41 +139,64 @@ int32_t H264PictureDecoder::Impl::Cbp8x8Cond(int32_t xN, int32_t yN) const {
 }
 
 int32_t H264PictureDecoder::Impl::DecodeCodedBlockPatternCabac() {
-  const MbRecord* a = MbNeighbourA();
-  const MbRecord* b = MbNeighbourB();
+  // MBAFF: the 8x8 blocks left of quadrants 0 and 2 and above quadrants 0 and 1 are bits of
+  // the neighbouring records' cbp, found once: the left ones may lie in different macroblocks
+  // of the left pair, the upper ones lie in one macroblock (A and B of the chroma bins too).
+  const MbRecord* a;
+  const MbRecord* b;
+  if (mbaff) {
+    const NeighbourGridLoc left0 = LocateNeighbour(-1, 0, false);
+    const NeighbourGridLoc left8 = LocateNeighbour(-1, 8, false);
+    const NeighbourGridLoc up = LocateNeighbour(0, -1, false);
+    a = left0.addr < 0 ? nullptr : records + left0.addr;
+    b = up.addr < 0 ? nullptr : records + up.addr;
+    const MbRecord* left8Record = left8.addr < 0 ? nullptr : records + left8.addr;
+    const int32_t leftBit[2] = {2 * (left0.y >> 3) + 1, 2 * (left8.y >> 3) + 1};
+    const int32_t upBit[2] = {2 * (up.y >> 3), 2 * (up.y >> 3) + 1};
+    auto cond = [](const MbRecord* n, int32_t bit) { return n ? !((n->cbp >> bit) & 1) : 0; };
+    int32_t cbp = 0;
+    for (int32_t q = 0; q < 4; ++q) {
+      const int32_t condA = (q & 1) ? !((cbp >> (q - 1)) & 1) : cond(q ? left8Record : a, leftBit[q >> 1]);
+      const int32_t condB = (q & 2) ? !((cbp >> (q - 2)) & 1) : cond(b, upBit[q]);
+      if (CabacBin(cabac_ctx::kCbpLuma + condA + 2 * condB)) cbp |= 1 << q;
+    }
+    return ChromaCodedBlockPattern(*this, a, b, cbp);
+  }
+  a = MbNeighbourA();
+  b = MbNeighbourB();
   int32_t cbp = 0;
   for (int32_t q = 0; q < 4; ++q) {
     // The 8x8 block left of and above quadrant q: inside this macroblock while it is decoded,
     // else the neighbour's (a skipped neighbour has no bits, I_PCM all).
     int32_t condA, condB;
     if (q & 1) condA = !((cbp >> (q - 1)) & 1);
-    else if (mbaff) condA = Cbp8x8Cond(-1, 8 * (q >> 1));
     else condA = a ? !((a->cbp >> (q + 1)) & 1) : 0;
     if (q & 2) condB = !((cbp >> (q - 2)) & 1);
-    else if (mbaff) condB = Cbp8x8Cond(8 * (q & 1), -1);
     else condB = b ? !((b->cbp >> (q + 2)) & 1) : 0;
     if (CabacBin(cabac_ctx::kCbpLuma + condA + 2 * condB)) cbp |= 1 << q;
   }
-  const int32_t chromaA = a ? a->cbp >> 4 : 0, chromaB = b ? b->cbp >> 4 : 0;
-  if (CabacBin(cabac_ctx::kCbpChroma0 + (chromaA != 0) + 2 * (chromaB != 0))) {
-    cbp |= CabacBin(cabac_ctx::kCbpChroma1 + (chromaA == 2) + 2 * (chromaB == 2)) ? 0x20 : 0x10;
-  }
-  return cbp;
+  return ChromaCodedBlockPattern(*this, a, b, cbp);
 }
 
 bool H264PictureDecoder::Impl::DecodeMbQpDeltaCabac() {
   using namespace cabac_ctx;
   int32_t k = 0;
-  if (CabacBin(kMbQpDelta + (lastQpDelta != 0))) {
+  // A local copy of the engine through the unary code (see DecodeMvdComponentCabac).
+  H264CabacEngine e = cabac;
+  if (e.DecodeDecision(&cabacContexts[kMbQpDelta + (lastQpDelta != 0)])) {
     k = 1;
-    int32_t context = kMbQpDelta + 2;
+    uint8_t* context = &cabacContexts[kMbQpDelta + 2];
     // The standard's range -26..25 needs at most 52 ones; more is corrupt data, and the unary
     // code would otherwise run on without end.
-    while (CabacBin(context)) {
-      context = kMbQpDelta + 3;
-      if (++k > 52) return false;
+    while (e.DecodeDecision(context)) {
+      context = &cabacContexts[kMbQpDelta + 3];
+      if (++k > 52) {
+        cabac = e;
+        return false;
+      }
     }
   }
+  cabac = e;
   const int32_t delta = (k & 1) ? (k + 1) / 2 : -(k / 2);
   if (delta > 25) return false;
   lastQpDelta = delta;

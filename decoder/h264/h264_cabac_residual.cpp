@@ -119,6 +119,164 @@ constexpr CoefficientDecoder kCoefficientDecoders[12] = {
 
 constexpr uint8_t kChromaDcScan[4] = {0, 1, 2, 3};
 
+// Whether each edge block of the macroblocks left of and above the current one has coded
+// coefficients (the default condition where the neighbour is not available): luma rows and
+// columns 0-3, chroma rows and columns 0-1 per component. The neighbours' counts do not change
+// while the current macroblock is decoded, so each is looked up once.
+struct EdgeConditions {
+  uint8_t lumaLeft[4], lumaUp[4];
+  uint8_t chromaLeft[2][2], chromaUp[2][2];
+};
+
+using Impl = H264PictureDecoder::Impl;
+
+void FindLumaEdges(const Impl& s, int32_t defaultCond, EdgeConditions* edges) {
+  const int32_t gw = 4 * s.w;
+  const uint8_t* counts = s.lumaCount.data();
+  if (s.mbaff) {
+    for (int32_t y = 0; y < 4; ++y) {
+      const Impl::NeighbourGridLoc n = s.LocateNeighbour(-1, 4 * y, false);
+      edges->lumaLeft[y] = n.addr < 0 ? defaultCond : counts[n.grid + (n.y >> 2) * gw + (n.x >> 2)] != 0;
+    }
+    const Impl::NeighbourGridLoc n = s.LocateNeighbour(0, -1, false);
+    for (int32_t x = 0; x < 4; ++x)
+      edges->lumaUp[x] = n.addr < 0 ? defaultCond : counts[n.grid + (n.y >> 2) * gw + x] != 0;
+    return;
+  }
+  const int32_t bx = 4 * s.mbX, by = 4 * s.mbY;
+  const bool left = s.mbX > 0 && s.MbAvailable(s.mbX - 1, s.mbY);
+  const bool up = s.mbY > 0 && s.MbAvailable(s.mbX, s.mbY - 1);
+  for (int32_t i = 0; i < 4; ++i) {
+    edges->lumaLeft[i] = left ? counts[(by + i) * gw + bx - 1] != 0 : defaultCond;
+    edges->lumaUp[i] = up ? counts[(by - 1) * gw + bx + i] != 0 : defaultCond;
+  }
+}
+
+void FindChromaEdges(const Impl& s, int32_t defaultCond, EdgeConditions* edges) {
+  const int32_t cw = 2 * s.w;
+  // The grid index of the chroma blocks left of rows 0 and 1 and above columns 0 and 1, -1
+  // where not available.
+  int32_t leftAt[2], upAt[2];
+  if (s.mbaff) {
+    auto chromaIndex = [&](const Impl::NeighbourGridLoc& n) {
+      const int32_t row = n.addr / s.w, column = n.addr - row * s.w;
+      return (2 * row + (n.y >> 2)) * cw + 2 * column + (n.x >> 2);
+    };
+    for (int32_t y = 0; y < 2; ++y) {
+      const Impl::NeighbourGridLoc n = s.LocateNeighbour(-1, 4 * y, true);
+      leftAt[y] = n.addr < 0 ? -1 : chromaIndex(n);
+    }
+    const Impl::NeighbourGridLoc n = s.LocateNeighbour(0, -1, true);
+    const int32_t up = n.addr < 0 ? -1 : chromaIndex(n);
+    upAt[0] = up;
+    upAt[1] = up < 0 ? -1 : up + 1;
+  } else {
+    const int32_t bx = 2 * s.mbX, by = 2 * s.mbY;
+    const bool left = s.mbX > 0 && s.MbAvailable(s.mbX - 1, s.mbY);
+    const bool up = s.mbY > 0 && s.MbAvailable(s.mbX, s.mbY - 1);
+    for (int32_t i = 0; i < 2; ++i) {
+      leftAt[i] = left ? (by + i) * cw + bx - 1 : -1;
+      upAt[i] = up ? (by - 1) * cw + bx + i : -1;
+    }
+  }
+  for (int32_t c = 0; c < 2; ++c) {
+    const uint8_t* counts = s.chromaCount[c].data();
+    for (int32_t i = 0; i < 2; ++i) {
+      edges->chromaLeft[c][i] = leftAt[i] < 0 ? defaultCond : counts[leftAt[i]] != 0;
+      edges->chromaUp[c][i] = upAt[i] < 0 ? defaultCond : counts[upAt[i]] != 0;
+    }
+  }
+}
+
+// The residual of the current macroblock with the scans and contexts of frame or field
+// macroblocks. The engine runs as one local copy through all the blocks.
+template <bool kField>
+bool DecodeMacroblockResidual(Impl& s, bool intra16x16, int32_t cbp) {
+  MbRecord* mb = s.mb;
+  const int32_t defaultCond = (mb->typeFlags & kMbIntra) ? 1 : 0;
+  uint8_t* contexts = s.cabacContexts;
+  H264CabacEngine e = s.cabac;
+  bool corrupt = false;
+  auto checked = [&](int32_t n) -> int32_t {
+    if (n >= 0) return n;
+    corrupt = true;
+    return 0;
+  };
+  const uint8_t* scan = kField ? h264_tables::kFieldScan4x4 : kH264DcScan4x4;
+  // coded_block_flag of a DC block: the neighbours' dcCoded bit, an unavailable one the default.
+  int32_t dcLeft = 0, dcUp = 0;
+  if (intra16x16 || (cbp & 0x30)) {
+    const MbRecord* left = s.MbNeighbourA();
+    const MbRecord* up = s.MbNeighbourB();
+    dcLeft = left ? left->dcCoded : (defaultCond ? 7 : 0);
+    dcUp = up ? up->dcCoded : (defaultCond ? 7 : 0);
+  }
+  auto dcInc = [&](int32_t bit) { return ((dcLeft >> bit) & 1) + 2 * ((dcUp >> bit) & 1); };
+  if (intra16x16) {
+    const int32_t n = checked(DecodeCoefficients<0, kField>(e, contexts, s.coef.lumaDc, scan, dcInc(0)));
+    if (n) mb->dcCoded |= 1;
+  }
+  const int32_t gw = 4 * s.w;
+  uint8_t* lumaCounts = s.lumaCount.data() + (4 * s.mbY) * gw + 4 * s.mbX;
+  EdgeConditions edges;
+  if (mb->transform8x8) {
+    // One block of 64 per coded quadrant without coded_block_flag (inferred 1 in 4:2:0); every
+    // 4x4 block of the quadrant counts as coded for later neighbours and the filter.
+    const uint8_t* scan8x8 = kField ? h264_tables::kFieldScan8x8 : h264_tables::kZigzag8x8;
+    for (int32_t q = 0; q < 4; ++q) {
+      if (!(cbp & (1 << q))) continue;
+      const int32_t n = checked(DecodeCoefficients<2, kField>(e, contexts, s.coef.Luma8x8(q), scan8x8, -1));
+      uint8_t* counts = lumaCounts + 2 * (q >> 1) * gw + 2 * (q & 1);
+      for (int32_t y = 0; y < 2; ++y) std::memset(counts + y * gw, (n + 3) / 4, 2);
+    }
+  } else if (cbp & 15) {
+    FindLumaEdges(s, defaultCond, &edges);
+    // Whether each block of this macroblock has coefficients (raster order); those of quadrants
+    // without coded blocks stay 0.
+    uint8_t coded[16] = {};
+    for (int32_t blk = 0; blk < 16; ++blk) {
+      if (!(cbp & (1 << (blk >> 2)))) {
+        blk |= 3;
+        continue;
+      }
+      const int32_t x = kBlkX[blk], y = kBlkY[blk];
+      const int32_t condA = x ? coded[4 * y + x - 1] : edges.lumaLeft[y];
+      const int32_t condB = y ? coded[4 * y + x - 4] : edges.lumaUp[x];
+      const int32_t inc = condA + 2 * condB;
+      int16_t* coeffs = s.coef.luma[blk];
+      const int32_t n = checked(intra16x16 ? DecodeCoefficients<1, kField>(e, contexts, coeffs, scan, inc)
+                                           : DecodeCoefficients<3, kField>(e, contexts, coeffs, scan, inc));
+      coded[4 * y + x] = n != 0;
+      lumaCounts[y * gw + x] = static_cast<uint8_t>(n);
+    }
+  }
+  if (cbp & 0x30) {
+    for (int32_t c = 0; c < 2; ++c) {
+      const int32_t n = checked(DecodeCoefficients<4, kField>(e, contexts, s.coef.chromaDc[c], kChromaDcScan, dcInc(1 + c)));
+      if (n) mb->dcCoded |= static_cast<uint8_t>(2 << c);
+    }
+  }
+  if (cbp & 0x20) {
+    FindChromaEdges(s, defaultCond, &edges);
+    const int32_t cw = 2 * s.w;
+    for (int32_t c = 0; c < 2; ++c) {
+      uint8_t* counts = s.chromaCount[c].data() + 2 * s.mbY * cw + 2 * s.mbX;
+      uint8_t coded[4];
+      for (int32_t b = 0; b < 4; ++b) {
+        const int32_t x = b & 1, y = b >> 1;
+        const int32_t condA = x ? coded[b - 1] : edges.chromaLeft[c][y];
+        const int32_t condB = y ? coded[b - 2] : edges.chromaUp[c][x];
+        const int32_t n = checked(DecodeCoefficients<5, kField>(e, contexts, s.coef.chroma[c][b], scan, condA + 2 * condB));
+        coded[b] = n != 0;
+        counts[y * cw + x] = static_cast<uint8_t>(n);
+      }
+    }
+  }
+  s.cabac = e;
+  if (corrupt) s.error = true;
+  return !s.error;
+}
+
 }  // namespace
 
 int32_t H264PictureDecoder::Impl::DecodeResidualBlockCabac(int16_t* coeffs, const uint8_t* scan,
@@ -131,88 +289,5 @@ int32_t H264PictureDecoder::Impl::DecodeResidualBlockCabac(int16_t* coeffs, cons
 }
 
 bool H264PictureDecoder::Impl::DecodeResidualCabac(bool intra16x16, int32_t cbp) {
-  const bool intra = (mb->typeFlags & kMbIntra) != 0;
-  const int32_t defaultCond = intra ? 1 : 0;
-  const MbRecord* left = MbNeighbourA();
-  const MbRecord* up = MbNeighbourB();
-  // coded_block_flag of a DC block: the neighbours' dcCoded bit, an unavailable one the default.
-  auto dcInc = [&](int32_t bit) -> int32_t {
-    const int32_t a = left ? (left->dcCoded >> bit) & 1 : defaultCond;
-    const int32_t b = up ? (up->dcCoded >> bit) & 1 : defaultCond;
-    return a + 2 * b;
-  };
-  const int32_t gw = 4 * w;
-  const uint8_t* scan = FieldCoded() ? h264_tables::kFieldScan4x4 : kH264DcScan4x4;
-  const uint8_t* scan8x8 = FieldCoded() ? h264_tables::kFieldScan8x8 : h264_tables::kZigzag8x8;
-  if (intra16x16) {
-    const int32_t n = DecodeResidualBlockCabac(coef.lumaDc, scan, dcInc(0), 0);
-    if (n) mb->dcCoded |= 1;
-  }
-  // The left or upper block's count outside the macroblock counts only inside the slice.
-  auto lumaCond = [&](int32_t x, int32_t y) -> int32_t {
-    const bool inside = x >= 4 * mbX && y >= 4 * mbY;
-    if (inside) return lumaCount[y * gw + x] != 0;
-    if (mbaff) {
-      const int32_t at = NeighbourBlock(4 * (x - 4 * mbX) + (x < 4 * mbX ? 3 : 0), 4 * (y - 4 * mbY) + (y < 4 * mbY ? 3 : 0));
-      return at < 0 ? defaultCond : lumaCount[at] != 0;
-    }
-    if (x < 0 || y < 0) return defaultCond;
-    if (((x >> 2) != mbX || (y >> 2) != mbY) && !MbAvailable(x >> 2, y >> 2)) return defaultCond;
-    return lumaCount[y * gw + x] != 0;
-  };
-  if (mb->transform8x8) {
-    // One block of 64 per coded quadrant without coded_block_flag (inferred 1 in 4:2:0); every
-    // 4x4 block of the quadrant counts as coded for later neighbours and the filter.
-    for (int32_t q = 0; q < 4; ++q) {
-      if (!(cbp & (1 << q))) continue;
-      const int32_t n = DecodeResidualBlockCabac(coef.Luma8x8(q), scan8x8, -1, 2);
-      const int32_t bx = 4 * mbX + 2 * (q & 1), by = 4 * mbY + 2 * (q >> 1);
-      for (int32_t y = 0; y < 2; ++y) std::memset(&lumaCount[(by + y) * gw + bx], (n + 3) / 4, 2);
-    }
-  }
-  for (int32_t blk = 0; blk < 16 && !mb->transform8x8; ++blk) {
-    if (!(cbp & (1 << (blk >> 2)))) continue;
-    const int32_t bx = 4 * mbX + kBlkX[blk], by = 4 * mbY + kBlkY[blk];
-    const int32_t inc = lumaCond(bx - 1, by) + 2 * lumaCond(bx, by - 1);
-    const int32_t n = DecodeResidualBlockCabac(coef.luma[blk], scan, inc, intra16x16 ? 1 : 3);
-    lumaCount[by * gw + bx] = static_cast<uint8_t>(n);
-  }
-  if (cbp & 0x30) {
-    for (int32_t c = 0; c < 2; ++c) {
-      const int32_t n = DecodeResidualBlockCabac(coef.chromaDc[c], kChromaDcScan, dcInc(1 + c), 4);
-      if (n) mb->dcCoded |= static_cast<uint8_t>(2 << c);
-    }
-  }
-  if (cbp & 0x20) {
-    const int32_t cw = 2 * w;
-    // MBAFF: the grid index of the chroma blocks left of blocks 0 and 2 and above blocks 0 and
-    // 1 (-1 unavailable), found once for both components.
-    int32_t edgeIndex[4];
-    bool edgeKnown[4] = {};
-    for (int32_t c = 0; c < 2; ++c) {
-      auto chromaCond = [&](int32_t x, int32_t y) -> int32_t {
-        if (x >= 2 * mbX && y >= 2 * mbY) return chromaCount[c][y * cw + x] != 0;
-        if (mbaff) {
-          const int32_t edge = x < 2 * mbX ? (y - 2 * mbY) : 2 + (x - 2 * mbX);
-          if (!edgeKnown[edge]) {
-            const int32_t xN = 4 * (x - 2 * mbX) + (x < 2 * mbX ? 3 : 0), yN = 4 * (y - 2 * mbY) + (y < 2 * mbY ? 3 : 0);
-            const NeighbourGridLoc n = LocateNeighbour(xN, yN, true);
-            edgeIndex[edge] = n.addr < 0 ? -1 : (2 * (n.addr / w) + (n.y >> 2)) * cw + 2 * (n.addr % w) + (n.x >> 2);
-            edgeKnown[edge] = true;
-          }
-          return edgeIndex[edge] < 0 ? defaultCond : chromaCount[c][edgeIndex[edge]] != 0;
-        }
-        if (x < 0 || y < 0) return defaultCond;
-        if (((x >> 1) != mbX || (y >> 1) != mbY) && !MbAvailable(x >> 1, y >> 1)) return defaultCond;
-        return chromaCount[c][y * cw + x] != 0;
-      };
-      for (int32_t b = 0; b < 4; ++b) {
-        const int32_t bx = 2 * mbX + (b & 1), by = 2 * mbY + (b >> 1);
-        const int32_t inc = chromaCond(bx - 1, by) + 2 * chromaCond(bx, by - 1);
-        const int32_t n = DecodeResidualBlockCabac(coef.chroma[c][b], scan, inc, 5);
-        chromaCount[c][by * cw + bx] = static_cast<uint8_t>(n);
-      }
-    }
-  }
-  return !error;
+  return FieldCoded() ? DecodeMacroblockResidual<true>(*this, intra16x16, cbp) : DecodeMacroblockResidual<false>(*this, intra16x16, cbp);
 }

@@ -9,6 +9,7 @@
 
 #include "decoder/h264/h264_cabac_contexts.h"
 #include "decoder/h264/h264_decoder_state.h"
+#include "encoder/coders/h264/h264_cavlc_tables.h"
 #include "tests/portable/decoder_h264/h264_cabac_test_encoder.h"
 
 namespace {
@@ -114,6 +115,70 @@ const BlockCase kCases[] = {
     // coded_block_flag 0: no coefficient.
     {"luma_4x4_not_coded", 3, 0, 15, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
 };
+
+// A whole macroblock's residual: an inter macroblock alone in its picture (no neighbours, so
+// every edge condition is 0), luma quadrant 0 and chroma DC coded.
+struct MacroblockResidual {
+  std::unique_ptr<H264PictureDecoder::Impl> impl = std::make_unique<H264PictureDecoder::Impl>(nullptr);
+  std::vector<uint32_t> words;
+  BitReader reader;
+  int64_t bitCount = 0;
+
+  explicit MacroblockResidual(const std::vector<BlockCase>& blocks) {
+    uint8_t encoderContexts[kCabacContextCount];
+    InitCabacContexts(encoderContexts, 1, 30);
+    TestArithmeticEncoder encoder;
+    for (const BlockCase& b : blocks) EncodeBlock(&encoder, encoderContexts, b);
+    encoder.Terminate(1);
+    words = encoder.Words();
+    bitCount = static_cast<int64_t>(encoder.BitCount());
+    impl->Allocate(1, 1);
+    impl->mb = &impl->ownRecords[0];
+    impl->coef = {};  // as StartMacroblock leaves it: the decoder writes only coded levels
+    InitCabacContexts(impl->cabacContexts, 1, 30);
+    reader.Init(words.data(), static_cast<int32_t>((bitCount + 7) / 8));
+    impl->cabac.Start(&reader);
+  }
+};
+
+TEST(CabacMacroblockResidual, BlockConditionsFollowTheCodedNeighboursInside) {
+  const std::vector<int32_t> none(16, 0);
+  std::vector<int32_t> block0 = none, block2 = none, block3 = none;
+  block0[0] = 3, block0[5] = -1;
+  block2[2] = 1;
+  block3[0] = -2, block3[15] = 1;
+  // Increments condA + 2 condB inside quadrant 0: block 1 has block 0 left of it, block 2 has
+  // block 0 above it, block 3 has blocks 2 (left, coded) and 1 (above, not coded).
+  const std::vector<BlockCase> blocks = {{"b0", 3, 0, 15, 0, block0},
+                                         {"b1", 3, 0, 15, 1, none},
+                                         {"b2", 3, 0, 15, 2, block2},
+                                         {"b3", 3, 0, 15, 1, block3},
+                                         {"cb_dc", 4, 0, 3, 0, {2, 0, 0, -1}},
+                                         {"cr_dc", 4, 0, 3, 0, {0, 0, 0, 0}}};
+  MacroblockResidual m(blocks);
+  H264PictureDecoder::Impl& impl = *m.impl;
+  ASSERT_TRUE(impl.DecodeResidualCabac(false, 0x11));
+  EXPECT_FALSE(impl.error);
+  const std::vector<int32_t>* levels[4] = {&block0, &none, &block2, &block3};
+  const uint8_t expectedCounts[4] = {2, 0, 1, 2};
+  for (int32_t blk = 0; blk < 4; ++blk) {
+    EXPECT_EQ(impl.lumaCount[kBlkY[blk] * 4 + kBlkX[blk]], expectedCounts[blk]) << blk;
+    for (int32_t i = 0; i < 16; ++i)
+      EXPECT_EQ(impl.coef.luma[blk][kH264DcScan4x4[i]], (*levels[blk])[i]) << blk << " coefficient " << i;
+  }
+  EXPECT_EQ(impl.coef.chromaDc[0][0], 2);
+  EXPECT_EQ(impl.coef.chromaDc[0][3], -1);
+  EXPECT_EQ(impl.mb->dcCoded, 2);  // Cb DC coded, Cr DC not
+  EXPECT_EQ(impl.cabac.DecodeTerminate(), 1u);
+  EXPECT_EQ(m.reader.BitsConsumed(), m.bitCount);
+}
+
+TEST(CabacMacroblockResidual, ALevelBeyondTheCoefficientRangeIsAnError) {
+  const std::vector<BlockCase> blocks = {{"cb_dc", 4, 0, 3, 0, {40000, 0, 0, 0}}, {"cr_dc", 4, 0, 3, 0, {1, 0, 0, 0}}};
+  MacroblockResidual m(blocks);
+  EXPECT_FALSE(m.impl->DecodeResidualCabac(false, 0x10));
+  EXPECT_TRUE(m.impl->error);
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, CabacResidualBlock, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
