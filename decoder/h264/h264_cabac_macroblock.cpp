@@ -131,13 +131,6 @@ int32_t H264PictureDecoder::Impl::DecodeIntraChromaPredModeCabac() {
   return CabacBin(cabac_ctx::kIntraChroma + 3) ? 3 : 2;
 }
 
-int32_t H264PictureDecoder::Impl::Cbp8x8Cond(int32_t xN, int32_t yN) const {
-  // MBAFF: the neighbouring 8x8 block lies in whichever macroblock of the pair the rules name.
-  const NeighbourGridLoc n = LocateNeighbour(xN, yN, false);
-  if (n.addr < 0) return 0;
-  return !((records[n.addr].cbp >> (2 * (n.y >> 3) + (n.x >> 3))) & 1);
-}
-
 int32_t H264PictureDecoder::Impl::DecodeCodedBlockPatternCabac() {
   // MBAFF: the 8x8 blocks left of quadrants 0 and 2 and above quadrants 0 and 1 are bits of
   // the neighbouring records' cbp, found once: the left ones may lie in different macroblocks

@@ -286,7 +286,6 @@ struct H264PictureDecoder::Impl {
   bool DecodeTransform8x8FlagCabac();
   int32_t DecodeIntraChromaPredModeCabac();
   int32_t DecodeCodedBlockPatternCabac();
-  int32_t Cbp8x8Cond(int32_t xN, int32_t yN) const;  // condTermFlagN of an 8x8 block outside
   bool DecodeMbQpDeltaCabac();
   bool DecodeInterPredCabac(int32_t mbType);
   int32_t DecodePSubMbTypeCabac();
