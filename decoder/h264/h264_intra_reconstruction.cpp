@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "decoder/h264/h264_decoder_state.h"
+#include "decoder/h264/h264_residual_sse2.h"
+#include "decoder/kernels/decoder_kernels.h"
 
 namespace {
 
@@ -72,6 +74,24 @@ void AddScaledResidual4x4(const H264DequantTables& t, int32_t list, const int16_
   for (int32_t i = 0; i < 16; ++i) d[i] = BoundedScaledLevel4x4(c[i], factors[i], shift);
   if (dc) d[0] = std::clamp(*dc, -kScaledLimit, kScaledLimit);
   InverseTransformAdd<kStep>(d, dst, stride);
+}
+
+// Whether the SSE2 residual members may run: the decoder kernels' level is SSE2 or above.
+bool ResidualSse2(const DecoderKernels* k) {
+  return k && (k->table == &kDecoderKernelsSse2 || k->table == &kDecoderKernelsSse3);
+}
+
+H264Residual4x4 Residual4x4(const H264DequantTables& t, int32_t list, const int16_t* c, int32_t qp,
+                            const int32_t* dc) {
+  return {c, t.factor4x4[list][qp % 6], qp / 6, t.levelLimit4x4[list][qp], dc};
+}
+
+// A luma 4x4 block's residual: the SSE2 member where it may run and takes the block, else the
+// plain code.
+void AddLuma4x4(const H264DequantTables& t, int32_t list, const int16_t* c, int32_t qp,
+                const int32_t* dc, uint8_t* dst, int32_t stride, bool sse2) {
+  if (sse2 && H264AddResidual4x4Sse2(Residual4x4(t, list, c, qp, dc), dst, stride)) return;
+  AddScaledResidual4x4<1>(t, list, c, qp, dc, dst, stride);
 }
 
 // Neighbouring samples of a 4x4 block: corner at index 0, then the row above (top[1..8]) and
@@ -170,7 +190,7 @@ int32_t H264PictureDecoder::Impl::ChromaQp(int32_t c, int32_t qpY) const {
 
 void H264PictureDecoder::Impl::AddLumaResidual(int32_t blk, uint8_t* dst, int32_t qpY) {
   const int32_t list = (mb->typeFlags & kMbIntra) ? 0 : 3;
-  AddScaledResidual4x4<1>(dequant, list, coef.luma[blk], qpY, nullptr, dst, lineStep);
+  AddLuma4x4(dequant, list, coef.luma[blk], qpY, nullptr, dst, lineStep, ResidualSse2(d->kernels));
 }
 
 void H264PictureDecoder::Impl::ReconstructPcm() {
@@ -272,14 +292,15 @@ void H264PictureDecoder::Impl::ReconstructIntra16x16() {
   }
   const int32_t qpY = mb->qp;
   const int32_t scale = dequant.scale4x4[0][qpY % 6][0];
+  const bool sse2 = ResidualSse2(d->kernels);
   for (int32_t i = 0; i < 16; ++i) {
     const int64_t product = int64_t{f[i]} * scale;
     const int64_t wide = qpY >= 36 ? product * (1 << (qpY / 6 - 6))
                                    : (product + (1 << (5 - qpY / 6))) >> (6 - qpY / 6);
     int32_t v = static_cast<int32_t>(std::clamp<int64_t>(wide, -kScaledLimit, kScaledLimit));
     const int32_t blk = kBlkIdx[i >> 2][i & 3];
-    AddScaledResidual4x4<1>(dequant, 0, coef.luma[blk], qpY, &v,
-                            dst + 4 * stride * kBlkY[blk] + 4 * kBlkX[blk], stride);
+    AddLuma4x4(dequant, 0, coef.luma[blk], qpY, &v, dst + 4 * stride * kBlkY[blk] + 4 * kBlkX[blk],
+               stride, sse2);
   }
 }
 
@@ -334,27 +355,49 @@ void H264PictureDecoder::Impl::PredictIntraChroma(int32_t mode) {
 }
 
 // 8.5.11: chroma DC through the 2x2 transform, then each 4x4 block's AC levels; each component
-// with its own scaling list (Cb and Cr lists may differ).
+// with its own scaling list (Cb and Cr lists may differ). The SSE2 members add both components
+// of a block position in one pass over the interleaved samples.
 void H264PictureDecoder::Impl::ReconstructChroma(bool intra) {
   if (!(mb->cbp & 0x30)) return;
   const int32_t stride = lineStep;
+  const bool sse2 = ResidualSse2(d->kernels);
   // Without AC levels (coded_block_pattern chroma 1) each block adds its DC value alone.
   const bool dcOnly = (mb->cbp & 0x30) == 0x10;
+  int32_t dcs[2][4] = {};
+  int32_t qpcs[2] = {0, 0}, lists[2] = {0, 0};
+  bool coded[2] = {false, false};
   for (int32_t c = 0; c < 2; ++c) {
     const int16_t* k = coef.chromaDc[c];
     if (dcOnly && !(k[0] | k[1] | k[2] | k[3])) continue;
-    const int32_t qpc = ChromaQp(c, mb->qp);
-    const int32_t list = (intra ? 1 : 4) + c;
+    coded[c] = true;
+    const int32_t qpc = qpcs[c] = ChromaQp(c, mb->qp);
+    const int32_t list = lists[c] = (intra ? 1 : 4) + c;
     const int32_t f[4] = {k[0] + k[1] + k[2] + k[3], k[0] - k[1] + k[2] - k[3],
                           k[0] + k[1] - k[2] - k[3], k[0] - k[1] - k[2] + k[3]};
     const int32_t scale = dequant.scale4x4[list][qpc % 6][0];
-    uint8_t* base = mbChroma + c;
-    for (int32_t b = 0; b < 4; ++b) {
-      const int32_t dc = static_cast<int32_t>(std::clamp<int64_t>((int64_t{f[b]} * scale * (1 << (qpc / 6))) >> 5, -kScaledLimit, kScaledLimit));
-      uint8_t* dst = base + 4 * stride * (b >> 1) + 8 * (b & 1);
-      if (dcOnly) AddDc4x4<2>(dc, dst, stride);
-      else AddScaledResidual4x4<2>(dequant, list, coef.chroma[c][b], qpc, &dc, dst, stride);
+    for (int32_t b = 0; b < 4; ++b)
+      dcs[c][b] = static_cast<int32_t>(std::clamp<int64_t>((int64_t{f[b]} * scale * (1 << (qpc / 6))) >> 5, -kScaledLimit, kScaledLimit));
+  }
+  if (dcOnly) {
+    int32_t adds[2][4];
+    for (int32_t c = 0; c < 2; ++c)
+      for (int32_t b = 0; b < 4; ++b) adds[c][b] = (dcs[c][b] + 32) >> 6;
+    if (sse2 && H264AddChromaDcSse2(adds, mbChroma, stride)) return;
+    for (int32_t c = 0; c < 2; ++c)
+      if (coded[c])
+        for (int32_t b = 0; b < 4; ++b)
+          AddDc4x4<2>(dcs[c][b], mbChroma + c + 4 * stride * (b >> 1) + 8 * (b & 1), stride);
+    return;
+  }
+  for (int32_t b = 0; b < 4; ++b) {
+    uint8_t* dst = mbChroma + 4 * stride * (b >> 1) + 8 * (b & 1);
+    if (sse2) {
+      const H264Residual4x4 cb = Residual4x4(dequant, lists[0], coef.chroma[0][b], qpcs[0], &dcs[0][b]);
+      const H264Residual4x4 cr = Residual4x4(dequant, lists[1], coef.chroma[1][b], qpcs[1], &dcs[1][b]);
+      if (H264AddChromaResidual4x4Sse2(&cb, &cr, dst, stride)) continue;
     }
+    for (int32_t c = 0; c < 2; ++c)
+      AddScaledResidual4x4<2>(dequant, lists[c], coef.chroma[c][b], qpcs[c], &dcs[c][b], dst + c, stride);
   }
 }
 
@@ -386,9 +429,11 @@ void H264PictureDecoder::Impl::ReconstructMacroblock() {
         if (mb->cbp & (1 << q))
           AddLuma8x8Residual(q, mbLuma + 8 * (q >> 1) * lineStep + 8 * (q & 1), mb->qp, false);
     } else {
+      const bool sse2 = ResidualSse2(d->kernels);
       for (int32_t blk = 0; blk < 16; ++blk)
         if (mb->cbp & (1 << (blk >> 2)))
-          AddLumaResidual(blk, mbLuma + 4 * kBlkY[blk] * lineStep + 4 * kBlkX[blk], mb->qp);
+          AddLuma4x4(dequant, 3, coef.luma[blk], mb->qp, nullptr,
+                     mbLuma + 4 * kBlkY[blk] * lineStep + 4 * kBlkX[blk], lineStep, sse2);
     }
     ReconstructChroma(false);
   }
