@@ -55,9 +55,10 @@ constexpr int32_t kScaledLimit = kH264ScaledLimit;
 
 // Scales a 4x4 block of levels (raster) at qp with scaling list `list` (dc, when given, is the
 // block's scaled DC and replaces position 0) and adds its inverse transform to dst. Blocks
-// without levels cost a few loads, DC-only blocks a single add.
+// without levels cost a few loads, DC-only blocks a single add. Out of line: at the SSE2 level
+// it serves only the blocks the SSE2 members decline, and inlined it would burden their callers.
 template <int32_t kStep>
-void AddScaledResidual4x4(const H264DequantTables& t, int32_t list, const int16_t* c, int32_t qp,
+__attribute__((noinline)) void AddScaledResidual4x4(const H264DequantTables& t, int32_t list, const int16_t* c, int32_t qp,
                           const int32_t* dc, uint8_t* dst, int32_t stride) {
   uint64_t words[4];
   std::memcpy(words, c, sizeof(words));
@@ -293,15 +294,21 @@ void H264PictureDecoder::Impl::ReconstructIntra16x16() {
   const int32_t qpY = mb->qp;
   const int32_t scale = dequant.scale4x4[0][qpY % 6][0];
   const bool sse2 = ResidualSse2(d->kernels);
+  int32_t dcs[16];
   for (int32_t i = 0; i < 16; ++i) {
     const int64_t product = int64_t{f[i]} * scale;
     const int64_t wide = qpY >= 36 ? product * (1 << (qpY / 6 - 6))
                                    : (product + (1 << (5 - qpY / 6))) >> (6 - qpY / 6);
-    int32_t v = static_cast<int32_t>(std::clamp<int64_t>(wide, -kScaledLimit, kScaledLimit));
-    const int32_t blk = kBlkIdx[i >> 2][i & 3];
-    AddLuma4x4(dequant, 0, coef.luma[blk], qpY, &v, dst + 4 * stride * kBlkY[blk] + 4 * kBlkX[blk],
-               stride, sse2);
+    dcs[kBlkIdx[i >> 2][i & 3]] = static_cast<int32_t>(std::clamp<int64_t>(wide, -kScaledLimit, kScaledLimit));
   }
+  uint32_t plain = 0xFFFF;
+  if (sse2)
+    plain = H264AddLumaResiduals4x4Sse2(coef.luma, 0xFFFF, dequant.factor4x4[0][qpY % 6], qpY / 6,
+                                        dequant.levelLimit4x4[0][qpY], dcs, dst, stride);
+  for (int32_t blk = 0; blk < 16; ++blk)
+    if (plain & (1u << blk))
+      AddScaledResidual4x4<1>(dequant, 0, coef.luma[blk], qpY, &dcs[blk],
+                              dst + 4 * stride * kBlkY[blk] + 4 * kBlkX[blk], stride);
 }
 
 void H264PictureDecoder::Impl::PredictIntraChroma(int32_t mode) {
@@ -429,11 +436,18 @@ void H264PictureDecoder::Impl::ReconstructMacroblock() {
         if (mb->cbp & (1 << q))
           AddLuma8x8Residual(q, mbLuma + 8 * (q >> 1) * lineStep + 8 * (q & 1), mb->qp, false);
     } else {
-      const bool sse2 = ResidualSse2(d->kernels);
+      // The 4x4 blocks of the coded 8x8 quadrants.
+      uint32_t blocks = 0;
+      for (int32_t q = 0; q < 4; ++q)
+        if (mb->cbp & (1 << q)) blocks |= 0xFu << (4 * q);
+      const int32_t qpY = mb->qp;
+      if (blocks && ResidualSse2(d->kernels))
+        blocks = H264AddLumaResiduals4x4Sse2(coef.luma, blocks, dequant.factor4x4[3][qpY % 6], qpY / 6,
+                                             dequant.levelLimit4x4[3][qpY], nullptr, mbLuma, lineStep);
       for (int32_t blk = 0; blk < 16; ++blk)
-        if (mb->cbp & (1 << (blk >> 2)))
-          AddLuma4x4(dequant, 3, coef.luma[blk], mb->qp, nullptr,
-                     mbLuma + 4 * kBlkY[blk] * lineStep + 4 * kBlkX[blk], lineStep, sse2);
+        if (blocks & (1u << blk))
+          AddScaledResidual4x4<1>(dequant, 3, coef.luma[blk], qpY, nullptr,
+                                  mbLuma + 4 * kBlkY[blk] * lineStep + 4 * kBlkX[blk], lineStep);
     }
     ReconstructChroma(false);
   }

@@ -218,6 +218,20 @@ bool H264AddResidual4x4Sse2(const H264Residual4x4& block, uint8_t* dst, int32_t 
   return true;
 }
 
+uint32_t H264AddLumaResiduals4x4Sse2(const int16_t (*levels)[16], uint32_t blocks, const int16_t* factors,
+                                     int32_t qpDiv6, int32_t levelLimit, const int32_t* dcs, uint8_t* dst,
+                                     int32_t stride) {
+  // Position of luma4x4BlkIdx n in 4x4 block units: x the bits 0 and 2, y the bits 1 and 3.
+  uint32_t declined = 0;
+  for (uint32_t rest = blocks; rest; rest &= rest - 1) {
+    const int32_t n = __builtin_ctz(rest);
+    const int32_t x = (n & 1) | ((n >> 1) & 2), y = ((n >> 1) & 1) | ((n >> 2) & 2);
+    const H264Residual4x4 block{levels[n], factors, qpDiv6, levelLimit, dcs ? dcs + n : nullptr};
+    if (!H264AddResidual4x4Sse2(block, dst + 4 * y * stride + 4 * x, stride)) declined |= 1u << n;
+  }
+  return declined;
+}
+
 bool H264AddChromaResidual4x4Sse2(const H264Residual4x4* cb, const H264Residual4x4* cr,
                                   uint8_t* dst, int32_t stride) {
   __m128i cb01 = _mm_setzero_si128(), cb23 = cb01, cr01 = cb01, cr23 = cb01;
@@ -252,6 +266,10 @@ bool H264AddChromaDcSse2(const int32_t adds[2][4], uint8_t* dst, int32_t stride)
 
 bool H264AddResidual4x4Sse2(const H264Residual4x4&, uint8_t*, int32_t) { return false; }
 bool H264AddResidual8x8Sse2(const H264Residual4x4&, uint8_t*, int32_t) { return false; }
+uint32_t H264AddLumaResiduals4x4Sse2(const int16_t (*)[16], uint32_t blocks, const int16_t*, int32_t, int32_t,
+                                     const int32_t*, uint8_t*, int32_t) {
+  return blocks;
+}
 bool H264AddChromaResidual4x4Sse2(const H264Residual4x4*, const H264Residual4x4*, uint8_t*, int32_t) {
   return false;
 }

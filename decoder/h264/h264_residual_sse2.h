@@ -20,6 +20,13 @@ struct H264Residual4x4 {
 // A luma block added at dst (stride bytes between rows).
 bool H264AddResidual4x4Sse2(const H264Residual4x4& block, uint8_t* dst, int32_t stride);
 
+// The luma blocks of a macroblock whose bits are set in `blocks` (bit n luma4x4BlkIdx n; levels
+// by that index, dst the macroblock's first sample), all at one list and QP; dcs, when not null,
+// holds each block's scaled DC value by that index. Answers the blocks it left to the plain code.
+uint32_t H264AddLumaResiduals4x4Sse2(const int16_t (*levels)[16], uint32_t blocks, const int16_t* factors,
+                                     int32_t qpDiv6, int32_t levelLimit, const int32_t* dcs, uint8_t* dst,
+                                     int32_t stride);
+
 // The same for an 8x8 luma block (8.5.13): 64 levels and factors, no DC replacement.
 bool H264AddResidual8x8Sse2(const H264Residual4x4& block, uint8_t* dst, int32_t stride);
 

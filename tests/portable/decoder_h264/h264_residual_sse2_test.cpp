@@ -125,6 +125,45 @@ TEST(H264ResidualSse2, LumaBlocksMatchTheModel) {
   }
 }
 
+TEST(H264ResidualSse2, MacroblockLumaTakesTheBlocksAskedForAndAnswersTheDeclinedOnes) {
+  std::mt19937 rng(44);
+  constexpr int32_t kMbStride = 64;
+  for (const ListCase& lc : kLists) {
+    const H264DequantTables t = TablesFor(lc, rng);
+    for (int32_t qp = 0; qp < 52; ++qp) {
+      const int32_t list = static_cast<int32_t>(rng() % 6);
+      const int32_t limit = t.levelLimit4x4[list][qp];
+      int16_t levels[16][16];
+      int32_t dcs[16];
+      uint32_t beyond = 0;
+      for (int32_t n = 0; n < 16; ++n) {
+        const Pattern p = rng() % 4 ? Pattern::kSmall : Pattern::kBeyondLimit;
+        FillLevels(p, limit, 16, rng, levels[n]);
+        if (std::any_of(levels[n], levels[n] + 16, [&](int16_t c) { return c > limit || c < -limit; })) beyond |= 1u << n;
+        dcs[n] = static_cast<int32_t>(rng() % 20001) - 10000;
+      }
+      const bool withDc = rng() & 1;
+      const uint32_t blocks = rng() & 0xFFFF;
+      std::vector<uint8_t> ours(kMbStride * 24), model;
+      for (uint8_t& v : ours) v = static_cast<uint8_t>(rng());
+      model = ours;
+      uint8_t* mb = ours.data() + 4 * kMbStride + 8;
+      const uint32_t declined = H264AddLumaResiduals4x4Sse2(levels, blocks, t.factor4x4[list][qp % 6], qp / 6, limit,
+                                                            withDc ? dcs : nullptr, mb, kMbStride);
+      SCOPED_TRACE(testing::Message() << lc.name << " qp " << qp << " blocks " << blocks << " dc " << withDc);
+      ASSERT_EQ(declined, blocks & beyond);
+      for (int32_t n = 0; n < 16; ++n) {
+        if (!(blocks & ~beyond & (1u << n))) continue;
+        // luma4x4BlkIdx n: 8x8 quadrant n / 4, then its 4x4 quarter n % 4.
+        const int32_t x = 8 * ((n >> 2) & 1) + 4 * (n & 1), y = 8 * (n >> 3) + 4 * ((n >> 1) & 1);
+        ModelAdd(t, list, qp, 4, levels[n], withDc ? &dcs[n] : nullptr, model.data() + (4 + y) * kMbStride + 8 + x,
+                 kMbStride, 1);
+      }
+      ASSERT_EQ(ours, model);
+    }
+  }
+}
+
 TEST(H264ResidualSse2, ChromaPairsMatchTheModelPerComponent) {
   std::mt19937 rng(42);
   for (const ListCase& lc : kLists) {
