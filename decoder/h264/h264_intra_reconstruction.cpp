@@ -311,53 +311,82 @@ void H264PictureDecoder::Impl::ReconstructIntra16x16() {
                               dst + 4 * stride * kBlkY[blk] + 4 * kBlkX[blk], stride);
 }
 
+namespace {
+
+// Rows of interleaved chroma: a Cb, Cr pair repeated over `pairs` pairs.
+void FillPairs(uint8_t* dst, int32_t pairs, int32_t cb, int32_t cr) {
+  for (int32_t x = 0; x < pairs; ++x) {
+    dst[2 * x] = static_cast<uint8_t>(cb);
+    dst[2 * x + 1] = static_cast<uint8_t>(cr);
+  }
+}
+
+}  // namespace
+
 void H264PictureDecoder::Impl::PredictIntraChroma(int32_t mode) {
   const int32_t stride = lineStep;
   const IntraNeighbours n = IntraNeighbourMbs();
   const bool hasLeft = n.left, hasTop = n.up, hasCorner = n.upLeft;
+  uint8_t* const base = mbChroma;
+  // Unavailable neighbours read as 0 (a conforming stream never predicts from them).
+  if (mode == 2) {  // vertical: the interleaved row above, both components at once
+    uint8_t row[16] = {};
+    if (hasTop) std::memcpy(row, base - stride, 16);
+    for (int32_t y = 0; y < 8; ++y) std::memcpy(base + y * stride, row, 16);
+    return;
+  }
+  if (mode == 1) {  // horizontal
+    for (int32_t y = 0; y < 8; ++y) {
+      uint8_t* line = base + y * stride;
+      FillPairs(line, 8, hasLeft ? line[-2] : 0, hasLeft ? line[-1] : 0);
+    }
+    return;
+  }
+  if (mode == 0) {  // DC per 4x4 block, each from the edges 8.3.4.1-8.3.4.3 name
+    int32_t dcs[2][4];
+    for (int32_t c = 0; c < 2; ++c) {
+      int32_t st[2] = {0, 0}, sl[2] = {0, 0};
+      for (int32_t i = 0; i < 8; ++i) {
+        if (hasTop) st[i >> 2] += base[c + 2 * i - stride];
+        if (hasLeft) sl[i >> 2] += base[c + i * stride - 2];
+      }
+      for (int32_t by = 0; by < 2; ++by)
+        for (int32_t bx = 0; bx < 2; ++bx) {
+          const int32_t both = (st[bx] + sl[by] + 4) >> 3, t4 = (st[bx] + 2) >> 2, l4 = (sl[by] + 2) >> 2;
+          int32_t dc;
+          if (bx == by) dc = hasTop && hasLeft ? both : hasLeft ? l4 : hasTop ? t4 : 128;
+          else if (bx == 1) dc = hasTop ? t4 : hasLeft ? l4 : 128;
+          else dc = hasLeft ? l4 : hasTop ? t4 : 128;
+          dcs[c][2 * by + bx] = dc;
+        }
+    }
+    for (int32_t y = 0; y < 8; ++y) {
+      uint8_t* line = base + y * stride;
+      const int32_t b = 2 * (y >> 2);
+      FillPairs(line, 4, dcs[0][b], dcs[1][b]);
+      FillPairs(line + 8, 4, dcs[0][b + 1], dcs[1][b + 1]);
+    }
+    return;
+  }
+  // Plane, each component on its own: its samples lie two bytes apart.
   for (int32_t c = 0; c < 2; ++c) {
-    uint8_t* dst = mbChroma + c;
+    uint8_t* dst = base + c;
     int32_t top[8], left[8], corner = 0;
     for (int32_t i = 0; i < 8; ++i) {
       top[i] = hasTop ? dst[2 * i - stride] : 0;
       left[i] = hasLeft ? dst[i * stride - 2] : 0;
     }
     if (hasCorner) corner = dst[-stride - 2];
-    int32_t a = 0, b = 0, cc = 0;
-    if (mode == 3) {
-      int32_t hh = 0, vv = 0;
-      for (int32_t i = 0; i < 4; ++i) {
-        hh += (i + 1) * (top[4 + i] - (2 - i >= 0 ? top[2 - i] : corner));
-        vv += (i + 1) * (left[4 + i] - (2 - i >= 0 ? left[2 - i] : corner));
-      }
-      a = 16 * (left[7] + top[7]);
-      b = (34 * hh + 32) >> 6;
-      cc = (34 * vv + 32) >> 6;
+    int32_t hh = 0, vv = 0;
+    for (int32_t i = 0; i < 4; ++i) {
+      hh += (i + 1) * (top[4 + i] - (2 - i >= 0 ? top[2 - i] : corner));
+      vv += (i + 1) * (left[4 + i] - (2 - i >= 0 ? left[2 - i] : corner));
     }
-    // Each mode in its own loop: the samples of one component lie two bytes apart.
-    if (mode == 0) {
-      for (int32_t by = 0; by < 2; ++by)
-        for (int32_t bx = 0; bx < 2; ++bx) {
-          int32_t st = 0, sl = 0;
-          for (int32_t i = 0; i < 4; ++i) st += top[4 * bx + i], sl += left[4 * by + i];
-          const int32_t both = (st + sl + 4) >> 3, t4 = (st + 2) >> 2, l4 = (sl + 2) >> 2;
-          int32_t dc;
-          if (bx == by) dc = hasTop && hasLeft ? both : hasLeft ? l4 : hasTop ? t4 : 128;
-          else if (bx == 1) dc = hasTop ? t4 : hasLeft ? l4 : 128;
-          else dc = hasLeft ? l4 : hasTop ? t4 : 128;
-          for (int32_t y = 4 * by; y < 4 * by + 4; ++y)
-            for (int32_t x = 4 * bx; x < 4 * bx + 4; ++x) dst[y * stride + 2 * x] = static_cast<uint8_t>(dc);
-        }
-    } else if (mode == 1) {
-      for (int32_t y = 0; y < 8; ++y)
-        for (int32_t x = 0; x < 8; ++x) dst[y * stride + 2 * x] = static_cast<uint8_t>(left[y]);
-    } else if (mode == 2) {
-      for (int32_t y = 0; y < 8; ++y)
-        for (int32_t x = 0; x < 8; ++x) dst[y * stride + 2 * x] = static_cast<uint8_t>(top[x]);
-    } else {
-      for (int32_t y = 0; y < 8; ++y)
-        for (int32_t x = 0; x < 8; ++x) dst[y * stride + 2 * x] = Clip1((a + b * (x - 3) + cc * (y - 3) + 16) >> 5);
-    }
+    const int32_t a = 16 * (left[7] + top[7]);
+    const int32_t b = (34 * hh + 32) >> 6;
+    const int32_t cc = (34 * vv + 32) >> 6;
+    for (int32_t y = 0; y < 8; ++y)
+      for (int32_t x = 0; x < 8; ++x) dst[y * stride + 2 * x] = Clip1((a + b * (x - 3) + cc * (y - 3) + 16) >> 5);
   }
 }
 
