@@ -198,7 +198,7 @@ void H264PictureDecoder::Impl::AddLuma8x8Residual(int32_t q, uint8_t* dst, int32
 
 void H264PictureDecoder::Impl::ReconstructIntra8x8() {
   const int32_t stride = lineStep;
-  const IntraNeighbours n = IntraNeighbourMbs();
+  const IntraNeighbours& n = intraNeighbours;
   const bool leftMb = n.left, upMb = n.up, upRightMb = n.upRight, upLeftMb = n.upLeft;
   for (int32_t q = 0; q < 4; ++q) {
     const int32_t qx = q & 1, qy = q >> 1;

@@ -207,7 +207,7 @@ void H264PictureDecoder::Impl::ReconstructPcm() {
 
 void H264PictureDecoder::Impl::ReconstructIntra4x4() {
   const int32_t stride = lineStep;
-  const IntraNeighbours n = IntraNeighbourMbs();
+  const IntraNeighbours& n = intraNeighbours;
   const bool leftMb = n.left, upMb = n.up, upRightMb = n.upRight, upLeftMb = n.upLeft;
   for (int32_t blk = 0; blk < 16; ++blk) {
     const int32_t bx = kBlkX[blk], by = kBlkY[blk];
@@ -238,7 +238,7 @@ void H264PictureDecoder::Impl::ReconstructIntra4x4() {
 void H264PictureDecoder::Impl::ReconstructIntra16x16() {
   const int32_t stride = lineStep;
   uint8_t* dst = mbLuma;
-  const IntraNeighbours n = IntraNeighbourMbs();
+  const IntraNeighbours& n = intraNeighbours;
   const bool hasLeft = n.left, hasTop = n.up, hasCorner = n.upLeft;
   const int32_t mode = (mb->predInfo >> 2) & 3;
   int32_t top[16], left[16], corner = 0;
@@ -325,7 +325,7 @@ void FillPairs(uint8_t* dst, int32_t pairs, int32_t cb, int32_t cr) {
 
 void H264PictureDecoder::Impl::PredictIntraChroma(int32_t mode) {
   const int32_t stride = lineStep;
-  const IntraNeighbours n = IntraNeighbourMbs();
+  const IntraNeighbours& n = intraNeighbours;
   const bool hasLeft = n.left, hasTop = n.up, hasCorner = n.upLeft;
   uint8_t* const base = mbChroma;
   // Unavailable neighbours read as 0 (a conforming stream never predicts from them).
@@ -453,6 +453,7 @@ void H264PictureDecoder::Impl::ReconstructMacroblock() {
   if (mb->typeFlags & kMbPcm) {
     ReconstructPcm();
   } else if (mb->typeFlags & kMbIntra) {
+    intraNeighbours = IntraNeighbourMbs();
     if (mb->typeFlags & kMbIntra16x16) ReconstructIntra16x16();
     else if (mb->transform8x8) ReconstructIntra8x8();
     else ReconstructIntra4x4();
