@@ -305,10 +305,11 @@ void H264PictureDecoder::Impl::ReconstructIntra16x16() {
   if (sse2)
     plain = H264AddLumaResiduals4x4Sse2(coef.luma, 0xFFFF, dequant.factor4x4[0][qpY % 6], qpY / 6,
                                         dequant.levelLimit4x4[0][qpY], dcs, dst, stride);
-  for (int32_t blk = 0; blk < 16; ++blk)
-    if (plain & (1u << blk))
-      AddScaledResidual4x4<1>(dequant, 0, coef.luma[blk], qpY, &dcs[blk],
-                              dst + 4 * stride * kBlkY[blk] + 4 * kBlkX[blk], stride);
+  for (uint32_t rest = plain; rest; rest &= rest - 1) {
+    const int32_t blk = __builtin_ctz(rest);
+    AddScaledResidual4x4<1>(dequant, 0, coef.luma[blk], qpY, &dcs[blk],
+                            dst + 4 * stride * kBlkY[blk] + 4 * kBlkX[blk], stride);
+  }
 }
 
 namespace {
@@ -474,10 +475,11 @@ void H264PictureDecoder::Impl::ReconstructMacroblock() {
       if (blocks && ResidualSse2(d->kernels))
         blocks = H264AddLumaResiduals4x4Sse2(coef.luma, blocks, dequant.factor4x4[3][qpY % 6], qpY / 6,
                                              dequant.levelLimit4x4[3][qpY], nullptr, mbLuma, lineStep);
-      for (int32_t blk = 0; blk < 16; ++blk)
-        if (blocks & (1u << blk))
-          AddScaledResidual4x4<1>(dequant, 3, coef.luma[blk], qpY, nullptr,
-                                  mbLuma + 4 * kBlkY[blk] * lineStep + 4 * kBlkX[blk], lineStep);
+      for (uint32_t rest = blocks; rest; rest &= rest - 1) {
+        const int32_t blk = __builtin_ctz(rest);
+        AddScaledResidual4x4<1>(dequant, 3, coef.luma[blk], qpY, nullptr,
+                                mbLuma + 4 * kBlkY[blk] * lineStep + 4 * kBlkX[blk], lineStep);
+      }
     }
     ReconstructChroma(false);
   }
