@@ -459,7 +459,7 @@ void H264PictureDecoder::Impl::ReconstructMacroblock() {
     else if (mb->transform8x8) ReconstructIntra8x8();
     else ReconstructIntra4x4();
     PredictIntraChroma(mb->predInfo & 3);
-    ReconstructChroma(true);
+    if (mb->cbp & 0x30) ReconstructChroma(true);
   } else {
     ReconstructInter();
     if (mb->transform8x8) {
@@ -481,7 +481,8 @@ void H264PictureDecoder::Impl::ReconstructMacroblock() {
                                 mbLuma + 4 * kBlkY[blk] * lineStep + 4 * kBlkX[blk], lineStep);
       }
     }
-    ReconstructChroma(false);
+    // Most inter macroblocks carry no chroma residual: no call for them.
+    if (mb->cbp & 0x30) ReconstructChroma(false);
   }
   FinishRowIfLast();
 }
