@@ -78,6 +78,21 @@ bool Residual(const H264Residual4x4& block, __m128i* rows01, __m128i* rows23) {
   const __m128i c01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block.levels));
   const __m128i c23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block.levels + 8));
   if (BeyondLimit(c01, c23, block.levelLimit)) return false;
+  // A block whose only level is the DC one adds one value to all 16 samples (the transform of
+  // such a block is that value at every position).
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ac = _mm_or_si128(_mm_and_si128(c01, _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1)), c23);
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(ac, zero)) == 0xFFFF) {
+    int32_t d0;
+    if (block.dc) {
+      d0 = *block.dc;
+    } else {
+      const int32_t v = block.levels[0] * block.factors[0];
+      d0 = block.qpDiv6 >= 4 ? v * (1 << (block.qpDiv6 - 4)) : (v + (1 << (3 - block.qpDiv6))) >> (4 - block.qpDiv6);
+    }
+    *rows01 = *rows23 = _mm_set1_epi16(static_cast<int16_t>((d0 + 32) >> 6));
+    return true;
+  }
   __m128i r0, r1, r2, r3;
   ScaleHalf(c01, block.factors, block.qpDiv6, &r0, &r1);
   ScaleHalf(c23, block.factors + 8, block.qpDiv6, &r2, &r3);

@@ -1,6 +1,6 @@
 // The SSE2 residual members against a model written from the scaling and transform rules in
 // 64-bit arithmetic: every QP, flat, weight-255 and random scaling lists, levels at and beyond
-// the limit that needs no bound, and the samples around each block left alone.
+// the limit that needs no bound, DC-only blocks, and the samples around each block left alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,7 +68,7 @@ H264DequantTables TablesFor(const ListCase& c, std::mt19937& rng) {
 
 // Level patterns: every level at +-limit, small random levels with zeros, every value of the
 // 16-bit range, and one level just beyond the limit (the members must decline that block).
-enum class Pattern { kAtLimit, kSmall, kAnyValue, kBeyondLimit };
+enum class Pattern { kAtLimit, kSmall, kAnyValue, kBeyondLimit, kDcOnly };
 
 void FillLevels(Pattern p, int32_t limit, int32_t n, std::mt19937& rng, int16_t* levels) {
   for (int32_t i = 0; i < n; ++i) {
@@ -78,12 +78,14 @@ void FillLevels(Pattern p, int32_t limit, int32_t n, std::mt19937& rng, int16_t*
       case Pattern::kSmall: levels[i] = static_cast<int16_t>(rng() % 3 ? 0 : sign * static_cast<int32_t>(rng() % (limit + 1))); break;
       case Pattern::kAnyValue: levels[i] = static_cast<int16_t>(rng()); break;
       case Pattern::kBeyondLimit: levels[i] = static_cast<int16_t>(sign * static_cast<int32_t>(rng() % (limit + 1))); break;
+      case Pattern::kDcOnly: levels[i] = static_cast<int16_t>(i ? 0 : sign * static_cast<int32_t>(rng() % (limit + 1))); break;
     }
   }
   if (p == Pattern::kBeyondLimit && limit < 32767) levels[rng() % n] = static_cast<int16_t>(-(limit + 1));
 }
 
-constexpr Pattern kPatterns[] = {Pattern::kAtLimit, Pattern::kSmall, Pattern::kAnyValue, Pattern::kBeyondLimit};
+constexpr Pattern kPatterns[] = {Pattern::kAtLimit, Pattern::kSmall, Pattern::kAnyValue, Pattern::kBeyondLimit,
+                                 Pattern::kDcOnly};
 
 // A picture area with the block at (8, 8) and guard samples around it.
 constexpr int32_t kStride = 48;
