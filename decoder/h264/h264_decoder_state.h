@@ -347,6 +347,9 @@ struct H264PictureDecoder::Impl {
     bool left, up, upRight, upLeft;
   };
   IntraNeighbours IntraNeighbourMbs() const;
+  // Those of the current intra macroblock, found once by ReconstructMacroblock for its luma and
+  // chroma prediction.
+  IntraNeighbours intraNeighbours{};
   void ReconstructMacroblock();
   void ReconstructPcm();
   void ReconstructIntra4x4();

@@ -1,5 +1,6 @@
 #include "decoder/h264/h264_dequant_tables.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "decoder/h264/h264_tables.h"
@@ -120,9 +121,31 @@ void BuildDequantTables(const H264ScalingLists& lists, bool transform8x8, H264De
     for (int32_t m = 0; m < 6; ++m)
       for (int32_t i = 0; i < 16; ++i)
         out->scale4x4[l][m][i] = kNorm4x4[m][Class4x4(i)] * lists.list4x4[l][i];
+  for (int32_t l = 0; l < 6; ++l) {
+    for (int32_t m = 0; m < 6; ++m)
+      for (int32_t i = 0; i < 16; ++i) out->factor4x4[l][m][i] = static_cast<int16_t>(out->scale4x4[l][m][i]);
+    for (int32_t qp = 0; qp < 52; ++qp) {
+      int32_t largest = 1;
+      for (int32_t i = 0; i < 16; ++i) largest = std::max(largest, out->scale4x4[l][qp % 6][i]);
+      // Below qp 24 the product is shifted right, above it left: the bound of the product
+      // before the shift is the limit itself or the limit shifted right.
+      const int32_t productBound = kH264ScaledLimit >> std::max(0, qp / 6 - 4);
+      out->levelLimit4x4[l][qp] = static_cast<int16_t>(std::min(32767, productBound / largest));
+    }
+  }
   if (!transform8x8) return;
   for (int32_t l = 0; l < 2; ++l)
     for (int32_t m = 0; m < 6; ++m)
       for (int32_t i = 0; i < 64; ++i)
         out->scale8x8[l][m][i] = kNorm8x8[m][Class8x8(i)] * lists.list8x8[l][i];
+  for (int32_t l = 0; l < 2; ++l) {
+    for (int32_t m = 0; m < 6; ++m)
+      for (int32_t i = 0; i < 64; ++i) out->factor8x8[l][m][i] = static_cast<int16_t>(out->scale8x8[l][m][i]);
+    for (int32_t qp = 0; qp < 52; ++qp) {
+      int32_t largest = 1;
+      for (int32_t i = 0; i < 64; ++i) largest = std::max(largest, out->scale8x8[l][qp % 6][i]);
+      const int32_t productBound = kH264ScaledLimit >> std::max(0, qp / 6 - 6);
+      out->levelLimit8x8[l][qp] = static_cast<int16_t>(std::min(32767, productBound / largest));
+    }
+  }
 }

@@ -34,6 +34,13 @@ const uint8_t* H264DefaultScalingList(int32_t i);
 struct H264DequantTables {
   int32_t scale4x4[6][6][16];
   int32_t scale8x8[2][6][64];  // meaningful only when built with the 8x8 transform
+  // The 4x4 factors again as 16-bit values (each at most 25 x 255) for the SIMD lanes, and per
+  // list and QP the largest |level| whose scaled value stays within kH264ScaledLimit at every
+  // position, so a block of smaller levels needs no bound.
+  int16_t factor4x4[6][6][16];
+  int16_t levelLimit4x4[6][52];
+  int16_t factor8x8[2][6][64];  // each at most 58 x 255; with the 8x8 transform, as scale8x8
+  int16_t levelLimit8x8[2][52];
 };
 
 // The lists in effect for slices of sps and pps (Table 7-2: rule A below a sequence without

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "decoder/h264/h264_decoder_state.h"
+#include "decoder/h264/h264_residual_sse2.h"
+#include "decoder/kernels/decoder_kernels.h"
 
 namespace {
 
@@ -175,6 +177,12 @@ void H264PictureDecoder::Impl::AddLuma8x8Residual(int32_t q, uint8_t* dst, int32
     }
     return;
   }
+  const DecoderKernels* k = d->kernels;
+  if (k && (k->table == &kDecoderKernelsSse2 || k->table == &kDecoderKernelsSse3)) {
+    const int32_t list = intra ? 0 : 1;
+    const H264Residual4x4 block{c, dequant.factor8x8[list][qpY % 6], shift, dequant.levelLimit8x8[list][qpY], nullptr};
+    if (H264AddResidual8x8Sse2(block, dst, stride)) return;
+  }
   int32_t v[64] = {};
   for (int32_t row = 0; row < 8; ++row) {
     if (!(rowMask & (1u << row))) continue;
@@ -190,7 +198,7 @@ void H264PictureDecoder::Impl::AddLuma8x8Residual(int32_t q, uint8_t* dst, int32
 
 void H264PictureDecoder::Impl::ReconstructIntra8x8() {
   const int32_t stride = lineStep;
-  const IntraNeighbours n = IntraNeighbourMbs();
+  const IntraNeighbours& n = intraNeighbours;
   const bool leftMb = n.left, upMb = n.up, upRightMb = n.upRight, upLeftMb = n.upLeft;
   for (int32_t q = 0; q < 4; ++q) {
     const int32_t qx = q & 1, qy = q >> 1;

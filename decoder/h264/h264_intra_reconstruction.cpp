@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "decoder/h264/h264_decoder_state.h"
+#include "decoder/h264/h264_residual_sse2.h"
+#include "decoder/kernels/decoder_kernels.h"
 
 namespace {
 
@@ -53,9 +55,10 @@ constexpr int32_t kScaledLimit = kH264ScaledLimit;
 
 // Scales a 4x4 block of levels (raster) at qp with scaling list `list` (dc, when given, is the
 // block's scaled DC and replaces position 0) and adds its inverse transform to dst. Blocks
-// without levels cost a few loads, DC-only blocks a single add.
+// without levels cost a few loads, DC-only blocks a single add. Out of line: at the SSE2 level
+// it serves only the blocks the SSE2 members decline, and inlined it would burden their callers.
 template <int32_t kStep>
-void AddScaledResidual4x4(const H264DequantTables& t, int32_t list, const int16_t* c, int32_t qp,
+__attribute__((noinline)) void AddScaledResidual4x4(const H264DequantTables& t, int32_t list, const int16_t* c, int32_t qp,
                           const int32_t* dc, uint8_t* dst, int32_t stride) {
   uint64_t words[4];
   std::memcpy(words, c, sizeof(words));
@@ -72,6 +75,24 @@ void AddScaledResidual4x4(const H264DequantTables& t, int32_t list, const int16_
   for (int32_t i = 0; i < 16; ++i) d[i] = BoundedScaledLevel4x4(c[i], factors[i], shift);
   if (dc) d[0] = std::clamp(*dc, -kScaledLimit, kScaledLimit);
   InverseTransformAdd<kStep>(d, dst, stride);
+}
+
+// Whether the SSE2 residual members may run: the decoder kernels' level is SSE2 or above.
+bool ResidualSse2(const DecoderKernels* k) {
+  return k && (k->table == &kDecoderKernelsSse2 || k->table == &kDecoderKernelsSse3);
+}
+
+H264Residual4x4 Residual4x4(const H264DequantTables& t, int32_t list, const int16_t* c, int32_t qp,
+                            const int32_t* dc) {
+  return {c, t.factor4x4[list][qp % 6], qp / 6, t.levelLimit4x4[list][qp], dc};
+}
+
+// A luma 4x4 block's residual: the SSE2 member where it may run and takes the block, else the
+// plain code.
+void AddLuma4x4(const H264DequantTables& t, int32_t list, const int16_t* c, int32_t qp,
+                const int32_t* dc, uint8_t* dst, int32_t stride, bool sse2) {
+  if (sse2 && H264AddResidual4x4Sse2(Residual4x4(t, list, c, qp, dc), dst, stride)) return;
+  AddScaledResidual4x4<1>(t, list, c, qp, dc, dst, stride);
 }
 
 // Neighbouring samples of a 4x4 block: corner at index 0, then the row above (top[1..8]) and
@@ -170,7 +191,7 @@ int32_t H264PictureDecoder::Impl::ChromaQp(int32_t c, int32_t qpY) const {
 
 void H264PictureDecoder::Impl::AddLumaResidual(int32_t blk, uint8_t* dst, int32_t qpY) {
   const int32_t list = (mb->typeFlags & kMbIntra) ? 0 : 3;
-  AddScaledResidual4x4<1>(dequant, list, coef.luma[blk], qpY, nullptr, dst, lineStep);
+  AddLuma4x4(dequant, list, coef.luma[blk], qpY, nullptr, dst, lineStep, ResidualSse2(d->kernels));
 }
 
 void H264PictureDecoder::Impl::ReconstructPcm() {
@@ -186,7 +207,7 @@ void H264PictureDecoder::Impl::ReconstructPcm() {
 
 void H264PictureDecoder::Impl::ReconstructIntra4x4() {
   const int32_t stride = lineStep;
-  const IntraNeighbours n = IntraNeighbourMbs();
+  const IntraNeighbours& n = intraNeighbours;
   const bool leftMb = n.left, upMb = n.up, upRightMb = n.upRight, upLeftMb = n.upLeft;
   for (int32_t blk = 0; blk < 16; ++blk) {
     const int32_t bx = kBlkX[blk], by = kBlkY[blk];
@@ -217,7 +238,7 @@ void H264PictureDecoder::Impl::ReconstructIntra4x4() {
 void H264PictureDecoder::Impl::ReconstructIntra16x16() {
   const int32_t stride = lineStep;
   uint8_t* dst = mbLuma;
-  const IntraNeighbours n = IntraNeighbourMbs();
+  const IntraNeighbours& n = intraNeighbours;
   const bool hasLeft = n.left, hasTop = n.up, hasCorner = n.upLeft;
   const int32_t mode = (mb->predInfo >> 2) & 3;
   int32_t top[16], left[16], corner = 0;
@@ -272,89 +293,148 @@ void H264PictureDecoder::Impl::ReconstructIntra16x16() {
   }
   const int32_t qpY = mb->qp;
   const int32_t scale = dequant.scale4x4[0][qpY % 6][0];
+  const bool sse2 = ResidualSse2(d->kernels);
+  int32_t dcs[16];
   for (int32_t i = 0; i < 16; ++i) {
     const int64_t product = int64_t{f[i]} * scale;
     const int64_t wide = qpY >= 36 ? product * (1 << (qpY / 6 - 6))
                                    : (product + (1 << (5 - qpY / 6))) >> (6 - qpY / 6);
-    int32_t v = static_cast<int32_t>(std::clamp<int64_t>(wide, -kScaledLimit, kScaledLimit));
-    const int32_t blk = kBlkIdx[i >> 2][i & 3];
-    AddScaledResidual4x4<1>(dequant, 0, coef.luma[blk], qpY, &v,
+    dcs[kBlkIdx[i >> 2][i & 3]] = static_cast<int32_t>(std::clamp<int64_t>(wide, -kScaledLimit, kScaledLimit));
+  }
+  uint32_t plain = 0xFFFF;
+  if (sse2)
+    plain = H264AddLumaResiduals4x4Sse2(coef.luma, 0xFFFF, dequant.factor4x4[0][qpY % 6], qpY / 6,
+                                        dequant.levelLimit4x4[0][qpY], dcs, dst, stride);
+  for (uint32_t rest = plain; rest; rest &= rest - 1) {
+    const int32_t blk = __builtin_ctz(rest);
+    AddScaledResidual4x4<1>(dequant, 0, coef.luma[blk], qpY, &dcs[blk],
                             dst + 4 * stride * kBlkY[blk] + 4 * kBlkX[blk], stride);
   }
 }
 
+namespace {
+
+// Rows of interleaved chroma: a Cb, Cr pair repeated over `pairs` pairs.
+void FillPairs(uint8_t* dst, int32_t pairs, int32_t cb, int32_t cr) {
+  for (int32_t x = 0; x < pairs; ++x) {
+    dst[2 * x] = static_cast<uint8_t>(cb);
+    dst[2 * x + 1] = static_cast<uint8_t>(cr);
+  }
+}
+
+}  // namespace
+
 void H264PictureDecoder::Impl::PredictIntraChroma(int32_t mode) {
   const int32_t stride = lineStep;
-  const IntraNeighbours n = IntraNeighbourMbs();
+  const IntraNeighbours& n = intraNeighbours;
   const bool hasLeft = n.left, hasTop = n.up, hasCorner = n.upLeft;
+  uint8_t* const base = mbChroma;
+  // Unavailable neighbours read as 0 (a conforming stream never predicts from them).
+  if (mode == 2) {  // vertical: the interleaved row above, both components at once
+    uint8_t row[16] = {};
+    if (hasTop) std::memcpy(row, base - stride, 16);
+    for (int32_t y = 0; y < 8; ++y) std::memcpy(base + y * stride, row, 16);
+    return;
+  }
+  if (mode == 1) {  // horizontal
+    for (int32_t y = 0; y < 8; ++y) {
+      uint8_t* line = base + y * stride;
+      FillPairs(line, 8, hasLeft ? line[-2] : 0, hasLeft ? line[-1] : 0);
+    }
+    return;
+  }
+  if (mode == 0) {  // DC per 4x4 block, each from the edges 8.3.4.1-8.3.4.3 name
+    int32_t dcs[2][4];
+    for (int32_t c = 0; c < 2; ++c) {
+      int32_t st[2] = {0, 0}, sl[2] = {0, 0};
+      for (int32_t i = 0; i < 8; ++i) {
+        if (hasTop) st[i >> 2] += base[c + 2 * i - stride];
+        if (hasLeft) sl[i >> 2] += base[c + i * stride - 2];
+      }
+      for (int32_t by = 0; by < 2; ++by)
+        for (int32_t bx = 0; bx < 2; ++bx) {
+          const int32_t both = (st[bx] + sl[by] + 4) >> 3, t4 = (st[bx] + 2) >> 2, l4 = (sl[by] + 2) >> 2;
+          int32_t dc;
+          if (bx == by) dc = hasTop && hasLeft ? both : hasLeft ? l4 : hasTop ? t4 : 128;
+          else if (bx == 1) dc = hasTop ? t4 : hasLeft ? l4 : 128;
+          else dc = hasLeft ? l4 : hasTop ? t4 : 128;
+          dcs[c][2 * by + bx] = dc;
+        }
+    }
+    for (int32_t y = 0; y < 8; ++y) {
+      uint8_t* line = base + y * stride;
+      const int32_t b = 2 * (y >> 2);
+      FillPairs(line, 4, dcs[0][b], dcs[1][b]);
+      FillPairs(line + 8, 4, dcs[0][b + 1], dcs[1][b + 1]);
+    }
+    return;
+  }
+  // Plane, each component on its own: its samples lie two bytes apart.
   for (int32_t c = 0; c < 2; ++c) {
-    uint8_t* dst = mbChroma + c;
+    uint8_t* dst = base + c;
     int32_t top[8], left[8], corner = 0;
     for (int32_t i = 0; i < 8; ++i) {
       top[i] = hasTop ? dst[2 * i - stride] : 0;
       left[i] = hasLeft ? dst[i * stride - 2] : 0;
     }
     if (hasCorner) corner = dst[-stride - 2];
-    int32_t a = 0, b = 0, cc = 0;
-    if (mode == 3) {
-      int32_t hh = 0, vv = 0;
-      for (int32_t i = 0; i < 4; ++i) {
-        hh += (i + 1) * (top[4 + i] - (2 - i >= 0 ? top[2 - i] : corner));
-        vv += (i + 1) * (left[4 + i] - (2 - i >= 0 ? left[2 - i] : corner));
-      }
-      a = 16 * (left[7] + top[7]);
-      b = (34 * hh + 32) >> 6;
-      cc = (34 * vv + 32) >> 6;
+    int32_t hh = 0, vv = 0;
+    for (int32_t i = 0; i < 4; ++i) {
+      hh += (i + 1) * (top[4 + i] - (2 - i >= 0 ? top[2 - i] : corner));
+      vv += (i + 1) * (left[4 + i] - (2 - i >= 0 ? left[2 - i] : corner));
     }
-    // Each mode in its own loop: the samples of one component lie two bytes apart.
-    if (mode == 0) {
-      for (int32_t by = 0; by < 2; ++by)
-        for (int32_t bx = 0; bx < 2; ++bx) {
-          int32_t st = 0, sl = 0;
-          for (int32_t i = 0; i < 4; ++i) st += top[4 * bx + i], sl += left[4 * by + i];
-          const int32_t both = (st + sl + 4) >> 3, t4 = (st + 2) >> 2, l4 = (sl + 2) >> 2;
-          int32_t dc;
-          if (bx == by) dc = hasTop && hasLeft ? both : hasLeft ? l4 : hasTop ? t4 : 128;
-          else if (bx == 1) dc = hasTop ? t4 : hasLeft ? l4 : 128;
-          else dc = hasLeft ? l4 : hasTop ? t4 : 128;
-          for (int32_t y = 4 * by; y < 4 * by + 4; ++y)
-            for (int32_t x = 4 * bx; x < 4 * bx + 4; ++x) dst[y * stride + 2 * x] = static_cast<uint8_t>(dc);
-        }
-    } else if (mode == 1) {
-      for (int32_t y = 0; y < 8; ++y)
-        for (int32_t x = 0; x < 8; ++x) dst[y * stride + 2 * x] = static_cast<uint8_t>(left[y]);
-    } else if (mode == 2) {
-      for (int32_t y = 0; y < 8; ++y)
-        for (int32_t x = 0; x < 8; ++x) dst[y * stride + 2 * x] = static_cast<uint8_t>(top[x]);
-    } else {
-      for (int32_t y = 0; y < 8; ++y)
-        for (int32_t x = 0; x < 8; ++x) dst[y * stride + 2 * x] = Clip1((a + b * (x - 3) + cc * (y - 3) + 16) >> 5);
-    }
+    const int32_t a = 16 * (left[7] + top[7]);
+    const int32_t b = (34 * hh + 32) >> 6;
+    const int32_t cc = (34 * vv + 32) >> 6;
+    for (int32_t y = 0; y < 8; ++y)
+      for (int32_t x = 0; x < 8; ++x) dst[y * stride + 2 * x] = Clip1((a + b * (x - 3) + cc * (y - 3) + 16) >> 5);
   }
 }
 
 // 8.5.11: chroma DC through the 2x2 transform, then each 4x4 block's AC levels; each component
-// with its own scaling list (Cb and Cr lists may differ).
+// with its own scaling list (Cb and Cr lists may differ). The SSE2 members add both components
+// of a block position in one pass over the interleaved samples.
 void H264PictureDecoder::Impl::ReconstructChroma(bool intra) {
   if (!(mb->cbp & 0x30)) return;
   const int32_t stride = lineStep;
+  const bool sse2 = ResidualSse2(d->kernels);
   // Without AC levels (coded_block_pattern chroma 1) each block adds its DC value alone.
   const bool dcOnly = (mb->cbp & 0x30) == 0x10;
+  int32_t dcs[2][4] = {};
+  int32_t qpcs[2] = {0, 0}, lists[2] = {0, 0};
+  bool coded[2] = {false, false};
   for (int32_t c = 0; c < 2; ++c) {
     const int16_t* k = coef.chromaDc[c];
     if (dcOnly && !(k[0] | k[1] | k[2] | k[3])) continue;
-    const int32_t qpc = ChromaQp(c, mb->qp);
-    const int32_t list = (intra ? 1 : 4) + c;
+    coded[c] = true;
+    const int32_t qpc = qpcs[c] = ChromaQp(c, mb->qp);
+    const int32_t list = lists[c] = (intra ? 1 : 4) + c;
     const int32_t f[4] = {k[0] + k[1] + k[2] + k[3], k[0] - k[1] + k[2] - k[3],
                           k[0] + k[1] - k[2] - k[3], k[0] - k[1] - k[2] + k[3]};
     const int32_t scale = dequant.scale4x4[list][qpc % 6][0];
-    uint8_t* base = mbChroma + c;
-    for (int32_t b = 0; b < 4; ++b) {
-      const int32_t dc = static_cast<int32_t>(std::clamp<int64_t>((int64_t{f[b]} * scale * (1 << (qpc / 6))) >> 5, -kScaledLimit, kScaledLimit));
-      uint8_t* dst = base + 4 * stride * (b >> 1) + 8 * (b & 1);
-      if (dcOnly) AddDc4x4<2>(dc, dst, stride);
-      else AddScaledResidual4x4<2>(dequant, list, coef.chroma[c][b], qpc, &dc, dst, stride);
+    for (int32_t b = 0; b < 4; ++b)
+      dcs[c][b] = static_cast<int32_t>(std::clamp<int64_t>((int64_t{f[b]} * scale * (1 << (qpc / 6))) >> 5, -kScaledLimit, kScaledLimit));
+  }
+  if (dcOnly) {
+    int32_t adds[2][4];
+    for (int32_t c = 0; c < 2; ++c)
+      for (int32_t b = 0; b < 4; ++b) adds[c][b] = (dcs[c][b] + 32) >> 6;
+    if (sse2 && H264AddChromaDcSse2(adds, mbChroma, stride)) return;
+    for (int32_t c = 0; c < 2; ++c)
+      if (coded[c])
+        for (int32_t b = 0; b < 4; ++b)
+          AddDc4x4<2>(dcs[c][b], mbChroma + c + 4 * stride * (b >> 1) + 8 * (b & 1), stride);
+    return;
+  }
+  for (int32_t b = 0; b < 4; ++b) {
+    uint8_t* dst = mbChroma + 4 * stride * (b >> 1) + 8 * (b & 1);
+    if (sse2) {
+      const H264Residual4x4 cb = Residual4x4(dequant, lists[0], coef.chroma[0][b], qpcs[0], &dcs[0][b]);
+      const H264Residual4x4 cr = Residual4x4(dequant, lists[1], coef.chroma[1][b], qpcs[1], &dcs[1][b]);
+      if (H264AddChromaResidual4x4Sse2(&cb, &cr, dst, stride)) continue;
     }
+    for (int32_t c = 0; c < 2; ++c)
+      AddScaledResidual4x4<2>(dequant, lists[c], coef.chroma[c][b], qpcs[c], &dcs[c][b], dst + c, stride);
   }
 }
 
@@ -374,11 +454,12 @@ void H264PictureDecoder::Impl::ReconstructMacroblock() {
   if (mb->typeFlags & kMbPcm) {
     ReconstructPcm();
   } else if (mb->typeFlags & kMbIntra) {
+    intraNeighbours = IntraNeighbourMbs();
     if (mb->typeFlags & kMbIntra16x16) ReconstructIntra16x16();
     else if (mb->transform8x8) ReconstructIntra8x8();
     else ReconstructIntra4x4();
     PredictIntraChroma(mb->predInfo & 3);
-    ReconstructChroma(true);
+    if (mb->cbp & 0x30) ReconstructChroma(true);
   } else {
     ReconstructInter();
     if (mb->transform8x8) {
@@ -386,11 +467,22 @@ void H264PictureDecoder::Impl::ReconstructMacroblock() {
         if (mb->cbp & (1 << q))
           AddLuma8x8Residual(q, mbLuma + 8 * (q >> 1) * lineStep + 8 * (q & 1), mb->qp, false);
     } else {
-      for (int32_t blk = 0; blk < 16; ++blk)
-        if (mb->cbp & (1 << (blk >> 2)))
-          AddLumaResidual(blk, mbLuma + 4 * kBlkY[blk] * lineStep + 4 * kBlkX[blk], mb->qp);
+      // The 4x4 blocks of the coded 8x8 quadrants.
+      uint32_t blocks = 0;
+      for (int32_t q = 0; q < 4; ++q)
+        if (mb->cbp & (1 << q)) blocks |= 0xFu << (4 * q);
+      const int32_t qpY = mb->qp;
+      if (blocks && ResidualSse2(d->kernels))
+        blocks = H264AddLumaResiduals4x4Sse2(coef.luma, blocks, dequant.factor4x4[3][qpY % 6], qpY / 6,
+                                             dequant.levelLimit4x4[3][qpY], nullptr, mbLuma, lineStep);
+      for (uint32_t rest = blocks; rest; rest &= rest - 1) {
+        const int32_t blk = __builtin_ctz(rest);
+        AddScaledResidual4x4<1>(dequant, 3, coef.luma[blk], qpY, nullptr,
+                                mbLuma + 4 * kBlkY[blk] * lineStep + 4 * kBlkX[blk], lineStep);
+      }
     }
-    ReconstructChroma(false);
+    // Most inter macroblocks carry no chroma residual: no call for them.
+    if (mb->cbp & 0x30) ReconstructChroma(false);
   }
   FinishRowIfLast();
 }

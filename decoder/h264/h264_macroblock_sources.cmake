@@ -21,9 +21,12 @@ set(vyx_h264_macroblock_sources
   ${CMAKE_CURRENT_LIST_DIR}/h264_direct_prediction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_weight_tables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_intra_reconstruction.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264_residual_sse2.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_inter_reconstruction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_deblock_row.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_deblock_mbaff.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_transform8x8_syntax.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_intra8x8_reconstruction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/h264_field_references.cpp)
+# The SSE2 residual members, run only at the SSE2 decoder kernel level.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/h264_residual_sse2.cpp PROPERTIES COMPILE_OPTIONS "-msse2")

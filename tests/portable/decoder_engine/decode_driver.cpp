@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "decoder/h264/h264_stream_parser.h"
 #include "decoder/portable/mpeg2_stream_parser.h"
 #include "decoder/portable/mpeg4_stream_parser.h"
 
@@ -52,6 +53,7 @@ DecodeRun DecodeStream(const std::vector<uint8_t>& stream, const DecodeOptions& 
   if (!parser) return run;
   if (auto* mpeg2 = dynamic_cast<Mpeg2StreamParser*>(parser)) mpeg2->featureWord = options.featureWord;
   if (auto* mpeg4 = dynamic_cast<Mpeg4StreamParser*>(parser)) mpeg4->featureWord = options.featureWord;
+  if (auto* h264 = dynamic_cast<H264StreamParser*>(parser)) h264->featureWord = options.featureWord;
   StreamParserConfig config{};
   config.errorTolerance = options.errorTolerance;
   config.keepFieldFlags = options.keepFieldFlags;

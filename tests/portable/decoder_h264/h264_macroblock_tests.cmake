@@ -69,5 +69,6 @@ vyx_add_h264_stream_test(decoder_h264_field_test
 # MBAFF frames with B pictures: x264 --interlaced streams against ffmpeg (a program of its own).
 vyx_add_h264_stream_test(decoder_h264_interlaced_b_test
                          SOURCES ${CMAKE_CURRENT_LIST_DIR}/h264_x264_interlaced_b_test.cpp
+                                 ${CMAKE_CURRENT_LIST_DIR}/h264_x264_kernel_levels_test.cpp
                                  ${CMAKE_CURRENT_LIST_DIR}/h264_ffmpeg_compare.cpp
                          TIMEOUT 240)
