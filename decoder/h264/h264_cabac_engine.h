@@ -14,6 +14,7 @@
 
 #include "decoder/portable/bit_reader.h"
 
+
 // Context bytes kept per slice (the decoder's own index map, h264_cabac_contexts.h).
 constexpr int32_t kCabacContextCount = 596;
 
@@ -31,10 +32,12 @@ extern const uint8_t kCabacTransition[256];
 // lookups keeps a register free in the bin loops (position-independent code needs a register
 // per table base).
 struct CabacEngineTables {
-  uint16_t lpsRenormRange[256];  // kCabacLpsRenormalised.range
   uint8_t rangeLps[256];         // kCabacRangeLps
-  uint8_t lpsShift[256];         // kCabacLpsRenormalised.shift
   uint8_t transition[256];       // kCabacTransition
+  // 32-bit entries: the decision's conditional moves take them straight from memory, which
+  // keeps two registers free in the bin loops.
+  uint32_t lpsRenormRange[256];  // kCabacLpsRenormalised.range
+  uint32_t lpsShift[256];        // kCabacLpsRenormalised.shift
 };
 extern const CabacEngineTables kCabacEngineTables;
 
@@ -67,19 +70,40 @@ struct H264CabacEngine {
     // value < mps << 16 (whose low 16 bits are zero), one shift shorter on the path from the
     // range to the next bin.
     const uint32_t mpsPath = (value >> 16) < mps;
-    const uint32_t lpsMask = mpsPath - 1;  // all ones on the LPS path
     *context = t.transition[(s << 1) | mpsPath];
     // Renormalisation: the MPS range (128..509) needs at most one doubling; the LPS range and
-    // its shift come from tables, so no count of leading zeros waits on the comparison. Masks
-    // rather than branches: the path is as unpredictable as the bins.
+    // its shift come from tables, so no count of leading zeros waits on the comparison. Both
+    // paths are computed and one is picked by conditional moves: the path is as unpredictable
+    // as the bins, and a move right after the comparison is the shortest step to the next bin.
     const uint32_t mpsShift = (mps >> 8) ^ 1;
-    const uint32_t shift = mpsShift ^ ((mpsShift ^ t.lpsShift[column]) & lpsMask);
-    const uint32_t mpsRange = mps << mpsShift;
-    range = mpsRange ^ ((mpsRange ^ t.lpsRenormRange[column]) & lpsMask);
-    value = (value - ((mps << 16) & lpsMask)) << shift;
+    const uint32_t lpsValue = value - (mps << 16);
+    uint32_t shift = mpsShift, nextRange = 2 * mps, nextValue = value;
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    // Compilers turn the selections into branches, which mispredict as often as the bins; and
+    // the MPS range by a move on bit 8 is two steps shorter than by a variable shift.
+    __asm__("testl $0x100, %[mps]\n\t"
+            "cmovnzl %[mps], %[range]\n\t"
+            "cmpl %[mps], %[offset]\n\t"
+            "cmovael %[lpsRange], %[range]\n\t"
+            "cmovael %[lpsShift], %[shift]\n\t"
+            "cmovael %[lpsValue], %[value]"
+            : [range] "+&r"(nextRange), [shift] "+r"(shift), [value] "+r"(nextValue)
+            : [offset] "r"(value >> 16), [mps] "r"(mps), [lpsRange] "m"(t.lpsRenormRange[column]), [lpsShift] "m"(t.lpsShift[column]),
+              [lpsValue] "rm"(lpsValue)
+            : "cc");
+#else
+    if (mps & 0x100) nextRange = mps;
+    if (!mpsPath) {
+      shift = t.lpsShift[column];
+      nextRange = t.lpsRenormRange[column];
+      nextValue = lpsValue;
+    }
+#endif
+    range = nextRange;
+    value = nextValue << shift;
     bits -= static_cast<int32_t>(shift);
     if (bits <= 0) Refill();
-    return (s & 1) ^ (lpsMask & 1);
+    return (s & 1) ^ mpsPath ^ 1;
   }
   uint32_t DecodeBypass() {
     value <<= 1;
