@@ -86,8 +86,14 @@ int32_t DecodeCoefficients(H264CabacEngine& engine, uint8_t* contexts, int16_t* 
       magnitude = prefix + 1;
       if (prefix == 14) {
         uint32_t suffix = 0;
+        // The suffix decodes on a copy: an engine whose address escapes to a call that is
+        // not inlined would live in memory through the whole block, its fields stored and
+        // reloaded on every bin.
+        H264CabacEngine suffixEngine = e;
+        const bool suffixRead = ExpGolombBypass(suffixEngine, 0, &suffix);
+        e = suffixEngine;
         // Above 32767 no level fits the coefficients (and the sum could overflow).
-        if (!ExpGolombBypass(e, 0, &suffix) || suffix > 32767) {
+        if (!suffixRead || suffix > 32767) {
           engine = e;
           return -1;
         }
