@@ -100,7 +100,7 @@ void H264PictureDecoder::Impl::PredictInterBlock(int32_t bx, int32_t by, int32_t
   // Implicit weights come from the distances of the fields a field block reads.
   const int16_t w1 = wt.mode == 2 && used == 2 ? wt.implicit[view.parity][refs[0] & 31][refs[1] & 31] : 32;
   if (w1 != 32) lumaCombine = chromaCombine = kWeighted;
-  // Each list's planes and vectors; the chroma lines are requested before the luma work.
+  // Each list's planes and vectors.
   H264FetchPlane lumaPlanes[2], chromaPlanes[2];
   int32_t mvx[2] = {}, mvy[2] = {}, cmvy[2] = {};
   // A plane whose lists all sit at full-sample positions is combined straight from the
@@ -127,18 +127,23 @@ void H264PictureDecoder::Impl::PredictInterBlock(int32_t bx, int32_t by, int32_t
     }
     lumaPlanes[list] = H264FetchPlane{ref.luma, pitch, lumaLines, width, field};
     chromaPlanes[list] = H264FetchPlane{ref.chroma, pitch, chromaLines, width / 2, field};
-    H264PrefetchChroma(chromaPlanes[list], px / 2, py / 2, mvx[list], cmvy[list], lw / 2, ch);
     if (lumaInPlace) {
-      const uint8_t* at = H264LumaInPlace(lumaPlanes[list], px, py, mvx[list], mvy[list], lw, lh);
-      lumaInPlace = at != nullptr;
-      lumaSrc[list] = at;
+      const uint8_t* source = H264LumaInPlace(lumaPlanes[list], px, py, mvx[list], mvy[list], lw, lh);
+      lumaInPlace = source != nullptr;
+      lumaSrc[list] = source;
     }
     if (chromaInPlace) {
-      const uint8_t* at = H264ChromaInPlace(chromaPlanes[list], px / 2, py / 2, mvx[list], cmvy[list], lw / 2, ch);
-      chromaInPlace = at != nullptr;
-      chromaSrc[list] = at;
+      const uint8_t* source =
+          H264ChromaInPlace(chromaPlanes[list], px / 2, py / 2, mvx[list], cmvy[list], lw / 2, ch);
+      chromaInPlace = source != nullptr;
+      chromaSrc[list] = source;
     }
   }
+  // The chroma lines are asked for while the luma work runs; without luma work the chroma
+  // reads follow at once and a prefetch would only add its own cost.
+  if (!lumaInPlace)
+    for (int32_t list = 0; list < 2; ++list)
+      if (refs[list] >= 0) H264PrefetchChroma(chromaPlanes[list], px / 2, py / 2, mvx[list], cmvy[list], lw / 2, ch);
   for (int32_t list = 0; list < 2; ++list) {
     if (refs[list] < 0) continue;
     const bool lumaStraight = lumaCombine == kStraight, chromaStraight = chromaCombine == kStraight;
