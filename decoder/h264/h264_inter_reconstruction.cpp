@@ -100,9 +100,14 @@ void H264PictureDecoder::Impl::PredictInterBlock(int32_t bx, int32_t by, int32_t
   // Implicit weights come from the distances of the fields a field block reads.
   const int16_t w1 = wt.mode == 2 && used == 2 ? wt.implicit[view.parity][refs[0] & 31][refs[1] & 31] : 32;
   if (w1 != 32) lumaCombine = chromaCombine = kWeighted;
-  // Each list's planes and vectors; the chroma lines are requested before the luma work.
+  // Each list's planes and vectors.
   H264FetchPlane lumaPlanes[2], chromaPlanes[2];
   int32_t mvx[2] = {}, mvy[2] = {}, cmvy[2] = {};
+  // A plane whose lists all sit at full-sample positions is combined straight from the
+  // references (rows pitch apart, as in the picture) without copying the blocks first.
+  bool lumaInPlace = lumaCombine != kStraight, chromaInPlace = chromaCombine != kStraight;
+  const uint8_t* lumaSrc[2] = {luma[0], luma[1]};
+  const uint8_t* chromaSrc[2] = {chroma[0], chroma[1]};
   for (int32_t list = 0; list < 2; ++list) {
     if (refs[list] < 0) continue;
     const int32_t packed = mvs[list][at];
@@ -122,33 +127,55 @@ void H264PictureDecoder::Impl::PredictInterBlock(int32_t bx, int32_t by, int32_t
     }
     lumaPlanes[list] = H264FetchPlane{ref.luma, pitch, lumaLines, width, field};
     chromaPlanes[list] = H264FetchPlane{ref.chroma, pitch, chromaLines, width / 2, field};
-    H264PrefetchChroma(chromaPlanes[list], px / 2, py / 2, mvx[list], cmvy[list], lw / 2, ch);
+    if (lumaInPlace) {
+      const uint8_t* source = H264LumaInPlace(lumaPlanes[list], px, py, mvx[list], mvy[list], lw, lh);
+      lumaInPlace = source != nullptr;
+      lumaSrc[list] = source;
+    }
+    if (chromaInPlace) {
+      const uint8_t* source =
+          H264ChromaInPlace(chromaPlanes[list], px / 2, py / 2, mvx[list], cmvy[list], lw / 2, ch);
+      chromaInPlace = source != nullptr;
+      chromaSrc[list] = source;
+    }
   }
+  // The chroma lines are asked for while the luma work runs; without luma work the chroma
+  // reads follow at once and a prefetch would only add its own cost.
+  if (!lumaInPlace)
+    for (int32_t list = 0; list < 2; ++list)
+      if (refs[list] >= 0) H264PrefetchChroma(chromaPlanes[list], px / 2, py / 2, mvx[list], cmvy[list], lw / 2, ch);
   for (int32_t list = 0; list < 2; ++list) {
     if (refs[list] < 0) continue;
     const bool lumaStraight = lumaCombine == kStraight, chromaStraight = chromaCombine == kStraight;
-    H264FetchLuma(k, lumaPlanes[list], px, py, mvx[list], mvy[list], lw, lh, lumaStraight ? dst : luma[list],
-                  lumaStraight ? pitch : kCompact);
-    H264FetchChroma(k, chromaPlanes[list], px / 2, py / 2, mvx[list], cmvy[list], lw / 2, ch,
-                    chromaStraight ? cdst : chroma[list], chromaStraight ? pitch : kCompact);
+    if (!lumaInPlace) {
+      lumaSrc[list] = luma[list];
+      H264FetchLuma(k, lumaPlanes[list], px, py, mvx[list], mvy[list], lw, lh, lumaStraight ? dst : luma[list],
+                    lumaStraight ? pitch : kCompact);
+    }
+    if (!chromaInPlace) {
+      chromaSrc[list] = chroma[list];
+      H264FetchChroma(k, chromaPlanes[list], px / 2, py / 2, mvx[list], cmvy[list], lw / 2, ch,
+                      chromaStraight ? cdst : chroma[list], chromaStraight ? pitch : kCompact);
+    }
   }
+  const int32_t lumaStride = lumaInPlace ? pitch : kCompact, chromaStride = chromaInPlace ? pitch : kCompact;
   if (used == 1) {  // explicit weights of one list
     const int32_t list = refs[0] >= 0 ? 0 : 1;
     const int32_t r = list == 0 ? r0 : r1;
     if (lumaCombine == kWeighted) {
       const H264Weight& l = wt.luma[list][r];
       const H264BlockWeights lumaWeights = H264OneListBlockWeights(l, l, wt.lumaLogWD);
-      t.WeightPredH264(k, dst, pitch, luma[list], kCompact, lw, lh, &lumaWeights);
+      t.WeightPredH264(k, dst, pitch, lumaSrc[list], lumaStride, lw, lh, &lumaWeights);
     }
     if (chromaCombine == kWeighted) {
       const H264BlockWeights chromaWeights =
           H264OneListBlockWeights(wt.chroma[list][r][0], wt.chroma[list][r][1], wt.chromaLogWD);
-      t.WeightPredH264(k, cdst, pitch, chroma[list], kCompact, lw, ch, &chromaWeights);
+      t.WeightPredH264(k, cdst, pitch, chromaSrc[list], chromaStride, lw, ch, &chromaWeights);
     }
     return;
   }
-  if (lumaCombine == kAverage) t.AverageToPictureH264(k, dst, pitch, luma[0], luma[1], kCompact, lw, lh);
-  if (chromaCombine == kAverage) t.AverageToPictureH264(k, cdst, pitch, chroma[0], chroma[1], kCompact, lw, ch);
+  if (lumaCombine == kAverage) t.AverageToPictureH264(k, dst, pitch, lumaSrc[0], lumaSrc[1], lumaStride, lw, lh);
+  if (chromaCombine == kAverage) t.AverageToPictureH264(k, cdst, pitch, chromaSrc[0], chromaSrc[1], chromaStride, lw, ch);
   if (lumaCombine == kAverage && chromaCombine == kAverage) return;
   H264BlockWeights lumaWeights, chromaWeights;
   if (wt.mode == 2) {
@@ -161,9 +188,9 @@ void H264PictureDecoder::Impl::PredictInterBlock(int32_t bx, int32_t by, int32_t
     chromaWeights = H264TwoListBlockWeights(wt.chroma[0][r0][0], wt.chroma[0][r0][1], wt.chroma[1][r1][0],
                                    wt.chroma[1][r1][1], wt.chromaLogWD);
   }
-  if (lumaCombine == kWeighted) t.WeightBiPredH264(k, dst, pitch, luma[0], luma[1], kCompact, lw, lh, &lumaWeights);
+  if (lumaCombine == kWeighted) t.WeightBiPredH264(k, dst, pitch, lumaSrc[0], lumaSrc[1], lumaStride, lw, lh, &lumaWeights);
   if (chromaCombine == kWeighted)
-    t.WeightBiPredH264(k, cdst, pitch, chroma[0], chroma[1], kCompact, lw, ch, &chromaWeights);
+    t.WeightBiPredH264(k, cdst, pitch, chromaSrc[0], chromaSrc[1], chromaStride, lw, ch, &chromaWeights);
 }
 
 void H264PictureDecoder::Impl::ConcealMacroblock(int32_t addr) {
