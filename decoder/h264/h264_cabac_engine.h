@@ -14,7 +14,6 @@
 
 #include "decoder/portable/bit_reader.h"
 
-
 // Context bytes kept per slice (the decoder's own index map, h264_cabac_contexts.h).
 constexpr int32_t kCabacContextCount = 596;
 
@@ -78,7 +77,7 @@ struct H264CabacEngine {
     const uint32_t mpsShift = (mps >> 8) ^ 1;
     const uint32_t lpsValue = value - (mps << 16);
     uint32_t shift = mpsShift, nextRange = 2 * mps, nextValue = value;
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(VYX_CABAC_PORTABLE_SELECT)
     // Compilers turn the selections into branches, which mispredict as often as the bins; and
     // the MPS range by a move on bit 8 is two steps shorter than by a variable shift.
     __asm__("testl $0x100, %[mps]\n\t"

@@ -37,6 +37,16 @@ vyx_add_h264_stream_test(decoder_h264_cabac_test
                                  ${CMAKE_CURRENT_LIST_DIR}/h264_x264_cabac_test.cpp
                                  ${CMAKE_CURRENT_LIST_DIR}/h264_ffmpeg_compare.cpp
                          TIMEOUT 240)
+# The engine tests again with the selections of a decision in plain C++ (the form compilers
+# without x86 inline assembly build), linked without the decoder so that only that form exists.
+vyx_add_test(decoder_h264_cabac_portable_engine_test
+             SOURCES ${CMAKE_CURRENT_LIST_DIR}/h264_cabac_engine_test.cpp
+                     ${CMAKE_SOURCE_DIR}/decoder/h264/h264_cabac_engine.cpp
+                     ${CMAKE_SOURCE_DIR}/decoder/h264/h264_cabac_engine_tables.cpp
+                     ${CMAKE_SOURCE_DIR}/decoder/h264/h264_cabac_contexts.cpp
+                     ${CMAKE_SOURCE_DIR}/decoder/h264/h264_cabac_init_values.cpp
+             LIBS vyx_decoder_engine)
+target_compile_definitions(decoder_h264_cabac_portable_engine_test PRIVATE VYX_CABAC_PORTABLE_SELECT)
 # High profile: the 8x8 transform, Intra8x8 and scaling lists, x264 streams and rewritten
 # picture parameter sets against ffmpeg (a program of its own, to keep each entry short).
 vyx_add_h264_stream_test(decoder_h264_high_test
