@@ -9,6 +9,27 @@
 // ahead. A pair fills 16 bytes of a vector row, 8 of an |mvd| row and 4 of a byte grid's.
 // Always inlined: a function that only prefetches counts as free of effects, and its calls
 // would be dropped.
+// Direct prediction in a B slice reads the colocated pair's records and vectors, decoded a
+// picture or more ago: a frame's pairs keep their records in rows 2k and 2k + 1 and their
+// vectors at 16 slots a record (a field-coded picture's second field lies further on, and
+// its lines are then simply not asked for in time).
+__attribute__((always_inline)) static inline void PrefetchColocatedPair(const H264PictureDecoder::Impl& s,
+                                                                        int32_t top) {
+  const H264DirectState& direct = s.direct;
+  if (s.slice.sliceType != 1 || !direct.colRecords) return;
+  for (int32_t row = 0; row < 2; ++row) {
+    const int32_t addr = top + row * s.w;
+    const MbRecord* record = direct.colRecords + addr;
+    __builtin_prefetch(record, 0);
+    __builtin_prefetch(reinterpret_cast<const uint8_t*>(record) + sizeof(MbRecord) - 1, 0);
+    for (int32_t list = 0; list < 2; ++list) {
+      const uint32_t* slots = direct.colVectors[list] + 16 * addr;
+      __builtin_prefetch(slots, 0);
+      __builtin_prefetch(slots + 15, 0);
+    }
+  }
+}
+
 __attribute__((always_inline)) static inline void PrefetchPairGrids(const H264PictureDecoder::Impl& s) {
   constexpr int32_t kAhead = 4;  // pairs
   const int32_t column = s.mbX + kAhead;
@@ -34,6 +55,7 @@ __attribute__((always_inline)) static inline void PrefetchPairGrids(const H264Pi
       __builtin_prefetch(slots + 15, 1);
     }
   }
+  PrefetchColocatedPair(s, top);
   // Byte grids: eight pairs' entries at a time, both ends, for the rows that start a new line.
   if (column & 7) return;
   for (int32_t y = 0; y < 8; ++y) {

@@ -57,6 +57,18 @@ struct RectMasks {
 };
 constexpr RectMasks kRectMasks;
 
+// Quadrant bits q to bytes q of a little-endian word: the record's four reference indices.
+struct QuadrantBytes {
+  uint32_t word[16];
+  constexpr QuadrantBytes() : word{} {
+    for (uint32_t m = 0; m < 16; ++m)
+      for (uint32_t q = 0; q < 4; ++q)
+        if (m & (1u << q)) word[m] |= 0xFFu << (8 * q);
+  }
+  uint32_t operator[](uint32_t m) const { return word[m & 15]; }
+};
+constexpr QuadrantBytes kQuadrantBytes;
+
 // One grid row of a partition: bw (1, 2 or 4) entries of each grid, with fixed-size stores.
 template <int32_t kWidth>
 void FillGridRows(int8_t* ref, uint8_t* picture, int32_t* mv, int32_t rows, int32_t step, int8_t r,
@@ -101,21 +113,34 @@ void H264PictureDecoder::Impl::SetMotion(int32_t list, int32_t bx, int32_t by, i
   const uint32_t blocks = kRectMasks.bits[by & 3][bx & 3][(bh - 1) & 3][(bw - 1) & 3];
   decodedBlocks = static_cast<uint16_t>(decodedBlocks | blocks);
   motionBlocks[list] = static_cast<uint16_t>(motionBlocks[list] | blocks);
-  // The side information keeps each quadrant's four blocks in consecutive slots.
-  uint32_t* side = sideVectors[list] ? sideVectors[list] + mb->mvBase : nullptr;
+  // The quadrants the rectangle touches, found without branches: which ones they are
+  // varies from call to call and would be mispredicted.
+  uint32_t any = blocks | blocks >> 1;
+  any = (any | any >> 2) & 0x1111;  // bit 4q: some block of quadrant q
+  const uint32_t quadrants = (any | any >> 3 | any >> 6 | any >> 9) & 0xF;
+  uint32_t refWord;
+  std::memcpy(&refWord, mb->refIdx[list], 4);
+  const uint32_t byteMask = kQuadrantBytes[quadrants];
+  refWord = (refWord & ~byteMask) | (static_cast<uint8_t>(stored) * 0x01010101u & byteMask);
+  std::memcpy(mb->refIdx[list], &refWord, 4);
+  // The side information keeps each quadrant's four blocks in consecutive slots. Its only
+  // reader, a later picture's direct prediction, takes a slot only where the record names a
+  // reference for that list, and a quadrant's blocks never mix used and unused: the slots of
+  // an unused list go to a sink, which spares the stores of a whole line without a branch.
+  if (!sideVectors[list]) return;
+  uint32_t sink[16];
+  uint32_t* side = ref >= 0 ? sideVectors[list] + mb->mvBase : sink;
   const uint32_t value = static_cast<uint32_t>(sidePacked);
-  for (int32_t q = 0; q < 4; ++q) {
-    const uint32_t quadrant = (blocks >> (4 * q)) & 0xF;
-    if (!quadrant) continue;
-    mb->refIdx[list][q] = stored;
-    if (!side) continue;
-    uint32_t* slots = side + 4 * q;
-    if (quadrant == 0xF) {
+  if (((bw | bh) & 1) == 0) {
+    // Whole quadrants: four slots each, to the sink where the rectangle leaves it out.
+#pragma GCC unroll 4
+    for (int32_t q = 0; q < 4; ++q) {
+      uint32_t* slots = (quadrants >> q) & 1 ? side + 4 * q : sink;
       slots[0] = slots[1] = slots[2] = slots[3] = value;
-    } else {
-      for (uint32_t m = quadrant; m; m &= m - 1) slots[__builtin_ctz(m)] = value;
     }
+    return;
   }
+  for (uint32_t m = blocks; m; m &= m - 1) side[__builtin_ctz(m)] = value;
 }
 
 // MBAFF: the vector and reference covering luma location (xN, yN) of the current macroblock,

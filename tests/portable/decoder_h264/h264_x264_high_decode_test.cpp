@@ -54,6 +54,8 @@ const HighCase kHighCases[] = {
     {{"high_8x8_slices", "--slices 3 --chroma-qp-offset 2", "352x288", 352, 288, 6}, ""},
     // Sub-8x8 partitions: no transform_size_8x8_flag in their macroblocks.
     {{"high_partitions_all", "--partitions all --ref 3", "352x288", 352, 288, 6}, ""},
+    // Temporal direct reads the colocated vectors of 8x4, 4x8 and 4x4 partitions.
+    {{"high_partitions_all_temporal", "--partitions all --ref 3 --bframes 2 --direct temporal", "352x288", 352, 288, 8}, ""},
     {{"high_cqm_jvt", "--cqm jvt", "352x288", 352, 288, 6}, ""},
     {{"high_cqm_jvt_no_8x8", "--cqm jvt --no-8x8dct", "352x288", 352, 288, 5}, ""},
     // qp 1 on noise: levels beyond level_prefix 15.
