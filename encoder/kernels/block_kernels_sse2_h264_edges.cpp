@@ -104,11 +104,14 @@ __attribute__((always_inline)) inline int32_t FilterEdgeRows(__m128i rowP[4], __
     hi.q[i] = _mm_unpackhi_epi8(rowQ[i], zero);
   }
   const __m128i alpha = _mm_set1_epi16(record[0]), beta = _mm_set1_epi16(record[1]);
+  // tc0 straight from record byte 2 + bS (the word is clamped to 4): a test per segment would be
+  // a branch on data, mispredicted on edges whose strengths vary. Byte 2 is 0, and lanes of bS 0
+  // are masked off in any case.
   int32_t b[4], tc0[4];
   #pragma GCC unroll 16
   for (int seg = 0; seg < 4; ++seg) {
     b[seg] = (strengths >> (8 * seg)) & 0xFF;
-    tc0[seg] = b[seg] != 0 && b[seg] < 4 ? record[2 + b[seg]] : 0;
+    tc0[seg] = record[2 + b[seg]];
   }
   const __m128i activeLo = _mm_cmpgt_epi16(PerSegment(b[0], b[1]), zero);
   const __m128i activeHi = _mm_cmpgt_epi16(PerSegment(b[2], b[3]), zero);
