@@ -38,7 +38,8 @@ struct Sse2 {
 
 inline int32_t StrengthOf(uint32_t strengths, int segment) { return (strengths >> (8 * segment)) & 0xFF; }
 // tc0 + 1 of a bS byte from 1 to 4 (4 only inside a word that is not all 4: record byte 6).
-inline int32_t Tc1Of(const uint8_t* record, int32_t b) { return b == 0 ? 0 : record[2 + b] + 1; }
+// Without a test on b (a branch on data): lanes of bS 0 are masked off in any case.
+inline int32_t Tc1Of(const uint8_t* record, int32_t b) { return record[2 + b] + 1; }
 
 // Lanes 0-3 the first value, lanes 4-7 the second.
 inline __m128i Halves(int32_t first, int32_t second) {

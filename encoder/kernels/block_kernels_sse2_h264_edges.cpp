@@ -31,9 +31,13 @@ struct Half {
   __m128i p[4], q[4];
 };
 
-// One 16-bit lane per column of the half: the segment value of each of its 8 columns.
-inline __m128i PerSegment(int32_t first, int32_t second) {
-  return _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<int16_t>(first)), _mm_set1_epi16(static_cast<int16_t>(second)));
+// The bytes of a word of four segment values as 16-bit lanes, one per column: segments 0 and 1
+// (four columns each) in lo, segments 2 and 3 in hi.
+inline void SegmentLanes(uint32_t word, __m128i& lo, __m128i& hi) {
+  const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(word)), _mm_setzero_si128());
+  const __m128i pairs = _mm_unpacklo_epi16(words, words);  // s0 s0 s1 s1 s2 s2 s3 s3
+  lo = _mm_unpacklo_epi32(pairs, pairs);
+  hi = _mm_unpackhi_epi32(pairs, pairs);
 }
 
 // Filters a half in place; returns the lanes that passed the tests (all ones) or not (zero).
@@ -104,16 +108,20 @@ __attribute__((always_inline)) inline int32_t FilterEdgeRows(__m128i rowP[4], __
     hi.q[i] = _mm_unpackhi_epi8(rowQ[i], zero);
   }
   const __m128i alpha = _mm_set1_epi16(record[0]), beta = _mm_set1_epi16(record[1]);
-  int32_t b[4], tc0[4];
-  #pragma GCC unroll 16
-  for (int seg = 0; seg < 4; ++seg) {
-    b[seg] = (strengths >> (8 * seg)) & 0xFF;
-    tc0[seg] = b[seg] != 0 && b[seg] < 4 ? record[2 + b[seg]] : 0;
-  }
-  const __m128i activeLo = _mm_cmpgt_epi16(PerSegment(b[0], b[1]), zero);
-  const __m128i activeHi = _mm_cmpgt_epi16(PerSegment(b[2], b[3]), zero);
-  const __m128i passLo = FilterHalf(lo, alpha, beta, activeLo, PerSegment(tc0[0], tc0[1]), strong);
-  const __m128i passHi = FilterHalf(hi, alpha, beta, activeHi, PerSegment(tc0[2], tc0[3]), strong);
+  // tc0 straight from record byte 2 + bS (the word is clamped to 4): a test per segment would be
+  // a branch on data, mispredicted on edges whose strengths vary. Byte 2 is 0, and lanes of bS 0
+  // are masked off in any case.
+  const uint32_t tc0Word = static_cast<uint32_t>(record[2 + (strengths & 0xFF)]) |
+                           static_cast<uint32_t>(record[2 + ((strengths >> 8) & 0xFF)]) << 8 |
+                           static_cast<uint32_t>(record[2 + ((strengths >> 16) & 0xFF)]) << 16 |
+                           static_cast<uint32_t>(record[2 + (strengths >> 24)]) << 24;
+  __m128i bLo, bHi, tc0Lo, tc0Hi;
+  SegmentLanes(strengths, bLo, bHi);
+  SegmentLanes(tc0Word, tc0Lo, tc0Hi);
+  const __m128i activeLo = _mm_cmpgt_epi16(bLo, zero);
+  const __m128i activeHi = _mm_cmpgt_epi16(bHi, zero);
+  const __m128i passLo = FilterHalf(lo, alpha, beta, activeLo, tc0Lo, strong);
+  const __m128i passHi = FilterHalf(hi, alpha, beta, activeHi, tc0Hi, strong);
   const int32_t mask = _mm_movemask_epi8(_mm_packs_epi16(passLo, passHi));
   if (mask == 0) return 0;
   #pragma GCC unroll 16
