@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "decoder/h264/h264_deblock_chroma_components.h"
 #include "decoder/h264/h264_deblock_strength.h"
 #include "decoder/h264/h264_decoder_state.h"
 
@@ -21,28 +22,17 @@ uint32_t PackBytes(const uint32_t* v, int32_t step) {
   return v[0] | v[step] << 8 | v[2 * step] << 16 | v[3 * step] << 24;
 }
 
-// Cb and Cr with their own offsets: each from its own pass of the interleaved filter, whose bytes
-// it may change (p0 and q0) kept from the Cb pass for Cb and from the Cr pass for Cr. Rare (the
-// two offsets differ), so kept out of the edge loop.
-__attribute__((noinline)) void FilterChromaPerComponent(const DecoderKernelsTable* table, uint8_t* q0,
-                                                        int32_t lineStep, bool vertical, uint32_t bS, int32_t rows,
-                                                        const H264DeblockParams& cb, const H264DeblockParams& cr) {
+// Cb and Cr with their own offsets (see FilterChromaPerComponent). Rare (the two offsets differ),
+// so kept out of the edge loop.
+__attribute__((noinline)) void FilterChromaComponentsApart(const DecoderKernelsTable* table, uint8_t* q0,
+                                                           int32_t lineStep, bool vertical, uint32_t bS,
+                                                           int32_t rows, const H264DeblockParams& cb,
+                                                           const H264DeblockParams& cr) {
   auto run = [&](const H264DeblockParams& r) {
     if (vertical) CallShared(table->FilterChromaVerticalEdge, q0 - 2, q0, lineStep, bS, r.bytes, rows);
     else CallShared(table->FilterChromaHorizontalEdge, q0 - lineStep, q0, lineStep, bS, r.bytes);
   };
-  const int32_t lines = vertical ? rows : 2, bytes = vertical ? 4 : 16;
-  uint8_t* origin = vertical ? q0 - 2 : q0 - lineStep;
-  uint8_t before[8][16], afterCb[8][16];
-  for (int32_t y = 0; y < lines; ++y) std::memcpy(before[y], origin + y * lineStep, bytes);
-  run(cb);
-  for (int32_t y = 0; y < lines; ++y) {
-    std::memcpy(afterCb[y], origin + y * lineStep, bytes);
-    std::memcpy(origin + y * lineStep, before[y], bytes);
-  }
-  run(cr);
-  for (int32_t y = 0; y < lines; ++y)
-    for (int32_t i = 0; i < bytes; i += 2) origin[y * lineStep + i] = afterCb[y][i];
+  FilterChromaPerComponent(q0, lineStep, vertical, rows, run, cb, cr);
 }
 
 }  // namespace
@@ -129,7 +119,7 @@ void H264PictureDecoder::Impl::DeblockRowMbaff(int32_t pairRow) {
                             int32_t rows) __attribute__((always_inline)) {
         if (!bS) return;
         if (split) {
-          FilterChromaPerComponent(k->table, q0, lineStep, vertical, bS, rows, chromaParams(p, 0), chromaParams(p, 1));
+          FilterChromaComponentsApart(k->table, q0, lineStep, vertical, bS, rows, chromaParams(p, 0), chromaParams(p, 1));
           return;
         }
         const H264DeblockParams& r = chromaParams(p, 0);

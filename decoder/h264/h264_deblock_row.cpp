@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "decoder/h264/h264_deblock_chroma_components.h"
 #include "decoder/h264/h264_deblock_strength.h"
 #include "decoder/h264/h264_decoder_state.h"
 
@@ -11,27 +12,6 @@ namespace {
 
 constexpr uint32_t kAll3 = 0x03030303u;
 constexpr uint32_t kAll4 = 0x04040404u;
-
-// The chroma kernels filter Cb and Cr, interleaved, with one threshold record. When the two
-// components have their own QP offsets each is filtered in its own pass: the bytes the filter
-// may change (p0 and q0) are kept from the Cb pass for Cb and from the Cr pass for Cr.
-template <typename Filter>
-void FilterChromaPerComponent(uint8_t* q0, int32_t stride, bool vertical, const Filter& filter,
-                              const H264DeblockParams& cb, const H264DeblockParams& cr) {
-  // Vertical edge: 8 lines of p0 (2 bytes left) and q0; horizontal: the lines above and at q0.
-  const int32_t lines = vertical ? 8 : 2, bytes = vertical ? 4 : 16;
-  uint8_t* origin = vertical ? q0 - 2 : q0 - stride;
-  uint8_t before[8][16], afterCb[8][16];
-  for (int32_t y = 0; y < lines; ++y) std::memcpy(before[y], origin + y * stride, bytes);
-  filter(cb);
-  for (int32_t y = 0; y < lines; ++y) {
-    std::memcpy(afterCb[y], origin + y * stride, bytes);
-    std::memcpy(origin + y * stride, before[y], bytes);
-  }
-  filter(cr);
-  for (int32_t y = 0; y < lines; ++y)
-    for (int32_t x = 0; x < bytes; x += 2) origin[y * stride + x] = afterCb[y][x];
-}
 
 }  // namespace
 
@@ -76,7 +56,7 @@ void H264PictureDecoder::Impl::DeblockMacroblock(int32_t x, int32_t y) {
       else CallShared(k->table->FilterChromaHorizontalEdge, q0 - stride, q0, stride, bS, r.bytes);
     };
     if (!split) run(chromaParams(p, 0));
-    else FilterChromaPerComponent(q0, stride, vertical, run, chromaParams(p, 0), chromaParams(p, 1));
+    else FilterChromaPerComponent(q0, stride, vertical, 8, run, chromaParams(p, 0), chromaParams(p, 1));
   };
   // Internal edges: 3 when intra, else from the own mask and, where partitions meet, motion.
   const bool inference = d->direct8x8InferenceFlag != 0;
