@@ -350,10 +350,9 @@ void H264PictureDecoder::Impl::SpatialDirectInferred() {
   if (s.colRecords && !s.zero && (s.ref[0] == 0 || s.ref[1] == 0)) {
     // The colocated blocks of all four quadrants from one look at the colocated pair; under
     // 8x8 inference quadrant q reads its corner block.
-    static constexpr uint8_t kCorner[4] = {0, 5, 10, 15};
     const ColocatedLayout l = ColocatedLayoutOf(*this);
     for (int32_t q = 0; q < 4; ++q) {
-      const int32_t cb = l.quadrantBlocks ? l.quadrantBlocks[q] : kCorner[q];
+      const int32_t cb = l.quadrantBlocks ? l.quadrantBlocks[q] : ColocatedBlock(4 * q, true);
       if (MotionOfColocated(*this, l.first + (q >> 1) * l.rowStep, cb).Still()) still |= 1u << q;
     }
   }

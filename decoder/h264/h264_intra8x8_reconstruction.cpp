@@ -6,7 +6,6 @@
 
 #include "decoder/h264/h264_decoder_state.h"
 #include "decoder/h264/h264_residual_sse2.h"
-#include "decoder/kernels/decoder_kernels.h"
 
 namespace {
 
@@ -177,8 +176,7 @@ void H264PictureDecoder::Impl::AddLuma8x8Residual(int32_t q, uint8_t* dst, int32
     }
     return;
   }
-  const DecoderKernels* k = d->kernels;
-  if (k && (k->table == &kDecoderKernelsSse2 || k->table == &kDecoderKernelsSse3)) {
+  if (H264ResidualSse2Runs(d->kernels)) {
     const int32_t list = intra ? 0 : 1;
     const H264Residual4x4 block{c, dequant.factor8x8[list][qpY % 6], shift, dequant.levelLimit8x8[list][qpY], nullptr};
     if (H264AddResidual8x8Sse2(block, dst, stride)) return;

@@ -77,11 +77,6 @@ __attribute__((noinline)) void AddScaledResidual4x4(const H264DequantTables& t, 
   InverseTransformAdd<kStep>(d, dst, stride);
 }
 
-// Whether the SSE2 residual members may run: the decoder kernels' level is SSE2 or above.
-bool ResidualSse2(const DecoderKernels* k) {
-  return k && (k->table == &kDecoderKernelsSse2 || k->table == &kDecoderKernelsSse3);
-}
-
 H264Residual4x4 Residual4x4(const H264DequantTables& t, int32_t list, const int16_t* c, int32_t qp,
                             const int32_t* dc) {
   return {c, t.factor4x4[list][qp % 6], qp / 6, t.levelLimit4x4[list][qp], dc};
@@ -184,6 +179,10 @@ uint8_t* H264PictureDecoder::Impl::ChromaAt(int32_t x, int32_t y) const {
   return d->currentPlanes.chroma + y * lineStride + 2 * x;
 }
 
+bool H264ResidualSse2Runs(const DecoderKernels* k) {
+  return k && (k->table == &kDecoderKernelsSse2 || k->table == &kDecoderKernelsSse3);
+}
+
 int32_t H264PictureDecoder::Impl::ChromaQp(int32_t c, int32_t qpY) const {
   const int32_t index = std::clamp(qpY + slice.chromaQpOffset[c], 0, 51);
   return kH264ChromaQp[index];
@@ -191,7 +190,7 @@ int32_t H264PictureDecoder::Impl::ChromaQp(int32_t c, int32_t qpY) const {
 
 void H264PictureDecoder::Impl::AddLumaResidual(int32_t blk, uint8_t* dst, int32_t qpY) {
   const int32_t list = (mb->typeFlags & kMbIntra) ? 0 : 3;
-  AddLuma4x4(dequant, list, coef.luma[blk], qpY, nullptr, dst, lineStep, ResidualSse2(d->kernels));
+  AddLuma4x4(dequant, list, coef.luma[blk], qpY, nullptr, dst, lineStep, H264ResidualSse2Runs(d->kernels));
 }
 
 void H264PictureDecoder::Impl::ReconstructPcm() {
@@ -293,7 +292,7 @@ void H264PictureDecoder::Impl::ReconstructIntra16x16() {
   }
   const int32_t qpY = mb->qp;
   const int32_t scale = dequant.scale4x4[0][qpY % 6][0];
-  const bool sse2 = ResidualSse2(d->kernels);
+  const bool sse2 = H264ResidualSse2Runs(d->kernels);
   int32_t dcs[16];
   for (int32_t i = 0; i < 16; ++i) {
     const int64_t product = int64_t{f[i]} * scale;
@@ -397,7 +396,7 @@ void H264PictureDecoder::Impl::PredictIntraChroma(int32_t mode) {
 void H264PictureDecoder::Impl::ReconstructChroma(bool intra) {
   if (!(mb->cbp & 0x30)) return;
   const int32_t stride = lineStep;
-  const bool sse2 = ResidualSse2(d->kernels);
+  const bool sse2 = H264ResidualSse2Runs(d->kernels);
   // Without AC levels (coded_block_pattern chroma 1) each block adds its DC value alone.
   const bool dcOnly = (mb->cbp & 0x30) == 0x10;
   int32_t dcs[2][4] = {};
@@ -472,7 +471,7 @@ void H264PictureDecoder::Impl::ReconstructMacroblock() {
       for (int32_t q = 0; q < 4; ++q)
         if (mb->cbp & (1 << q)) blocks |= 0xFu << (4 * q);
       const int32_t qpY = mb->qp;
-      if (blocks && ResidualSse2(d->kernels))
+      if (blocks && H264ResidualSse2Runs(d->kernels))
         blocks = H264AddLumaResiduals4x4Sse2(coef.luma, blocks, dequant.factor4x4[3][qpY % 6], qpY / 6,
                                              dequant.levelLimit4x4[3][qpY], nullptr, mbLuma, lineStep);
       for (uint32_t rest = blocks; rest; rest &= rest - 1) {

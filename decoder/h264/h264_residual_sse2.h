@@ -6,6 +6,12 @@
 #pragma once
 #include <cstdint>
 
+struct DecoderKernels;
+
+// Whether the members below may run: the decoder kernels' level is SSE2 or above. Defined with
+// the plain code (this header's own source is built with SSE2 enabled).
+bool H264ResidualSse2Runs(const DecoderKernels* k);
+
 // Levels of one block (raster) as the plain code scales them: its 16-bit factors (one QP
 // remainder), QP / 6, the largest |level| that needs no bound, and, when dc is not null, the
 // scaled DC value (already bounded) that replaces position 0.
